@@ -1,0 +1,12 @@
+# qnl_add_tests(DIR): every DIR/*_test.cpp becomes its own GoogleTest
+# executable, linked with the engine and the test support library.
+function(qnl_add_tests dir)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE qnl_test_support quenlo_engine GTest::gtest GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "QNL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QNL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()
