@@ -1,0 +1,63 @@
+// Runtime allocator: every runtime and module object lives inside one
+// reserved 4 GiB address range, so each can be named by a 32-bit script
+// pointer (0 none, p the byte at allocated_chunk + p - 1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Base of the reserved range; null until qnl_malloc_initialize has run once.
+extern uint8_t *allocated_chunk;
+// Size of the range: 0x100000000.
+extern uint64_t reseved_address_space;
+
+// Reserves the range (once per process) and starts the allocator on it.
+// 1 on success, 0 on failure. May be called again after qnl_malloc_cleanup.
+int qnl_malloc_initialize(void);
+// Ends the allocator's use of the range: every block is gone, the pages are
+// given back to the system; the address space stays reserved for reuse.
+void qnl_malloc_cleanup(void);
+
+// All return null when the request does not fit in the range (or before
+// qnl_malloc_initialize). A thread gets its heap on its first allocation.
+void *qnl_malloc(size_t size);
+void *qnl_calloc(size_t count, size_t size); // null when count * size overflows
+void *qnl_realloc(void *ptr, size_t size);
+char *qnl_strdup(const char *s);
+// Null is ignored; a block may be freed by a thread other than its allocator's.
+void qnl_free(void *ptr);
+
+// Script pointers.
+
+// An address inside the range (or null) to its script pointer.
+inline uint32_t qnl_ptr_to_sp(const void *ptr)
+{
+    if (!ptr) return 0;
+    return (uint32_t)((uintptr_t)ptr - (uintptr_t)allocated_chunk + 1);
+}
+
+// A script pointer to its address (0 gives null). Unchecked: only for values
+// the runtime made itself.
+inline void *qnl_sp_to_ptr(uint32_t sp)
+{
+    if (!sp) return nullptr;
+    return allocated_chunk + (sp - 1);
+}
+
+// True when ptr lies inside the range.
+inline bool qnl_ptr_in_range(const void *ptr)
+{
+    uintptr_t base = (uintptr_t)allocated_chunk;
+    return base && (uintptr_t)ptr >= base && (uintptr_t)ptr - base < reseved_address_space;
+}
+
+// A script pointer from outside (a script or a file) to its address, checked:
+// null when sp is 0, the range is not reserved, or [p, p + len) does not lie
+// inside the range.
+inline void *qnl_sp_to_ptr_checked(uint32_t sp, size_t len)
+{
+    if (!sp || !allocated_chunk) return nullptr;
+    uint64_t off = (uint64_t)sp - 1;
+    if (len > reseved_address_space - off) return nullptr;
+    return allocated_chunk + off;
+}
