@@ -1,0 +1,17 @@
+// Directory listing over the frontend's interface or the host's own calls.
+#pragma once
+
+struct retro_vfs_interface_info;
+struct RDIR;
+
+// Takes the frontend's directory calls when its interface is version 3 or
+// newer; null selects the host's own calls.
+void dirent_vfs_init(const struct retro_vfs_interface_info *info);
+
+// Null when the directory cannot be opened.
+RDIR *retro_opendir_include_hidden(const char *path, bool include_hidden);
+// Moves to the next entry; false at the end.
+bool retro_readdir(RDIR *dir);
+const char *retro_dirent_get_name(RDIR *dir);
+bool retro_dirent_is_dir(RDIR *dir);
+int retro_closedir(RDIR *dir);
