@@ -1,118 +1,514 @@
 #include "host/fs/hostfs.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "host/libretro/log.h"
+#include "host/util/dir_list.h"
+#include "host/util/hash_map.h"
+#include "host/util/paths.h"
+#include "host/util/threads.h"
+
 const char qnl_dir_root[] = "/fake_root_dir/";
-const size_t qnl_dir_root_len = 15;
+const size_t qnl_dir_root_len = sizeof(qnl_dir_root) - 1;
+
 char *retro_dir_root;
 size_t retro_dir_root_len;
 bool case_insensitive_io;
 
-void init_filesystem(const char *content_path, const char *save_dir, const struct retro_vfs_interface_info *vfs, bool case_insensitive)
-{}
+static char *content_basename;
+static char *qnl_current_dir;
+static RHMAP *file_map;
+// Guards file_map and qnl_current_dir.
+static SLOCK *file_map_lock;
 
-void cleanup_filesystem(void)
-{}
+struct FILE_MAP_ENTRY {
+    char *path; // host path in its real case
+    bool is_dir;
+};
 
-const char * get_content_basename(void)
-{ return nullptr; }
+static thread_local char resolve_buffer[QNL_PATH_MAX];
+static thread_local char map_buffer[QNL_PATH_MAX];
+static thread_local char current_dir_buffer[QNL_PATH_MAX];
 
-const char * resolve_qnl_path(const char *path)
-{ return nullptr; }
+// ---------------------------------------------------------------------------
+// Game paths
 
-const char * to_retro_path(const char *path, bool create, int *status)
-{ return nullptr; }
+// Normalises an absolute game path under the root: '\' as '/', empty and "."
+// components dropped, ".." resolved. False when the path is outside the
+// root, climbs above it, or the result does not fit.
+static bool normalize_game_path(const char *path, char *out, size_t size)
+{
+    size_t root_len = qnl_dir_root_len - 1; // without the slash
+    if (!path || strncmp(path, qnl_dir_root, root_len) != 0) return false;
+    if (path[root_len] != '\0' && path[root_len] != '/' && path[root_len] != '\\') return false;
+    if (size <= qnl_dir_root_len) return false;
 
-FILESTREAM * fopen_libretro(const char *path, const char *mode)
-{ return nullptr; }
+    memcpy(out, qnl_dir_root, qnl_dir_root_len);
+    size_t len = qnl_dir_root_len;
+    bool dir_form = false; // ends in a separator, "." or ".."
+    const char *p = path + root_len;
+    while (*p) {
+        while (*p == '/' || *p == '\\') p++;
+        const char *start = p;
+        while (*p && *p != '/' && *p != '\\') p++;
+        size_t n = (size_t)(p - start);
+        dir_form = *p != '\0' || n == 0;
+        if (n == 0) break;
+        if (n == 1 && start[0] == '.') {
+            dir_form = true;
+            continue;
+        }
+        if (n == 2 && start[0] == '.' && start[1] == '.') {
+            if (len == qnl_dir_root_len) return false;
+            len--; // the slash after the last component
+            while (out[len - 1] != '/') len--;
+            dir_form = true;
+            continue;
+        }
+        if (len + n + 1 >= size) return false;
+        memcpy(out + len, start, n);
+        len += n;
+        out[len++] = '/';
+    }
+    if (len > qnl_dir_root_len && !dir_form) len--;
+    out[len] = '\0';
+    return true;
+}
 
-int fclose_libretro(FILESTREAM *stream)
-{ return -1; }
+// The current directory, copied under the lock.
+static bool copy_current_dir(char *out, size_t size)
+{
+    bool ok = false;
+    if (file_map_lock) slock_lock(file_map_lock);
+    const char *cur = qnl_current_dir ? qnl_current_dir : qnl_dir_root;
+    size_t len = strlen(cur);
+    if (len < size) {
+        memcpy(out, cur, len + 1);
+        ok = true;
+    }
+    if (file_map_lock) slock_unlock(file_map_lock);
+    return ok;
+}
 
-int feof_libretro(FILESTREAM *stream)
-{ return -1; }
+const char *resolve_qnl_path(const char *path)
+{
+    if (!path) return nullptr;
+    if (path[0] == '/' || path[0] == '\\') {
+        if (!normalize_game_path(path, resolve_buffer, sizeof resolve_buffer)) return nullptr;
+        return resolve_buffer;
+    }
+    char joined[QNL_PATH_MAX];
+    if (!copy_current_dir(joined, sizeof joined)) return nullptr;
+    size_t cur_len = strlen(joined), len = strlen(path);
+    if (cur_len + len >= sizeof joined) return nullptr;
+    memcpy(joined + cur_len, path, len + 1);
+    if (!normalize_game_path(joined, resolve_buffer, sizeof resolve_buffer)) return nullptr;
+    return resolve_buffer;
+}
 
-int fflush_libretro(FILESTREAM *stream)
-{ return -1; }
+// ---------------------------------------------------------------------------
+// Name cache
 
-size_t fread_libretro(void *buffer, size_t size, size_t count, FILESTREAM *stream)
-{ return -1; }
+static void free_entry(FILE_MAP_ENTRY *entry)
+{
+    if (!entry) return;
+    free(entry->path);
+    free(entry);
+}
 
-size_t fwrite_libretro(const void *buffer, size_t size, size_t count, FILESTREAM *stream)
-{ return -1; }
+// Key of a host path under the content directory: the relative part in
+// lower case, without a trailing slash. False when not under the root, the
+// key would be empty or does not fit.
+static bool cache_key(const char *host_path, char *key, size_t size)
+{
+    if (!host_path || !retro_dir_root || strncmp(host_path, retro_dir_root, retro_dir_root_len) != 0)
+        return false;
+    const char *rel = host_path + retro_dir_root_len;
+    size_t len = strlen(rel);
+    while (len && rel[len - 1] == '/') len--;
+    if (!len || len >= size) return false;
+    memcpy(key, rel, len);
+    key[len] = '\0';
+    string_to_lower(key);
+    return true;
+}
 
-int fseek_libretro(FILESTREAM *stream, int64_t offset, int whence)
-{ return -1; }
+// Inserts key -> path under the lock; a known key gets the new path.
+static void cache_insert(const char *key, const char *path, size_t path_len, bool is_dir)
+{
+    FILE_MAP_ENTRY *entry = (FILE_MAP_ENTRY *)calloc(1, sizeof(FILE_MAP_ENTRY));
+    if (!entry) return;
+    entry->path = strldup(path, path_len);
+    entry->is_dir = is_dir;
+    if (!entry->path) {
+        free(entry);
+        return;
+    }
+    slock_lock(file_map_lock);
+    bool ok = false;
+    FILE_MAP_ENTRY *old = (FILE_MAP_ENTRY *)rhmap_set(file_map, key, entry, &ok);
+    slock_unlock(file_map_lock);
+    free_entry(old);
+    if (!ok) free_entry(entry);
+}
 
-int64_t ftell_libretro(FILESTREAM *stream)
-{ return -1; }
-
-char * fgets_libretro(char *buffer, int n, FILESTREAM *stream)
-{ return nullptr; }
-
-int remove_libretro(const char *path)
-{ return -1; }
-
-int unlink_libretro(const char *path)
-{ return -1; }
-
-int rmdir_libretro(const char *path)
-{ return -1; }
-
-int rename_libretro(const char *old_path, const char *new_path)
-{ return -1; }
-
-int mkdir_libretro(const char *path)
-{ return -1; }
-
-int chdir_libretro(const char *path)
-{ return -1; }
-
-const char * get_current_dir_libretro(void)
-{ return nullptr; }
+// Adds a host path and every parent directory of it the cache lacks.
+static void cache_add(const char *host_path, bool is_dir)
+{
+    if (!file_map || !file_map_lock) return;
+    char key[QNL_PATH_MAX];
+    if (!cache_key(host_path, key, sizeof key)) return;
+    const char *rel = host_path + retro_dir_root_len;
+    for (char *slash = strchr(key, '/'); slash; slash = strchr(slash + 1, '/')) {
+        *slash = '\0';
+        slock_lock(file_map_lock);
+        bool known = rhmap_get(file_map, key) != nullptr;
+        slock_unlock(file_map_lock);
+        if (!known) cache_insert(key, host_path, retro_dir_root_len + (size_t)(slash - key), true);
+        *slash = '/';
+    }
+    size_t len = retro_dir_root_len + strlen(rel);
+    while (len > retro_dir_root_len && host_path[len - 1] == '/') len--;
+    cache_insert(key, host_path, len, is_dir);
+}
 
 void add_filename_to_cache(const char *host_path)
-{}
+{
+    cache_add(host_path, false);
+}
+
+// Removes the key and every key under it.
+static void cache_remove_tree(const char *key)
+{
+    size_t key_len = strlen(key);
+    slock_lock(file_map_lock);
+    free_entry((FILE_MAP_ENTRY *)rhmap_remove(file_map, key));
+    for (size_t i = 0; i < rhmap_capacity(file_map); i++) {
+        const char *k = rhmap_key_at(file_map, i);
+        if (!k || strncmp(k, key, key_len) != 0 || k[key_len] != '/') continue;
+        char *copy = strdup(k);
+        if (!copy) continue;
+        free_entry((FILE_MAP_ENTRY *)rhmap_remove(file_map, copy));
+        free(copy);
+    }
+    slock_unlock(file_map_lock);
+}
 
 void remove_from_filename_cache(const char *host_path)
-{}
+{
+    if (!file_map || !file_map_lock) return;
+    char key[QNL_PATH_MAX];
+    if (cache_key(host_path, key, sizeof key)) cache_remove_tree(key);
+}
 
 void create_file_map(const char *root, const char *rel, char *buffer)
-{}
+{
+    if (!file_map || !file_map_lock || !root || !rel || !buffer) return;
+    const size_t size = 4096;
+    if (!fill_pathname_join_special(buffer, root, rel, size)) return;
+    RDIR *dir = retro_opendir_include_hidden(buffer, true);
+    if (!dir) return;
+    char rel_name[4096];
+    char key[4096];
+    char path[4096];
+    while (retro_readdir(dir)) {
+        const char *name = retro_dirent_get_name(dir);
+        if (!name || !strcmp(name, ".") || !strcmp(name, "..")) continue;
+        if (*rel) {
+            if (!fill_pathname_join_special(rel_name, rel, name, sizeof rel_name)) continue;
+        } else if (strlen(name) < sizeof rel_name) {
+            strcpy(rel_name, name);
+        } else {
+            continue;
+        }
+        if (!fill_pathname_join_special(path, root, rel_name, sizeof path)) continue;
+        strcpy(key, rel_name);
+        string_to_lower(key);
+        bool is_dir = retro_dirent_is_dir(dir);
+        cache_insert(key, path, strlen(path), is_dir);
+        if (is_dir) create_file_map(root, rel_name, buffer);
+    }
+    retro_closedir(dir);
+}
 
 bool can_create_new_file(const char *mode)
-{ return false; }
+{
+    return mode && mode[0] == 'w';
+}
 
-int diropen_libretro(DIR_HANDLE *handle)
-{ return -1; }
+// ---------------------------------------------------------------------------
+// Mapping
 
-int dirread_libretro(DIR_HANDLE *handle)
-{ return -1; }
+const char *to_retro_path(const char *path, bool create, int *status)
+{
+    int dummy;
+    if (!status) status = &dummy;
+    *status = QNL_MAP_PLAIN;
+    char game[QNL_PATH_MAX];
+    if (!retro_dir_root || !normalize_game_path(path, game, sizeof game)) return nullptr;
 
-void dirclose_libretro(DIR_HANDLE *handle)
-{}
+    const char *rest = game + qnl_dir_root_len;
+    size_t rest_len = strlen(rest);
+    if (retro_dir_root_len + rest_len >= sizeof map_buffer) return nullptr;
+    char host[QNL_PATH_MAX];
+    memcpy(host, retro_dir_root, retro_dir_root_len);
+    memcpy(host + retro_dir_root_len, rest, rest_len + 1);
+    if (!case_insensitive_io || !file_map || !file_map_lock) {
+        memcpy(map_buffer, host, retro_dir_root_len + rest_len + 1);
+        return map_buffer;
+    }
 
-GZ_LIBRETRO_FILE * gzopen_libretro(const char *path, const char *mode)
-{ return nullptr; }
+    *status = QNL_MAP_UNCACHED;
+    char key[QNL_PATH_MAX];
+    memcpy(key, rest, rest_len + 1);
+    size_t key_len = rest_len;
+    while (key_len && key[key_len - 1] == '/') key[--key_len] = '\0';
+    string_to_lower(key);
+    const size_t full_len = key_len;
 
-int gzclose_libretro(GZ_LIBRETRO_FILE *gz)
-{ return -1; }
+    const char *result = host;
+    char found[QNL_PATH_MAX];
+    slock_lock(file_map_lock);
+    if (key_len && rhmap_count(file_map)) {
+        for (;;) {
+            FILE_MAP_ENTRY *entry = (FILE_MAP_ENTRY *)rhmap_get(file_map, key);
+            if (entry) {
+                // The entry's path, then the rest as the caller spelled it.
+                const char *tail = host + retro_dir_root_len + key_len;
+                size_t elen = strlen(entry->path), tlen = strlen(tail);
+                if (elen + tlen < sizeof found) {
+                    memcpy(found, entry->path, elen);
+                    memcpy(found + elen, tail, tlen + 1);
+                    result = found;
+                    *status = key_len == full_len ? QNL_MAP_CACHED : QNL_MAP_UNCACHED;
+                }
+                break;
+            }
+            if (!create) break;
+            char *slash = strrchr(key, '/');
+            if (!slash) break;
+            *slash = '\0';
+            key_len = (size_t)(slash - key);
+        }
+    }
+    slock_unlock(file_map_lock);
+    strcpy(map_buffer, result);
+    return map_buffer;
+}
 
-int gzread_libretro(GZ_LIBRETRO_FILE *gz, void *buffer, unsigned len)
-{ return -1; }
+// ---------------------------------------------------------------------------
+// Set-up
 
-int gzwrite_libretro(GZ_LIBRETRO_FILE *gz, const void *data, unsigned len)
-{ return -1; }
+static void free_cache(void)
+{
+    if (!file_map) return;
+    for (size_t i = 0; i < rhmap_capacity(file_map); i++) free_entry((FILE_MAP_ENTRY *)rhmap_value_at(file_map, i));
+    rhmap_free(file_map);
+    file_map = nullptr;
+}
 
-int gzeof_libretro(GZ_LIBRETRO_FILE *gz)
-{ return -1; }
+void cleanup_filesystem(void)
+{
+    free_cache();
+    if (file_map_lock) slock_free(file_map_lock);
+    file_map_lock = nullptr;
+    free(retro_dir_root);
+    free(content_basename);
+    free(qnl_current_dir);
+    retro_dir_root = content_basename = qnl_current_dir = nullptr;
+    retro_dir_root_len = 0;
+    case_insensitive_io = false;
+}
 
-int64_t gztell_libretro(GZ_LIBRETRO_FILE *gz)
-{ return -1; }
+void init_filesystem(const char *content_path, const char *save_dir, const struct retro_vfs_interface_info *vfs,
+                     bool case_insensitive)
+{
+    (void)save_dir;
+    cleanup_filesystem();
+    filestream_vfs_init(vfs);
+    path_vfs_init(vfs);
+    dirent_vfs_init(vfs);
+    case_insensitive_io = case_insensitive;
+    if (!content_path) content_path = "";
 
-int64_t gzseek_libretro(GZ_LIBRETRO_FILE *gz, int64_t offset, int whence)
-{ return -1; }
+    content_basename = strdup(path_basename(content_path));
+    size_t len = strlen(content_path);
+    retro_dir_root = (char *)malloc(len + 3);
+    if (retro_dir_root) {
+        memcpy(retro_dir_root, content_path, len + 1);
+        path_basedir(retro_dir_root, len + 3);
+        retro_dir_root_len = strlen(retro_dir_root);
+    }
+    qnl_current_dir = strdup(qnl_dir_root);
+    file_map_lock = slock_new();
 
-int64_t gzrewind_libretro(GZ_LIBRETRO_FILE *gz)
-{ return -1; }
+    if (case_insensitive && file_map_lock && retro_dir_root) {
+        file_map = rhmap_new();
+        char *buffer = (char *)malloc(4096);
+        if (buffer) create_file_map(retro_dir_root, "", buffer);
+        free(buffer);
+    }
+}
 
-char * gzgets_libretro(GZ_LIBRETRO_FILE *gz, char *buffer, int len)
-{ return nullptr; }
+const char *get_content_basename(void)
+{
+    return content_basename ? content_basename : "";
+}
+
+const char *get_current_dir_libretro(void)
+{
+    if (!copy_current_dir(current_dir_buffer, sizeof current_dir_buffer)) return qnl_dir_root;
+    return current_dir_buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Stdio-like calls
+
+FILESTREAM *fopen_libretro(const char *path, const char *mode)
+{
+    if (!path || !mode) return nullptr;
+    bool create = can_create_new_file(mode);
+    int status = QNL_MAP_PLAIN;
+    const char *game = resolve_qnl_path(path);
+    const char *host = game ? to_retro_path(game, create, &status) : nullptr;
+    FILESTREAM *stream = nullptr;
+    if (host && !(status == QNL_MAP_UNCACHED && !create)) {
+        stream = rfopen(host, mode);
+        if (stream && status == QNL_MAP_UNCACHED) add_filename_to_cache(host);
+    }
+    if (stream)
+        log_cb(QNL_LOG_DEBUG, "fopen_libretro: Opened file %s(%s)\n", path, host);
+    else
+        log_cb(QNL_LOG_INFO, "fopen_libretro: Could not find file %s(%s)\n", path, host ? host : "");
+    return stream;
+}
+
+int fclose_libretro(FILESTREAM *stream)
+{
+    return rfclose(stream);
+}
+
+int feof_libretro(FILESTREAM *stream)
+{
+    return rfeof(stream);
+}
+
+int fflush_libretro(FILESTREAM *stream)
+{
+    return rfflush(stream);
+}
+
+size_t fread_libretro(void *buffer, size_t size, size_t count, FILESTREAM *stream)
+{
+    return rfread(buffer, size, count, stream);
+}
+
+size_t fwrite_libretro(const void *buffer, size_t size, size_t count, FILESTREAM *stream)
+{
+    return rfwrite(buffer, size, count, stream);
+}
+
+int fseek_libretro(FILESTREAM *stream, int64_t offset, int whence)
+{
+    return rfseek(stream, offset, whence);
+}
+
+int64_t ftell_libretro(FILESTREAM *stream)
+{
+    return rftell(stream);
+}
+
+char *fgets_libretro(char *buffer, int n, FILESTREAM *stream)
+{
+    return rfgets(buffer, n, stream);
+}
+
+// Resolves and maps a game path; null when refused.
+static const char *map_game_path(const char *path, bool create, int *status)
+{
+    const char *game = resolve_qnl_path(path);
+    return game ? to_retro_path(game, create, status) : nullptr;
+}
+
+int remove_libretro(const char *path)
+{
+    int status = QNL_MAP_PLAIN;
+    const char *host = map_game_path(path, false, &status);
+    if (!host || filestream_delete(host) != 0) return -1;
+    remove_from_filename_cache(host);
+    return 0;
+}
+
+int unlink_libretro(const char *path)
+{
+    return remove_libretro(path);
+}
+
+int rmdir_libretro(const char *path)
+{
+    return remove_libretro(path);
+}
+
+int rename_libretro(const char *old_path, const char *new_path)
+{
+    int old_status = QNL_MAP_PLAIN, new_status = QNL_MAP_PLAIN;
+    const char *mapped = map_game_path(old_path, false, &old_status);
+    if (!mapped) return -1;
+    char old_host[QNL_PATH_MAX];
+    strcpy(old_host, mapped);
+    const char *new_host = map_game_path(new_path, true, &new_status);
+    if (!new_host || filestream_rename(old_host, new_host) != 0) return -1;
+
+    if (!file_map) return 0;
+    remove_from_filename_cache(old_host);
+    bool is_dir = path_is_directory(new_host);
+    if (!is_dir) {
+        cache_add(new_host, false);
+    } else {
+        // Rebuild the entries under the moved directory from the host.
+        char key[QNL_PATH_MAX];
+        if (cache_key(new_host, key, sizeof key)) cache_remove_tree(key);
+        cache_add(new_host, true);
+        char rel[QNL_PATH_MAX];
+        strcpy(rel, new_host + retro_dir_root_len);
+        size_t len = strlen(rel);
+        while (len && rel[len - 1] == '/') rel[--len] = '\0';
+        char *buffer = (char *)malloc(4096);
+        if (buffer && len && !strncmp(new_host, retro_dir_root, retro_dir_root_len))
+            create_file_map(retro_dir_root, rel, buffer);
+        free(buffer);
+    }
+    return 0;
+}
+
+int mkdir_libretro(const char *path)
+{
+    int status = QNL_MAP_PLAIN;
+    const char *host = map_game_path(path, true, &status);
+    if (!host || !path_mkdir(host)) return -1;
+    if (status == QNL_MAP_UNCACHED) cache_add(host, true);
+    return 0;
+}
+
+int chdir_libretro(const char *path)
+{
+    const char *game = resolve_qnl_path(path);
+    if (!game) return -1;
+    const char *host = to_retro_path(game, false, nullptr);
+    if (!host || !file_map_lock || !path_is_directory(host)) return -1;
+    size_t len = strlen(game);
+    bool slash = len && game[len - 1] == '/';
+    if (len + !slash >= QNL_PATH_MAX) return -1;
+    char *dir = (char *)malloc(len + 2);
+    if (!dir) return -1;
+    memcpy(dir, game, len);
+    if (!slash) dir[len++] = '/';
+    dir[len] = '\0';
+    slock_lock(file_map_lock);
+    char *old = qnl_current_dir;
+    qnl_current_dir = dir;
+    slock_unlock(file_map_lock);
+    free(old);
+    return 0;
+}

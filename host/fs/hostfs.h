@@ -104,6 +104,7 @@ struct DIR_HANDLE {
     RDIR *dir;      // host directory
     char *dir_part; // resolved pattern before its last "/"
     char *pattern;  // text after the last "/"
+    char *host_dir; // host path of the directory part
     DIR_ENTRY entry;
 };
 
@@ -111,7 +112,7 @@ struct DIR_HANDLE {
 int diropen_libretro(DIR_HANDLE *handle);
 // 1 with handle->entry filled in, 0 at the end.
 int dirread_libretro(DIR_HANDLE *handle);
-// Closes the host directory, frees dir_part and pattern.
+// Closes the host directory, frees dir_part, pattern and host_dir.
 void dirclose_libretro(DIR_HANDLE *handle);
 
 // Gzip file streams (zlib, gzip wrapper). Modes as for fopen_libretro; a

@@ -1,19 +1,89 @@
 #include "host/util/dir_list.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "host/libretro/libretro_api.h"
+
+static const retro_vfs_interface *vfs_dir;
+
 void dirent_vfs_init(const struct retro_vfs_interface_info *info)
-{}
+{
+    vfs_dir = (info && info->iface && info->required_interface_version >= 3) ? info->iface : nullptr;
+}
 
-RDIR * retro_opendir_include_hidden(const char *path, bool include_hidden)
-{ return nullptr; }
+struct RDIR {
+    retro_vfs_dir_handle *vh; // frontend directory, or
+    DIR *dir;                 // host directory
+    struct dirent *entry;
+    bool include_hidden;
+    char *path; // for stat when the host gives no entry type
+};
 
-bool retro_readdir(RDIR *dir)
-{ return false; }
+RDIR *retro_opendir_include_hidden(const char *path, bool include_hidden)
+{
+    if (!path || !*path) return nullptr;
+    RDIR *d = (RDIR *)calloc(1, sizeof(RDIR));
+    if (!d) return nullptr;
+    d->include_hidden = include_hidden;
+    if (vfs_dir) {
+        d->vh = vfs_dir->opendir(path, include_hidden);
+    } else {
+        d->path = strdup(path);
+        if (d->path) d->dir = opendir(path);
+    }
+    if (!d->vh && !d->dir) {
+        free(d->path);
+        free(d);
+        return nullptr;
+    }
+    return d;
+}
 
-const char * retro_dirent_get_name(RDIR *dir)
-{ return nullptr; }
+bool retro_readdir(RDIR *d)
+{
+    if (!d) return false;
+    if (d->vh) return vfs_dir->readdir(d->vh);
+    for (;;) {
+        d->entry = readdir(d->dir);
+        if (!d->entry) return false;
+        const char *name = d->entry->d_name;
+        bool dots = !strcmp(name, ".") || !strcmp(name, "..");
+        if (d->include_hidden || name[0] != '.' || dots) return true;
+    }
+}
 
-bool retro_dirent_is_dir(RDIR *dir)
-{ return false; }
+const char *retro_dirent_get_name(RDIR *d)
+{
+    if (!d) return nullptr;
+    if (d->vh) return vfs_dir->dirent_get_name(d->vh);
+    return d->entry ? d->entry->d_name : nullptr;
+}
 
-int retro_closedir(RDIR *dir)
-{ return -1; }
+bool retro_dirent_is_dir(RDIR *d)
+{
+    if (!d) return false;
+    if (d->vh) return vfs_dir->dirent_is_dir(d->vh);
+    if (!d->entry) return false;
+    if (d->entry->d_type != DT_UNKNOWN && d->entry->d_type != DT_LNK) return d->entry->d_type == DT_DIR;
+    size_t len = strlen(d->path) + strlen(d->entry->d_name) + 2;
+    char *full = (char *)malloc(len);
+    if (!full) return false;
+    snprintf(full, len, "%s/%s", d->path, d->entry->d_name);
+    struct stat st;
+    bool is_dir = stat(full, &st) == 0 && S_ISDIR(st.st_mode);
+    free(full);
+    return is_dir;
+}
+
+int retro_closedir(RDIR *d)
+{
+    if (!d) return -1;
+    int rc = d->vh ? vfs_dir->closedir(d->vh) : closedir(d->dir);
+    free(d->path);
+    free(d);
+    return rc == 0 ? 0 : -1;
+}

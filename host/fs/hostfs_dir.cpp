@@ -1,0 +1,73 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "host/fs/hostfs.h"
+#include "host/util/dir_list.h"
+#include "host/util/paths.h"
+
+int diropen_libretro(DIR_HANDLE *handle)
+{
+    if (!handle || !handle->path) return 0;
+    const char *game = resolve_qnl_path(handle->path);
+    if (!game) return 0;
+    char buffer[QNL_PATH_MAX];
+    strcpy(buffer, game);
+    char *slash = strrchr(buffer, '/');
+    if (!slash) return 0;
+    *slash = '\0';
+    const char *pattern = slash + 1;
+
+    // The root's own directory part lacks its slash; it still maps to the root.
+    const char *host = to_retro_path(buffer, false, nullptr);
+    if (!host) return 0;
+    RDIR *dir = retro_opendir_include_hidden(host, true);
+    if (!dir) return 0;
+    handle->dir = dir;
+    handle->pattern = strdup(pattern);
+    handle->dir_part = strdup(buffer);
+    handle->host_dir = strdup(host);
+    if (!handle->pattern || !handle->dir_part || !handle->host_dir) {
+        dirclose_libretro(handle);
+        return 0;
+    }
+    return 1;
+}
+
+int dirread_libretro(DIR_HANDLE *handle)
+{
+    if (!handle || !handle->dir) return 0;
+    DIR_ENTRY *entry = &handle->entry;
+    for (;;) {
+        if (!retro_readdir(handle->dir)) return 0;
+        memset(entry, 0, sizeof *entry);
+        const char *name = retro_dirent_get_name(handle->dir);
+        if (!name) continue;
+        // An entry whose name does not fit is skipped rather than cut.
+        size_t len = strlen(name), dir_len = strlen(handle->dir_part);
+        if (len >= sizeof entry->filename || dir_len + 1 + len >= sizeof entry->fullpath) continue;
+        memcpy(entry->filename, name, len + 1);
+        memcpy(entry->fullpath, handle->dir_part, dir_len);
+        entry->fullpath[dir_len] = '/';
+        memcpy(entry->fullpath + dir_len + 1, name, len + 1);
+        break;
+    }
+    if (retro_dirent_is_dir(handle->dir)) entry->attributes |= QNL_DIR_ATTR_DIRECTORY;
+
+    char host[QNL_PATH_MAX];
+    if (fill_pathname_join_special(host, handle->host_dir, entry->filename, sizeof host))
+        entry->size = path_get_size(host);
+    else
+        entry->size = -1;
+    return 1;
+}
+
+void dirclose_libretro(DIR_HANDLE *handle)
+{
+    if (!handle) return;
+    if (handle->dir) retro_closedir(handle->dir);
+    free(handle->dir_part);
+    free(handle->pattern);
+    free(handle->host_dir);
+    handle->dir = nullptr;
+    handle->dir_part = handle->pattern = handle->host_dir = nullptr;
+}
