@@ -102,7 +102,7 @@ int gzclose_libretro(GZ_LIBRETRO_FILE *gz)
             gz->zs.avail_out = GZ_BUFFER_SIZE - gz->buf_fill;
             int ret = deflate(&gz->zs, Z_FINISH);
             gz->buf_fill = GZ_BUFFER_SIZE - gz->zs.avail_out;
-            if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
+            if (ret != Z_OK && ret != Z_STREAM_END) {
                 gz->failed = true;
                 break;
             }
@@ -161,7 +161,8 @@ int gzwrite_libretro(GZ_LIBRETRO_FILE *gz, const void *data, unsigned len)
         int ret = deflate(&gz->zs, Z_NO_FLUSH);
         gz->buf_fill = GZ_BUFFER_SIZE - gz->zs.avail_out;
         gz->pos += before - gz->zs.avail_in;
-        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+        // No progress with room left would never end.
+        if (ret != Z_OK && !(ret == Z_BUF_ERROR && gz->zs.avail_out == 0)) {
             gz->failed = true;
             return -1;
         }

@@ -65,6 +65,12 @@ FILE *host_open(const char *path, open_mode m)
     static const char *const modes[3][2] = {{"rb", "r+b"}, {"wb", "w+b"}, {"ab", "a+b"}};
     int row = m.kind == 'r' ? 0 : m.kind == 'w' ? 1 : 2;
     FILE *fp = fopen(path, modes[row][m.plus]);
+    struct stat st;
+    // A directory is not a file, though the host opens one for reading.
+    if (fp && (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode))) {
+        fclose(fp);
+        return nullptr;
+    }
     if (fp && m.kind == 'a' && fseeko(fp, 0, SEEK_END) != 0) {
         fclose(fp);
         fp = nullptr;

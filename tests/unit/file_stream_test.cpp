@@ -73,6 +73,7 @@ TEST_F(Platform, OpenModes)
     EXPECT_EQ(rfopen(p("f").c_str(), "x"), nullptr);
     EXPECT_EQ(rfopen(p("f").c_str(), ""), nullptr);
     EXPECT_EQ(rfopen(p("nodir/f").c_str(), "wb"), nullptr);
+    EXPECT_EQ(rfopen(dir.c_str(), "rb"), nullptr);
 }
 
 TEST_F(Platform, ItemsPositionsEndAndLines)
