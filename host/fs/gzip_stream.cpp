@@ -10,11 +10,11 @@ constexpr int GZ_WINDOW_BITS = 31;
 
 struct GZ_LIBRETRO_FILE {
     z_stream zs;
-    bool live;    // zs is set up; false once a reading stream has ended
+    bool live; // zs is set up; false once a reading stream has ended
     bool writing;
-    bool failed;  // a host write failed
+    bool failed; // a host write failed
     FILESTREAM *file;
-    int64_t pos;  // uncompressed bytes read or written
+    int64_t pos; // uncompressed bytes read or written
     uint32_t buf_pos;
     uint32_t buf_fill;
     unsigned char buf[GZ_BUFFER_SIZE];
@@ -69,7 +69,8 @@ GZ_LIBRETRO_FILE *gzopen_libretro(const char *path, const char *mode)
     gz->file = file;
     gz->writing = writing;
     if (writing)
-        gz->live = deflateInit2(&gz->zs, mode_level(mode), Z_DEFLATED, GZ_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        gz->live = deflateInit2(&gz->zs, mode_level(mode), Z_DEFLATED, GZ_WINDOW_BITS, 8,
+                                Z_DEFAULT_STRATEGY) == Z_OK;
     else
         start_inflate(gz);
     if (!gz->live) {

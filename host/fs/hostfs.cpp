@@ -49,9 +49,11 @@ static bool normalize_game_path(const char *path, char *out, size_t size)
     bool dir_form = false; // ends in a separator, "." or ".."
     const char *p = path + root_len;
     while (*p) {
-        while (*p == '/' || *p == '\\') p++;
+        while (*p == '/' || *p == '\\')
+            p++;
         const char *start = p;
-        while (*p && *p != '/' && *p != '\\') p++;
+        while (*p && *p != '/' && *p != '\\')
+            p++;
         size_t n = (size_t)(p - start);
         dir_form = *p != '\0' || n == 0;
         if (n == 0) break;
@@ -62,7 +64,8 @@ static bool normalize_game_path(const char *path, char *out, size_t size)
         if (n == 2 && start[0] == '.' && start[1] == '.') {
             if (len == qnl_dir_root_len) return false;
             len--; // the slash after the last component
-            while (out[len - 1] != '/') len--;
+            while (out[len - 1] != '/')
+                len--;
             dir_form = true;
             continue;
         }
@@ -126,7 +129,8 @@ static bool cache_key(const char *host_path, char *key, size_t size)
         return false;
     const char *rel = host_path + retro_dir_root_len;
     size_t len = strlen(rel);
-    while (len && rel[len - 1] == '/') len--;
+    while (len && rel[len - 1] == '/')
+        len--;
     if (!len || len >= size) return false;
     memcpy(key, rel, len);
     key[len] = '\0';
@@ -169,7 +173,8 @@ static void cache_add(const char *host_path, bool is_dir)
         *slash = '/';
     }
     size_t len = retro_dir_root_len + strlen(rel);
-    while (len > retro_dir_root_len && host_path[len - 1] == '/') len--;
+    while (len > retro_dir_root_len && host_path[len - 1] == '/')
+        len--;
     cache_insert(key, host_path, len, is_dir);
 }
 
@@ -263,7 +268,8 @@ const char *to_retro_path(const char *path, bool create, int *status)
     char key[QNL_PATH_MAX];
     memcpy(key, rest, rest_len + 1);
     size_t key_len = rest_len;
-    while (key_len && key[key_len - 1] == '/') key[--key_len] = '\0';
+    while (key_len && key[key_len - 1] == '/')
+        key[--key_len] = '\0';
     string_to_lower(key);
     const size_t full_len = key_len;
 
@@ -303,7 +309,8 @@ const char *to_retro_path(const char *path, bool create, int *status)
 static void free_cache(void)
 {
     if (!file_map) return;
-    for (size_t i = 0; i < rhmap_capacity(file_map); i++) free_entry((FILE_MAP_ENTRY *)rhmap_value_at(file_map, i));
+    for (size_t i = 0; i < rhmap_capacity(file_map); i++)
+        free_entry((FILE_MAP_ENTRY *)rhmap_value_at(file_map, i));
     rhmap_free(file_map);
     file_map = nullptr;
 }
@@ -321,8 +328,8 @@ void cleanup_filesystem(void)
     case_insensitive_io = false;
 }
 
-void init_filesystem(const char *content_path, const char *save_dir, const struct retro_vfs_interface_info *vfs,
-                     bool case_insensitive)
+void init_filesystem(const char *content_path, const char *save_dir,
+                     const struct retro_vfs_interface_info *vfs, bool case_insensitive)
 {
     (void)save_dir;
     cleanup_filesystem();
@@ -473,7 +480,8 @@ int rename_libretro(const char *old_path, const char *new_path)
         char rel[QNL_PATH_MAX];
         strcpy(rel, new_host + retro_dir_root_len);
         size_t len = strlen(rel);
-        while (len && rel[len - 1] == '/') rel[--len] = '\0';
+        while (len && rel[len - 1] == '/')
+            rel[--len] = '\0';
         char *buffer = (char *)malloc(4096);
         if (buffer && len && !strncmp(new_host, retro_dir_root, retro_dir_root_len))
             create_file_map(retro_dir_root, rel, buffer);

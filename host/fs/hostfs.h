@@ -22,7 +22,7 @@ struct RDIR;
 
 #define QNL_PATH_MAX 2048
 
-extern const char qnl_dir_root[];   // "/fake_root_dir/"
+extern const char qnl_dir_root[];     // "/fake_root_dir/"
 extern const size_t qnl_dir_root_len; // 15
 
 // Host directory of the content, ending in "/" (null before set-up).
@@ -33,8 +33,8 @@ extern bool case_insensitive_io;
 // Set-up for a content file: its directory becomes the virtual root, the
 // frontend's interface (may be null) is handed to the file streams, and the
 // name cache is built when case_insensitive is set. save_dir is not used.
-void init_filesystem(const char *content_path, const char *save_dir, const struct retro_vfs_interface_info *vfs,
-                     bool case_insensitive);
+void init_filesystem(const char *content_path, const char *save_dir,
+                     const struct retro_vfs_interface_info *vfs, bool case_insensitive);
 void cleanup_filesystem(void);
 // The content's file name without its directory ("" before set-up).
 const char *get_content_basename(void);

@@ -22,7 +22,8 @@ void filestream_vfs_init(const struct retro_vfs_interface_info *info)
     vfs_file = (info && info->iface && info->required_interface_version >= 2) ? info->iface : nullptr;
 }
 
-namespace {
+namespace
+{
 
 struct open_mode {
     char kind; // 'r', 'w' or 'a'
@@ -43,9 +44,11 @@ retro_vfs_file_handle *vfs_open(const char *path, open_mode m)
     switch (m.kind) {
     case 'r':
         if (!m.plus) return vfs_file->open(path, RETRO_VFS_FILE_ACCESS_READ, hint);
-        return vfs_file->open(path, RETRO_VFS_FILE_ACCESS_READ_WRITE | RETRO_VFS_FILE_ACCESS_UPDATE_EXISTING, hint);
+        return vfs_file->open(path, RETRO_VFS_FILE_ACCESS_READ_WRITE | RETRO_VFS_FILE_ACCESS_UPDATE_EXISTING,
+                              hint);
     case 'w':
-        return vfs_file->open(path, m.plus ? RETRO_VFS_FILE_ACCESS_READ_WRITE : RETRO_VFS_FILE_ACCESS_WRITE, hint);
+        return vfs_file->open(path, m.plus ? RETRO_VFS_FILE_ACCESS_READ_WRITE : RETRO_VFS_FILE_ACCESS_WRITE,
+                              hint);
     default: {
         unsigned base = m.plus ? RETRO_VFS_FILE_ACCESS_READ_WRITE : RETRO_VFS_FILE_ACCESS_WRITE;
         // Keep an existing file; make it when there is none.

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 enum : uint8_t { SLOT_EMPTY, SLOT_USED, SLOT_DELETED };
 
@@ -18,7 +19,8 @@ struct rhmap_slot {
 uint32_t hash_key(const char *key)
 {
     uint32_t h = 2166136261u; // FNV-1a
-    for (const unsigned char *p = (const unsigned char *)key; *p; p++) h = (h ^ *p) * 16777619u;
+    for (const unsigned char *p = (const unsigned char *)key; *p; p++)
+        h = (h ^ *p) * 16777619u;
     return h;
 }
 
@@ -65,14 +67,16 @@ static rhmap_slot *find_slot(const RHMAP *map, const char *key, uint32_t hash)
 static bool grow(RHMAP *map)
 {
     size_t cap = map->capacity ? map->capacity : 16;
-    while ((map->count + 1) * 2 > cap) cap *= 2;
+    while ((map->count + 1) * 2 > cap)
+        cap *= 2;
     rhmap_slot *slots = (rhmap_slot *)calloc(cap, sizeof(rhmap_slot));
     if (!slots) return false;
     for (size_t i = 0; i < map->capacity; i++) {
         rhmap_slot *s = &map->slots[i];
         if (s->state != SLOT_USED) continue;
         size_t j = s->hash & (cap - 1);
-        while (slots[j].state == SLOT_USED) j = (j + 1) & (cap - 1);
+        while (slots[j].state == SLOT_USED)
+            j = (j + 1) & (cap - 1);
         slots[j] = *s;
     }
     free(map->slots);
@@ -105,7 +109,8 @@ void *rhmap_set(RHMAP *map, const char *key, void *value, bool *ok)
     if (!copy) return nullptr;
     size_t mask = map->capacity - 1;
     size_t i = hash & mask;
-    while (map->slots[i].state == SLOT_USED) i = (i + 1) & mask;
+    while (map->slots[i].state == SLOT_USED)
+        i = (i + 1) & mask;
     if (map->slots[i].state == SLOT_DELETED) map->deleted--;
     map->slots[i] = rhmap_slot{copy, value, hash, SLOT_USED};
     map->count++;

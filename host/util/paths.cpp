@@ -82,7 +82,8 @@ bool path_mkdir(const char *dir)
     size_t len = strlen(dir);
     char *copy = strldup(dir, len);
     if (!copy) return false;
-    while (len > 1 && (copy[len - 1] == '/' || copy[len - 1] == '\\')) copy[--len] = '\0';
+    while (len > 1 && (copy[len - 1] == '/' || copy[len - 1] == '\\'))
+        copy[--len] = '\0';
     // Make the parent first.
     char *slash = (char *)find_last_slash(copy);
     bool ok = true;
@@ -113,7 +114,8 @@ bool fill_pathname_join_special(char *out, const char *base, const char *name, s
 
 void string_to_lower(char *s)
 {
-    for (; s && *s; s++) *s = (char)tolower((unsigned char)*s);
+    for (; s && *s; s++)
+        *s = (char)tolower((unsigned char)*s);
 }
 
 void string_replace_all_chars(char *s, char find, char replace)

@@ -16,10 +16,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class Platform : public ::testing::Test {
-protected:
+class Platform : public ::testing::Test
+{
+  protected:
     fs::path dir;
     void SetUp() override
     {
@@ -32,7 +34,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string p(const char *name) const { return (dir / name).string(); }
-    void put(const char *name, const std::string &text) { std::ofstream(dir / name, std::ios::binary) << text; }
+    void put(const char *name, const std::string &text)
+    {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
     std::string slurp(const char *name)
     {
         std::ifstream in(dir / name, std::ios::binary);
@@ -49,9 +54,9 @@ TEST_F(Platform, OpenModes)
         const char *after_write_x;
         bool can_read;
     } cases[] = {
-        {"r", false, 0, "hello", true},   {"rb", false, 0, "hello", true},  {"r+b", false, 0, "xello", true},
-        {"w", true, 0, "x", false},       {"w+b", true, 0, "x", true},      {"ab", true, 5, "hellox", false},
-        {"a+", true, 5, "hellox", true},  {"rb0", false, 0, "hello", true}, {"wb9", true, 0, "x", false},
+        {"r", false, 0, "hello", true},  {"rb", false, 0, "hello", true},  {"r+b", false, 0, "xello", true},
+        {"w", true, 0, "x", false},      {"w+b", true, 0, "x", true},      {"ab", true, 5, "hellox", false},
+        {"a+", true, 5, "hellox", true}, {"rb0", false, 0, "hello", true}, {"wb9", true, 0, "x", false},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.mode);

@@ -12,10 +12,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class Gzip : public ::testing::Test {
-protected:
+class Gzip : public ::testing::Test
+{
+  protected:
     fs::path dir;
 
     void SetUp() override
@@ -31,7 +33,10 @@ protected:
         fs::remove_all(dir);
     }
 
-    void put(const char *name, const std::string &bytes) { std::ofstream(dir / name, std::ios::binary) << bytes; }
+    void put(const char *name, const std::string &bytes)
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
     std::string slurp(const char *name)
     {
         std::ifstream in(dir / name, std::ios::binary);
@@ -51,7 +56,8 @@ protected:
         std::string out;
         std::vector<char> buf(piece);
         int n;
-        while ((n = gzread_libretro(gz, buf.data(), piece)) > 0) out.append(buf.data(), n);
+        while ((n = gzread_libretro(gz, buf.data(), piece)) > 0)
+            out.append(buf.data(), n);
         return out;
     }
 };
@@ -119,7 +125,8 @@ TEST_F(Gzip, RefusesWhatIsNotAGzipFileOrAMode)
     put("ok.gz", reference_gzip("x", 6));
     for (const char *name : {"plain.txt", "empty", "one", "missing"})
         EXPECT_EQ(gzopen_libretro(name, "rb"), nullptr) << name;
-    for (const char *mode : {"r+b", "w+b", "rw", "wr"}) EXPECT_EQ(gzopen_libretro("ok.gz", mode), nullptr) << mode;
+    for (const char *mode : {"r+b", "w+b", "rw", "wr"})
+        EXPECT_EQ(gzopen_libretro("ok.gz", mode), nullptr) << mode;
     EXPECT_EQ(gzopen_libretro(nullptr, "rb"), nullptr);
     EXPECT_EQ(gzopen_libretro("ok.gz", nullptr), nullptr);
     // Null handles.
@@ -137,7 +144,8 @@ TEST_F(Gzip, WritesAtTheLevelOfTheMode)
     struct {
         const char *mode;
         int level;
-    } cases[] = {{"wb", 6}, {"w", 6}, {"wb6", 6}, {"wb9", 9}, {"wb1", 1}, {"w5b", 5}, {"w1b9", 9}, {"wb0", 0}};
+    } cases[] = {{"wb", 6},  {"w", 6},   {"wb6", 6},  {"wb9", 9},
+                 {"wb1", 1}, {"w5b", 5}, {"w1b9", 9}, {"wb0", 0}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.mode);
         ASSERT_EQ(write_gz("out.gz", c.mode, data), 0);
@@ -181,7 +189,8 @@ TEST_F(Gzip, TruncatedOrCorruptDataEndsTheStream)
     const std::string data = noise(60000);
     const std::string whole = reference_gzip(data, 6);
     std::string corrupt = whole;
-    for (size_t i = 30000; i < 30040; i++) corrupt[i] ^= 0x5A;
+    for (size_t i = 30000; i < 30040; i++)
+        corrupt[i] ^= 0x5A;
     std::string bad_crc = whole;
     bad_crc[bad_crc.size() - 6] ^= 1;
     struct {
@@ -281,8 +290,9 @@ TEST_F(Gzip, ReadsLines)
 }
 
 // /dev/full accepts the open and fails every write.
-class GzipFull : public Gzip {
-protected:
+class GzipFull : public Gzip
+{
+  protected:
     void SetUp() override
     {
         Gzip::SetUp();

@@ -12,11 +12,13 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // A temporary content directory with the layer set up on it.
-class HostFs : public ::testing::Test {
-protected:
+class HostFs : public ::testing::Test
+{
+  protected:
     fs::path base; // parent of the content directory
     fs::path dir;  // the content directory
 
@@ -56,7 +58,8 @@ protected:
         std::string text;
         char buf[256];
         size_t n;
-        while ((n = fread_libretro(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        while ((n = fread_libretro(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
         fclose_libretro(f);
         return text;
     }
@@ -125,7 +128,8 @@ TEST_F(HostFs, PathsLeavingTheRootAreRefused)
     put(dir / "keep.txt", "keep");
     std::string long_name(3000, 'n');
     std::string deep;
-    while (deep.size() < QNL_PATH_MAX) deep += "dir/";
+    while (deep.size() < QNL_PATH_MAX)
+        deep += "dir/";
     const std::string cases[] = {
         "..",
         "../outside.txt",
@@ -179,7 +183,8 @@ TEST_F(HostFs, CacheFindsTheRealCase)
     EXPECT_EQ(read_game("/fake_root_dir/DATA/Title.FPG"), "fpg");
     EXPECT_EQ(read_game("music/song.ogg"), "ogg");
     int status = -1;
-    EXPECT_EQ(std::string(to_retro_path("/fake_root_dir/MUSIC/SONG.ogg", false, &status)), host("Music/Song.OGG"));
+    EXPECT_EQ(std::string(to_retro_path("/fake_root_dir/MUSIC/SONG.ogg", false, &status)),
+              host("Music/Song.OGG"));
     EXPECT_EQ(status, QNL_MAP_CACHED);
     EXPECT_EQ(std::string(to_retro_path("/fake_root_dir/music", false, &status)), host("Music"));
     EXPECT_EQ(status, QNL_MAP_CACHED);
@@ -201,7 +206,8 @@ TEST_F(HostFs, FilesMadeThroughTheLayerEnterTheCache)
     fs::create_directory(dir / "saves");
     start(true);
     int status = -1;
-    EXPECT_EQ(std::string(to_retro_path("/fake_root_dir/Saves/new.dat", true, &status)), host("saves/new.dat"));
+    EXPECT_EQ(std::string(to_retro_path("/fake_root_dir/Saves/new.dat", true, &status)),
+              host("saves/new.dat"));
     EXPECT_EQ(status, QNL_MAP_UNCACHED);
     ASSERT_TRUE(write_game("/fake_root_dir/Saves/new.dat", "data"));
     EXPECT_EQ(slurp(dir / "saves" / "new.dat"), "data");
@@ -252,7 +258,8 @@ TEST_F(HostFs, CurrentDirectoryIsCopiedForOtherThreads)
                 bad++;
         }
     });
-    for (int i = 0; i < 2000; i++) ASSERT_EQ(chdir_libretro(i % 2 ? "/fake_root_dir/a" : "/fake_root_dir/bb/"), 0);
+    for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(chdir_libretro(i % 2 ? "/fake_root_dir/a" : "/fake_root_dir/bb/"), 0);
     stop = true;
     reader.join();
     EXPECT_EQ(bad, 0);
@@ -278,7 +285,8 @@ TEST_F(HostFs, RenamingADirectoryMovesTheEntriesUnderIt)
     EXPECT_TRUE(fs::exists(dir / "Renamed" / "Deep" / "Leaf.txt"));
     EXPECT_EQ(read_game("old/inner.txt"), "<none>");
     EXPECT_EQ(read_game("old/deep/leaf.txt"), "<none>");
-    for (const char *stale : {"/fake_root_dir/old", "/fake_root_dir/old/inner.txt", "/fake_root_dir/old/deep/leaf.txt"}) {
+    for (const char *stale :
+         {"/fake_root_dir/old", "/fake_root_dir/old/inner.txt", "/fake_root_dir/old/deep/leaf.txt"}) {
         int status = -1;
         to_retro_path(stale, false, &status);
         EXPECT_EQ(status, QNL_MAP_UNCACHED) << stale;
@@ -312,7 +320,8 @@ TEST_F(HostFs, RemovingLeavesTheCache)
     EXPECT_EQ(remove_libretro("FULL/F.TXT"), 0);
     EXPECT_EQ(rmdir_libretro("full"), 0);
     EXPECT_EQ(remove_libretro("full"), -1);
-    for (const char *gone : {"/fake_root_dir/gone.txt", "/fake_root_dir/empty", "/fake_root_dir/full/f.txt"}) {
+    for (const char *gone :
+         {"/fake_root_dir/gone.txt", "/fake_root_dir/empty", "/fake_root_dir/full/f.txt"}) {
         int status = -1;
         to_retro_path(gone, false, &status);
         EXPECT_EQ(status, QNL_MAP_UNCACHED) << gone;
@@ -388,7 +397,8 @@ TEST_F(HostFs, ListsDirectories)
         r.path = root;
         ASSERT_EQ(diropen_libretro(&r), 1);
         bool found = false;
-        while (dirread_libretro(&r)) found |= !strcmp(r.entry.filename, "Sub");
+        while (dirread_libretro(&r))
+            found |= !strcmp(r.entry.filename, "Sub");
         EXPECT_TRUE(found);
         dirclose_libretro(&r);
         char missing[] = "nowhere/*";

@@ -27,7 +27,8 @@ struct retro_vfs_dir_handle {
     struct dirent *entry;
 };
 
-namespace {
+namespace
+{
 
 std::map<std::string, int> calls;
 
@@ -41,10 +42,14 @@ retro_vfs_file_handle *fake_open(const char *path, unsigned mode, unsigned hints
 {
     calls["open"]++;
     const char *m = nullptr;
-    if (mode == RETRO_VFS_FILE_ACCESS_READ) m = "rb";
-    else if (mode == RETRO_VFS_FILE_ACCESS_WRITE) m = "wb";
-    else if (mode == RETRO_VFS_FILE_ACCESS_READ_WRITE) m = "w+b";
-    else if (mode & RETRO_VFS_FILE_ACCESS_UPDATE_EXISTING) m = "r+b";
+    if (mode == RETRO_VFS_FILE_ACCESS_READ)
+        m = "rb";
+    else if (mode == RETRO_VFS_FILE_ACCESS_WRITE)
+        m = "wb";
+    else if (mode == RETRO_VFS_FILE_ACCESS_READ_WRITE)
+        m = "w+b";
+    else if (mode & RETRO_VFS_FILE_ACCESS_UPDATE_EXISTING)
+        m = "r+b";
     if (!m) return nullptr;
     FILE *fp = fopen(path, m);
     if (!fp) return nullptr;
@@ -170,14 +175,30 @@ int fake_closedir(retro_vfs_dir_handle *d)
 }
 
 retro_vfs_interface fake_iface = {
-    fake_get_path, fake_open,    fake_close, fake_size,     fake_tell,    fake_seek,
-    fake_read,     fake_write,   fake_flush, fake_remove,   fake_rename,  fake_truncate,
-    fake_stat,     fake_mkdir,   fake_opendir, fake_readdir, fake_dirent_get_name, fake_dirent_is_dir,
+    fake_get_path,
+    fake_open,
+    fake_close,
+    fake_size,
+    fake_tell,
+    fake_seek,
+    fake_read,
+    fake_write,
+    fake_flush,
+    fake_remove,
+    fake_rename,
+    fake_truncate,
+    fake_stat,
+    fake_mkdir,
+    fake_opendir,
+    fake_readdir,
+    fake_dirent_get_name,
+    fake_dirent_is_dir,
     fake_closedir,
 };
 
-class HostFsVfs : public ::testing::TestWithParam<unsigned> {
-protected:
+class HostFsVfs : public ::testing::TestWithParam<unsigned>
+{
+  protected:
     fs::path dir;
     retro_vfs_interface_info info{};
 
@@ -254,7 +275,8 @@ TEST_P(HostFsVfs, UsesTheFrontendCallsItsVersionOffers)
     h.path = pattern;
     ASSERT_EQ(diropen_libretro(&h), 1);
     int n = 0;
-    while (dirread_libretro(&h)) n += !strcmp(h.entry.filename, "Data.txt") && h.entry.size == 18;
+    while (dirread_libretro(&h))
+        n += !strcmp(h.entry.filename, "Data.txt") && h.entry.size == 18;
     dirclose_libretro(&h);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(calls["opendir"] > 0, dirs);
