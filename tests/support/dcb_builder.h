@@ -37,7 +37,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -253,6 +255,12 @@ struct dcbb_program {
     std::vector<dcbb_file> files;
     std::vector<dcbb_file> sources; // names only
     std::vector<dcbb_sysproc> sysprocs;
+
+    // Assembler state kept between dcbb_assemble calls on the same program:
+    // structure names, constants and the files already included.
+    std::map<std::string, uint32_t> asm_structs;
+    std::map<std::string, int64_t> asm_consts;
+    std::set<std::string> asm_included;
 };
 
 // Identifier codes are handed out from here upward, in order of first use,
