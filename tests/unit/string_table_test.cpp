@@ -368,7 +368,8 @@ TEST_F(Strings, OutOfMemoryEndsTheProcess)
     EXPECT_EXIT(
         {
             // Leave less than 1 GiB of the range, then ask for 2 GiB.
-            for (int i = 0; i < 3; i++) (void)qnl_malloc(size_t(1) << 30);
+            for (int i = 0; i < 3; i++)
+                (void)qnl_malloc(size_t(1) << 30);
             string_pad(string_new("a"), INT_MAX, 0);
         },
         ::testing::ExitedWithCode(0), "ERROR: Runtime error - string_alloc: out of memory\n");
