@@ -854,7 +854,6 @@ std::vector<uint8_t> dcbb_build(const dcbb_program &p, std::string *error)
         w.u32(s.code);
         w.bytes(s.signature.data(), s.signature.size());
     }
-    w.align();
 
     set(DCBB_H_VERSION, p.version);
     for (uint32_t k = 2; k < DCBB_HEADER_WORDS; k++) {

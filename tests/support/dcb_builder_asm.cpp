@@ -592,16 +592,19 @@ void close_proc(asm_state &s)
 void directive(asm_state &s, parser &ps, const std::string &d)
 {
     dcbb_program &p = s.p;
+    std::string shown = d; // as messages show it
+    for (char &c : shown)
+        c = char(tolower((unsigned char)c));
     auto need_proc = [&]() -> dcbb_proc & {
         if (!s.proc)
-            fail(d + " outside a .proc");
+            fail(shown + " outside a .proc");
         return *s.proc;
     };
     auto no_proc = [&]() {
         if (s.proc)
-            fail(d + " inside a .proc");
+            fail(shown + " inside a .proc");
         if (s.vs >= 0)
-            fail(d + " inside a .struct");
+            fail(shown + " inside a .struct");
     };
     if (d == ".INCLUDE") {
         std::string name = ps.string_lit("file name");
@@ -700,7 +703,7 @@ void directive(asm_state &s, parser &ps, const std::string &d)
         s.struct_where = s.where();
     } else if (d == ".GLOBAL" || d == ".LOCAL") {
         if (s.vs >= 0)
-            fail(d + " inside a .struct");
+            fail(shown + " inside a .struct");
         parser::decl v = ps.declaration(true, true);
         dcbb_declare(p, d == ".GLOBAL" ? DCBB_GLOBAL : DCBB_LOCAL, nullptr, v.name, v.type, v.offset, v.init);
     } else if (d == ".PRIVATE" || d == ".PUBLIC" || d == ".PARAM") {
@@ -786,7 +789,7 @@ void directive(asm_state &s, parser &ps, const std::string &d)
         } while (ps.accept(","));
         ps.end();
     } else {
-        fail("unknown directive " + d);
+        fail("unknown directive " + shown);
     }
 }
 

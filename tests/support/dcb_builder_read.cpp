@@ -2,6 +2,7 @@
 // Every count, offset and size comes from the file and is checked against it.
 #include "tests/support/dcb_builder.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -367,11 +368,43 @@ struct lister {
         pos += head + len;
         return true;
     }
+    // Path of the variable element at an area offset ("POS.X", "TABLE[2]", "V+2").
     std::string var_at(const std::vector<dcbb_var> &vars, uint32_t offset) const
     {
-        for (const dcbb_var &var : vars)
-            if (var.offset == offset)
-                return id_text(var.id);
+        for (const dcbb_var &var : vars) {
+            uint32_t size = dcbb_tsize(names, var.type);
+            if (offset < var.offset || offset - var.offset >= std::max<uint32_t>(size, 1))
+                continue;
+            std::string path = id_text(var.id);
+            uint32_t rest = offset - var.offset;
+            dcbb_type t = var.type;
+            for (int depth = 0; rest && depth < 16; depth++) {
+                if (t.base[0] == DCBB_T_ARRAY) {
+                    dcbb_type e = dcbb_t_from(t, 1);
+                    uint32_t es = dcbb_tsize(names, e);
+                    if (!es)
+                        break;
+                    path += "[" + std::to_string(rest / es) + "]";
+                    rest %= es;
+                    t = e;
+                } else if (t.base[0] == DCBB_T_STRUCT && t.members < names.varspaces.size()) {
+                    const dcbb_var *in = nullptr;
+                    for (const dcbb_var &m : names.varspaces[t.members])
+                        if (rest >= m.offset && rest - m.offset < dcbb_tsize(names, m.type))
+                            in = &m;
+                    if (!in)
+                        break;
+                    path += "." + id_text(in->id);
+                    rest -= in->offset;
+                    t = in->type;
+                } else {
+                    break;
+                }
+            }
+            if (rest)
+                path += "+" + std::to_string(rest);
+            return path;
+        }
         return "";
     }
     std::string sysfunc_name(uint32_t code) const
@@ -524,7 +557,7 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
         for (uint32_t i = 0; i < nvs; i++) {
             size_t o = ovs + size_t(i) * DCBB_VARSPACE_SIZE;
             std::string t = "#" + std::to_string(i) + " members";
-            L.vars(t.c_str(), L.v.u32(o + 4), L.v.u32(o), "  ", nullptr);
+            L.vars(t.c_str(), L.v.u32(o + 4), L.v.u32(o), "  ", &L.names.varspaces.emplace_back());
         }
 
     // System-function references (before the code, which names them).
