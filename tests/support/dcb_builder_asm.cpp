@@ -1004,5 +1004,6 @@ bool dcbb_assemble_file(dcbb_program &p, const std::string &path, std::string *e
 
 bool dcbb_prelude(dcbb_program &p, std::string *error)
 {
-    return dcbb_assemble(p, ".include \"prelude.qasm\"\n", "<prelude>", error);
+    std::string path = (std::filesystem::path(dcbb_prelude_dir()) / "prelude.qasm").string();
+    return dcbb_assemble(p, ".include \"" + path + "\"\n", "<prelude>", error);
 }

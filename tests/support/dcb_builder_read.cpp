@@ -64,6 +64,15 @@ dcbb_var read_var(const bytes_view &v, size_t o)
 struct reader {
     bytes_view v;
     std::string error;
+    uint64_t taken = 0; // bytes copied so far: sections of a sound file do not overlap
+
+    bool take(uint64_t bytes, const char *what)
+    {
+        taken += bytes;
+        if (taken > v.size)
+            return fail("%s: sections overlap (more bytes read than the file holds)", what);
+        return true;
+    }
 
     bool fail(const char *fmt, ...)
     {
@@ -81,6 +90,8 @@ struct reader {
     {
         if (!v.fits(offset, count, DCBB_VAR_SIZE))
             return fail("%s: %u descriptors at 0x%X do not fit", what, count, offset);
+        if (!take(uint64_t(count) * DCBB_VAR_SIZE, what))
+            return false;
         for (uint32_t i = 0; i < count; i++)
             out.push_back(read_var(v, offset + size_t(i) * DCBB_VAR_SIZE));
         return true;
@@ -89,6 +100,8 @@ struct reader {
     {
         if (!v.fits(offset, count, 4))
             return fail("%s: %u words at 0x%X do not fit", what, count, offset);
+        if (!take(uint64_t(count) * 4, what))
+            return false;
         for (uint32_t i = 0; i < count; i++)
             out.push_back(v.u32(offset + size_t(i) * 4));
         return true;
@@ -97,6 +110,8 @@ struct reader {
     {
         if (!v.fits(offset, size, 1))
             return fail("%s: %u bytes at 0x%X do not fit", what, size, offset);
+        if (!take(size, what))
+            return false;
         out.assign(v.data + offset, v.data + offset + size);
         return true;
     }
@@ -122,7 +137,7 @@ struct reader {
 
 bool dcbb_read(const uint8_t *data, size_t size, dcbb_program &out, std::string *error)
 {
-    reader r{{data, size}, {}};
+    reader r{{data, size}, {}, 0};
     out = dcbb_program();
     auto done = [&](bool ok) {
         if (!ok && error)
@@ -164,6 +179,8 @@ bool dcbb_read(const uint8_t *data, size_t size, dcbb_program &out, std::string 
         if (offsets[i] >= text.size())
             return done(r.fail("string %zu: offset %u outside the text block", i, offsets[i]));
         out.strings.push_back(field_text(text.data() + offsets[i], text.size() - offsets[i]));
+        if (!r.take(out.strings.back().size(), "strings"))
+            return done(false);
     }
 
     if (!r.words(H(DCBB_H_OIMPORTS), H(DCBB_H_NIMPORTS), out.imports, "imports") ||
@@ -254,9 +271,18 @@ struct lister {
     std::string out;
     uint32_t h[DCBB_HEADER_WORDS] = {};
     dcbb_program names; // identifiers, strings and variables gathered for annotations
+    size_t budget = 500000; // lines; damaged files may make sections repeat without end
+    bool cut = false;
 
     void line(const char *fmt, ...)
     {
+        if (budget == 0) {
+            if (!cut)
+                out += "!! listing cut short\n";
+            cut = true;
+            return;
+        }
+        budget--;
         char buf[1024];
         va_list ap;
         va_start(ap, fmt);
@@ -320,7 +346,7 @@ struct lister {
         std::string t = std::string(indent) + title;
         if (!section(t.c_str(), offset, count, DCBB_VAR_SIZE))
             return;
-        for (uint32_t i = 0; i < count; i++) {
+        for (uint32_t i = 0; i < count && !cut; i++) {
             dcbb_var var = read_var(v, offset + size_t(i) * DCBB_VAR_SIZE);
             line("%s  @%-6u %-12s %s", indent, var.offset, id_text(var.id).c_str(),
                  dcbb_type_text(var.type).c_str());
@@ -334,7 +360,7 @@ struct lister {
         if (!section(t.c_str(), offset, count, 4))
             return;
         std::string row;
-        for (uint32_t i = 0; i < count; i++) {
+        for (uint32_t i = 0; i < count && !cut; i++) {
             row += " " + std::to_string(v.u32(offset + size_t(i) * 4));
             if (row.size() > 90 || i + 1 == count) {
                 line("%s %s", indent, row.c_str());
@@ -371,7 +397,8 @@ struct lister {
     // Path of the variable element at an area offset ("POS.X", "TABLE[2]", "V+2").
     std::string var_at(const std::vector<dcbb_var> &vars, uint32_t offset) const
     {
-        for (const dcbb_var &var : vars) {
+        for (size_t k = 0; k < vars.size() && k < 4096; k++) { // damaged tables may be huge
+            const dcbb_var &var = vars[k];
             uint32_t size = dcbb_tsize(names, var.type);
             if (offset < var.offset || offset - var.offset >= std::max<uint32_t>(size, 1))
                 continue;
@@ -417,7 +444,7 @@ struct lister {
     void code(uint32_t offset, uint32_t words, const std::vector<dcbb_var> &privars,
               const std::vector<dcbb_var> &pubvars)
     {
-        for (uint32_t i = 0; i < words; i++) {
+        for (uint32_t i = 0; i < words && !cut; i++) {
             uint32_t w = v.u32(offset + size_t(i) * 4);
             const qnl_opcode_info *op = qnl_opcode_get(qnl_code_base(w));
             if (!op) {
@@ -523,8 +550,10 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
     if (L.v.fits(ost, ns, 4))
         for (uint32_t i = 0; i < ns; i++) {
             uint32_t so = L.v.u32(ost + size_t(i) * 4);
-            L.names.strings.push_back(text_ok && so < stext ? field_text(data + otext + so, stext - so)
-                                                            : std::string("!! outside the text block"));
+            // Listed up to 256 bytes: damaged tables may point many strings at one long text.
+            L.names.strings.push_back(text_ok && so < stext
+                                          ? field_text(data + otext + so, std::min<uint32_t>(stext - so, 256))
+                                          : std::string("!! outside the text block"));
         }
 
     if (L.section("identifiers", oid, nid, DCBB_ID_SIZE))
@@ -554,7 +583,7 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
 
     uint32_t nvs = L.H(DCBB_H_NVARSPACES), ovs = L.H(DCBB_H_OVARSPACES);
     if (L.section("varspaces", ovs, nvs, DCBB_VARSPACE_SIZE))
-        for (uint32_t i = 0; i < nvs; i++) {
+        for (uint32_t i = 0; i < nvs && !L.cut; i++) {
             size_t o = ovs + size_t(i) * DCBB_VARSPACE_SIZE;
             std::string t = "#" + std::to_string(i) + " members";
             L.vars(t.c_str(), L.v.u32(o + 4), L.v.u32(o), "  ", &L.names.varspaces.emplace_back());
@@ -598,7 +627,7 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
             dcbb_proc &proc = L.names.procs.emplace_back();
             proc.name = L.id_text(L.v.u32(op + size_t(i) * DCBB_PROC_SIZE + DCBB_P_ID));
         }
-        for (uint32_t i = 0; i < np; i++) {
+        for (uint32_t i = 0; i < np && !L.cut; i++) {
             size_t o = op + size_t(i) * DCBB_PROC_SIZE;
             auto P = [&](uint32_t f) { return L.v.u32(o + f); };
             L.line("  #%u %s  id %u  flags 0x%X  params %u  exit %u  error %u", i, L.names.procs[i].name.c_str(),
