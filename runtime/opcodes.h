@@ -27,12 +27,24 @@ constexpr uint32_t QNL_MOD_MASK = 0xF00;
 // Highest instruction word the dispatch table covers.
 constexpr uint32_t QNL_CODE_MAX = 0xAFD;
 
-constexpr uint8_t qnl_code_base(uint32_t code) { return uint8_t(code & 0xFF); }
-constexpr uint8_t qnl_code_mod(uint32_t code) { return uint8_t((code & QNL_MOD_MASK) >> QNL_MOD_SHIFT); }
-constexpr uint32_t qnl_code(uint8_t base, uint8_t mod) { return uint32_t(base) | uint32_t(mod) << QNL_MOD_SHIFT; }
+constexpr uint8_t qnl_code_base(uint32_t code)
+{
+    return uint8_t(code & 0xFF);
+}
+constexpr uint8_t qnl_code_mod(uint32_t code)
+{
+    return uint8_t((code & QNL_MOD_MASK) >> QNL_MOD_SHIFT);
+}
+constexpr uint32_t qnl_code(uint8_t base, uint8_t mod)
+{
+    return uint32_t(base) | uint32_t(mod) << QNL_MOD_SHIFT;
+}
 
 // Sets of modifiers, one bit per modifier value.
-constexpr uint16_t qnl_modbit(uint8_t mod) { return uint16_t(1u << mod); }
+constexpr uint16_t qnl_modbit(uint8_t mod)
+{
+    return uint16_t(1u << mod);
+}
 constexpr uint16_t QNL_MODS_NONE = 1u << QNL_MOD_NONE;
 constexpr uint16_t QNL_MODS_INTS = (1u << QNL_MOD_NONE) | (1u << QNL_MOD_SHORT) | (1u << QNL_MOD_CHAR) |
                                    (1u << QNL_MOD_UNSIGNED) | (1u << QNL_MOD_WORD) | (1u << QNL_MOD_BYTE);
@@ -292,27 +304,23 @@ static_assert(QNL_OPCODE_COUNT == 103);
 constexpr const qnl_opcode_info *qnl_opcode_get(uint8_t base)
 {
     for (const qnl_opcode_info &op : qnl_opcodes)
-        if (op.code == base)
-            return &op;
+        if (op.code == base) return &op;
     return nullptr;
 }
 
 // Row of a mnemonic (exact, upper case), or nullptr.
 constexpr const qnl_opcode_info *qnl_opcode_find(std::string_view name)
 {
-    if (name.empty())
-        return nullptr;
+    if (name.empty()) return nullptr;
     for (const qnl_opcode_info &op : qnl_opcodes)
-        if (name == op.name)
-            return &op;
+        if (name == op.name) return &op;
     return nullptr;
 }
 
 // Whether an instruction word is executed (its base listed, its modifier allowed).
 constexpr bool qnl_code_executed(uint32_t code)
 {
-    if (code > QNL_CODE_MAX)
-        return false;
+    if (code > QNL_CODE_MAX) return false;
     const qnl_opcode_info *op = qnl_opcode_get(qnl_code_base(code));
     return op && (op->mods & qnl_modbit(qnl_code_mod(code)));
 }
@@ -336,8 +344,7 @@ constexpr const char *qnl_mod_name(uint8_t mod)
 constexpr int qnl_mod_find(std::string_view name)
 {
     for (uint8_t m = 1; m <= QNL_MOD_BYTE; m++)
-        if (*qnl_mod_name(m) && name == qnl_mod_name(m))
-            return m;
+        if (*qnl_mod_name(m) && name == qnl_mod_name(m)) return m;
     return -1;
 }
 
@@ -345,7 +352,10 @@ constexpr int qnl_mod_find(std::string_view name)
 // and the line in the low 24; later versions use 12 and 20 bits.
 constexpr uint32_t QNL_LINE_OLD_VERSION = 0x0700;
 
-constexpr bool qnl_line_old(uint32_t version) { return version == QNL_LINE_OLD_VERSION; }
+constexpr bool qnl_line_old(uint32_t version)
+{
+    return version == QNL_LINE_OLD_VERSION;
+}
 constexpr uint32_t qnl_line_encode(uint32_t version, uint32_t file, uint32_t line)
 {
     return qnl_line_old(version) ? (file << 24) | (line & 0xFFFFFF) : (file << 20) | (line & 0xFFFFF);

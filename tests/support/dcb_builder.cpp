@@ -100,12 +100,10 @@ const char *dcbb_type_name(uint8_t code)
 uint32_t dcbb_id(dcbb_program &p, std::string_view name)
 {
     for (const dcbb_ident &id : p.idents)
-        if (id.name == name)
-            return id.code;
+        if (id.name == name) return id.code;
     uint32_t code = DCBB_FIRST_ID_CODE;
     for (const dcbb_ident &id : p.idents)
-        if (id.code >= code)
-            code = id.code + 1;
+        if (id.code >= code) code = id.code + 1;
     p.idents.push_back({std::string(name), code});
     return code;
 }
@@ -113,8 +111,7 @@ uint32_t dcbb_id(dcbb_program &p, std::string_view name)
 const char *dcbb_id_name(const dcbb_program &p, uint32_t code)
 {
     for (const dcbb_ident &id : p.idents)
-        if (id.code == code)
-            return id.name.c_str();
+        if (id.code == code) return id.name.c_str();
     return nullptr;
 }
 
@@ -127,8 +124,7 @@ uint32_t dcbb_string(dcbb_program &p, std::string_view text)
 uint32_t dcbb_string_intern(dcbb_program &p, std::string_view text)
 {
     for (size_t i = 0; i < p.strings.size(); i++)
-        if (p.strings[i] == text)
-            return uint32_t(i);
+        if (p.strings[i] == text) return uint32_t(i);
     return dcbb_string(p, text);
 }
 
@@ -167,7 +163,10 @@ dcbb_type dcbb_t_array(uint32_t count, const dcbb_type &element)
     return push_level(DCBB_T_ARRAY, count, element);
 }
 
-dcbb_type dcbb_t_pointer(const dcbb_type &target) { return push_level(DCBB_T_POINTER, 0, target); }
+dcbb_type dcbb_t_pointer(const dcbb_type &target)
+{
+    return push_level(DCBB_T_POINTER, 0, target);
+}
 
 dcbb_type dcbb_t_struct(uint32_t varspace)
 {
@@ -190,8 +189,7 @@ dcbb_type dcbb_t_from(const dcbb_type &t, int level)
 
 static uint64_t tsize_at(const dcbb_program &p, const dcbb_type &t, int level, int depth)
 {
-    if (level >= 8 || depth > 64)
-        return 0;
+    if (level >= 8 || depth > 64) return 0;
     switch (t.base[level]) {
     case DCBB_T_INT:
     case DCBB_T_DWORD:
@@ -205,8 +203,7 @@ static uint64_t tsize_at(const dcbb_program &p, const dcbb_type &t, int level, i
     case DCBB_T_CHAR: return 1;
     case DCBB_T_ARRAY: return uint64_t(t.count[level]) * tsize_at(p, t, level + 1, depth + 1);
     case DCBB_T_STRUCT: {
-        if (t.members >= p.varspaces.size())
-            return 0;
+        if (t.members >= p.varspaces.size()) return 0;
         uint64_t sum = 0;
         for (const dcbb_var &m : p.varspaces[t.members])
             sum += tsize_at(p, m.type, 0, depth + 1);
@@ -216,7 +213,10 @@ static uint64_t tsize_at(const dcbb_program &p, const dcbb_type &t, int level, i
     }
 }
 
-uint32_t dcbb_tsize(const dcbb_program &p, const dcbb_type &t) { return uint32_t(tsize_at(p, t, 0, 0)); }
+uint32_t dcbb_tsize(const dcbb_program &p, const dcbb_type &t)
+{
+    return uint32_t(tsize_at(p, t, 0, 0));
+}
 
 std::string dcbb_type_text(const dcbb_type &t)
 {
@@ -242,28 +242,23 @@ std::string dcbb_type_text(const dcbb_type &t)
 static bool leaves_at(const dcbb_program &p, const dcbb_type &t, int level, uint64_t base,
                       std::vector<dcbb_leaf> &out, size_t limit, int depth)
 {
-    if (level >= 8 || depth > 64 || out.size() >= limit || base > UINT32_MAX)
-        return false;
+    if (level >= 8 || depth > 64 || out.size() >= limit || base > UINT32_MAX) return false;
     uint8_t c = t.base[level];
     switch (c) {
     case DCBB_T_ARRAY: {
         uint64_t esize = tsize_at(p, t, level + 1, 0);
         for (uint32_t i = 0; i < t.count[level]; i++)
-            if (!leaves_at(p, t, level + 1, base + i * esize, out, limit, depth + 1))
-                return false;
+            if (!leaves_at(p, t, level + 1, base + i * esize, out, limit, depth + 1)) return false;
         return true;
     }
     case DCBB_T_STRUCT: {
-        if (t.members >= p.varspaces.size())
-            return true;
+        if (t.members >= p.varspaces.size()) return true;
         for (const dcbb_var &m : p.varspaces[t.members])
-            if (!leaves_at(p, m.type, 0, base + m.offset, out, limit, depth + 1))
-                return false;
+            if (!leaves_at(p, m.type, 0, base + m.offset, out, limit, depth + 1)) return false;
         return true;
     }
     default:
-        if (tsize_at(p, t, level, 0) == 0)
-            return true;
+        if (tsize_at(p, t, level, 0) == 0) return true;
         out.push_back({uint32_t(base), c});
         return true;
     }
@@ -285,8 +280,7 @@ uint32_t dcbb_varspace(dcbb_program &p)
 
 uint32_t dcbb_member(dcbb_program &p, uint32_t varspace, std::string_view name, const dcbb_type &t)
 {
-    if (varspace >= p.varspaces.size())
-        p.varspaces.resize(varspace + 1);
+    if (varspace >= p.varspaces.size()) p.varspaces.resize(varspace + 1);
     uint32_t offset = 0;
     for (const dcbb_var &m : p.varspaces[varspace])
         offset = std::max<uint32_t>(offset, m.offset + dcbb_tsize(p, m.type));
@@ -308,20 +302,17 @@ uint32_t dcbb_declare(dcbb_program &p, dcbb_area area, dcbb_proc *proc, std::str
     case DCBB_GLOBAL: data = &p.global_data, vars = &p.glovars; break;
     case DCBB_LOCAL: data = &p.local_data, vars = &p.locvars, strings = &p.local_strings; break;
     case DCBB_PRIVATE:
-        if (!proc)
-            return 0;
+        if (!proc) return 0;
         data = &proc->private_data, vars = &proc->privars, strings = &proc->private_strings;
         break;
     case DCBB_PUBLIC:
-        if (!proc)
-            return 0;
+        if (!proc) return 0;
         data = &proc->public_data, vars = &proc->pubvars, strings = &proc->public_strings;
         break;
     }
     uint32_t at = offset == DCBB_APPEND ? uint32_t(data->size()) : uint32_t(offset);
     uint32_t size = dcbb_tsize(p, t);
-    if (data->size() < size_t(at) + size)
-        data->resize(size_t(at) + size);
+    if (data->size() < size_t(at) + size) data->resize(size_t(at) + size);
     for (size_t i = 0; i < init.size() && i < size; i++)
         (*data)[at + i] = init[i];
     dcbb_var v;
@@ -333,18 +324,19 @@ uint32_t dcbb_declare(dcbb_program &p, dcbb_area area, dcbb_proc *proc, std::str
         std::vector<dcbb_leaf> leaves;
         dcbb_leaves(p, t, at, leaves);
         for (const dcbb_leaf &l : leaves)
-            if (l.code == DCBB_T_STRING)
-                strings->push_back(l.offset);
+            if (l.code == DCBB_T_STRING) strings->push_back(l.offset);
     }
     return at;
 }
 
-uint32_t dcbb_global(dcbb_program &p, std::string_view name, const dcbb_type &t, const std::vector<uint8_t> &init)
+uint32_t dcbb_global(dcbb_program &p, std::string_view name, const dcbb_type &t,
+                     const std::vector<uint8_t> &init)
 {
     return dcbb_declare(p, DCBB_GLOBAL, nullptr, name, t, DCBB_APPEND, init);
 }
 
-uint32_t dcbb_local(dcbb_program &p, std::string_view name, const dcbb_type &t, const std::vector<uint8_t> &init)
+uint32_t dcbb_local(dcbb_program &p, std::string_view name, const dcbb_type &t,
+                    const std::vector<uint8_t> &init)
 {
     return dcbb_declare(p, DCBB_LOCAL, nullptr, name, t, DCBB_APPEND, init);
 }
@@ -414,15 +406,13 @@ dcbb_proc &dcbb_proc_add(dcbb_program &p, std::string_view name, uint32_t flags)
 int dcbb_proc_index(const dcbb_program &p, std::string_view name)
 {
     for (size_t i = 0; i < p.procs.size(); i++)
-        if (p.procs[i].name == name)
-            return int(i);
+        if (p.procs[i].name == name) return int(i);
     return -1;
 }
 
 static void proc_error(dcbb_proc &proc, const std::string &msg)
 {
-    if (proc.error.empty())
-        proc.error = "procedure " + proc.name + ": " + msg;
+    if (proc.error.empty()) proc.error = "procedure " + proc.name + ": " + msg;
 }
 
 // Checks that an instruction takes `operands` operand words.
@@ -453,7 +443,10 @@ void dcbb_op(dcbb_proc &proc, uint32_t code, uint32_t operand)
     proc.code.push_back(operand);
 }
 
-void dcbb_op(dcbb_proc &proc, qnl_mod mod, qnl_op op) { dcbb_op(proc, qnl_code(op, mod)); }
+void dcbb_op(dcbb_proc &proc, qnl_mod mod, qnl_op op)
+{
+    dcbb_op(proc, qnl_code(op, mod));
+}
 
 void dcbb_op(dcbb_proc &proc, qnl_mod mod, qnl_op op, uint32_t operand)
 {
@@ -511,7 +504,10 @@ void dcbb_line(dcbb_proc &proc, uint32_t file, uint32_t line, dcbb_fixup_kind en
     proc.fixups.push_back(f);
 }
 
-void dcbb_word(dcbb_proc &proc, uint32_t word) { proc.code.push_back(word); }
+void dcbb_word(dcbb_proc &proc, uint32_t word)
+{
+    proc.code.push_back(word);
+}
 
 // ---- system functions, packed and source files ----------------------------
 
@@ -520,12 +516,10 @@ uint32_t dcbb_sysfunc(dcbb_program &p, std::string_view name, uint32_t type, std
 {
     if (code < 0) {
         for (const dcbb_sysproc &s : p.sysprocs)
-            if (s.name == name && s.type == type && s.signature == signature)
-                return s.code;
+            if (s.name == name && s.type == type && s.signature == signature) return s.code;
         uint32_t next = 0;
         for (const dcbb_sysproc &s : p.sysprocs)
-            if (s.code >= next)
-                next = s.code + 1;
+            if (s.code >= next) next = s.code + 1;
         code = next;
     }
     dcbb_id(p, name);
@@ -565,13 +559,13 @@ uint32_t dcbb_get32(const std::vector<uint8_t> &b, size_t o)
 
 void dcbb_put32(std::vector<uint8_t> &b, size_t o, uint32_t v)
 {
-    if (b.size() < o + 4)
-        b.resize(o + 4);
+    if (b.size() < o + 4) b.resize(o + 4);
     for (int i = 0; i < 4; i++)
         b[o + i] = uint8_t(v >> (8 * i));
 }
 
-namespace {
+namespace
+{
 
 struct writer {
     std::vector<uint8_t> out;
@@ -601,8 +595,7 @@ struct writer {
     }
     void fail(const std::string &msg)
     {
-        if (error.empty())
-            error = msg;
+        if (error.empty()) error = msg;
     }
 };
 
@@ -650,18 +643,15 @@ void write_name_entry(writer &w, const dcbb_file &f)
 void write_name_bytes(writer &w, const dcbb_file &f)
 {
     w.bytes(f.name.data(), f.name.size());
-    if (f.name_nul)
-        w.u8(0);
+    if (f.name_nul) w.u8(0);
 }
 
 // Code of a procedure with its fixups resolved.
-std::vector<uint32_t> resolve_code(const dcbb_program &p, const dcbb_proc &proc, uint32_t version,
-                                   writer &w)
+std::vector<uint32_t> resolve_code(const dcbb_program &p, const dcbb_proc &proc, uint32_t version, writer &w)
 {
     std::vector<uint32_t> code = proc.code;
     for (const dcbb_fixup &f : proc.fixups) {
-        if (f.pos >= code.size())
-            continue;
+        if (f.pos >= code.size()) continue;
         switch (f.kind) {
         case DCBB_FIX_LABEL: {
             bool found = false;
@@ -671,8 +661,7 @@ std::vector<uint32_t> resolve_code(const dcbb_program &p, const dcbb_proc &proc,
                     found = true;
                     break;
                 }
-            if (!found)
-                w.fail("procedure " + proc.name + ": undefined label " + f.name);
+            if (!found) w.fail("procedure " + proc.name + ": undefined label " + f.name);
             break;
         }
         case DCBB_FIX_PROC: {
@@ -685,7 +674,9 @@ std::vector<uint32_t> resolve_code(const dcbb_program &p, const dcbb_proc &proc,
         }
         case DCBB_FIX_LINE: code[f.pos] = qnl_line_encode(version, f.file, f.line); break;
         case DCBB_FIX_LINE_OLD: code[f.pos] = qnl_line_encode(QNL_LINE_OLD_VERSION, f.file, f.line); break;
-        case DCBB_FIX_LINE_NEW: code[f.pos] = qnl_line_encode(QNL_LINE_OLD_VERSION + 1, f.file, f.line); break;
+        case DCBB_FIX_LINE_NEW:
+            code[f.pos] = qnl_line_encode(QNL_LINE_OLD_VERSION + 1, f.file, f.line);
+            break;
         }
     }
     return code;
@@ -694,8 +685,7 @@ std::vector<uint32_t> resolve_code(const dcbb_program &p, const dcbb_proc &proc,
 uint32_t label_pos(const dcbb_proc &proc, const std::string &name, writer &w)
 {
     for (const dcbb_label_def &l : proc.labels)
-        if (l.name == name)
-            return l.pos;
+        if (l.name == name) return l.pos;
     w.fail("procedure " + proc.name + ": undefined label " + name);
     return 0;
 }
@@ -710,8 +700,7 @@ std::vector<uint8_t> dcbb_build(const dcbb_program &p, std::string *error)
     uint32_t version = p.header_override[DCBB_H_VERSION / 4].value_or(p.version);
 
     for (const dcbb_proc &proc : p.procs)
-        if (!proc.error.empty())
-            w.fail(proc.error);
+        if (!proc.error.empty()) w.fail(proc.error);
     if (!p.omit_idents)
         for (const dcbb_ident &id : p.idents)
             if (id.name.size() > DCBB_ID_NAME_SIZE)
@@ -798,12 +787,12 @@ std::vector<uint8_t> dcbb_build(const dcbb_program &p, std::string *error)
         rset(DCBB_P_SCODE, uint32_t(code.size() * 4));
         rset(DCBB_P_OCODE, write_words(w, code));
         rset(DCBB_P_UNUSED_48, proc.unused_48);
-        rset(DCBB_P_OEXITCODE, proc.exit_label.empty() ? proc.exit_code : label_pos(proc, proc.exit_label, w));
+        rset(DCBB_P_OEXITCODE,
+             proc.exit_label.empty() ? proc.exit_code : label_pos(proc, proc.exit_label, w));
         rset(DCBB_P_OERRORCODE,
              proc.error_label.empty() ? proc.error_code : label_pos(proc, proc.error_label, w));
         for (uint32_t k = 0; k < DCBB_PROC_WORDS; k++) {
-            if (proc.override[k])
-                r[k] = *proc.override[k];
+            if (proc.override[k]) r[k] = *proc.override[k];
             dcbb_put32(w.out, oprocs + i * DCBB_PROC_SIZE + k * 4, r[k]);
         }
     }
@@ -857,8 +846,7 @@ std::vector<uint8_t> dcbb_build(const dcbb_program &p, std::string *error)
 
     set(DCBB_H_VERSION, p.version);
     for (uint32_t k = 2; k < DCBB_HEADER_WORDS; k++) {
-        if (p.header_override[k])
-            h[k] = *p.header_override[k];
+        if (p.header_override[k]) h[k] = *p.header_override[k];
         dcbb_put32(w.out, k * 4, h[k]);
     }
     memcpy(w.out.data(), p.magic.data(), 8);
@@ -878,19 +866,16 @@ bool dcbb_write(const dcbb_program &p, const std::string &path, std::string *err
     std::string err;
     std::vector<uint8_t> bytes = dcbb_build(p, &err);
     if (bytes.empty()) {
-        if (error)
-            *error = err;
+        if (error) *error = err;
         return false;
     }
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) {
-        if (error)
-            *error = "cannot open " + path + " for writing";
+        if (error) *error = "cannot open " + path + " for writing";
         return false;
     }
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = fclose(f) == 0 && ok;
-    if (!ok && error)
-        *error = "cannot write " + path;
+    if (!ok && error) *error = "cannot write " + path;
     return ok;
 }

@@ -219,20 +219,21 @@ struct dcbb_proc {
 // its contents.
 struct dcbb_file {
     std::string name;
-    bool name_nul = true;                   // write a NUL after the name (counted in the length)
-    std::optional<uint32_t> name_length;    // replaces the written name length
-    uint8_t unused = 0;                     // the unread byte at +4
-    std::vector<uint8_t> data;              // contents, written after the entries
-    std::optional<uint32_t> size, offset;   // replace the written size and offset
+    bool name_nul = true;                 // write a NUL after the name (counted in the length)
+    std::optional<uint32_t> name_length;  // replaces the written name length
+    uint8_t unused = 0;                   // the unread byte at +4
+    std::vector<uint8_t> data;            // contents, written after the entries
+    std::optional<uint32_t> size, offset; // replace the written size and offset
 };
 
 struct dcbb_sysproc {
     std::string name;
-    uint32_t type = 0;      // return type code
-    std::string signature;  // parameter characters
-    uint32_t code = 0;      // operand of SYSCALL / SYSPROC
-    std::optional<uint32_t> id;     // replaces the identifier code (default: the name's; -1 without identifiers)
-    std::optional<uint32_t> params; // replaces the written parameter count (the signature is still written whole)
+    uint32_t type = 0;          // return type code
+    std::string signature;      // parameter characters
+    uint32_t code = 0;          // operand of SYSCALL / SYSPROC
+    std::optional<uint32_t> id; // replaces the identifier code (default: the name's; -1 without identifiers)
+    std::optional<uint32_t>
+        params; // replaces the written parameter count (the signature is still written whole)
 };
 
 struct dcbb_program {
@@ -282,7 +283,7 @@ uint32_t dcbb_import(dcbb_program &p, std::string_view module);
 
 // ---- types ----------------------------------------------------------------
 
-dcbb_type dcbb_t(uint8_t base_code);                       // INT, FLOAT, STRING...
+dcbb_type dcbb_t(uint8_t base_code); // INT, FLOAT, STRING...
 dcbb_type dcbb_t_array(uint32_t count, const dcbb_type &element);
 dcbb_type dcbb_t_pointer(const dcbb_type &target);
 dcbb_type dcbb_t_struct(uint32_t varspace);
@@ -318,7 +319,8 @@ constexpr int64_t DCBB_APPEND = -1;
 // it, and lists every string element of a local, private or public variable
 // among the area's string offsets. Returns the offset.
 uint32_t dcbb_declare(dcbb_program &p, dcbb_area area, dcbb_proc *proc, std::string_view name,
-                      const dcbb_type &t, int64_t offset = DCBB_APPEND, const std::vector<uint8_t> &init = {});
+                      const dcbb_type &t, int64_t offset = DCBB_APPEND,
+                      const std::vector<uint8_t> &init = {});
 uint32_t dcbb_global(dcbb_program &p, std::string_view name, const dcbb_type &t,
                      const std::vector<uint8_t> &init = {});
 uint32_t dcbb_local(dcbb_program &p, std::string_view name, const dcbb_type &t,
@@ -366,7 +368,10 @@ void dcbb_line(dcbb_proc &proc, uint32_t file, uint32_t line, dcbb_fixup_kind en
 // Raw word.
 void dcbb_word(dcbb_proc &proc, uint32_t word);
 // Position of the next word.
-inline uint32_t dcbb_pos(const dcbb_proc &proc) { return uint32_t(proc.code.size()); }
+inline uint32_t dcbb_pos(const dcbb_proc &proc)
+{
+    return uint32_t(proc.code.size());
+}
 
 // ---- system functions, packed and source files ----------------------------
 
@@ -412,7 +417,10 @@ bool dcbb_prelude(dcbb_program &p, std::string *error = nullptr);
 // Lists a program file: header, sections, variables and code. Every count,
 // offset and size is bounds-checked; problems are listed, not fatal.
 std::string dcbb_dump(const uint8_t *data, size_t size);
-inline std::string dcbb_dump(const std::vector<uint8_t> &bytes) { return dcbb_dump(bytes.data(), bytes.size()); }
+inline std::string dcbb_dump(const std::vector<uint8_t> &bytes)
+{
+    return dcbb_dump(bytes.data(), bytes.size());
+}
 
 // Reads a program file back into a dcbb_program (identifiers, strings,
 // imports, areas, variables, varspaces, procedures with their code as words,

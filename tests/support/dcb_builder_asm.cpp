@@ -16,16 +16,23 @@
 #define QNL_QASM_PRELUDE_DIR "tools/qasm"
 #endif
 
-const char *dcbb_prelude_dir() { return QNL_QASM_PRELUDE_DIR; }
+const char *dcbb_prelude_dir()
+{
+    return QNL_QASM_PRELUDE_DIR;
+}
 
-namespace {
+namespace
+{
 
 struct asm_error {
     std::string msg;
     bool located = false; // msg already starts with "file:line: "
 };
 
-[[noreturn]] void fail(const std::string &msg) { throw asm_error{msg}; }
+[[noreturn]] void fail(const std::string &msg)
+{
+    throw asm_error{msg};
+}
 
 std::string upper(std::string_view s)
 {
@@ -52,8 +59,7 @@ std::vector<token> tokenize(const std::string &line)
     size_t i = 0, n = line.size();
     auto escape = [&](size_t &k) -> char {
         // k is at the character after the backslash
-        if (k >= n)
-            fail("unfinished escape");
+        if (k >= n) fail("unfinished escape");
         char c = line[k++];
         switch (c) {
         case 'n': return '\n';
@@ -70,8 +76,7 @@ std::vector<token> tokenize(const std::string &line)
                 v = v * 16 + (isdigit((unsigned char)h) ? h - '0' : (tolower(h) - 'a' + 10));
                 digits++;
             }
-            if (!digits)
-                fail("bad \\x escape");
+            if (!digits) fail("bad \\x escape");
             return char(v);
         }
         default: fail(std::string("unknown escape \\") + c);
@@ -87,21 +92,17 @@ std::vector<token> tokenize(const std::string &line)
             std::string s;
             i++;
             while (true) {
-                if (i >= n)
-                    fail("unterminated string");
+                if (i >= n) fail("unterminated string");
                 char d = line[i++];
-                if (d == '"')
-                    break;
+                if (d == '"') break;
                 s += d == '\\' ? escape(i) : d;
             }
             out.push_back({T_STR, s});
         } else if (c == '\'') {
             i++;
-            if (i >= n)
-                fail("unterminated character");
+            if (i >= n) fail("unterminated character");
             char ch = line[i] == '\\' ? (i++, escape(i)) : line[i++];
-            if (i >= n || line[i] != '\'')
-                fail("unterminated character");
+            if (i >= n || line[i] != '\'') fail("unterminated character");
             i++;
             token t{T_INT, std::string(1, ch)};
             t.i = (unsigned char)ch;
@@ -113,8 +114,7 @@ std::vector<token> tokenize(const std::string &line)
                 i += 2;
                 while (i < n && isxdigit((unsigned char)line[i]))
                     i++;
-                if (i == start + 2)
-                    fail("bad number");
+                if (i == start + 2) fail("bad number");
                 t.i = int64_t(strtoull(line.substr(start + 2, i - start - 2).c_str(), nullptr, 16));
             } else {
                 bool is_float = false;
@@ -128,8 +128,7 @@ std::vector<token> tokenize(const std::string &line)
                 }
                 if (i < n && (line[i] == 'e' || line[i] == 'E')) {
                     size_t k = i + 1;
-                    if (k < n && (line[k] == '+' || line[k] == '-'))
-                        k++;
+                    if (k < n && (line[k] == '+' || line[k] == '-')) k++;
                     if (k < n && isdigit((unsigned char)line[k])) {
                         is_float = true;
                         i = k;
@@ -144,8 +143,7 @@ std::vector<token> tokenize(const std::string &line)
                 } else {
                     errno = 0;
                     t.i = int64_t(strtoull(text.c_str(), nullptr, 10));
-                    if (errno)
-                        fail("number out of range: " + text);
+                    if (errno) fail("number out of range: " + text);
                 }
             }
             if (i < n && (isalnum((unsigned char)line[i]) || line[i] == '_'))
@@ -214,41 +212,36 @@ struct parser {
     void expect(const char *p)
     {
         if (!accept(p))
-            fail(std::string("expected '") + p + "'" + (at_end() ? " at end of line" : " before " + t[i].text));
+            fail(std::string("expected '") + p + "'" +
+                 (at_end() ? " at end of line" : " before " + t[i].text));
     }
     void end()
     {
-        if (!at_end())
-            fail("unexpected '" + t[i].text + "'");
+        if (!at_end()) fail("unexpected '" + t[i].text + "'");
     }
     const token &next(const char *what)
     {
-        if (at_end())
-            fail(std::string("missing ") + what);
+        if (at_end()) fail(std::string("missing ") + what);
         return t[i++];
     }
     std::string word(const char *what)
     {
         const token &k = next(what);
-        if (k.kind != T_WORD)
-            fail(std::string("expected ") + what + ", found '" + k.text + "'");
+        if (k.kind != T_WORD) fail(std::string("expected ") + what + ", found '" + k.text + "'");
         return k.text;
     }
     std::string string_lit(const char *what)
     {
         const token &k = next(what);
-        if (k.kind != T_STR)
-            fail(std::string("expected ") + what + " in double quotes");
+        if (k.kind != T_STR) fail(std::string("expected ") + what + " in double quotes");
         return k.text;
     }
     // A name: a word (upper-cased) or a string (kept as written).
     std::string name(const char *what)
     {
         const token &k = next(what);
-        if (k.kind == T_STR)
-            return k.text;
-        if (k.kind != T_WORD)
-            fail(std::string("expected ") + what);
+        if (k.kind == T_STR) return k.text;
+        if (k.kind != T_WORD) fail(std::string("expected ") + what);
         return upper(k.text);
     }
 
@@ -267,18 +260,15 @@ struct parser {
     }
     int64_t term()
     {
-        if (accept("-"))
-            return -term();
+        if (accept("-")) return -term();
         if (accept("(")) {
             int64_t v = expr();
             expect(")");
             return v;
         }
         const token &k = next("number");
-        if (k.kind == T_INT)
-            return k.i;
-        if (k.kind == T_FLOAT)
-            fail("float where an integer is needed: " + k.text);
+        if (k.kind == T_INT) return k.i;
+        if (k.kind == T_FLOAT) fail("float where an integer is needed: " + k.text);
         if (k.kind == T_WORD) {
             std::string w = upper(k.text);
             if (w == "SIZEOF") {
@@ -289,8 +279,7 @@ struct parser {
                 return dcbb_tsize(s.p, ty);
             }
             auto c = s.consts.find(w);
-            if (c != s.consts.end())
-                return c->second;
+            if (c != s.consts.end()) return c->second;
             fail("unknown name " + k.text);
         }
         fail("expected a number, found '" + k.text + "'");
@@ -298,16 +287,14 @@ struct parser {
     uint32_t u32_expr()
     {
         int64_t v = expr();
-        if (v < INT32_MIN || v > int64_t(UINT32_MAX))
-            fail("value out of 32-bit range: " + std::to_string(v));
+        if (v < INT32_MIN || v > int64_t(UINT32_MAX)) fail("value out of 32-bit range: " + std::to_string(v));
         return uint32_t(v);
     }
     bool next_is_word() const { return !at_end() && t[i].kind == T_WORD; }
     // A word that starts a constant expression rather than a symbol.
     bool word_is_expr() const
     {
-        if (!next_is_word())
-            return true;
+        if (!next_is_word()) return true;
         std::string w = upper(t[i].text);
         return w == "SIZEOF" || s.consts.count(w);
     }
@@ -326,13 +313,12 @@ struct parser {
         static const struct {
             const char *name;
             uint8_t code;
-        } bases[] = {{"INT", DCBB_T_INT},     {"DWORD", DCBB_T_DWORD},   {"SHORT", DCBB_T_SHORT},
-                     {"WORD", DCBB_T_WORD},   {"SBYTE", DCBB_T_SBYTE},   {"BYTE", DCBB_T_BYTE},
-                     {"CHAR", DCBB_T_CHAR},   {"FLOAT", DCBB_T_FLOAT},   {"STRING", DCBB_T_STRING}};
+        } bases[] = {{"INT", DCBB_T_INT},   {"DWORD", DCBB_T_DWORD}, {"SHORT", DCBB_T_SHORT},
+                     {"WORD", DCBB_T_WORD}, {"SBYTE", DCBB_T_SBYTE}, {"BYTE", DCBB_T_BYTE},
+                     {"CHAR", DCBB_T_CHAR}, {"FLOAT", DCBB_T_FLOAT}, {"STRING", DCBB_T_STRING}};
         bool found = false;
         if (w == "SIGNED") {
-            if (upper(word("BYTE")) != "BYTE")
-                fail("SIGNED must be followed by BYTE");
+            if (upper(word("BYTE")) != "BYTE") fail("SIGNED must be followed by BYTE");
             ty = dcbb_t(DCBB_T_SBYTE);
             found = true;
         }
@@ -343,8 +329,7 @@ struct parser {
             }
         if (!found) {
             auto st = s.structs.find(w);
-            if (st == s.structs.end())
-                fail("unknown type " + w);
+            if (st == s.structs.end()) fail("unknown type " + w);
             ty = dcbb_t_struct(st->second);
         }
         for (int k = 0; k < pointers; k++)
@@ -375,13 +360,10 @@ struct parser {
         decl d;
         d.type = type();
         d.name = upper(word("variable name"));
-        if (d.name.find('.') != std::string::npos)
-            fail("variable name with '.': " + d.name);
+        if (d.name.find('.') != std::string::npos) fail("variable name with '.': " + d.name);
         d.type = dims(d.type);
-        if (allow_offset && accept("@"))
-            d.offset = u32_expr();
-        if (allow_init && accept("="))
-            d.init = initializer(d.type);
+        if (allow_offset && accept("@")) d.offset = u32_expr();
+        if (allow_init && accept("=")) d.init = initializer(d.type);
         end();
         return d;
     }
@@ -389,33 +371,29 @@ struct parser {
     std::vector<uint8_t> initializer(const dcbb_type &ty)
     {
         std::vector<dcbb_leaf> leaves;
-        if (!dcbb_leaves(s.p, ty, 0, leaves))
-            fail("type too large to initialise");
+        if (!dcbb_leaves(s.p, ty, 0, leaves)) fail("type too large to initialise");
         std::vector<uint8_t> out(dcbb_tsize(s.p, ty));
         size_t leaf = 0;
         auto put = [&](int64_t v, double f, bool is_float) {
-            if (leaf >= leaves.size())
-                fail("too many initial values");
+            if (leaf >= leaves.size()) fail("too many initial values");
             const dcbb_leaf &l = leaves[leaf++];
             uint32_t bits;
             if (l.code == DCBB_T_FLOAT) {
                 float x = is_float ? float(f) : float(v);
                 memcpy(&bits, &x, 4);
             } else {
-                if (is_float)
-                    fail("float value for an integer element");
+                if (is_float) fail("float value for an integer element");
                 bits = uint32_t(v);
             }
-            uint32_t width = l.code == DCBB_T_SHORT || l.code == DCBB_T_WORD ? 2
+            uint32_t width = l.code == DCBB_T_SHORT || l.code == DCBB_T_WORD                            ? 2
                              : l.code == DCBB_T_SBYTE || l.code == DCBB_T_BYTE || l.code == DCBB_T_CHAR ? 1
-                                                                                                          : 4;
+                                                                                                        : 4;
             for (uint32_t k = 0; k < width; k++)
                 out[l.offset + k] = uint8_t(bits >> (8 * k));
         };
         do {
             const token *k = peek();
-            if (!k)
-                fail("missing initial value");
+            if (!k) fail("missing initial value");
             if (k->kind == T_STR) {
                 i++;
                 if (leaf < leaves.size() && leaves[leaf].code == DCBB_T_STRING) {
@@ -424,7 +402,8 @@ struct parser {
                     for (unsigned char c : k->text)
                         put(c, 0, false);
                 }
-            } else if (k->kind == T_FLOAT || (is_punct("-") && i + 1 < t.size() && t[i + 1].kind == T_FLOAT)) {
+            } else if (k->kind == T_FLOAT ||
+                       (is_punct("-") && i + 1 < t.size() && t[i + 1].kind == T_FLOAT)) {
                 bool neg = accept("-");
                 double f = t[i++].f;
                 put(0, neg ? -f : f, true);
@@ -440,8 +419,7 @@ struct parser {
     // Byte offset of a variable path (name, [index], .member) plus any + / - terms.
     uint32_t var_offset(const std::vector<dcbb_var> &vars, const char *area)
     {
-        if (word_is_expr())
-            return u32_expr();
+        if (word_is_expr()) return u32_expr();
         std::string path = upper(word("variable"));
         std::vector<std::string> parts;
         size_t start = 0;
@@ -451,25 +429,21 @@ struct parser {
                 start = k + 1;
             }
         const dcbb_var *v = find_var(vars, parts[0]);
-        if (!v)
-            fail(std::string("unknown ") + area + " variable " + parts[0]);
+        if (!v) fail(std::string("unknown ") + area + " variable " + parts[0]);
         uint64_t off = v->offset;
         dcbb_type ty = v->type;
         size_t part = 1;
         while (true) {
             if (part < parts.size()) {
-                if (parts[part].empty())
-                    fail("bad variable path " + path);
+                if (parts[part].empty()) fail("bad variable path " + path);
                 member(ty, off, parts[part++]);
                 continue;
             }
             if (accept("[")) {
                 uint32_t idx = u32_expr();
                 expect("]");
-                if (ty.base[0] != DCBB_T_ARRAY)
-                    fail("index of a variable that is not an array");
-                if (idx >= ty.count[0])
-                    fail("index " + std::to_string(idx) + " outside the array");
+                if (ty.base[0] != DCBB_T_ARRAY) fail("index of a variable that is not an array");
+                if (idx >= ty.count[0]) fail("index " + std::to_string(idx) + " outside the array");
                 ty = dcbb_t_from(ty, 1);
                 off += uint64_t(idx) * dcbb_tsize(s.p, ty);
                 continue;
@@ -499,8 +473,7 @@ struct parser {
         for (const dcbb_ident &id : s.p.idents)
             if (id.name == name)
                 for (const dcbb_var &v : vars)
-                    if (v.id == id.code)
-                        return &v;
+                    if (v.id == id.code) return &v;
         return nullptr;
     }
     void member(dcbb_type &ty, uint64_t &off, const std::string &name)
@@ -508,8 +481,7 @@ struct parser {
         if (ty.base[0] != DCBB_T_STRUCT || ty.members >= s.p.varspaces.size())
             fail("member " + name + " of a variable that is not a structure");
         const dcbb_var *m = find_var(s.p.varspaces[ty.members], name);
-        if (!m)
-            fail("no member " + name);
+        if (!m) fail("no member " + name);
         off += m->offset;
         ty = m->type;
     }
@@ -526,8 +498,7 @@ std::string dir_of(const std::string &path)
 bool read_file(const std::string &path, std::string &out)
 {
     FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
+    if (!f) return false;
     char buf[65536];
     size_t n;
     out.clear();
@@ -551,17 +522,13 @@ void include_file(asm_state &s, const std::string &name)
     for (const std::string &d : dirs) {
         std::string path = d.empty() ? name : (std::filesystem::path(d) / name).string();
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            continue;
+        if (!std::filesystem::is_regular_file(path, ec)) continue;
         std::string key = std::filesystem::weakly_canonical(path, ec).string();
-        if (s.included.count(key))
-            return; // each file once
+        if (s.included.count(key)) return; // each file once
         s.included.insert(key);
         std::string text;
-        if (!read_file(path, text))
-            fail("cannot read " + path);
-        if (s.depth > 32)
-            fail("includes nested too deeply");
+        if (!read_file(path, text)) fail("cannot read " + path);
+        if (s.depth > 32) fail("includes nested too deeply");
         std::string file = s.file;
         int line = s.line;
         s.file = path;
@@ -582,8 +549,7 @@ void close_proc(asm_state &s)
         bool found = false;
         for (const dcbb_label_def &l : proc.labels)
             found |= l.name == u.name;
-        if (!found)
-            throw asm_error{u.where + ": undefined label " + u.name, true};
+        if (!found) throw asm_error{u.where + ": undefined label " + u.name, true};
     }
     s.label_uses.clear();
     s.proc = nullptr;
@@ -596,15 +562,12 @@ void directive(asm_state &s, parser &ps, const std::string &d)
     for (char &c : shown)
         c = char(tolower((unsigned char)c));
     auto need_proc = [&]() -> dcbb_proc & {
-        if (!s.proc)
-            fail(shown + " outside a .proc");
+        if (!s.proc) fail(shown + " outside a .proc");
         return *s.proc;
     };
     auto no_proc = [&]() {
-        if (s.proc)
-            fail(shown + " inside a .proc");
-        if (s.vs >= 0)
-            fail(shown + " inside a .struct");
+        if (s.proc) fail(shown + " inside a .proc");
+        if (s.vs >= 0) fail(shown + " inside a .struct");
     };
     if (d == ".INCLUDE") {
         std::string name = ps.string_lit("file name");
@@ -618,8 +581,7 @@ void directive(asm_state &s, parser &ps, const std::string &d)
         if (ps.next_is_word() && !ps.word_is_expr()) {
             std::string f = ps.word("header field");
             off = dcbb_field_find(dcbb_header_fields, f);
-            if (off < 0)
-                fail("unknown header field " + f);
+            if (off < 0) fail("unknown header field " + f);
         } else {
             int64_t v = ps.expr();
             if (v < 8 || v >= DCBB_HEADER_SIZE || v % 4)
@@ -639,8 +601,7 @@ void directive(asm_state &s, parser &ps, const std::string &d)
             while (ps.accept(","));
         }
         ps.end();
-        if (m.size() > 8)
-            fail("magic longer than 8 bytes");
+        if (m.size() > 8) fail("magic longer than 8 bytes");
         p.magic = {};
         for (size_t k = 0; k < m.size(); k++)
             p.magic[k] = m[k];
@@ -662,7 +623,8 @@ void directive(asm_state &s, parser &ps, const std::string &d)
         ps.end();
         s.consts[name] = v;
     } else if (d == ".IMPORT") {
-        std::string name = ps.peek() && ps.peek()->kind == T_WORD ? ps.word("module") : ps.string_lit("module");
+        std::string name =
+            ps.peek() && ps.peek()->kind == T_WORD ? ps.word("module") : ps.string_lit("module");
         ps.end();
         dcbb_import(p, name);
     } else if (d == ".STRING") {
@@ -688,30 +650,26 @@ void directive(asm_state &s, parser &ps, const std::string &d)
             std::string path = content;
             if (!std::filesystem::path(path).is_absolute())
                 path = (std::filesystem::path(dir_of(s.file)) / path).string();
-            if (!read_file(path, content))
-                fail("cannot read " + path);
+            if (!read_file(path, content)) fail("cannot read " + path);
         }
         dcbb_packed_file(p, name, std::vector<uint8_t>(content.begin(), content.end()));
     } else if (d == ".STRUCT") {
         no_proc();
         std::string name = upper(ps.word("structure name"));
         ps.end();
-        if (s.structs.count(name))
-            fail("structure " + name + " defined twice");
+        if (s.structs.count(name)) fail("structure " + name + " defined twice");
         s.vs = dcbb_varspace(p);
         s.structs[name] = uint32_t(s.vs);
         s.struct_where = s.where();
     } else if (d == ".GLOBAL" || d == ".LOCAL") {
-        if (s.vs >= 0)
-            fail(shown + " inside a .struct");
+        if (s.vs >= 0) fail(shown + " inside a .struct");
         parser::decl v = ps.declaration(true, true);
         dcbb_declare(p, d == ".GLOBAL" ? DCBB_GLOBAL : DCBB_LOCAL, nullptr, v.name, v.type, v.offset, v.init);
     } else if (d == ".PRIVATE" || d == ".PUBLIC" || d == ".PARAM") {
         dcbb_proc &proc = need_proc();
         parser::decl v = ps.declaration(d != ".PARAM", d != ".PARAM");
         if (d == ".PARAM") {
-            if (proc.privars.size() != proc.nparams)
-                fail(".param after .private");
+            if (proc.privars.size() != proc.nparams) fail(".param after .private");
             proc.nparams++;
         }
         dcbb_declare(p, d == ".PUBLIC" ? DCBB_PUBLIC : DCBB_PRIVATE, &proc, v.name, v.type, v.offset, v.init);
@@ -749,8 +707,7 @@ void directive(asm_state &s, parser &ps, const std::string &d)
         dcbb_proc &proc = need_proc();
         std::string f = ps.word("procedure field");
         int off = dcbb_field_find(dcbb_proc_fields, f);
-        if (off < 0)
-            fail("unknown procedure field " + f);
+        if (off < 0) fail("unknown procedure field " + f);
         proc.override[off / 4] = ps.u32_expr();
         ps.end();
     } else if (d == ".LINE") {
@@ -795,8 +752,7 @@ void directive(asm_state &s, parser &ps, const std::string &d)
 
 void instruction(asm_state &s, parser &ps)
 {
-    if (!s.proc)
-        fail("instruction outside a .proc");
+    if (!s.proc) fail("instruction outside a .proc");
     dcbb_proc &proc = *s.proc;
     std::string w = upper(ps.word("instruction"));
     int mod = qnl_mod_find(w);
@@ -805,10 +761,8 @@ void instruction(asm_state &s, parser &ps)
     else
         mod = 0;
     const qnl_opcode_info *op = qnl_opcode_find(w);
-    if (!op)
-        fail("unknown instruction " + w);
-    if (!op->mods)
-        fail(w + " is not executed by the interpreter (use .word)");
+    if (!op) fail("unknown instruction " + w);
+    if (!op->mods) fail(w + " is not executed by the interpreter (use .word)");
     if (!(op->mods & qnl_modbit(uint8_t(mod))))
         fail(w + " does not take the modifier " + qnl_mod_name(uint8_t(mod)));
     uint32_t code = qnl_code(op->code, uint8_t(mod));
@@ -817,15 +771,15 @@ void instruction(asm_state &s, parser &ps)
         dcbb_op(proc, code);
         return;
     }
-    if (ps.at_end())
-        fail(w + " needs an operand");
+    if (ps.at_end()) fail(w + " needs an operand");
     switch (op->kind) {
     case QNL_OPND_VALUE: {
         const token &k = *ps.peek();
         if (k.kind == T_STR) {
             ps.i++;
             dcbb_op(proc, code, dcbb_string_intern(s.p, k.text));
-        } else if (k.kind == T_FLOAT || (ps.is_punct("-") && ps.i + 1 < ps.t.size() && ps.t[ps.i + 1].kind == T_FLOAT)) {
+        } else if (k.kind == T_FLOAT ||
+                   (ps.is_punct("-") && ps.i + 1 < ps.t.size() && ps.t[ps.i + 1].kind == T_FLOAT)) {
             bool neg = ps.accept("-");
             dcbb_op_f(proc, code, float(neg ? -ps.t[ps.i].f : ps.t[ps.i].f));
             ps.i++;
@@ -847,8 +801,7 @@ void instruction(asm_state &s, parser &ps)
             std::string pname = upper(ps.word("procedure"));
             ps.i += 2;
             int idx = dcbb_proc_index(s.p, pname);
-            if (idx < 0)
-                fail("unknown procedure " + pname);
+            if (idx < 0) fail("unknown procedure " + pname);
             vars = &s.p.procs[size_t(idx)].pubvars;
         }
         dcbb_op(proc, code, ps.var_offset(*vars, "public"));
@@ -881,14 +834,12 @@ void instruction(asm_state &s, parser &ps)
             std::string sig = with_sig ? ps.string_lit("signature") : "";
             const dcbb_sysproc *found = nullptr;
             for (const dcbb_sysproc &f : s.p.sysprocs) {
-                if (f.name != name || (with_sig && f.signature != sig))
-                    continue;
+                if (f.name != name || (with_sig && f.signature != sig)) continue;
                 if (found && found->code != f.code)
                     fail("system function " + name + " is overloaded: give its signature");
                 found = &f;
             }
-            if (!found)
-                fail("undeclared system function " + name + (with_sig ? " \"" + sig + "\"" : ""));
+            if (!found) fail("undeclared system function " + name + (with_sig ? " \"" + sig + "\"" : ""));
             dcbb_op(proc, code, found->code);
         }
         break;
@@ -901,22 +852,18 @@ void instruction(asm_state &s, parser &ps)
 void statement(asm_state &s, const std::string &text)
 {
     parser ps{s, tokenize(text)};
-    if (ps.at_end())
-        return;
+    if (ps.at_end()) return;
     // Labels: NAME: at the start of a line.
     while (ps.t.size() - ps.i >= 2 && ps.t[ps.i].kind == T_WORD && ps.t[ps.i + 1].text == ":" &&
            ps.t[ps.i].text[0] != '.' && !(ps.t.size() - ps.i >= 3 && ps.t[ps.i + 2].text == ":")) {
-        if (!s.proc)
-            fail("label outside a .proc");
+        if (!s.proc) fail("label outside a .proc");
         std::string name = upper(ps.t[ps.i].text);
         for (const dcbb_label_def &l : s.proc->labels)
-            if (l.name == name)
-                fail("label " + name + " defined twice");
+            if (l.name == name) fail("label " + name + " defined twice");
         dcbb_label(*s.proc, name);
         ps.i += 2;
     }
-    if (ps.at_end())
-        return;
+    if (ps.at_end()) return;
     const token &first = *ps.peek();
     if (first.kind == T_WORD && first.text[0] == '.') {
         ps.i++;
@@ -937,8 +884,7 @@ void assemble_text(asm_state &s, const std::string &text)
     int line = 0;
     while (pos <= text.size()) {
         size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos)
-            nl = text.size();
+        if (nl == std::string::npos) nl = text.size();
         s.line = ++line;
         try {
             statement(s, text.substr(pos, nl - pos));
@@ -964,19 +910,15 @@ bool run(dcbb_program &p, const std::string &text, const std::string &filename, 
             s.included.insert(std::filesystem::weakly_canonical(filename, ec).string());
         assemble_text(s, text);
         s.line = 0;
-        if (s.vs >= 0)
-            throw asm_error{s.struct_where + ": .struct without .end", true};
-        if (s.proc)
-            throw asm_error{s.proc_where + ": .proc without .end", true};
+        if (s.vs >= 0) throw asm_error{s.struct_where + ": .struct without .end", true};
+        if (s.proc) throw asm_error{s.proc_where + ": .proc without .end", true};
         for (const use_site &u : s.proc_uses)
             if (dcbb_proc_index(p, u.name) < 0)
                 throw asm_error{u.where + ": unknown procedure " + u.name, true};
         for (const dcbb_proc &proc : p.procs)
-            if (!proc.error.empty())
-                throw asm_error{filename + ": " + proc.error, true};
+            if (!proc.error.empty()) throw asm_error{filename + ": " + proc.error, true};
     } catch (asm_error &e) {
-        if (error)
-            *error = e.msg;
+        if (error) *error = e.msg;
         return false;
     }
     return true;
@@ -995,8 +937,7 @@ bool dcbb_assemble_file(dcbb_program &p, const std::string &path, std::string *e
 {
     std::string text;
     if (!read_file(path, text)) {
-        if (error)
-            *error = path + ": cannot read the file";
+        if (error) *error = path + ": cannot read the file";
         return false;
     }
     return run(p, text, path, error, include_dirs);

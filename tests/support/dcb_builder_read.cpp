@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct bytes_view {
     const uint8_t *data;
@@ -16,16 +17,13 @@ struct bytes_view {
 
     bool fits(uint64_t offset, uint64_t count, uint64_t elem) const
     {
-        if (offset > size)
-            return false;
-        if (elem && count > (size - offset) / elem)
-            return false;
+        if (offset > size) return false;
+        if (elem && count > (size - offset) / elem) return false;
         return true;
     }
     uint32_t u32(size_t o) const
     {
-        if (o + 4 > size || o + 4 < o)
-            return 0;
+        if (o + 4 > size || o + 4 < o) return 0;
         return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 |
                uint32_t(data[o + 3]) << 24;
     }
@@ -69,8 +67,7 @@ struct reader {
     bool take(uint64_t bytes, const char *what)
     {
         taken += bytes;
-        if (taken > v.size)
-            return fail("%s: sections overlap (more bytes read than the file holds)", what);
+        if (taken > v.size) return fail("%s: sections overlap (more bytes read than the file holds)", what);
         return true;
     }
 
@@ -90,44 +87,37 @@ struct reader {
     {
         if (!v.fits(offset, count, DCBB_VAR_SIZE))
             return fail("%s: %u descriptors at 0x%X do not fit", what, count, offset);
-        if (!take(uint64_t(count) * DCBB_VAR_SIZE, what))
-            return false;
+        if (!take(uint64_t(count) * DCBB_VAR_SIZE, what)) return false;
         for (uint32_t i = 0; i < count; i++)
             out.push_back(read_var(v, offset + size_t(i) * DCBB_VAR_SIZE));
         return true;
     }
     bool words(uint32_t offset, uint32_t count, std::vector<uint32_t> &out, const char *what)
     {
-        if (!v.fits(offset, count, 4))
-            return fail("%s: %u words at 0x%X do not fit", what, count, offset);
-        if (!take(uint64_t(count) * 4, what))
-            return false;
+        if (!v.fits(offset, count, 4)) return fail("%s: %u words at 0x%X do not fit", what, count, offset);
+        if (!take(uint64_t(count) * 4, what)) return false;
         for (uint32_t i = 0; i < count; i++)
             out.push_back(v.u32(offset + size_t(i) * 4));
         return true;
     }
     bool data(uint32_t offset, uint32_t size, std::vector<uint8_t> &out, const char *what)
     {
-        if (!v.fits(offset, size, 1))
-            return fail("%s: %u bytes at 0x%X do not fit", what, size, offset);
-        if (!take(size, what))
-            return false;
+        if (!v.fits(offset, size, 1)) return fail("%s: %u bytes at 0x%X do not fit", what, size, offset);
+        if (!take(size, what)) return false;
         out.assign(v.data + offset, v.data + offset + size);
         return true;
     }
     // A length-prefixed name at *pos; advances *pos.
     bool name(uint64_t &pos, uint64_t head, dcbb_file &f, const char *what)
     {
-        if (!v.fits(pos, 1, head))
-            return fail("%s: entry at 0x%" PRIX64 " does not fit", what, pos);
+        if (!v.fits(pos, 1, head)) return fail("%s: entry at 0x%" PRIX64 " does not fit", what, pos);
         uint32_t len = v.u32(pos);
         if (!v.fits(pos + head, len, 1))
             return fail("%s: name of %u bytes at 0x%" PRIX64 " does not fit", what, len, pos + head);
         const uint8_t *n = v.data + pos + head;
         f.name = field_text(n, len);
         f.name_nul = len > 0 && n[len - 1] == 0 && f.name.size() == len - 1;
-        if (!f.name_nul && f.name.size() != len)
-            f.name_length = len;
+        if (!f.name_nul && f.name.size() != len) f.name_length = len;
         pos += head + len;
         return true;
     }
@@ -140,12 +130,10 @@ bool dcbb_read(const uint8_t *data, size_t size, dcbb_program &out, std::string 
     reader r{{data, size}, {}, 0};
     out = dcbb_program();
     auto done = [&](bool ok) {
-        if (!ok && error)
-            *error = r.error;
+        if (!ok && error) *error = r.error;
         return ok;
     };
-    if (size < DCBB_HEADER_SIZE)
-        return done(r.fail("file of %zu bytes is shorter than the header", size));
+    if (size < DCBB_HEADER_SIZE) return done(r.fail("file of %zu bytes is shorter than the header", size));
     memcpy(out.magic.data(), data, 8);
     uint32_t h[DCBB_HEADER_WORDS];
     for (uint32_t k = 0; k < DCBB_HEADER_WORDS; k++)
@@ -153,8 +141,7 @@ bool dcbb_read(const uint8_t *data, size_t size, dcbb_program &out, std::string 
     auto H = [&](uint32_t offset) { return h[offset / 4]; };
     out.version = H(DCBB_H_VERSION);
     for (uint32_t o : {DCBB_H_UNUSED_44, DCBB_H_UNUSED_48, DCBB_H_UNUSED_84, DCBB_H_UNUSED_88})
-        if (H(o))
-            out.header_override[o / 4] = H(o);
+        if (H(o)) out.header_override[o / 4] = H(o);
 
     if (!r.data(H(DCBB_H_OGLOBAL), H(DCBB_H_SGLOBAL), out.global_data, "global data") ||
         !r.data(H(DCBB_H_OLOCAL), H(DCBB_H_SLOCAL), out.local_data, "local data") ||
@@ -179,8 +166,7 @@ bool dcbb_read(const uint8_t *data, size_t size, dcbb_program &out, std::string 
         if (offsets[i] >= text.size())
             return done(r.fail("string %zu: offset %u outside the text block", i, offsets[i]));
         out.strings.push_back(field_text(text.data() + offsets[i], text.size() - offsets[i]));
-        if (!r.take(out.strings.back().size(), "strings"))
-            return done(false);
+        if (!r.take(out.strings.back().size(), "strings")) return done(false);
     }
 
     if (!r.words(H(DCBB_H_OIMPORTS), H(DCBB_H_NIMPORTS), out.imports, "imports") ||
@@ -229,17 +215,14 @@ bool dcbb_read(const uint8_t *data, size_t size, dcbb_program &out, std::string 
     for (uint32_t i = 0; i < H(DCBB_H_NFILES); i++) {
         dcbb_file &f = out.files.emplace_back();
         uint64_t head = pos;
-        if (!r.name(pos, DCBB_FILE_HEAD_SIZE, f, "packed files"))
-            return done(false);
+        if (!r.name(pos, DCBB_FILE_HEAD_SIZE, f, "packed files")) return done(false);
         f.unused = data[head + 4];
         uint32_t fsize = r.v.u32(head + 5), foff = r.v.u32(head + 9);
-        if (!r.data(foff, fsize, f.data, "packed file contents"))
-            return done(false);
+        if (!r.data(foff, fsize, f.data, "packed file contents")) return done(false);
     }
     pos = H(DCBB_H_OSOURCEFILES);
     for (uint32_t i = 0; i < H(DCBB_H_NSOURCEFILES); i++)
-        if (!r.name(pos, 4, out.sources.emplace_back(), "source files"))
-            return done(false);
+        if (!r.name(pos, 4, out.sources.emplace_back(), "source files")) return done(false);
 
     pos = H(DCBB_H_OSYSPROCSCODES);
     for (uint32_t i = 0; i < H(DCBB_H_NSYSPROCSCODES); i++) {
@@ -264,21 +247,21 @@ bool dcbb_read(const uint8_t *data, size_t size, dcbb_program &out, std::string 
 
 // ---- listing --------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct lister {
     bytes_view v{nullptr, 0};
     std::string out;
     uint32_t h[DCBB_HEADER_WORDS] = {};
-    dcbb_program names; // identifiers, strings and variables gathered for annotations
+    dcbb_program names;     // identifiers, strings and variables gathered for annotations
     size_t budget = 500000; // lines; damaged files may make sections repeat without end
     bool cut = false;
 
     void line(const char *fmt, ...)
     {
         if (budget == 0) {
-            if (!cut)
-                out += "!! listing cut short\n";
+            if (!cut) out += "!! listing cut short\n";
             cut = true;
             return;
         }
@@ -315,8 +298,7 @@ struct lister {
             }
             line("%s%04X:%s", indent, i, row.c_str());
         }
-        if (size > limit)
-            line("%s... (%u more bytes)", indent, size - limit);
+        if (size > limit) line("%s... (%u more bytes)", indent, size - limit);
     }
     std::string id_text(uint32_t code) const
     {
@@ -344,21 +326,18 @@ struct lister {
               std::vector<dcbb_var> *keep)
     {
         std::string t = std::string(indent) + title;
-        if (!section(t.c_str(), offset, count, DCBB_VAR_SIZE))
-            return;
+        if (!section(t.c_str(), offset, count, DCBB_VAR_SIZE)) return;
         for (uint32_t i = 0; i < count && !cut; i++) {
             dcbb_var var = read_var(v, offset + size_t(i) * DCBB_VAR_SIZE);
             line("%s  @%-6u %-12s %s", indent, var.offset, id_text(var.id).c_str(),
                  dcbb_type_text(var.type).c_str());
-            if (keep)
-                keep->push_back(var);
+            if (keep) keep->push_back(var);
         }
     }
     void words(const char *title, uint32_t offset, uint32_t count, const char *indent)
     {
         std::string t = std::string(indent) + title;
-        if (!section(t.c_str(), offset, count, 4))
-            return;
+        if (!section(t.c_str(), offset, count, 4)) return;
         std::string row;
         for (uint32_t i = 0; i < count && !cut; i++) {
             row += " " + std::to_string(v.u32(offset + size_t(i) * 4));
@@ -400,8 +379,7 @@ struct lister {
         for (size_t k = 0; k < vars.size() && k < 4096; k++) { // damaged tables may be huge
             const dcbb_var &var = vars[k];
             uint32_t size = dcbb_tsize(names, var.type);
-            if (offset < var.offset || offset - var.offset >= std::max<uint32_t>(size, 1))
-                continue;
+            if (offset < var.offset || offset - var.offset >= std::max<uint32_t>(size, 1)) continue;
             std::string path = id_text(var.id);
             uint32_t rest = offset - var.offset;
             dcbb_type t = var.type;
@@ -409,18 +387,15 @@ struct lister {
                 if (t.base[0] == DCBB_T_ARRAY) {
                     dcbb_type e = dcbb_t_from(t, 1);
                     uint32_t es = dcbb_tsize(names, e);
-                    if (!es)
-                        break;
+                    if (!es) break;
                     path += "[" + std::to_string(rest / es) + "]";
                     rest %= es;
                     t = e;
                 } else if (t.base[0] == DCBB_T_STRUCT && t.members < names.varspaces.size()) {
                     const dcbb_var *in = nullptr;
                     for (const dcbb_var &m : names.varspaces[t.members])
-                        if (rest >= m.offset && rest - m.offset < dcbb_tsize(names, m.type))
-                            in = &m;
-                    if (!in)
-                        break;
+                        if (rest >= m.offset && rest - m.offset < dcbb_tsize(names, m.type)) in = &m;
+                    if (!in) break;
                     path += "." + id_text(in->id);
                     rest -= in->offset;
                     t = in->type;
@@ -428,8 +403,7 @@ struct lister {
                     break;
                 }
             }
-            if (rest)
-                path += "+" + std::to_string(rest);
+            if (rest) path += "+" + std::to_string(rest);
             return path;
         }
         return "";
@@ -437,8 +411,7 @@ struct lister {
     std::string sysfunc_name(uint32_t code) const
     {
         for (const dcbb_sysproc &s : names.sysprocs)
-            if (s.code == code)
-                return s.name + " \"" + s.signature + "\"";
+            if (s.code == code) return s.name + " \"" + s.signature + "\"";
         return "";
     }
     void code(uint32_t offset, uint32_t words, const std::vector<dcbb_var> &privars,
@@ -457,8 +430,7 @@ struct lister {
                 name = std::string(mod) + " " + name;
             else if (qnl_code_mod(w))
                 name = "MOD" + std::to_string(qnl_code_mod(w)) + " " + name;
-            if (!qnl_code_executed(w))
-                name += "   !! not executed";
+            if (!qnl_code_executed(w)) name += "   !! not executed";
             if (op->operands == 0) {
                 line("    %04u  %08X           %s", i, w, name.c_str());
                 continue;
@@ -475,8 +447,7 @@ struct lister {
                     note = quoted(names.strings[n]);
                 break;
             case QNL_OPND_PROC:
-                if (n < names.procs.size())
-                    note = names.procs[n].name;
+                if (n < names.procs.size()) note = names.procs[n].name;
                 break;
             case QNL_OPND_SYSFUNC: note = sysfunc_name(n); break;
             case QNL_OPND_GLOBAL: note = var_at(names.glovars, n); break;
@@ -488,13 +459,12 @@ struct lister {
                        std::to_string(qnl_line_number(names.version, n));
                 break;
             case QNL_OPND_JUMP:
-                if (n >= words)
-                    note = "!! outside the code";
+                if (n >= words) note = "!! outside the code";
                 break;
             default: break;
             }
-            line("    %04u  %08X %08X  %s %d%s%s", i, w, n, name.c_str(), int32_t(n), note.empty() ? "" : "  ; ",
-                 note.c_str());
+            line("    %04u  %08X %08X  %s %d%s%s", i, w, n, name.c_str(), int32_t(n),
+                 note.empty() ? "" : "  ; ", note.c_str());
             i++;
         }
     }
@@ -507,8 +477,7 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
     lister L;
     L.v = {data, size};
     L.line("file: %zu bytes", size);
-    if (size < DCBB_HEADER_SIZE)
-        L.line("!! shorter than the %u-byte header", DCBB_HEADER_SIZE);
+    if (size < DCBB_HEADER_SIZE) L.line("!! shorter than the %u-byte header", DCBB_HEADER_SIZE);
     for (uint32_t k = 0; k < DCBB_HEADER_WORDS; k++)
         L.h[k] = L.v.u32(k * 4);
     L.names.version = L.H(DCBB_H_VERSION);
@@ -534,15 +503,15 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
         else
             L.line("  %-15s%u", f->name, val);
     }
-    if (size < DCBB_HEADER_SIZE)
-        return L.out;
+    if (size < DCBB_HEADER_SIZE) return L.out;
 
     // Gather names for annotations first.
     uint32_t nid = L.H(DCBB_H_NID), oid = L.H(DCBB_H_OID);
     if (L.v.fits(oid, nid, DCBB_ID_SIZE))
         for (uint32_t i = 0; i < nid; i++) {
             size_t o = oid + size_t(i) * DCBB_ID_SIZE;
-            L.names.idents.push_back({field_text(data + o, DCBB_ID_NAME_SIZE), L.v.u32(o + DCBB_ID_NAME_SIZE)});
+            L.names.idents.push_back(
+                {field_text(data + o, DCBB_ID_NAME_SIZE), L.v.u32(o + DCBB_ID_NAME_SIZE)});
         }
     uint32_t ns = L.H(DCBB_H_NSTRINGS), ost = L.H(DCBB_H_OSTRINGS);
     uint32_t stext = L.H(DCBB_H_STEXT), otext = L.H(DCBB_H_OTEXT);
@@ -561,8 +530,7 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
             L.line("  #%-4u code %-6u %s", i, L.names.idents[i].code, L.names.idents[i].name.c_str());
 
     if (L.section("strings", ost, ns, 4)) {
-        if (!text_ok)
-            L.line("  !! text block of %u bytes at 0x%X does not fit", stext, otext);
+        if (!text_ok) L.line("  !! text block of %u bytes at 0x%X does not fit", stext, otext);
         for (uint32_t i = 0; i < ns; i++)
             L.line("  %-5u %s", i, L.quoted(L.names.strings[i]).c_str());
     }
@@ -572,7 +540,8 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
         for (uint32_t i = 0; i < ni; i++) {
             uint32_t sid = L.v.u32(oi + size_t(i) * 4);
             L.line("  #%-4u string %-5u %s", i, sid,
-                   sid < L.names.strings.size() ? L.quoted(L.names.strings[sid]).c_str() : "!! no such string");
+                   sid < L.names.strings.size() ? L.quoted(L.names.strings[sid]).c_str()
+                                                : "!! no such string");
         }
 
     L.data("global data", L.H(DCBB_H_OGLOBAL), L.H(DCBB_H_SGLOBAL), "");
@@ -630,8 +599,9 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
         for (uint32_t i = 0; i < np && !L.cut; i++) {
             size_t o = op + size_t(i) * DCBB_PROC_SIZE;
             auto P = [&](uint32_t f) { return L.v.u32(o + f); };
-            L.line("  #%u %s  id %u  flags 0x%X  params %u  exit %u  error %u", i, L.names.procs[i].name.c_str(),
-                   P(DCBB_P_ID), P(DCBB_P_FLAGS), P(DCBB_P_NPARAMS), P(DCBB_P_OEXITCODE), P(DCBB_P_OERRORCODE));
+            L.line("  #%u %s  id %u  flags 0x%X  params %u  exit %u  error %u", i,
+                   L.names.procs[i].name.c_str(), P(DCBB_P_ID), P(DCBB_P_FLAGS), P(DCBB_P_NPARAMS),
+                   P(DCBB_P_OEXITCODE), P(DCBB_P_OERRORCODE));
             std::vector<dcbb_var> privars, pubvars;
             L.data("private data", P(DCBB_P_OPRIVATE), P(DCBB_P_SPRIVATE), "    ");
             L.vars("private variables", P(DCBB_P_OPRIVARS), P(DCBB_P_NPRIVARS), "    ", &privars);
@@ -655,8 +625,7 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
     for (uint32_t i = 0; i < nf; i++) {
         uint64_t head = pos;
         std::string name;
-        if (!L.entry_name(pos, DCBB_FILE_HEAD_SIZE, name))
-            break;
+        if (!L.entry_name(pos, DCBB_FILE_HEAD_SIZE, name)) break;
         uint32_t fsize = L.v.u32(head + 5), foff = L.v.u32(head + 9);
         L.line("  #%-4u %s  size %u at 0x%X%s", i, L.quoted(name).c_str(), fsize, foff,
                L.v.fits(foff, fsize, 1) ? "" : "   !! does not fit in the file");
@@ -666,8 +635,7 @@ std::string dcbb_dump(const uint8_t *data, size_t size)
     L.line("source files (%u) at 0x%X:", nsrc, L.H(DCBB_H_OSOURCEFILES));
     for (uint32_t i = 0; i < nsrc; i++) {
         std::string name;
-        if (!L.entry_name(pos, 4, name))
-            break;
+        if (!L.entry_name(pos, 4, name)) break;
         L.line("  #%-4u %s", i, L.quoted(name).c_str());
     }
     L.line("system functions (%u) at 0x%X:", L.H(DCBB_H_NSYSPROCSCODES), L.H(DCBB_H_OSYSPROCSCODES));

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> build_ok(const dcbb_program &p)
 {
@@ -242,8 +243,9 @@ TEST(DcbBuilder, ReadBackGivesTheSameProgram)
 
 TEST(DcbBuilder, HeaderAndRecordOverrides)
 {
-    const uint32_t fields[] = {DCBB_H_VERSION, DCBB_H_NPROCS, DCBB_H_NID, DCBB_H_SGLOBAL, DCBB_H_UNUSED_44,
-                               DCBB_H_OTEXT, DCBB_H_OSYSPROCSCODES, DCBB_H_UNUSED_88};
+    const uint32_t fields[] = {DCBB_H_VERSION,        DCBB_H_NPROCS,    DCBB_H_NID,
+                               DCBB_H_SGLOBAL,        DCBB_H_UNUSED_44, DCBB_H_OTEXT,
+                               DCBB_H_OSYSPROCSCODES, DCBB_H_UNUSED_88};
     for (uint32_t f : fields) {
         dcbb_program p = full_program();
         p.header_override[f / 4] = 0xDEADBEEF;
@@ -341,11 +343,11 @@ TEST(DcbBuilder, LabelsAndProcedureNamesResolve)
 {
     dcbb_program p;
     dcbb_proc &m = dcbb_proc_add(p, "MAIN");
-    dcbb_label(m, "TOP");                 // 0
-    dcbb_jump(m, QNL_OP_JFALSE, "DONE");  // 0, 1: forward
+    dcbb_label(m, "TOP");                  // 0
+    dcbb_jump(m, QNL_OP_JFALSE, "DONE");   // 0, 1: forward
     dcbb_call(m, QNL_OP_PROCESS, "LATER"); // 2, 3: procedure added afterwards
-    dcbb_jump(m, QNL_OP_JUMP, "TOP");     // 4, 5: backward
-    dcbb_label(m, "DONE");                // 6
+    dcbb_jump(m, QNL_OP_JUMP, "TOP");      // 4, 5: backward
+    dcbb_label(m, "DONE");                 // 6
     dcbb_op(m, QNL_OP_END);
     dcbb_proc_add(p, "LATER");
     dcbb_program r;
@@ -358,9 +360,11 @@ TEST(DcbBuilder, LabelsAndProcedureNamesResolve)
         void (*make)(dcbb_program &);
         const char *error;
     } bad[] = {
-        {"undefined label", [](dcbb_program &q) { dcbb_jump(dcbb_proc_add(q, "MAIN"), QNL_OP_JUMP, "NOWHERE"); },
+        {"undefined label",
+         [](dcbb_program &q) { dcbb_jump(dcbb_proc_add(q, "MAIN"), QNL_OP_JUMP, "NOWHERE"); },
          "undefined label NOWHERE"},
-        {"unknown procedure", [](dcbb_program &q) { dcbb_call(dcbb_proc_add(q, "MAIN"), QNL_OP_CALL, "GHOST"); },
+        {"unknown procedure",
+         [](dcbb_program &q) { dcbb_call(dcbb_proc_add(q, "MAIN"), QNL_OP_CALL, "GHOST"); },
          "unknown procedure GHOST"},
         {"label twice",
          [](dcbb_program &q) {
@@ -373,9 +377,12 @@ TEST(DcbBuilder, LabelsAndProcedureNamesResolve)
          "PUSH takes 1 operand"},
         {"extra operand", [](dcbb_program &q) { dcbb_op(dcbb_proc_add(q, "MAIN"), QNL_OP_END, 3); },
          "END takes 0 operand"},
-        {"unknown opcode", [](dcbb_program &q) { dcbb_op(dcbb_proc_add(q, "MAIN"), 0x77); }, "unknown opcode 0x77"},
-        {"exit label", [](dcbb_program &q) { dcbb_proc_add(q, "MAIN").exit_label = "GONE"; }, "undefined label GONE"},
-        {"long identifier", [](dcbb_program &q) { dcbb_proc_add(q, std::string(61, 'A')); }, "longer than 60"},
+        {"unknown opcode", [](dcbb_program &q) { dcbb_op(dcbb_proc_add(q, "MAIN"), 0x77); },
+         "unknown opcode 0x77"},
+        {"exit label", [](dcbb_program &q) { dcbb_proc_add(q, "MAIN").exit_label = "GONE"; },
+         "undefined label GONE"},
+        {"long identifier", [](dcbb_program &q) { dcbb_proc_add(q, std::string(61, 'A')); },
+         "longer than 60"},
     };
     for (const auto &c : bad) {
         dcbb_program q;

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> sample()
 {
@@ -99,12 +100,12 @@ TEST(QasmDump, DamagedFilesAreListedSafely)
         words.push_back(o);
     for (uint32_t o = 0; o < DCBB_PROC_SIZE; o += 4)
         words.push_back(procs + o);
-    words.push_back(dcbb_get32(good, DCBB_H_OVARSPACES));     // member count
-    words.push_back(dcbb_get32(good, DCBB_H_OFILESTAB));      // name length
-    words.push_back(dcbb_get32(good, DCBB_H_OFILESTAB) + 5);  // size
+    words.push_back(dcbb_get32(good, DCBB_H_OVARSPACES));         // member count
+    words.push_back(dcbb_get32(good, DCBB_H_OFILESTAB));          // name length
+    words.push_back(dcbb_get32(good, DCBB_H_OFILESTAB) + 5);      // size
     words.push_back(dcbb_get32(good, DCBB_H_OSYSPROCSCODES) + 8); // parameter count
-    const uint32_t values[] = {0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, uint32_t(good.size()),
-                               uint32_t(good.size() - 1), 0x40000000};
+    const uint32_t values[] = {
+        0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, uint32_t(good.size()), uint32_t(good.size() - 1), 0x40000000};
     for (size_t at : words)
         for (uint32_t v : values) {
             std::vector<uint8_t> bad = good;

@@ -12,21 +12,20 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 struct temp_dir {
     fs::path path;
     temp_dir()
     {
         char tmpl[] = "/tmp/qasm_test_XXXXXX";
-        if (mkdtemp(tmpl))
-            path = tmpl;
+        if (mkdtemp(tmpl)) path = tmpl;
     }
     ~temp_dir()
     {
         std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
+        if (!path.empty()) fs::remove_all(path, ec);
     }
     std::string write(const std::string &rel, const std::string &text) const
     {
@@ -196,30 +195,30 @@ TEST(Qasm, VariablePathsAndOperands)
     memcpy(&half_bits, &half, 4);
     const uint32_t table = 140, pairs = 140 + 48;
     std::vector<uint32_t> want = {
-        0x98, 12,                    // reserved.status
-        0x93, 24,                    // father
-        0x95, 40,                    // priority
-        0x94, table + (2 * 3 + 1) * 4,
-        0x99, pairs + 2 * 10 + 2 + 4, // PAIR is 10 bytes; b[1] after a and b[0]
-        0x99, 136,
-        0x92, 1,
-        0x97, 3,
-        0xFA, 3,
-        0xFD, 4,
-        0x84, 99,
-        0x84, 'A',
-        0x84, uint32_t(-5),
-        0x84, 0x7fffffff,
-        0x84, half_bits,
-        0x384, 0,                    // the first string
-        0x91, 10,
-        0x90, 13,
-        0x8A, 1,
-        0x8A, 0,
-        0x8E, 0,
-        0x8B, 7,
-        0x8D, 0,
-        0x99, 12,
+        0x98,  12, // reserved.status
+        0x93,  24, // father
+        0x95,  40, // priority
+        0x94,  table + (2 * 3 + 1) * 4,
+        0x99,  pairs + 2 * 10 + 2 + 4, // PAIR is 10 bytes; b[1] after a and b[0]
+        0x99,  136,
+        0x92,  1,
+        0x97,  3,
+        0xFA,  3,
+        0xFD,  4,
+        0x84,  99,
+        0x84,  'A',
+        0x84,  uint32_t(-5),
+        0x84,  0x7fffffff,
+        0x84,  half_bits,
+        0x384, 0, // the first string
+        0x91,  10,
+        0x90,  13,
+        0x8A,  1,
+        0x8A,  0,
+        0x8E,  0,
+        0x8B,  7,
+        0x8D,  0,
+        0x99,  12,
     };
     EXPECT_EQ(p.procs[1].code, want);
     EXPECT_EQ(p.strings[0], "x");
@@ -268,7 +267,7 @@ TEST(Qasm, PreludeDeclaresFixedLocalsAndGlobals)
     struct {
         const char *name;
         uint32_t offset;
-    } locals[] = {{"ID", 0},      {"RESERVED", 4}, {"FATHER", 24},   {"SON", 28},
+    } locals[] = {{"ID", 0},        {"RESERVED", 4}, {"FATHER", 24},   {"SON", 28},
                   {"SMALLBRO", 32}, {"BIGBRO", 36},  {"PRIORITY", 40}, {"MINE", 44}};
     ASSERT_EQ(p.locvars.size(), 8u);
     for (size_t i = 0; i < 8; i++) {
@@ -354,7 +353,8 @@ TEST(Qasm, ErrorsNameFileAndLine)
         {".proc MAIN\n    STRING PUSH \"open\n.end\n", "t.qasm:2: unterminated string"},
         {".proc MAIN\n    GET_GLOBAL missing\n.end\n", "t.qasm:2: unknown global variable MISSING"},
         {".global INT a[5]\n.proc MAIN\n    GLOBAL a[5]\n.end\n", "t.qasm:3: index 5 outside the array"},
-        {".global INT a\n.proc MAIN\n    GLOBAL a.x\n.end\n", "t.qasm:3: member X of a variable that is not a structure"},
+        {".global INT a\n.proc MAIN\n    GLOBAL a.x\n.end\n",
+         "t.qasm:3: member X of a variable that is not a structure"},
         {".include \"missing.qasm\"\n", "t.qasm:1: include file not found: missing.qasm"},
         {"PUSH 1\n", "t.qasm:1: instruction outside a .proc"},
         {".proc MAIN\n    PUSH 12ab\n.end\n", "t.qasm:2: bad number"},
@@ -417,8 +417,7 @@ tool_result run_tool(const std::string &args)
     std::string cmd = exe + " " + args + " 2>&1";
     tool_result r{-1, ""};
     FILE *f = popen(cmd.c_str(), "r");
-    if (!f)
-        return r;
+    if (!f) return r;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)

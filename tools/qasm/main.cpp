@@ -40,8 +40,7 @@ int main(int argc, char **argv)
     std::vector<std::string> include_dirs;
     std::string input, output;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--dump"))
-            return i + 2 == argc ? dump(argv[i + 1]) : usage();
+        if (!strcmp(argv[i], "--dump")) return i + 2 == argc ? dump(argv[i + 1]) : usage();
         if (!strcmp(argv[i], "-I") && i + 1 < argc)
             include_dirs.push_back(argv[++i]);
         else if (!strncmp(argv[i], "-I", 2) && argv[i][2])
@@ -53,14 +52,14 @@ int main(int argc, char **argv)
         else
             input = argv[i];
     }
-    if (input.empty())
-        return usage();
+    if (input.empty()) return usage();
     if (output.empty()) {
         size_t dot = input.find_last_of('.');
         size_t slash = input.find_last_of('/');
-        output = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? input.substr(0, dot)
-                                                                                           : input) +
-                 ".dcb";
+        output =
+            (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? input.substr(0, dot)
+                                                                                     : input) +
+            ".dcb";
     }
     dcbb_program p;
     std::string error;
