@@ -1,0 +1,21 @@
+#include "host/libretro/frontend.h"
+
+retro_environment_t environ_cb = nullptr;
+retro_video_refresh_t video_cb = nullptr;
+retro_audio_sample_batch_t audio_batch_cb = nullptr;
+retro_input_poll_t input_poll_cb = nullptr;
+retro_input_state_t input_state_cb = nullptr;
+
+retro_perf_callback retro_perf_interface = {};
+
+int64_t retro_get_microseconds(void)
+{
+    if (!retro_perf_interface.get_time_usec) return 0;
+    return retro_perf_interface.get_time_usec();
+}
+
+int16_t libretro_input_state_cb(unsigned port, unsigned device, unsigned index, unsigned id)
+{
+    if (!input_state_cb) return 0;
+    return input_state_cb(port, device, index, id);
+}

@@ -1,0 +1,202 @@
+// The media library's audio device: one record that nobody drives but the
+// host, which pulls mixed samples out of it (sdl_audio_handover.cpp).
+#include "host/sdl_backend/sdl_backend.h"
+#include "host/sdl_backend/sdl_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static SDL_AudioDevice audio;
+static const char audio_driver_name[] = "libretro";
+
+extern "C" {
+SDL_AudioDevice *current_audio = nullptr;
+}
+
+static void audio_lock(void)
+{
+    if (audio.mixer_lock) SDL_mutexP(audio.mixer_lock);
+}
+
+static void audio_unlock(void)
+{
+    if (audio.mixer_lock) SDL_mutexV(audio.mixer_lock);
+}
+
+void sdl_libretro_init_audio(void)
+{
+    if (!audio.mixer_lock) audio.mixer_lock = SDL_CreateMutex();
+}
+
+void sdl_libretro_cleanup_audio(void)
+{
+    if (audio.mixer_lock) SDL_DestroyMutex(audio.mixer_lock);
+    audio.mixer_lock = nullptr;
+}
+
+int sdl_libretro_get_sample_rate(void)
+{
+    audio_lock();
+    int rate = current_audio && current_audio->opened ? current_audio->spec.freq : 0;
+    audio_unlock();
+    return rate;
+}
+
+void sdl_libretro_runaudio(void *buffer, int len)
+{
+    if (!buffer || len <= 0) return;
+    memset(buffer, 0, (size_t)len);
+    audio_lock();
+    if (current_audio && current_audio->opened && !current_audio->paused && current_audio->spec.callback)
+        current_audio->spec.callback(current_audio->spec.userdata, static_cast<Uint8 *>(buffer), len);
+    audio_unlock();
+}
+
+extern "C" int SDL_AudioInit(const char *driver_name)
+{
+    (void)driver_name;
+    audio_lock();
+    current_audio = &audio;
+    audio.name = audio_driver_name;
+    audio.opened = 0;
+    audio_unlock();
+    return 0;
+}
+
+extern "C" void SDL_AudioQuit(void)
+{
+    audio_lock();
+    if (current_audio) {
+        free(current_audio->convert.buf);
+        current_audio->convert.buf = nullptr;
+        current_audio->opened = 0;
+        current_audio = nullptr;
+    }
+    audio_unlock();
+}
+
+extern "C" char *SDL_AudioDriverName(char *namebuf, int maxlen)
+{
+    if (!current_audio || !namebuf || maxlen <= 0) return nullptr;
+    snprintf(namebuf, (size_t)maxlen, "%s", audio_driver_name);
+    return namebuf;
+}
+
+extern "C" void SDL_CalculateAudioSpec(SDL_AudioSpec *spec)
+{
+    spec->silence = spec->format == AUDIO_U8 ? 0x80 : 0x00;
+    spec->size = (Uint32)((spec->format & 0xFF) / 8) * spec->channels * spec->samples;
+}
+
+extern "C" int SDL_OpenAudio(SDL_AudioSpec *desired, SDL_AudioSpec *obtained)
+{
+    if (!desired) {
+        SDL_SetError("SDL_OpenAudio() passed a NULL callback");
+        return -1;
+    }
+    if (desired->freq == 0) desired->freq = 22050;
+    if (desired->format == 0) desired->format = AUDIO_S16LSB;
+    if (desired->channels == 0) desired->channels = 2;
+    if (!desired->callback) {
+        SDL_SetError("SDL_OpenAudio() passed a NULL callback");
+        return -1;
+    }
+    desired->samples = 1024;
+    if (!obtained) {
+        if (desired->format != AUDIO_S16LSB) {
+            SDL_SetError("SDL_OpenAudio() only AUDIO_S16 is supported in libretro implementation");
+            return -1;
+        }
+        if (desired->channels != 2) {
+            SDL_SetError("SDL_OpenAudio() only stereo supported in libretro implementation");
+            return -1;
+        }
+    }
+    SDL_CalculateAudioSpec(desired);
+
+    // Closing the mixer stops the whole audio subsystem; start it again.
+    if (!current_audio) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) return -1;
+        if (!current_audio) {
+            SDL_SetError("No available audio device");
+            return -1;
+        }
+    }
+
+    audio_lock();
+    if (current_audio->opened) {
+        audio_unlock();
+        SDL_SetError("Audio device is already opened");
+        return -1;
+    }
+    SDL_AudioSpec &spec = current_audio->spec;
+    spec = *desired;
+    current_audio->convert.needed = 0;
+    current_audio->paused = 1;
+    spec.channels = 2;
+    spec.format = AUDIO_S16LSB;
+    spec.samples = 1024;
+    spec.silence = 0;
+    spec.size = 4096;
+    if (obtained) *obtained = spec;
+    current_audio->opened = 1;
+    audio_unlock();
+    return 0;
+}
+
+extern "C" void SDL_CloseAudio(void)
+{
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+extern "C" void SDL_PauseAudio(int pause_on)
+{
+    audio_lock();
+    if (current_audio && current_audio->opened) current_audio->paused = pause_on;
+    audio_unlock();
+}
+
+extern "C" SDL_audiostatus SDL_GetAudioStatus(void)
+{
+    audio_lock();
+    SDL_audiostatus status = SDL_AUDIO_STOPPED;
+    if (current_audio && current_audio->opened)
+        status = current_audio->paused ? SDL_AUDIO_PAUSED : SDL_AUDIO_PLAYING;
+    audio_unlock();
+    return status;
+}
+
+extern "C" void SDL_LockAudio(void)
+{
+    audio_lock();
+}
+
+extern "C" void SDL_UnlockAudio(void)
+{
+    audio_unlock();
+}
+
+extern "C" void SDL_Audio_SetCaption(const char *caption)
+{
+    (void)caption;
+}
+
+// The device takes signed 16-bit samples only.
+extern "C" Uint16 SDL_FirstAudioFormat(Uint16 format)
+{
+    (void)format;
+    return AUDIO_S16LSB;
+}
+
+extern "C" Uint16 SDL_NextAudioFormat(void)
+{
+    return 0;
+}
+
+// There is no audio thread: the host pulls the device.
+extern "C" int SDL_RunAudio(void *audiop)
+{
+    (void)audiop;
+    return 0;
+}

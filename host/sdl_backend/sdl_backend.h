@@ -1,0 +1,30 @@
+// The media library run on the frontend: the host's side of the audio device.
+// Video, events, joysticks, threads and the clock need no host calls: the
+// drivers read the frontend through host/libretro/frontend.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Creates the audio lock (retro_init) and destroys it (retro_deinit).
+void sdl_libretro_init_audio(void);
+void sdl_libretro_cleanup_audio(void);
+
+// The open device's sample rate, 0 while no device is open.
+int sdl_libretro_get_sample_rate(void);
+
+// Fills buffer with silence, then lets the playing device's callback mix
+// len bytes (signed 16-bit stereo) over it.
+void sdl_libretro_runaudio(void *buffer, int len);
+
+// Frame-driven hand-over (retro_run): offers the frames the frontend did not
+// take last time, then mixes and offers `frames` new ones in chunks of at
+// most 1024; what the frontend refuses waits for the next call.
+void sdl_libretro_upload_audio(uint64_t frames);
+
+// The frontend's audio callback pair (SET_AUDIO_CALLBACK).
+void retro_audio_callback(void);
+void retro_audio_set_state_callback(bool enabled);
+
+// True while the frontend drives audio through retro_audio_callback.
+extern std::atomic<bool> use_audio_callback;

@@ -1,0 +1,324 @@
+#include "host/libretro/frontend.h"
+#include "host/sdl_backend/sdl_backend.h"
+#include "host/sdl_backend/sdl_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// The device's callback: frame n of the stream is (n, -n).
+int next_frame = 0;
+int callback_len = 0;
+
+void counting_callback(void *userdata, Uint8 *stream, int len)
+{
+    callback_len = len;
+    int16_t *samples = reinterpret_cast<int16_t *>(stream);
+    for (int i = 0; i < len / 4; i++, next_frame++) {
+        samples[2 * i] = (int16_t)next_frame;
+        samples[2 * i + 1] = (int16_t)-next_frame;
+    }
+}
+
+// The frontend's audio sink: records every offer and takes what the script says.
+struct offer {
+    size_t frames;
+    int first; // the first frame's left sample
+};
+std::vector<offer> offers;
+std::deque<size_t> takes; // frames taken per offer; all when the script runs out
+
+size_t recording_batch(const int16_t *data, size_t frames)
+{
+    offers.push_back({frames, frames ? data[0] : -1});
+    for (size_t i = 0; i < frames; i++)
+        EXPECT_EQ(data[2 * i], (int16_t)(data[0] + i));
+    if (takes.empty()) return frames;
+    size_t n = takes.front();
+    takes.pop_front();
+    return n;
+}
+
+SDL_AudioSpec stereo_spec(int freq = 44100)
+{
+    SDL_AudioSpec spec = {};
+    spec.freq = freq;
+    spec.format = AUDIO_S16LSB;
+    spec.channels = 2;
+    spec.samples = 4096;
+    spec.callback = counting_callback;
+    return spec;
+}
+
+struct AudioTest : ::testing::Test {
+    void SetUp() override
+    {
+        sdl_libretro_init_audio();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+        // Hand over whatever an earlier test left waiting.
+        audio_batch_cb = [](const int16_t *, size_t frames) { return frames; };
+        retro_audio_callback();
+        sdl_libretro_upload_audio(0);
+        next_frame = 0;
+        offers.clear();
+        takes.clear();
+        audio_batch_cb = recording_batch;
+    }
+    void TearDown() override
+    {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl_libretro_cleanup_audio();
+        audio_batch_cb = nullptr;
+        use_audio_callback = false;
+    }
+
+    void open_playing(int freq = 44100)
+    {
+        SDL_AudioSpec spec = stereo_spec(freq);
+        ASSERT_EQ(SDL_OpenAudio(&spec, nullptr), 0) << SDL_GetError();
+        SDL_PauseAudio(0);
+    }
+};
+
+struct open_case {
+    const char *name;
+    int freq;
+    Uint16 format;
+    Uint8 channels;
+    bool with_obtained;
+    bool with_callback;
+    const char *error; // null when the open succeeds
+    int obtained_freq = 0;
+};
+
+const open_case open_cases[] = {
+    {"mono with obtained", 22050, AUDIO_S16LSB, 1, true, true, nullptr, 22050},
+    {"unsigned 8 bit with obtained", 11025, AUDIO_U8, 2, true, true, nullptr, 11025},
+    {"defaults", 0, 0, 0, false, true, nullptr, 22050},
+    {"stereo 16 bit without obtained", 48000, AUDIO_S16LSB, 2, false, true, nullptr, 48000},
+    {"mono without obtained", 22050, AUDIO_S16LSB, 1, false, true,
+     "SDL_OpenAudio() only stereo supported in libretro implementation"},
+    {"unsigned 8 bit without obtained", 22050, AUDIO_U8, 2, false, true,
+     "SDL_OpenAudio() only AUDIO_S16 is supported in libretro implementation"},
+    {"big-endian without obtained", 22050, AUDIO_S16MSB, 2, false, true,
+     "SDL_OpenAudio() only AUDIO_S16 is supported in libretro implementation"},
+    {"no callback", 22050, AUDIO_S16LSB, 2, true, false, "SDL_OpenAudio() passed a NULL callback"},
+};
+
+TEST_F(AudioTest, OpenRules)
+{
+    for (const open_case &c : open_cases) {
+        SCOPED_TRACE(c.name);
+        SDL_AudioSpec desired = {};
+        desired.freq = c.freq;
+        desired.format = c.format;
+        desired.channels = c.channels;
+        desired.samples = 512;
+        desired.callback = c.with_callback ? counting_callback : nullptr;
+        SDL_AudioSpec obtained = {};
+        int rc = SDL_OpenAudio(&desired, c.with_obtained ? &obtained : nullptr);
+        if (c.error) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_STREQ(SDL_GetError(), c.error);
+            EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << SDL_GetError();
+        EXPECT_EQ(desired.samples, 1024);
+        EXPECT_EQ(desired.size, (Uint32)(desired.format & 0xFF) / 8 * desired.channels * 1024);
+        if (c.with_obtained) {
+            EXPECT_EQ(obtained.freq, c.obtained_freq);
+            EXPECT_EQ(obtained.channels, 2);
+            EXPECT_EQ(obtained.format, AUDIO_S16LSB);
+            EXPECT_EQ(obtained.samples, 1024);
+            EXPECT_EQ(obtained.size, 4096u);
+            EXPECT_EQ(obtained.silence, 0);
+            EXPECT_EQ(obtained.callback, counting_callback);
+        }
+        EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PAUSED);
+        EXPECT_EQ(sdl_libretro_get_sample_rate(), c.obtained_freq);
+        SDL_CloseAudio();
+        EXPECT_EQ(sdl_libretro_get_sample_rate(), 0);
+    }
+}
+
+TEST_F(AudioTest, SecondOpenWithoutCloseFails)
+{
+    open_playing();
+    SDL_AudioSpec spec = stereo_spec();
+    EXPECT_EQ(SDL_OpenAudio(&spec, nullptr), -1);
+    EXPECT_STREQ(SDL_GetError(), "Audio device is already opened");
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+}
+
+TEST_F(AudioTest, OpenAfterCloseStartsTheSubsystemAgain)
+{
+    open_playing(22050);
+    SDL_CloseAudio();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    open_playing(32000);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), (Uint32)SDL_INIT_AUDIO);
+    EXPECT_EQ(sdl_libretro_get_sample_rate(), 32000);
+}
+
+TEST_F(AudioTest, DriverNameAndSpecCalculation)
+{
+    char name[16];
+    ASSERT_EQ(SDL_AudioDriverName(name, sizeof name), name);
+    EXPECT_STREQ(name, "libretro");
+    char tiny[4];
+    ASSERT_NE(SDL_AudioDriverName(tiny, sizeof tiny), nullptr);
+    EXPECT_STREQ(tiny, "lib");
+
+    SDL_AudioSpec spec = {};
+    spec.format = AUDIO_U8;
+    spec.channels = 1;
+    spec.samples = 100;
+    SDL_CalculateAudioSpec(&spec);
+    EXPECT_EQ(spec.silence, 0x80);
+    EXPECT_EQ(spec.size, 100u);
+    spec.format = AUDIO_S16LSB;
+    spec.channels = 2;
+    SDL_CalculateAudioSpec(&spec);
+    EXPECT_EQ(spec.silence, 0);
+    EXPECT_EQ(spec.size, 400u);
+
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    EXPECT_EQ(SDL_AudioDriverName(name, sizeof name), nullptr);
+}
+
+TEST_F(AudioTest, NothingOpenOrPausedYieldsSilence)
+{
+    std::vector<Uint8> buffer(4096, 0xAB);
+    EXPECT_EQ(sdl_libretro_get_sample_rate(), 0);
+    sdl_libretro_runaudio(buffer.data(), (int)buffer.size());
+    EXPECT_EQ(buffer, std::vector<Uint8>(4096, 0));
+
+    SDL_AudioSpec spec = stereo_spec();
+    ASSERT_EQ(SDL_OpenAudio(&spec, nullptr), 0);
+    std::fill(buffer.begin(), buffer.end(), 0xAB);
+    sdl_libretro_runaudio(buffer.data(), (int)buffer.size());
+    EXPECT_EQ(buffer, std::vector<Uint8>(4096, 0)) << "the device starts paused";
+    EXPECT_EQ(next_frame, 0);
+
+    SDL_PauseAudio(0);
+    sdl_libretro_runaudio(buffer.data(), (int)buffer.size());
+    EXPECT_EQ(callback_len, 4096);
+    EXPECT_EQ(next_frame, 1024);
+    EXPECT_EQ(reinterpret_cast<int16_t *>(buffer.data())[2 * 5], 5);
+
+    SDL_PauseAudio(1);
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PAUSED);
+    sdl_libretro_runaudio(buffer.data(), (int)buffer.size());
+    EXPECT_EQ(buffer, std::vector<Uint8>(4096, 0));
+}
+
+TEST_F(AudioTest, LockAudioNests)
+{
+    open_playing();
+    SDL_LockAudio();
+    SDL_LockAudio();
+    std::vector<Uint8> buffer(64);
+    sdl_libretro_runaudio(buffer.data(), (int)buffer.size()); // takes the same lock again
+    SDL_UnlockAudio();
+    SDL_UnlockAudio();
+    EXPECT_EQ(next_frame, 16);
+}
+
+TEST_F(AudioTest, FrameDrivenShareIsHandedOverInChunks)
+{
+    open_playing();
+    sdl_libretro_upload_audio(734);
+    sdl_libretro_upload_audio(2500);
+    ASSERT_EQ(offers.size(), 4u);
+    EXPECT_EQ(offers[0].frames, 734u);
+    EXPECT_EQ(offers[1].frames, 1024u);
+    EXPECT_EQ(offers[1].first, 734);
+    EXPECT_EQ(offers[2].frames, 1024u);
+    EXPECT_EQ(offers[3].frames, 452u);
+    EXPECT_EQ(offers[3].first, 734 + 2048);
+}
+
+TEST_F(AudioTest, FrameDrivenFramesNotTakenAreOfferedFirst)
+{
+    open_playing();
+    takes = {1000};
+    sdl_libretro_upload_audio(1500); // the rest of this share is dropped
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(next_frame, 1024);
+
+    takes = {10}; // of the 24 waiting, only 10: nothing new this frame
+    sdl_libretro_upload_audio(734);
+    ASSERT_EQ(offers.size(), 2u);
+    EXPECT_EQ(offers[1].frames, 24u);
+    EXPECT_EQ(offers[1].first, 1000);
+
+    sdl_libretro_upload_audio(734); // the last 14, then new frames in the same call
+    ASSERT_EQ(offers.size(), 4u);
+    EXPECT_EQ(offers[2].frames, 14u);
+    EXPECT_EQ(offers[2].first, 1010);
+    EXPECT_EQ(offers[3].frames, 734u);
+    EXPECT_EQ(offers[3].first, 1024);
+}
+
+TEST_F(AudioTest, CallbackModeResendsTheRestOfTheChunk)
+{
+    retro_audio_set_state_callback(true);
+    EXPECT_TRUE(use_audio_callback);
+    open_playing();
+    takes = {1000};
+    retro_audio_callback();
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].frames, 1024u);
+
+    retro_audio_callback(); // the last 24 are taken, then a new chunk follows
+    ASSERT_EQ(offers.size(), 3u);
+    EXPECT_EQ(offers[1].frames, 24u);
+    EXPECT_EQ(offers[1].first, 1000);
+    EXPECT_EQ(offers[2].frames, 1024u);
+    EXPECT_EQ(offers[2].first, 1024);
+
+    takes = {0, 0};
+    retro_audio_callback();
+    retro_audio_callback();
+    ASSERT_EQ(offers.size(), 5u);
+    EXPECT_EQ(offers[4].frames, 1024u);
+    EXPECT_EQ(offers[4].first, 2048) << "nothing taken: the whole chunk waits";
+
+    retro_audio_set_state_callback(false);
+    EXPECT_FALSE(use_audio_callback);
+}
+
+TEST_F(AudioTest, CallbackModeHandsOverSilenceWithoutADevice)
+{
+    static size_t silent_frames, loud_frames;
+    silent_frames = loud_frames = 0;
+    audio_batch_cb = [](const int16_t *data, size_t frames) -> size_t {
+        for (size_t i = 0; i < frames; i++)
+            (data[2 * i] || data[2 * i + 1] ? loud_frames : silent_frames)++;
+        return frames;
+    };
+    for (int i = 0; i < 3; i++)
+        retro_audio_callback();
+    EXPECT_EQ(silent_frames, 3u * 1024);
+    EXPECT_EQ(loud_frames, 0u);
+}
+
+TEST_F(AudioTest, FrontendClaimingMoreThanOfferedLosesNothing)
+{
+    open_playing();
+    takes = {5000};
+    sdl_libretro_upload_audio(100);
+    sdl_libretro_upload_audio(100);
+    ASSERT_EQ(offers.size(), 2u);
+    EXPECT_EQ(offers[1].frames, 100u);
+    EXPECT_EQ(offers[1].first, 100);
+}
+
+} // namespace
