@@ -119,9 +119,13 @@ void SDL_VideoQuit(void);
 
 // ---- Events ----
 
+extern Uint8 SDL_ProcessEvents[SDL_NUMEVENTS];
+extern SDL_EventFilter SDL_EventOK;
+
 int SDL_PrivateMouseMotion(Uint8 buttonstate, int relative, Sint16 x, Sint16 y);
 int SDL_PrivateMouseButton(Uint8 state, Uint8 button, Sint16 x, Sint16 y);
 int SDL_PrivateKeyboard(Uint8 state, SDL_keysym *key);
+int SDL_PrivateQuit(void);
 
 // ---- Audio ----
 

@@ -76,6 +76,9 @@ TEST_F(LinkTest, LeavesNoMediaSymbolUndefined)
     for (const std::string &name : symbols("-D --undefined-only")) {
         for (const char *prefix : {"SDL_", "Mix_", "MikMod", "ov_", "vorbis_", "ogg_", "X"})
             EXPECT_NE(name.rfind(prefix, 0), 0u) << name;
+        // No signal handlers in the frontend's process.
+        EXPECT_NE(name.rfind("sigaction", 0), 0u) << name;
+        EXPECT_NE(name.rfind("signal@", 0), 0u) << name;
     }
 }
 

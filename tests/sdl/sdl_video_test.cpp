@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace
@@ -119,6 +121,36 @@ TEST(VideoStart, UserEnvironmentCannotPickAnotherDriver)
     ASSERT_EQ(rc, 0) << error;
     EXPECT_STREQ(video, "LIBRETROvideo");
     EXPECT_STREQ(audio, "libretro");
+}
+
+TEST(VideoStart, InstallsNoSignalHandlers)
+{
+    const int signals[] = {SIGINT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGQUIT, SIGPIPE};
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+    struct sigaction before[std::size(signals)] = {};
+    for (size_t i = 0; i < std::size(signals); i++)
+        sigaction(signals[i], nullptr, &before[i]);
+
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVERYTHING), 0) << SDL_GetError();
+    for (size_t i = 0; i < std::size(signals); i++) {
+        struct sigaction now = {};
+        sigaction(signals[i], nullptr, &now);
+        EXPECT_EQ(now.sa_handler, before[i].sa_handler) << signals[i];
+    }
+    SDL_Quit();
+}
+
+TEST(VideoStart, QuitEventIsStillPosted)
+{
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    EXPECT_EQ(SDL_PrivateQuit(), 1);
+    std::vector<SDL_Event> events = take_events();
+    SDL_Quit();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, SDL_QUIT);
 }
 
 TEST(VideoStart, QuitAfterAModeFreesEverythingOnce)
