@@ -1,5 +1,6 @@
 // Reading, writing and positioning open game files.
 #include "runtime/files.h"
+#include "runtime/files_internal.h"
 
 #include <cstdio>
 
@@ -28,6 +29,14 @@ int packed_clamp(FILE_HANDLE *fp, int len)
 
 } // namespace
 
+bool seek_container(FILE_HANDLE *fp)
+{
+    // A container that is missing or cannot be positioned has nothing more.
+    if (fp->fp && fseek_libretro(fp->fp, fp->pos, SEEK_SET) == 0) return true;
+    fp->eof = 1;
+    return false;
+}
+
 int file_read(FILE_HANDLE *fp, void *buffer, int len)
 {
     if (!fp || !buffer || len <= 0) return 0;
@@ -41,8 +50,7 @@ int file_read(FILE_HANDLE *fp, void *buffer, int len)
     case QNL_FILE_PLAIN: return (int)fread_libretro(buffer, 1, (size_t)len, fp->fp);
     case QNL_FILE_PACKED: {
         int want = packed_clamp(fp, len);
-        if (!fp->fp || want == 0) return 0;
-        if (fseek_libretro(fp->fp, fp->pos, SEEK_SET) != 0) return 0;
+        if (want == 0 || !seek_container(fp)) return 0;
         int got = (int)fread_libretro(buffer, 1, (size_t)want, fp->fp);
         fp->pos += got;
         return got;
@@ -65,8 +73,7 @@ int file_write(FILE_HANDLE *fp, const void *buffer, int len)
     case QNL_FILE_PACKED: {
         // The container is open read-only: nothing is written.
         int want = packed_clamp(fp, len);
-        if (!fp->fp || want == 0) return 0;
-        if (fseek_libretro(fp->fp, fp->pos, SEEK_SET) != 0) return 0;
+        if (want == 0 || !seek_container(fp)) return 0;
         int put = (int)fwrite_libretro(buffer, 1, (size_t)want, fp->fp);
         fp->pos += put;
         return put;

@@ -1,5 +1,6 @@
 // Line reading and writing, and the quoted line format.
 #include "runtime/files.h"
+#include "runtime/files_internal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,7 @@ int packed_gets(FILE_HANDLE *fp, char *buffer, int len)
     }
     int want = len - 1;
     if (want > left) want = (int)left;
-    if (!fp->fp || fseek_libretro(fp->fp, fp->pos, SEEK_SET) != 0) return 0;
+    if (!seek_container(fp)) return 0;
     int got = (int)fread_libretro(buffer, 1, (size_t)want, fp->fp);
     char *lf = (char *)memchr(buffer, '\n', (size_t)got);
     if (lf) {
@@ -43,7 +44,12 @@ int file_gets(FILE_HANDLE *fp, char *buffer, int len)
     if (!fp || len == 1) return 0;
     switch (fp->type) {
     case QNL_FILE_GZIP:
-        if (!gzgets_libretro(fp->gz, buffer, len)) buffer[0] = 0;
+        // Nothing read counts as a short read, so that the end is seen
+        // also in data that cannot be decoded.
+        if (!gzgets_libretro(fp->gz, buffer, len)) {
+            buffer[0] = 0;
+            fp->short_read = 1;
+        }
         break;
     case QNL_FILE_PLAIN:
         if (!fgets_libretro(buffer, len, fp->fp)) buffer[0] = 0;

@@ -227,6 +227,28 @@ TEST_F(FilesTest, GzipFilesReadTransparently)
     file_close(f);
 }
 
+TEST_F(FilesTest, CorruptGzipDataEnds)
+{
+    std::string data = qnl_gzip("first line\nsecond line\n");
+    data.resize(data.size() / 2);
+    data += std::string(64, '\x55');
+    ASSERT_TRUE(dir.write("bad.gz", data));
+    FILE_HANDLE *f = file_open("bad.gz", "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->type, QNL_FILE_GZIP);
+    char line[64];
+    int lines = 0;
+    while (!file_eof(f) && lines < 100) {
+        file_gets(f, line, sizeof line);
+        lines++;
+    }
+    EXPECT_LT(lines, 100);
+    file_rewind(f);
+    read_all(f);
+    EXPECT_EQ(file_eof(f), 1);
+    file_close(f);
+}
+
 TEST_F(FilesTest, WritingWithoutZeroCompresses)
 {
     std::string text(5000, 'z');
@@ -448,9 +470,12 @@ TEST_F(PackedTest, RegistrationIsChecked)
     f = file_open("orphan", "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(file_read(f, buf, 10), 0);
+    EXPECT_EQ(file_eof(f), 1);
+    file_rewind(f);
     char line[16] = "x";
     EXPECT_EQ(file_gets(f, line, sizeof line), 0);
     EXPECT_STREQ(line, "");
+    EXPECT_EQ(file_eof(f), 1);
     file_close(f);
 }
 
