@@ -1,0 +1,31 @@
+// The virtual machine: runs one process's code (instance_go) until it gives
+// up the processor for this frame, waits for a process it called, or ends.
+//
+// Runtime errors are fatal: one line "ERROR: Runtime error in NAME(ID) - ..."
+// on standard error and exit status 0.
+#pragma once
+
+#include <cstdint>
+
+struct INSTANCE;
+
+// Debugger state shared with the debug console. The console sets the
+// requests and the breakpoint flags and clears them; the interpreter keeps
+// trace_instance and trace_sentence.
+extern int32_t debugger_show_console; // console shown: hold the process at its statement
+extern int32_t debugger_trace;        // open the console at the next line marker
+extern int32_t debugger_step;         // the same, suspended while a called process runs
+extern INSTANCE *trace_instance;      // the process that passed the last line marker
+extern int32_t trace_sentence;        // operand of that marker, -1 when none in this run
+
+// Runs a process from its codeptr. Returns 0 for none or when it stops to
+// wait inside CALL or PROCESS; the value of RETURN when it ends that way;
+// otherwise (FRAME, END, killed, waiting, exit request) its process id.
+int32_t instance_go(INSTANCE *instance);
+
+// Trace line of one instruction (debug levels above 0), on standard output.
+void mnemonic_dump(uint32_t code, uint32_t operand);
+
+// Ends the process with "ERROR: Runtime error in NAME(ID) - " and the
+// formatted cause on standard error, exit status 0.
+[[noreturn]] void vm_fatal(INSTANCE *instance, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,135 @@
+// Control transfers between processes (CALL, PROCESS, releasing a waiting
+// caller), fatal errors and the console hold of the interpreter.
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/instances.h"
+#include "runtime/opcodes.h"
+#include "runtime/runtime_globals.h"
+#include "runtime/sysprocs.h"
+#include "runtime/vm.h"
+#include "runtime/vm_ops.h"
+
+void vm_fatal(INSTANCE *inst, const char *fmt, ...)
+{
+    const char *name = inst && inst->proc && inst->proc->name ? inst->proc->name : "(?)";
+    int id = inst && inst->locdata ? instance_local(inst, LOC_ID) : 0;
+    fflush(stdout);
+    fprintf(stderr, "ERROR: Runtime error in %s(%d) - ", name, id);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    qnl_fatal_exit(0);
+}
+
+void vm_stack_fault(INSTANCE *inst, const int32_t *sp)
+{
+    const int32_t *base = inst->stack + 1;
+    if (sp < base)
+        vm_fatal(inst, "Critical Stack Problem StackBase=%p StackPTR=%p\n", (const void *)base, (const void *)sp);
+    vm_fatal(inst, "Stack overflow StackBase=%p StackPTR=%p\n", (const void *)base, (const void *)sp);
+}
+
+// Words each base opcode occupies (unknown opcodes: one).
+static constexpr std::array<uint8_t, 256> instruction_words = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(1);
+    for (const qnl_opcode_info &op : qnl_opcodes) t[op.code] = uint8_t(1 + op.operands);
+    return t;
+}();
+
+bool vm_instruction_start(const INSTANCE *inst, uint32_t pos)
+{
+    if (!inst->code || !inst->proc) return false;
+    // The code and the END word behind it.
+    uint32_t words = (uint32_t)inst->proc->code_size / 4 + 1;
+    if (pos >= words) return false;
+    uint32_t i = 0;
+    while (i < pos) i += instruction_words[inst->code[i] & 0xFF];
+    return i == pos;
+}
+
+void vm_hold(void)
+{
+    while (debugger_show_console && !must_exit) {
+        // Nothing could close the console: do not wait for it.
+        if (handler_hook_list.count == 0) {
+            debugger_show_console = 0;
+            break;
+        }
+        handler_hooks_call();
+    }
+}
+
+void vm_release_caller(INSTANCE *inst, int32_t result)
+{
+    INSTANCE *caller = inst->called_by;
+    if (!caller || !instance_exists(caller)) return;
+    int32_t &status = instance_local(caller, LOC_STATUS);
+    if (!(status & STATUS_WAITING_MASK)) return;
+    if ((caller->stack[0] & STACK_RETURN_VALUE) && caller->stack_ptr > caller->stack + 1)
+        caller->stack_ptr[-1] = result;
+    status &= ~STATUS_WAITING_MASK;
+    inst->called_by = nullptr;
+}
+
+static void set_return_bit(INSTANCE *inst, bool call)
+{
+    if (call)
+        inst->stack[0] |= STACK_RETURN_VALUE;
+    else
+        inst->stack[0] &= ~STACK_RETURN_VALUE;
+}
+
+int vm_call(INSTANCE *inst, const uint32_t *ip, bool call)
+{
+    PROCDEF *proc = procdef_get((int32_t)ip[1]);
+    if (!proc) vm_fatal(inst, "Unknown process\n");
+
+    int32_t *sp = inst->stack_ptr;
+    int32_t *const lo = inst->stack + 1;
+    int32_t n = proc->params > 0 ? proc->params : 0;
+    if (sp - lo < n) vm_stack_fault(inst, sp - n);
+    if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
+
+    INSTANCE *callee = instance_new(proc, inst);
+    sp -= n;
+    if (!callee) {
+        // No process could be made: the call yields 0.
+        if (call) *sp++ = 0;
+        inst->stack_ptr = sp;
+        return VM_CONTINUE;
+    }
+    // Parameters into the private area, first argument first, as far as it has room.
+    int32_t room = callee->private_size / 4;
+    memcpy(callee->pridata, sp, (size_t)(n < room ? n : room) * 4);
+
+    int32_t &status = instance_local(inst, LOC_STATUS);
+    status |= STATUS_WAITING_MASK;
+    callee->called_by = inst;
+
+    int32_t step = debugger_step;
+    debugger_step = 0;
+    set_return_bit(inst, call);
+    if (call) *sp++ = 0; // the callee's result goes here
+    inst->stack_ptr = sp;
+    inst->codeptr = (uint32_t *)ip + 2;
+
+    const int32_t callee_id = instance_local(callee, LOC_ID);
+    instance_go(callee);
+    if (step) debugger_step = 1;
+
+    bool alive = instance_exists(callee) && instance_local(callee, LOC_ID) == callee_id;
+    int32_t base = status & ~STATUS_WAITING_MASK;
+    if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
+        callee->called_by = inst;
+        set_return_bit(inst, call);
+        return VM_SUSPEND;
+    }
+    status &= ~STATUS_WAITING_MASK;
+    if (alive) callee->called_by = nullptr;
+    return VM_CONTINUE;
+}

@@ -1,0 +1,746 @@
+// The interpreter loop: threaded dispatch over the handler table.
+//
+// The loader guarantees that positions inside the code are instruction
+// starts, operands lie inside the code, the code ends with END and direct
+// loads stay inside their areas. Everything else that comes from the
+// program is checked here: stack bounds, script pointers, remote ids,
+// procedure and system-function numbers, positions popped from the stack.
+//
+// The checks "before each instruction" (exit request, killed or waiting
+// status, console hold, trace) run at `check`: at the start of a run, after
+// every instruction that calls out of the interpreter (system functions,
+// calls, hooks) and after stores that changed the status; in trace mode
+// before every instruction. Nothing else can change what they test.
+#include "runtime/vm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/alloc.h"
+#include "runtime/dcb.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_globals.h"
+#include "runtime/string_table.h"
+#include "runtime/sysprocs.h"
+#include "runtime/vm_dispatch.h"
+#include "runtime/vm_ops.h"
+
+#define likely(x) __builtin_expect(!!(x), 1)
+#define unlikely(x) __builtin_expect(!!(x), 0)
+
+// Checked script pointer to len bytes.
+static inline uint8_t *vm_ptr(INSTANCE *my, int32_t sp, size_t len)
+{
+    uint8_t *p = (uint8_t *)qnl_sp_to_ptr_checked((uint32_t)sp, len);
+    if (unlikely(!p)) vm_fatal(my, "Invalid pointer 0x%08X\n", (uint32_t)sp);
+    return p;
+}
+
+static inline INSTANCE *vm_remote(INSTANCE *my, int32_t id)
+{
+    INSTANCE *r = instance_get(id);
+    if (unlikely(!r)) vm_fatal(my, "Process %d not active\n", id);
+    return r;
+}
+
+static inline int32_t vm_use(int id)
+{
+    string_use(id);
+    return id;
+}
+
+static inline int32_t vm_string_add(int32_t a, int32_t b)
+{
+    int32_t r = vm_use(string_add(a, b));
+    string_discard(a);
+    string_discard(b);
+    return r;
+}
+
+static int32_t vm_a2str(INSTANCE *my, int32_t sp)
+{
+    const char *p = (const char *)vm_ptr(my, sp, 1);
+    size_t room = (size_t)(reseved_address_space - ((uint32_t)sp - 1));
+    size_t len = strnlen(p, room);
+    return vm_use(string_newa(p, (unsigned)len));
+}
+
+static int32_t vm_chr2str(int32_t c)
+{
+    char b[2] = {(char)c, 0};
+    return vm_use(string_new(b));
+}
+
+// Conversions that consume a string.
+static int32_t vm_str2int(int32_t s)
+{
+    int32_t v = (int32_t)strtol(string_get(s), nullptr, 10);
+    string_discard(s);
+    return v;
+}
+static int32_t vm_str2float(int32_t s)
+{
+    int32_t v = vm_w((float)atof(string_get(s)));
+    string_discard(s);
+    return v;
+}
+static int32_t vm_str2chr(int32_t s)
+{
+    int32_t v = (int8_t)string_get(s)[0];
+    string_discard(s);
+    return v;
+}
+
+// STR2A: at most n characters and a NUL at p + n.
+static void vm_str2a(INSTANCE *my, int32_t dst, int32_t s, uint32_t n)
+{
+    char *p = (char *)vm_ptr(my, dst, (size_t)n + 1);
+    const char *t = string_get(s);
+    size_t len = strnlen(t, n);
+    memcpy(p, t, len);
+    p[len] = 0;
+    p[n] = 0;
+}
+
+// STRACAT: the result holds at most n - 1 characters; a NUL at p + n - 1.
+static void vm_stracat(INSTANCE *my, int32_t dst, int32_t s, uint32_t n)
+{
+    if (!n) return;
+    char *p = (char *)vm_ptr(my, dst, n);
+    size_t cur = strnlen(p, n);
+    if (cur < n - 1) {
+        const char *t = string_get(s);
+        size_t add = strnlen(t, n - 1 - cur);
+        memcpy(p + cur, t, add);
+        p[cur + add] = 0;
+    }
+    p[n - 1] = 0;
+}
+
+// clang-format off
+// Families of handlers: DEF(label, type, extra) for each variant, in the
+// order of vm_dispatch.h.
+#define DEF_W6(DEF, n, x) DEF(n##_32, int32_t, x) DEF(n##_s16, int16_t, x) DEF(n##_u16, uint16_t, x) \
+    DEF(n##_s8, int8_t, x) DEF(n##_u8, uint8_t, x)
+#define DEF_LOADS(DEF, n, x) DEF_W6(DEF, n, x) DEF(n##_str, vm_string, x)
+#define DEF_STEPS(DEF, n, x) DEF_W6(DEF, n, x) DEF(n##_f, float, x)
+#define DEF_W3(DEF, n, x) DEF(n##_32, int32_t, x) DEF(n##_16, int16_t, x) DEF(n##_8, uint8_t, x)
+#define DEF_SH6(DEF, n, x) DEF(n##_s32, int32_t, x) DEF(n##_u32, uint32_t, x) DEF(n##_s16, int16_t, x) \
+    DEF(n##_u16, uint16_t, x) DEF(n##_s8, int8_t, x) DEF(n##_u8, uint8_t, x)
+#define DEF_CMP4(DEF, n, x) DEF(n##_s, int32_t, x) DEF(n##_u, uint32_t, x) DEF(n##_f, float, x) \
+    DEF(n##_str, vm_string, x)
+// clang-format on
+
+int32_t instance_go(INSTANCE *inst)
+{
+    static const void *dispatch[QNL_CODE_MAX + 1];
+    static const void *trace_table[QNL_CODE_MAX + 1];
+    if (unlikely(!dispatch[0])) {
+#define VM_LABEL(n) &&op_##n,
+        static const void *const labels[H_COUNT] = {VM_HANDLERS(VM_LABEL)};
+#undef VM_LABEL
+        for (uint32_t c = 0; c <= QNL_CODE_MAX; c++) {
+            dispatch[c] = labels[vm_handler_table[c]];
+            trace_table[c] = &&op_trace;
+        }
+    }
+    if (!inst) return 0;
+
+    uint32_t *const code = inst->code;
+    uint8_t *const loc = inst->locdata;
+    uint8_t *const pri = inst->pridata;
+    uint8_t *const pub = inst->pubdata;
+    int32_t *const status = (int32_t *)(loc + LOC_STATUS);
+    int32_t *const lo = inst->stack + 1;
+    int32_t *const hi = inst->stack + STACK_WORDS;
+    const int32_t my_id = instance_local(inst, LOC_ID);
+    const void *const *tab = dispatch;
+    uint32_t *ip;
+    int32_t *sp;
+    uint32_t w;
+    int32_t result;
+
+    if (debug > 0) vm_trace_enter(inst);
+    hook_list_call(instance_pre_execute_hook_list, inst);
+    if ((inst->proc && inst->proc->breakpoint) || inst->breakpoint) {
+        debugger_show_console = 1;
+        debugger_trace = 1;
+    }
+    result = my_id;
+    ip = inst->codeptr;
+    sp = inst->stack_ptr;
+    trace_sentence = -1;
+    if (unlikely(!ip)) {
+        // A procedure without code ends at once.
+        if (*status != STATUS_DEAD) *status = STATUS_KILLED;
+        goto end_finish;
+    }
+    goto check;
+
+// Stack room: in words taken, out words left in their place.
+#define STK(in, out)                                                                                         \
+    do {                                                                                                     \
+        if (unlikely(sp - lo < (in))) vm_stack_fault(inst, sp - (in));                                       \
+        if ((out) > (in) && unlikely(hi - sp < (out) - (in))) vm_stack_fault(inst, sp + ((out) - (in)));     \
+    } while (0)
+#define NEXT()                                                                                               \
+    do {                                                                                                     \
+        w = *ip;                                                                                             \
+        if (unlikely(w > QNL_CODE_MAX)) goto op_invalid;                                                     \
+        goto *tab[w];                                                                                        \
+    } while (0)
+// After a store: only a changed status needs the full check.
+#define NEXT_STORE()                                                                                         \
+    do {                                                                                                     \
+        if (unlikely(*status != STATUS_RUNNING)) goto check;                                                 \
+        NEXT();                                                                                              \
+    } while (0)
+#define DIVISOR(b)                                                                                           \
+    do {                                                                                                     \
+        if (unlikely((b) == 0)) vm_fatal(inst, "Division by zero\n");                                        \
+    } while (0)
+
+check:
+    inst->stack_ptr = sp;
+    if (must_exit) {
+        inst->codeptr = ip;
+        result = my_id;
+        goto end_stay;
+    }
+    if (*status & STATUS_WAITING_MASK) {
+        inst->codeptr = ip;
+        result = my_id;
+        goto end_stay;
+    }
+    if (*status == STATUS_KILLED) {
+        inst->codeptr = ip;
+        result = my_id;
+        goto end_finish;
+    }
+    if (trace_sentence != -1 && debugger_show_console) {
+        inst->codeptr = ip;
+        vm_hold();
+        goto check;
+    }
+    w = *ip;
+    if (debug > 0) {
+        tab = trace_table;
+        vm_trace(inst, ip, sp);
+    } else {
+        tab = dispatch;
+    }
+    if (unlikely(w > QNL_CODE_MAX)) goto op_invalid;
+    goto *dispatch[w];
+
+op_trace:
+    goto check;
+
+op_invalid:
+    vm_fatal(inst, "Mnemonic 0x%02X not implemented\n", w);
+
+    // ---- stack and constants ----
+op_nop:
+    ip++;
+    NEXT();
+op_push:
+    STK(0, 1);
+    *sp++ = (int32_t)ip[1];
+    ip += 2;
+    NEXT();
+op_push_str:
+    STK(0, 1);
+    *sp++ = vm_use((int32_t)ip[1]);
+    ip += 2;
+    NEXT();
+op_pop:
+    STK(1, 0);
+    sp--;
+    ip++;
+    NEXT();
+op_pop_str:
+    STK(1, 0);
+    string_discard(*--sp);
+    ip++;
+    NEXT();
+op_dup:
+    STK(1, 2);
+    sp[0] = sp[-1];
+    sp++;
+    ip++;
+    NEXT();
+
+    // ---- addresses ----
+#define ADDR(label, BASE)                                                                                    \
+    op_##label : STK(0, 1);                                                                                  \
+    *sp++ = (int32_t)(qnl_ptr_to_sp(BASE) + ip[1]);                                                          \
+    ip += 2;                                                                                                 \
+    NEXT();
+    ADDR(private, pri)
+    ADDR(local, loc)
+    ADDR(public, pub)
+    ADDR(global, globaldata)
+op_remote:
+    STK(1, 1);
+    sp[-1] = (int32_t)(qnl_ptr_to_sp(vm_remote(inst, sp[-1])->locdata) + ip[1]);
+    ip += 2;
+    NEXT();
+op_remote_public:
+    STK(1, 1);
+    sp[-1] = (int32_t)(qnl_ptr_to_sp(vm_remote(inst, sp[-1])->pubdata) + ip[1]);
+    ip += 2;
+    NEXT();
+op_index:
+    STK(1, 1);
+    sp[-1] = (int32_t)((uint32_t)sp[-1] + ip[1]);
+    ip += 2;
+    NEXT();
+op_array:
+    STK(2, 1);
+    sp[-2] = (int32_t)((uint32_t)sp[-2] + (uint32_t)sp[-1] * ip[1]);
+    sp--;
+    ip += 2;
+    NEXT();
+op_type: {
+    PROCDEF *p = procdef_get((int32_t)ip[1]);
+    if (unlikely(!p)) vm_fatal(inst, "Invalid type\n");
+    STK(0, 1);
+    *sp++ = p->type;
+    ip += 2;
+    NEXT();
+}
+
+    // ---- loads ----
+#define LD_AREA(label, T, BASE)                                                                              \
+    op_##label : STK(0, 1);                                                                                  \
+    *sp++ = vm_load<T>((BASE) + ip[1]);                                                                      \
+    ip += 2;                                                                                                 \
+    NEXT();
+#define LD_REMOTE(label, T, x)                                                                               \
+    op_##label : STK(1, 1);                                                                                  \
+    sp[-1] = vm_load<T>(vm_remote(inst, sp[-1])->locdata + ip[1]);                                           \
+    ip += 2;                                                                                                 \
+    NEXT();
+#define LD_REMOTE_PUBLIC(label, T, x)                                                                        \
+    op_##label : {                                                                                           \
+        STK(1, 1);                                                                                           \
+        INSTANCE *r = vm_remote(inst, sp[-1]);                                                               \
+        if (unlikely((uint64_t)ip[1] + vm_width<T> > (uint64_t)r->public_size + 4))                          \
+            vm_fatal(inst, "Public offset %u out of range\n", ip[1]);                                        \
+        sp[-1] = vm_load<T>(r->pubdata + ip[1]);                                                             \
+        ip += 2;                                                                                             \
+        NEXT();                                                                                              \
+    }
+#define LD_PTR(label, T, x)                                                                                  \
+    op_##label : STK(1, 1);                                                                                  \
+    sp[-1] = vm_load<T>(vm_ptr(inst, sp[-1], vm_width<T>));                                                  \
+    ip++;                                                                                                    \
+    NEXT();
+    DEF_LOADS(LD_AREA, get_private, pri)
+    DEF_LOADS(LD_AREA, get_local, loc)
+    DEF_LOADS(LD_AREA, get_public, pub)
+    DEF_LOADS(LD_AREA, get_global, globaldata)
+    DEF_LOADS(LD_REMOTE, get_remote, 0)
+    DEF_LOADS(LD_REMOTE_PUBLIC, get_remote_public, 0)
+    DEF_LOADS(LD_PTR, ptr, 0)
+
+    // ---- stores ----
+#define ST(label, T, KEEP)                                                                                   \
+    op_##label : STK(2, KEEP);                                                                               \
+    vm_store<T>(vm_ptr(inst, sp[-2], sizeof(T)), sp[-1]);                                                    \
+    sp -= 2 - (KEEP);                                                                                        \
+    ip++;                                                                                                    \
+    NEXT_STORE();
+    DEF_W3(ST, let, 1)
+    DEF_W3(ST, letnp, 0)
+op_let_str:
+    STK(2, 1);
+    vm_store_string(vm_ptr(inst, sp[-2], 4), sp[-1]);
+    sp--;
+    ip++;
+    NEXT_STORE();
+op_letnp_str:
+    STK(2, 0);
+    vm_store_string(vm_ptr(inst, sp[-2], 4), sp[-1]);
+    sp -= 2;
+    ip++;
+    NEXT_STORE();
+
+#define STEP(label, T, SUB, POST)                                                                            \
+    op_##label : {                                                                                           \
+        STK(1, 1);                                                                                           \
+        int32_t prev = vm_var_step<T, SUB>(vm_ptr(inst, sp[-1], sizeof(T)), (int32_t)ip[1]);                 \
+        if (POST) sp[-1] = prev;                                                                             \
+        ip += 2;                                                                                             \
+        NEXT_STORE();                                                                                        \
+    }
+#define STEP_INC(label, T, x) STEP(label, T, false, false)
+#define STEP_DEC(label, T, x) STEP(label, T, true, false)
+#define STEP_POSTINC(label, T, x) STEP(label, T, false, true)
+#define STEP_POSTDEC(label, T, x) STEP(label, T, true, true)
+    DEF_STEPS(STEP_INC, inc, 0)
+    DEF_STEPS(STEP_DEC, dec, 0)
+    DEF_STEPS(STEP_POSTINC, postinc, 0)
+    DEF_STEPS(STEP_POSTDEC, postdec, 0)
+
+#define VAROP(label, T, OP)                                                                                  \
+    op_##label : STK(2, 1);                                                                                  \
+    vm_var_op<T, OP>(vm_ptr(inst, sp[-2], sizeof(T)), sp[-1]);                                               \
+    sp--;                                                                                                    \
+    ip++;                                                                                                    \
+    NEXT_STORE();
+#define VARDIV(label, T, MOD)                                                                                \
+    op_##label : {                                                                                           \
+        STK(2, 1);                                                                                           \
+        uint8_t *p = vm_ptr(inst, sp[-2], sizeof(T));                                                        \
+        if (!std::is_same_v<T, float>) DIVISOR(sp[-1]);                                                      \
+        vm_var_div<T, MOD>(p, sp[-1]);                                                                       \
+        sp--;                                                                                                \
+        ip++;                                                                                                \
+        NEXT_STORE();                                                                                        \
+    }
+    DEF_W3(VAROP, varadd, VM_VADD)
+    VAROP(varadd_f, float, VM_VADD)
+    DEF_W3(VAROP, varsub, VM_VSUB)
+    VAROP(varsub_f, float, VM_VSUB)
+    DEF_W3(VAROP, varmul, VM_VMUL)
+    VAROP(varmul_f, float, VM_VMUL)
+    DEF_W3(VARDIV, vardiv, false)
+    VARDIV(vardiv_f, float, false)
+    DEF_W3(VARDIV, varmod, true)
+    DEF_W3(VAROP, varxor, VM_VXOR)
+    DEF_W3(VAROP, varand, VM_VAND)
+    DEF_W3(VAROP, varor, VM_VOR)
+    DEF_SH6(VAROP, varror, VM_VROR)
+    DEF_W3(VAROP, varrol, VM_VROL)
+op_varadd_str: {
+    STK(2, 1);
+    uint8_t *p = vm_ptr(inst, sp[-2], 4);
+    int32_t old;
+    memcpy(&old, p, 4);
+    int32_t s = vm_use(string_add(old, sp[-1]));
+    string_discard(old);
+    string_discard(sp[-1]);
+    memcpy(p, &s, 4);
+    sp--;
+    ip++;
+    NEXT_STORE();
+}
+
+    // ---- arithmetic and logic ----
+#define BIN(label, EXPR)                                                                                     \
+    op_##label : {                                                                                           \
+        STK(2, 1);                                                                                           \
+        int32_t a = sp[-2], b = sp[-1];                                                                      \
+        sp[-2] = (EXPR);                                                                                     \
+        sp--;                                                                                                \
+        ip++;                                                                                                \
+        NEXT();                                                                                              \
+    }
+#define BIN_DIV(label, EXPR)                                                                                 \
+    op_##label : {                                                                                           \
+        STK(2, 1);                                                                                           \
+        int32_t a = sp[-2], b = sp[-1];                                                                      \
+        DIVISOR(b);                                                                                          \
+        sp[-2] = (EXPR);                                                                                     \
+        sp--;                                                                                                \
+        ip++;                                                                                                \
+        NEXT();                                                                                              \
+    }
+#define UN(label, EXPR)                                                                                      \
+    op_##label : {                                                                                           \
+        STK(1, 1);                                                                                           \
+        int32_t a = sp[-1];                                                                                  \
+        sp[-1] = (EXPR);                                                                                     \
+        ip++;                                                                                                \
+        NEXT();                                                                                              \
+    }
+    BIN(add_i, vm_add(a, b))
+    BIN(add_f, vm_w(vm_f(a) + vm_f(b)))
+    BIN(add_str, vm_string_add(a, b))
+    BIN(sub_i, vm_sub(a, b))
+    BIN(sub_f, vm_w(vm_f(a) - vm_f(b)))
+    BIN(mul_i, vm_mul(a, b))
+    BIN(mul_f, vm_w(vm_f(a) * vm_f(b)))
+    BIN_DIV(div_s, vm_sdiv(a, b))
+    BIN_DIV(div_u, vm_udiv(a, b))
+    BIN(div_f, vm_w(vm_f(a) / vm_f(b)))
+    BIN_DIV(mod_s, vm_smod(a, b))
+    BIN_DIV(mod_u, vm_umod(a, b))
+    UN(neg_i, vm_neg(a))
+    UN(neg_f, (int32_t)((uint32_t)a ^ 0x80000000u))
+    UN(not_i, a == 0)
+    UN(not_f, vm_f(a) == 0.0f)
+    BIN(and, a && b)
+    BIN(or, a || b)
+    BIN(xor, (a != 0) != (b != 0))
+    BIN(band, a & b)
+    BIN(bor, a | b)
+    BIN(bxor, a ^ b)
+#define BNOT(label, T, x) UN(label, vm_bnot<T>(a))
+#define ROR(label, T, x) BIN(label, vm_shr<T>(a, b))
+#define ROL(label, T, x) BIN(label, vm_rol<T>(a, b))
+    DEF_W6(BNOT, bnot, 0)
+    DEF_SH6(ROR, ror, 0)
+    DEF_W6(ROL, rol, 0)
+#define CMP(label, T, OP) BIN(label, (vm_cmp<OP, T>(a, b)))
+    CMP(eq_i, int32_t, VM_EQ)
+    CMP(eq_f, float, VM_EQ)
+    CMP(eq_str, vm_string, VM_EQ)
+    CMP(ne_i, int32_t, VM_NE)
+    CMP(ne_f, float, VM_NE)
+    CMP(ne_str, vm_string, VM_NE)
+    DEF_CMP4(CMP, gt, VM_GT)
+    DEF_CMP4(CMP, lt, VM_LT)
+    DEF_CMP4(CMP, gte, VM_GTE)
+    DEF_CMP4(CMP, lte, VM_LTE)
+
+    // ---- jumps and switches ----
+op_jump:
+    ip = code + ip[1];
+    NEXT();
+op_jfalse:
+    STK(1, 0);
+    ip = *--sp ? ip + 2 : code + ip[1];
+    NEXT();
+op_jtrue:
+    STK(1, 0);
+    ip = *--sp ? code + ip[1] : ip + 2;
+    NEXT();
+op_jtfalse:
+    STK(1, 1);
+    ip = sp[-1] ? ip + 2 : code + ip[1];
+    NEXT();
+op_jttrue:
+    STK(1, 1);
+    ip = sp[-1] ? code + ip[1] : ip + 2;
+    NEXT();
+op_jnocase:
+    ip = inst->cased > 0 ? ip + 2 : code + ip[1];
+    NEXT();
+op_switch:
+    STK(1, 0);
+    inst->switchval = *--sp;
+    inst->cased = 0;
+    ip++;
+    NEXT();
+op_switch_str:
+    STK(1, 0);
+    if (inst->switchval_string) string_discard(inst->switchval_string);
+    inst->switchval_string = *--sp;
+    inst->cased = 0;
+    ip++;
+    NEXT();
+op_case:
+    STK(1, 0);
+    if (*--sp == inst->switchval) inst->cased = 2;
+    ip++;
+    NEXT();
+op_case_str:
+    STK(1, 0);
+    sp--;
+    if (string_comp(*sp, inst->switchval_string) == 0) inst->cased = 2;
+    string_discard(*sp);
+    ip++;
+    NEXT();
+op_case_r:
+    STK(2, 0);
+    sp -= 2;
+    if (sp[0] <= inst->switchval && inst->switchval <= sp[1]) inst->cased = 1;
+    ip++;
+    NEXT();
+op_case_r_str:
+    STK(2, 0);
+    sp -= 2;
+    if (string_comp(sp[0], inst->switchval_string) <= 0 && string_comp(inst->switchval_string, sp[1]) <= 0)
+        inst->cased = 1;
+    string_discard(sp[0]);
+    string_discard(sp[1]);
+    ip++;
+    NEXT();
+
+    // ---- conversions of element k ----
+#define CONV(label, EXPR)                                                                                    \
+    op_##label : {                                                                                           \
+        uint32_t k = ip[1];                                                                                  \
+        if (unlikely(k >= (uint32_t)(sp - lo))) vm_stack_fault(inst, lo - 1);                                \
+        int32_t *e = sp - 1 - k;                                                                             \
+        int32_t a = *e;                                                                                      \
+        *e = (EXPR);                                                                                         \
+        ip += 2;                                                                                             \
+        NEXT();                                                                                              \
+    }
+    CONV(int2float_i, vm_w((float)a))
+    CONV(int2float_u16, vm_w((float)(uint16_t)a))
+    CONV(int2float_u8, vm_w((float)(uint8_t)a))
+    CONV(float2int, vm_ftoi(vm_f(a)))
+    CONV(int2word, (uint16_t)a)
+    CONV(int2byte, (uint8_t)a)
+    CONV(int2str_s, vm_use(string_itoa(a)))
+    CONV(int2str_u, vm_use(string_uitoa((uint32_t)a)))
+    CONV(float2str, vm_use(string_ftoa(vm_f(a))))
+    CONV(chr2str, vm_chr2str(a))
+    CONV(pointer2str, vm_use(string_ptoa((uint32_t)a)))
+    CONV(str2int, vm_str2int(a))
+    CONV(str2float, vm_str2float(a))
+    CONV(str2chr, vm_str2chr(a))
+    CONV(a2str, vm_a2str(inst, a))
+
+    // ---- character arrays ----
+op_str2a:
+    STK(2, 1);
+    vm_str2a(inst, sp[-2], sp[-1], ip[1]);
+    sp[-2] = sp[-1];
+    sp--;
+    ip += 2;
+    NEXT_STORE();
+op_stracat:
+    STK(2, 1);
+    vm_stracat(inst, sp[-2], sp[-1], ip[1]);
+    sp[-2] = sp[-1];
+    sp--;
+    ip += 2;
+    NEXT_STORE();
+op_stri2chr: {
+    STK(2, 1);
+    int32_t c = string_char(sp[-2], sp[-1]);
+    string_discard(sp[-2]);
+    sp[-2] = c;
+    sp--;
+    ip++;
+    NEXT();
+}
+
+    // ---- processes, calls and system functions ----
+op_call:
+op_process:
+    inst->stack_ptr = sp;
+    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL) == VM_SUSPEND) return 0;
+    sp = inst->stack_ptr;
+    ip += 2;
+    goto check;
+
+op_syscall:
+op_sysproc: {
+    const bool call = qnl_code_base(w) == QNL_OP_SYSCALL;
+    SYSPROC_ENTRY *e = sysproc_get((int32_t)ip[1]);
+    if (unlikely(!e || !e->func)) vm_fatal(inst, call ? "Unknown system function\n" : "Unknown system process\n");
+    int32_t n = e->params > 0 ? e->params : 0;
+    if (unlikely(sp - lo < n)) vm_stack_fault(inst, sp - n);
+    if (call && n == 0 && unlikely(sp >= hi)) vm_stack_fault(inst, sp + 1);
+    sp -= n;
+    inst->stack_ptr = sp;
+    inst->codeptr = ip;
+    int32_t r = e->func(inst, sp);
+    if (call) *sp++ = r;
+    ip += 2;
+    goto check;
+}
+
+op_clone: {
+    inst->stack_ptr = sp;
+    INSTANCE *c = instance_duplicate(inst);
+    if (c) c->codeptr = ip + 2;
+    ip = code + ip[1];
+    goto check;
+}
+
+op_frame:
+    STK(1, 0);
+    sp--;
+    instance_local(inst, LOC_FRAME_PERCENT) = vm_add(instance_local(inst, LOC_FRAME_PERCENT), *sp);
+    ip++;
+    inst->codeptr = ip;
+    result = my_id;
+    if (!(inst->proc && (inst->proc->flags & PROC_FLAG_NO_RELEASE))) vm_release_caller(inst, result);
+    goto end_stay;
+
+op_return:
+    STK(1, 0);
+    if (inst->subcall_level > 0) goto subcall_return;
+    if (*status != STATUS_DEAD) *status = STATUS_KILLED;
+    result = *--sp;
+    inst->codeptr = ip;
+    goto end_finish;
+
+op_end:
+    if (inst->subcall_level > 0) {
+        STK(1, 0);
+        goto subcall_return;
+    }
+    if (*status != STATUS_DEAD) *status = STATUS_KILLED;
+    inst->codeptr = ip;
+    result = my_id;
+    goto end_finish;
+
+subcall_return: {
+    uint32_t pos = (uint32_t)*--sp;
+    if (unlikely(!vm_instruction_start(inst, pos))) vm_fatal(inst, "Invalid return position %u\n", pos);
+    inst->subcall_level--;
+    ip = code + pos;
+    NEXT();
+}
+
+op_ncall:
+    STK(0, 1);
+    *sp++ = (int32_t)(ip + 2 - code);
+    inst->subcall_level++;
+    ip = code + ip[1];
+    NEXT();
+op_exithndlr:
+    inst->exitcode = (int32_t)ip[1];
+    ip += 2;
+    NEXT();
+op_errhndlr:
+    inst->errorcode = (int32_t)ip[1];
+    ip += 2;
+    NEXT();
+
+    // ---- debugging ----
+op_debug:
+    if (dcb.data.NSourceFiles > 0) {
+        if (debug > 0) {
+            printf("\n::: DEBUG from %s(%d)\n", inst->proc ? inst->proc->name : "(?)", my_id);
+            fflush(stdout);
+        }
+        trace_sentence = -1;
+        debugger_show_console = 1;
+    }
+    ip++;
+    goto check;
+op_line:
+    trace_sentence = (int32_t)ip[1];
+    trace_instance = inst;
+    if (debugger_step || debugger_trace) {
+        debugger_step = 0;
+        debugger_trace = 0;
+        debugger_show_console = 1;
+    }
+    ip += 2;
+    if (debugger_show_console) goto check;
+    NEXT();
+
+    // ---- ending a run ----
+end_stay:
+    // The process stays (FRAME, waiting, exit request).
+    inst->stack_ptr = sp;
+    hook_list_call(instance_pos_execute_hook_list, inst);
+    if (*status == STATUS_KILLED) return result;
+    inst->first_run = 0;
+    return result;
+
+end_finish:
+    // END, RETURN or killed: release the caller, then the exit handler or the end.
+    inst->stack_ptr = sp;
+    vm_release_caller(inst, result);
+    inst->called_by = nullptr;
+    if ((*status & ~STATUS_WAITING_MASK) != STATUS_DEAD && inst->exitcode != 0 && code) {
+        *status = STATUS_DEAD;
+        inst->subcall_level = 0;
+        ip = code + inst->exitcode;
+        trace_sentence = -1;
+        goto check;
+    }
+    instance_destroy(inst);
+    return result;
+}

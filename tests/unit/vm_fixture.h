@@ -1,0 +1,212 @@
+// Shared fixture of the interpreter and scheduler tests: loads a program made
+// with the builder or the assembler, links it against a test module table
+// and runs it under the scheduler.
+//
+// The test module "mod_test" offers:
+//   LOG(i)           appends i to vmt::logged
+//   FRAMES()         number of frames closed so far
+//   SET_STATUS(id,s) writes the status local of process id
+//   EXIT_NOW()       sets must_exit
+// and a handler hook (priority 100) that counts frames and sets must_exit
+// after vmt::exit_after frames (0: never).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/libretro/log.h"
+#include "modules/say/mod_say.h"
+#include "runtime/alloc.h"
+#include "runtime/chartables.h"
+#include "runtime/dcb.h"
+#include "runtime/files.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_globals.h"
+#include "runtime/scheduler.h"
+#include "runtime/string_table.h"
+#include "runtime/sysprocs.h"
+#include "runtime/vm.h"
+#include "tests/support/content_dir.h"
+#include "tests/support/dcb_builder.h"
+
+namespace vmt
+{
+
+inline std::vector<int32_t> logged;
+inline int frames = 0;
+inline int exit_after = 0;
+inline std::vector<int> hook_order;
+
+inline void quiet_log(int, const char *, ...) {}
+
+struct AllocEnvironment : ::testing::Environment {
+    void SetUp() override
+    {
+        ASSERT_EQ(qnl_malloc_initialize(), 1);
+        init_c_type();
+        log_cb = quiet_log;
+    }
+};
+inline const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
+
+inline int32_t test_log(INSTANCE *, int32_t *p)
+{
+    logged.push_back(p[0]);
+    return 0;
+}
+inline int32_t test_frames(INSTANCE *, int32_t *) { return frames; }
+inline int32_t test_set_status(INSTANCE *, int32_t *p)
+{
+    INSTANCE *i = instance_get(p[0]);
+    if (i) instance_local(i, LOC_STATUS) = p[1];
+    return 0;
+}
+inline int32_t test_exit_now(INSTANCE *, int32_t *)
+{
+    must_exit = 1;
+    return 0;
+}
+inline void frame_hook(void)
+{
+    frames++;
+    hook_order.push_back(100);
+    if (exit_after && frames >= exit_after) must_exit = 1;
+}
+inline void hook_9500(void) { hook_order.push_back(9500); }
+inline void hook_5000(void) { hook_order.push_back(5000); }
+
+inline FUNCTION_EXPORT test_exports[] = {
+    {"LOG", "I", 0, test_log},
+    {"FRAMES", "", 1, test_frames},
+    {"SET_STATUS", "II", 0, test_set_status},
+    {"EXIT_NOW", "", 0, test_exit_now},
+    {nullptr, nullptr, 0, nullptr},
+};
+inline HANDLER_HOOK test_hooks[] = {{100, frame_hook}, {0, nullptr}};
+inline HANDLER_HOOK other_hooks[] = {{5000, hook_5000}, {9500, hook_9500}, {0, nullptr}};
+
+inline DL_MODULE test_modules[] = {
+    {.name = "mod_say", .functions_exports = mod_say_functions_exports},
+    {.name = "mod_rand", .functions_exports = mod_rand_functions_exports},
+    {.name = "mod_sys", .functions_exports = mod_sys_functions_exports},
+    {.name = "mod_test", .functions_exports = test_exports, .handler_hooks = test_hooks},
+    {.name = "mod_hooks", .handler_hooks = other_hooks},
+    {.name = nullptr},
+};
+
+// Declarations every test program starts with.
+inline const char *const prelude = R"(
+.include "prelude.qasm"
+.import "mod_say"
+.import "mod_test"
+.sysfunc SAY 0 "S"
+.sysfunc LOG 0 "I"
+.sysfunc FRAMES 1 ""
+.sysfunc SET_STATUS 0 "II"
+.sysfunc EXIT_NOW 0 ""
+)";
+
+struct Vm : ::testing::Test {
+    qnl_content_dir dir;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path.empty());
+        dir.mount();
+        xfile_init(0);
+        logged.clear();
+        hook_order.clear();
+        frames = 0;
+        exit_after = 0;
+        must_exit = exit_value = frame_completed = debug = 0;
+        debugger_show_console = debugger_trace = debugger_step = 0;
+        dl_module_table = test_modules;
+    }
+    void TearDown() override
+    {
+        instance_destroy_all(nullptr);
+        instance_maxid = FIRST_INSTANCE_ID;
+        sysproc_reset();
+        dcb_unload();
+        file_close(dcb_file);
+        dcb_file = nullptr;
+        xfile_init(0);
+    }
+
+    // Loads and links a program; false (with a test failure) when it does not load.
+    bool load(const dcbb_program &p)
+    {
+        std::string err;
+        std::vector<uint8_t> bytes = dcbb_build(p, &err);
+        EXPECT_FALSE(bytes.empty()) << err;
+        if (bytes.empty()) return false;
+        EXPECT_TRUE(dir.write("game.dcb", std::string(bytes.begin(), bytes.end())));
+        quenlo_internal_string_init();
+        sysproc_reset();
+        bool ok = dcb_load("game.dcb") == 1;
+        EXPECT_TRUE(ok) << "program did not load";
+        if (ok) sysproc_init();
+        return ok;
+    }
+    // Assembles the prelude and text into a new program.
+    static dcbb_program assemble(const std::string &text)
+    {
+        dcbb_program p;
+        std::string err;
+        EXPECT_TRUE(dcbb_assemble(p, std::string(prelude) + text, "test.qasm", &err)) << err;
+        return p;
+    }
+    bool load_asm(const std::string &text) { return load(assemble(text)); }
+
+    // Runs MAIN under the scheduler; returns what instance_go_all returns.
+    int32_t run(std::vector<const char *> args = {"qnli", "game.dcb"})
+    {
+        qnlrtm_entry((int)args.size(), const_cast<char **>(args.data()));
+        EXPECT_NE(mainproc, nullptr);
+        if (!mainproc) return -1;
+        EXPECT_NE(instance_new(mainproc, nullptr), nullptr);
+        return instance_go_all();
+    }
+    // Loads, runs and returns standard output.
+    std::string run_asm(const std::string &text)
+    {
+        if (!load_asm(text)) return "<no load>";
+        testing::internal::CaptureStdout();
+        run();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // Byte offset of a global variable.
+    static int32_t global_offset(const char *name)
+    {
+        int code = getid(name);
+        for (uint32_t i = 0; i < dcb.data.NGloVars; i++)
+            if ((int)dcb.glovar[i].ID == code) return (int32_t)dcb.glovar[i].Offset;
+        ADD_FAILURE() << "no global " << name;
+        return 0;
+    }
+    static int32_t &global(const char *name, int index = 0)
+    {
+        return *(int32_t *)(globaldata + global_offset(name) + 4 * index);
+    }
+    static std::string global_string(const char *name, int index = 0) { return string_get(global(name, index)); }
+};
+
+// Use counts of the static strings and the number of dynamic strings alive.
+struct string_census {
+    std::vector<uint32_t> statics;
+    int dynamic = 0;
+
+    static string_census take()
+    {
+        string_census c;
+        for (int i = 0; i < string_reserved && i < string_allocated; i++) c.statics.push_back(string_uct[i]);
+        for (int i = string_reserved; i < string_allocated; i++)
+            if (string_valid(i)) c.dynamic++;
+        return c;
+    }
+};
+
+} // namespace vmt
