@@ -1,11 +1,16 @@
 # qnl_add_tests(DIR): every DIR/*_test.cpp becomes its own GoogleTest
-# executable, linked with the engine and the test support library.
+# executable, linked with the engine, the media library and the test support
+# library.
 function(qnl_add_tests dir)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE qnl_test_support quenlo_engine GTest::gtest GTest::gtest_main GTest::gmock)
+    # Engine code calls the media library, which is linked in statically.
+    if(COMMAND qnl_link_media)
+      qnl_link_media(${name})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
       PROPERTIES ENVIRONMENT "QNL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QNL_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
