@@ -1,0 +1,149 @@
+// Installing a staged program as the loaded one, and releasing programs.
+#include "runtime/dcb_program.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "runtime/alloc.h"
+#include "runtime/files.h"
+#include "runtime/string_table.h"
+#include "runtime/sysprocs.h"
+
+void dcb_program_free(dcb_program &s)
+{
+    DCB_HEADER &d = s.dcb;
+    const DCB_HEADER_DATA &h = d.data;
+    if (d.proc)
+        for (uint32_t i = 0; i < h.NProcs; i++) {
+            qnl_free(d.proc[i].privar);
+            qnl_free(d.proc[i].pubvar);
+        }
+    if (s.procs)
+        for (uint32_t i = 0; i < h.NProcs; i++) {
+            PROCDEF &p = s.procs[i];
+            qnl_free(p.pridata);
+            qnl_free(p.pubdata);
+            qnl_free(p.code);
+            qnl_free(p.strings);
+            qnl_free(p.pubstrings);
+        }
+    if (d.varspace_vars)
+        for (uint32_t i = 0; i < h.NVarSpaces; i++)
+            qnl_free(d.varspace_vars[i]);
+    if (d.sourcefiles)
+        for (uint32_t i = 0; i < h.NSourceFiles; i++) {
+            qnl_free(d.sourcefiles[i]);
+            if (d.sourcelines && d.sourcelines[i]) {
+                for (int32_t k = 0; k < d.sourcecount[i]; k++)
+                    qnl_free(d.sourcelines[i][k]);
+                qnl_free(d.sourcelines[i]);
+            }
+        }
+    if (s.refs)
+        for (uint32_t i = 0; i < h.NSysProcsCodes; i++)
+            qnl_free(s.refs[i].ParamTypes);
+    if (s.packed)
+        for (uint32_t i = 0; i < h.NFiles; i++)
+            qnl_free(s.packed[i].name);
+    if (s.source_names)
+        for (uint32_t i = 0; i < h.NSourceFiles; i++)
+            qnl_free(s.source_names[i]);
+
+    for (void *p : {(void *)d.id,
+                    (void *)d.glovar,
+                    (void *)d.locvar,
+                    (void *)d.proc,
+                    (void *)d.varspace,
+                    (void *)d.varspace_vars,
+                    (void *)d.varspace_size,
+                    (void *)d.imports,
+                    (void *)d.sourcefiles,
+                    (void *)d.sourcelines,
+                    (void *)d.sourcecount,
+                    (void *)s.globaldata,
+                    (void *)s.localdata,
+                    (void *)s.localstr,
+                    (void *)s.procs,
+                    (void *)s.refs,
+                    (void *)s.string_offsets,
+                    (void *)s.string_text,
+                    (void *)s.packed,
+                    (void *)s.source_names})
+        qnl_free(p);
+    s = dcb_program{};
+}
+
+void dcb_unload(void)
+{
+    dcb_program s{};
+    s.dcb = dcb;
+    s.globaldata = globaldata;
+    s.localdata = localdata;
+    s.localstr = localstr;
+    s.procs = procs;
+    s.refs = sysproc_code_ref;
+    dcb_program_free(s);
+    dcb = DCB_HEADER{};
+    globaldata = localdata = nullptr;
+    localstr = nullptr;
+    local_size = local_strings = 0;
+    procs = mainproc = nullptr;
+    procdef_count = 0;
+    sysproc_code_ref = nullptr;
+}
+
+bool dcb_program_install(dcb_program &s, FILE_HANDLE *file, const char *path, uint32_t base, char *err)
+{
+    const DCB_HEADER_DATA h = s.dcb.data;
+    dcb_unload();
+
+    // Packed files replace the previous program's.
+    if (!xfile_init((int)h.NFiles)) {
+        snprintf(err, DCB_ERROR_MAX, "out of memory for packed files");
+        return false;
+    }
+    for (uint32_t i = 0; i < h.NFiles; i++) {
+        const dcb_packed_file &f = s.packed[i];
+        if (!file_add_xfile(file, path, (int32_t)(base + f.offset), f.name, (int32_t)f.size)) {
+            snprintf(err, DCB_ERROR_MAX, "cannot register packed file %s", f.name);
+            return false;
+        }
+    }
+    if (!string_load_static(s.string_offsets, (int)h.NStrings, s.string_text, (int)h.SText)) {
+        snprintf(err, DCB_ERROR_MAX, "out of memory for strings");
+        return false;
+    }
+
+    dcb = s.dcb;
+    dcb.data.OStrings += base;
+    dcb.data.OText += base;
+    globaldata = s.globaldata;
+    localdata = s.localdata;
+    local_size = (int32_t)h.SLocal;
+    localstr = s.localstr;
+    local_strings = (int32_t)h.NLocStrings;
+    procs = s.procs;
+    procdef_count = (int32_t)h.NProcs;
+    sysproc_code_ref = s.refs;
+
+    char **names = s.source_names;
+    for (uint32_t i = 0; i < h.NFiles; i++)
+        qnl_free(s.packed[i].name);
+    qnl_free(s.packed);
+    qnl_free(s.string_offsets);
+    qnl_free(s.string_text);
+    s = dcb_program{};
+
+    if (!dcb_read_sources(dcb, names, h.NSourceFiles)) {
+        snprintf(err, DCB_ERROR_MAX, "out of memory for source files");
+        dcb_unload();
+        return false;
+    }
+
+    for (int32_t i = 0; i < procdef_count; i++)
+        procs[i].name = getid_name((uint32_t)procs[i].id);
+    mainproc = procdef_get_by_name("MAIN");
+    sysprocs_fixup();
+    return true;
+}

@@ -1,0 +1,248 @@
+// Creation, cloning and destruction of process instances, and process ids.
+#include "runtime/instances.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/alloc.h"
+#include "runtime/string_table.h"
+#include "runtime/sysprocs.h"
+
+namespace
+{
+
+int32_t instance_count = 0;
+
+bool id_used(int32_t id)
+{
+    return instance_get(id) != nullptr;
+}
+
+int32_t read_word(const uint8_t *area, int32_t offset)
+{
+    int32_t v;
+    memcpy(&v, area + offset, sizeof v);
+    return v;
+}
+
+// Adds (or drops) one use of every string variable of an instance's areas.
+void area_strings(INSTANCE *i, void (*op)(int))
+{
+    const PROCDEF *p = i->proc;
+    for (int32_t k = 0; k < p->string_count; k++)
+        op(read_word(i->pridata, p->strings[k]));
+    for (int32_t k = 0; k < p->pubstring_count; k++)
+        op(read_word(i->pubdata, p->pubstrings[k]));
+    for (int32_t k = 0; k < local_strings; k++)
+        op(read_word(i->locdata, localstr[k]));
+}
+
+size_t local_area_size(void)
+{
+    return (size_t)std::max<int32_t>(local_size, DCB_FIXED_LOCALS_SIZE) + 4;
+}
+
+void free_instance(INSTANCE *i)
+{
+    qnl_free(i->stack);
+    qnl_free(i->locdata);
+    qnl_free(i->pridata);
+    qnl_free(i->pubdata);
+    qnl_free(i);
+}
+
+// A record with its areas and stack, zero-filled; null without memory.
+INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
+{
+    INSTANCE *i = (INSTANCE *)qnl_calloc(1, sizeof(INSTANCE));
+    if (!i) return nullptr;
+    i->locdata = (uint8_t *)qnl_calloc(local_area_size(), 1);
+    i->pridata = (uint8_t *)qnl_calloc((size_t)private_size + 4, 1);
+    i->pubdata = (uint8_t *)qnl_calloc((size_t)public_size + 4, 1);
+    i->stack = (int32_t *)qnl_calloc(STACK_WORDS, sizeof(int32_t));
+    if (!i->locdata || !i->pridata || !i->pubdata || !i->stack) {
+        free_instance(i);
+        return nullptr;
+    }
+    i->private_size = private_size;
+    i->public_size = public_size;
+    return i;
+}
+
+// The new instance becomes father's youngest child.
+void link_family(INSTANCE *i, INSTANCE *father)
+{
+    instance_local(i, LOC_SON) = 0;
+    instance_local(i, LOC_SMALLBRO) = 0;
+    instance_local(i, LOC_BIGBRO) = 0;
+    instance_local(i, LOC_FATHER) = 0;
+    if (!father) return;
+    instance_local(i, LOC_FATHER) = father->list_id;
+    INSTANCE *bigbro = instance_get(instance_local(father, LOC_SON));
+    if (bigbro) {
+        instance_local(i, LOC_BIGBRO) = bigbro->list_id;
+        instance_local(bigbro, LOC_SMALLBRO) = i->list_id;
+    }
+    instance_local(father, LOC_SON) = i->list_id;
+}
+
+// Files an instance in every list (the priority bucket given) and finishes it.
+void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
+{
+    i->prev = nullptr;
+    i->next = first_instance;
+    if (first_instance) first_instance->prev = i;
+    first_instance = i;
+    instance_add_to_list_by_id(i, id);
+    instance_add_to_list_by_instance(i);
+    instance_add_to_list_by_type(i, type);
+    instance_add_to_list_by_priority(i, priority);
+    instance_count++;
+
+    i->stack[0] = STACK_SIZE;
+    i->stack_ptr = &i->stack[1];
+    i->called_by = nullptr;
+    instance_local(i, LOC_STATUS) = STATUS_RUNNING;
+    hook_list_call(instance_create_hook_list, i);
+}
+
+// Clears the references to a destroyed instance as the waiter of a call.
+// Only a waiting instance (or a parent, for a status the scripts rewrote) can
+// be referenced, so the full scan runs only for those.
+void forget_waiter(INSTANCE *gone)
+{
+    if (instance_local(gone, LOC_STATUS) & STATUS_WAITING_MASK) {
+        for (INSTANCE *w = first_instance; w; w = w->next)
+            if (w->called_by == gone) w->called_by = nullptr;
+        return;
+    }
+    int32_t steps = instance_count;
+    for (INSTANCE *c = instance_getson(gone); c && steps-- > 0; c = instance_getbigbro(c))
+        if (c->called_by == gone) c->called_by = nullptr;
+}
+
+void destroy(INSTANCE *i, bool clear_waiters)
+{
+    if (!instance_exists(i)) return;
+    hook_list_call(instance_destroy_hook_list, i);
+    area_strings(i, string_discard);
+
+    INSTANCE *bigbro = instance_getbigbro(i);
+    INSTANCE *smallbro = instance_getsmallbro(i);
+    INSTANCE *father = instance_getfather(i);
+    if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = instance_local(i, LOC_SMALLBRO);
+    if (smallbro) instance_local(smallbro, LOC_BIGBRO) = instance_local(i, LOC_BIGBRO);
+    if (father && instance_local(father, LOC_SON) == i->list_id)
+        instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
+
+    if (i->prev)
+        i->prev->next = i->next;
+    else
+        first_instance = i->next;
+    if (i->next) i->next->prev = i->prev;
+    instance_remove_from_list_by_id(i);
+    instance_remove_from_list_by_instance(i);
+    instance_remove_from_list_by_type(i);
+    instance_remove_from_list_by_priority(i);
+    instance_count--;
+    if (clear_waiters) forget_waiter(i);
+    free_instance(i);
+}
+
+} // namespace
+
+int32_t instance_getid(void)
+{
+    int32_t first = instance_maxid++;
+    if (first >= FIRST_INSTANCE_ID && first <= LAST_INSTANCE_ID && !id_used(first)) return first;
+    if (first >= FIRST_INSTANCE_ID && instance_maxid <= LAST_INSTANCE_ID) {
+        for (int32_t id = instance_maxid; id <= LAST_INSTANCE_ID; id++)
+            if (!id_used(id)) {
+                instance_maxid = id + 1;
+                return id;
+            }
+    } else {
+        first = LAST_INSTANCE_ID + 1;
+    }
+    for (int32_t id = FIRST_INSTANCE_ID; id < first; id++)
+        if (!id_used(id)) {
+            instance_maxid = id + 1;
+            return id;
+        }
+    return -1;
+}
+
+INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
+{
+    if (!proc || !instance_tables_ready()) return nullptr;
+    int32_t id = instance_getid();
+    if (id < 0) return nullptr;
+    INSTANCE *i = alloc_instance(proc->private_size, proc->public_size);
+    if (!i) return nullptr;
+
+    if (proc->private_size) memcpy(i->pridata, proc->pridata, (size_t)proc->private_size);
+    if (proc->public_size) memcpy(i->pubdata, proc->pubdata, (size_t)proc->public_size);
+    if (localdata && local_size) memcpy(i->locdata, localdata, (size_t)local_size);
+    i->proc = proc;
+    i->code = proc->code;
+    i->codeptr = proc->code;
+    i->exitcode = proc->exitcode;
+    i->errorcode = proc->errorcode;
+    i->first_run = 1;
+
+    i->list_id = id;
+    instance_local(i, LOC_ID) = id;
+    instance_local(i, LOC_PROCESS_TYPE) = proc->type;
+    link_family(i, father);
+    area_strings(i, string_use);
+    // New instances wait in bucket 0 until the scheduler places them.
+    file_instance(i, id, proc->type, 0);
+    return i;
+}
+
+INSTANCE *instance_duplicate(INSTANCE *source)
+{
+    if (!instance_exists(source)) return nullptr;
+    int32_t id = instance_getid();
+    if (id < 0) return nullptr;
+    INSTANCE *i = alloc_instance(source->private_size, source->public_size);
+    if (!i) return nullptr;
+
+    memcpy(i->pridata, source->pridata, (size_t)source->private_size + 4);
+    memcpy(i->pubdata, source->pubdata, (size_t)source->public_size + 4);
+    memcpy(i->locdata, source->locdata, local_area_size());
+    i->proc = source->proc;
+    i->code = source->code;
+    i->codeptr = source->codeptr;
+    i->exitcode = source->exitcode;
+    i->errorcode = source->errorcode;
+    i->subcall_level = source->subcall_level;
+    i->first_run = 1;
+
+    i->list_id = id;
+    instance_local(i, LOC_ID) = id;
+    link_family(i, source);
+    area_strings(i, string_use);
+
+    int32_t &priority = instance_local(i, LOC_PRIORITY);
+    priority = std::clamp(priority, PRIORITY_MIN, PRIORITY_MAX);
+    file_instance(i, id, instance_local(source, LOC_PROCESS_TYPE), priority);
+    return i;
+}
+
+void instance_destroy(INSTANCE *instance)
+{
+    destroy(instance, true);
+}
+
+void instance_destroy_all(INSTANCE *except)
+{
+    for (;;) {
+        INSTANCE *i = first_instance;
+        if (i && i == except) i = i->next;
+        if (!i) break;
+        destroy(i, false);
+    }
+    for (INSTANCE *w = first_instance; w; w = w->next)
+        if (w->called_by && !instance_exists(w->called_by)) w->called_by = nullptr;
+}

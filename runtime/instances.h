@@ -1,0 +1,150 @@
+// Process instances: one INSTANCE per live process of the program, its data
+// areas, evaluation stack and place in the code, the process ids and the
+// lists that find instances by id, address, process type and priority.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/dcb.h"
+
+// Byte offsets of the fixed locals at the start of every local area (int32).
+enum {
+    LOC_ID = 0,
+    LOC_PROCESS_TYPE = 4,
+    LOC_FRAME_PERCENT = 8,
+    LOC_STATUS = 12,
+    LOC_SAVED_STATUS = 16,
+    LOC_SAVED_PRIORITY = 20,
+    LOC_FATHER = 24,
+    LOC_SON = 28,
+    LOC_SMALLBRO = 32,
+    LOC_BIGBRO = 36,
+    LOC_PRIORITY = 40,
+};
+
+// Values of the status local.
+enum {
+    STATUS_DEAD = 0, // running its exit handler
+    STATUS_KILLED = 1,
+    STATUS_RUNNING = 2,
+    STATUS_SLEEPING = 3,
+    STATUS_FROZEN = 4,
+    STATUS_WAITING_MASK = 0x8000, // added while waiting for a called process
+};
+
+constexpr int32_t FIRST_INSTANCE_ID = 0x10000;
+constexpr int32_t LAST_INSTANCE_ID = 0x1FFFF;
+constexpr int32_t PRIORITY_MIN = -32768;
+constexpr int32_t PRIORITY_MAX = 32767;
+
+constexpr int32_t STACK_SIZE = 4096; // bytes, word 0 included
+constexpr int32_t STACK_WORDS = STACK_SIZE / 4;
+// Bit of stack word 0: the caller waits for a value in its top word.
+constexpr int32_t STACK_RETURN_VALUE = 0x8000;
+
+struct INSTANCE {
+    uint8_t *locdata; // local_size + 4 bytes
+    uint8_t *pridata; // private_size + 4 bytes; the parameters are its first words
+    uint8_t *pubdata; // public_size + 4 bytes
+
+    uint32_t *code;    // the procedure's first word
+    uint32_t *codeptr; // where the process resumes
+
+    int32_t exitcode;  // exit handler position in words (0 none)
+    int32_t errorcode; // error handler position (recorded only)
+    int32_t subcall_level;
+
+    PROCDEF *proc;
+    int32_t private_size;
+    int32_t public_size;
+    int32_t first_run; // 1 until the end of its first run
+
+    INSTANCE *next, *prev; // all instances, newest first
+    INSTANCE *next_by_priority, *prev_by_priority;
+    int32_t last_priority; // the bucket it is in
+    INSTANCE *next_by_type, *prev_by_type;
+    INSTANCE *next_by_instance, *prev_by_instance;
+
+    INSTANCE *called_by; // waits in CALL or PROCESS for this one
+
+    int32_t *stack;     // STACK_WORDS words; word 0 the size (and STACK_RETURN_VALUE)
+    int32_t *stack_ptr; // first free word
+
+    int32_t switchval;
+    int32_t switchval_string;
+    int32_t cased;
+
+    int32_t breakpoint;
+
+    // Keys the instance was filed under (the locals may be changed by scripts).
+    int32_t list_id;
+    int32_t list_type;
+};
+
+// A fixed local of an instance.
+inline int32_t &instance_local(INSTANCE *i, int offset)
+{
+    return *reinterpret_cast<int32_t *>(i->locdata + offset);
+}
+
+extern INSTANCE *first_instance;
+extern int32_t instance_maxid;        // id tried next
+extern INSTANCE **hashed_by_id;       // 65536 entries by the id's low 16 bits
+extern INSTANCE **hashed_by_instance; // 65536 chains by bits 2..17 of the script pointer
+extern INSTANCE **hashed_by_type;     // 65536 chains by the type's low 16 bits
+extern INSTANCE **hashed_by_priority; // 65536 chains by priority + 0x8000
+extern int32_t instance_min_actual_prio;
+extern int32_t instance_max_actual_prio;
+extern INSTANCE *iterator_by_priority;
+extern int32_t iterator_pos;
+
+// A running process of proc, the youngest child of father (may be null);
+// null when proc is null, no id is free or memory runs out.
+INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father);
+// A clone of a process, its youngest child, with a new empty stack; the
+// caller sets its codeptr.
+INSTANCE *instance_duplicate(INSTANCE *source);
+void instance_destroy(INSTANCE *instance);
+// Destroys every instance but except (null: all).
+void instance_destroy_all(INSTANCE *except);
+
+// The live instance with exactly that id; null for 0 or none.
+INSTANCE *instance_get(int32_t id);
+// Next free id (advancing instance_maxid), or -1.
+int32_t instance_getid(void);
+INSTANCE *instance_getfather(INSTANCE *i);
+INSTANCE *instance_getson(INSTANCE *i);
+INSTANCE *instance_getbigbro(INSTANCE *i);
+INSTANCE *instance_getsmallbro(INSTANCE *i);
+// 1 when the pointer is a live instance (it is never dereferenced).
+int instance_exists(const INSTANCE *i);
+
+// Scan of the instances of one type, newest first. The caller keeps *cursor,
+// null to start: it holds the next instance to look at, or instance_scan_end()
+// once the last one has been returned; the call after that returns null and
+// resets it to null. A cursor whose instance was destroyed (or that was never
+// a cursor) ends the scan: null is returned and the cursor reset. Type 0 or a
+// null cursor gives null.
+INSTANCE *instance_get_by_type(int32_t type, INSTANCE **cursor);
+// The end mark of a type scan (its script pointer is 0xFFFFFFFF).
+INSTANCE *instance_scan_end(void);
+
+// Priority walk: highest priority first, newest first within a priority;
+// destroying instances during the walk is safe.
+void instance_reset_iterator_by_priority(void);
+INSTANCE *instance_next_by_priority(void);
+// Moves an instance to the bucket of its priority local (clamped and written back).
+void instance_dirty(INSTANCE *i);
+
+// Creates the lists on first use; false without memory.
+bool instance_tables_ready(void);
+
+// List primitives.
+void instance_add_to_list_by_id(INSTANCE *i, int32_t id);
+void instance_add_to_list_by_instance(INSTANCE *i);
+void instance_add_to_list_by_type(INSTANCE *i, int32_t type);
+void instance_add_to_list_by_priority(INSTANCE *i, int32_t priority);
+void instance_remove_from_list_by_id(INSTANCE *i);
+void instance_remove_from_list_by_instance(INSTANCE *i);
+void instance_remove_from_list_by_type(INSTANCE *i);
+void instance_remove_from_list_by_priority(INSTANCE *i);

@@ -1,0 +1,66 @@
+// The built-in module table.
+#include <cstring>
+
+#include "runtime/sysprocs.h"
+
+// Rows in table order; fake_dl_init fills their slots.
+DL_MODULE __fake_dl[FAKE_DL_ROWS + 1] = {
+    {"libbgload"}, {"libblit"},    {"libdraw"},     {"libfont"},    {"libgrbase"},     {"libjoy"},
+    {"libkey"},    {"libmouse"},   {"librender"},   {"libscroll"},  {"libsdlhandler"}, {"libtext"},
+    {"libvideo"},  {"libwm"},      {"mod_blendop"}, {"mod_cd"},     {"mod_crypt"},     {"mod_debug"},
+    {"mod_dir"},   {"mod_draw"},   {"mod_effects"}, {"mod_file"},   {"mod_flic"},      {"mod_grproc"},
+    {"mod_joy"},   {"mod_key"},    {"mod_m7"},      {"mod_map"},    {"mod_math"},      {"mod_mathi"},
+    {"mod_mem"},   {"mod_mouse"},  {"mod_path"},    {"mod_proc"},   {"mod_rand"},      {"mod_regex"},
+    {"mod_say"},   {"mod_screen"}, {"mod_scroll"},  {"mod_sort"},   {"mod_sound"},     {"mod_string"},
+    {"mod_sys"},   {"mod_text"},   {"mod_time"},    {"mod_timers"}, {"mod_ttf"},       {"mod_video"},
+    {"mod_wm"},    {nullptr},
+};
+
+DL_MODULE *dl_module_table = __fake_dl;
+
+namespace
+{
+
+bool fake_dl_ready = false;
+
+} // namespace
+
+void fake_dl_init(void)
+{
+    if (fake_dl_ready) return;
+    fake_dl_ready = true;
+    // Each module's tables and hooks are set here as the module is built, e.g.
+    //   DL_MODULE &m = __fake_dl[...];
+    //   m.functions_exports = mod_say_functions_exports;
+}
+
+void *dlibaddr(const DL_MODULE *row, const char *slot)
+{
+    if (!row || !slot) return nullptr;
+    struct slot_name {
+        const char *name;
+        void *value;
+    };
+    const slot_name slots[] = {
+        {"constants_def", (void *)row->constants_def},
+        {"types_def", (void *)row->types_def},
+        {"globals_def", (void *)row->globals_def},
+        {"locals_def", (void *)row->locals_def},
+        {"globals_fixup", (void *)row->globals_fixup},
+        {"locals_fixup", (void *)row->locals_fixup},
+        {"functions_exports", (void *)row->functions_exports},
+        {"module_initialize", (void *)row->module_initialize},
+        {"module_finalize", (void *)row->module_finalize},
+        {"instance_create_hook", (void *)row->instance_create_hook},
+        {"instance_destroy_hook", (void *)row->instance_destroy_hook},
+        {"instance_pre_execute_hook", (void *)row->instance_pre_execute_hook},
+        {"instance_pos_execute_hook", (void *)row->instance_pos_execute_hook},
+        {"process_exec_hook", (void *)row->process_exec_hook},
+        {"handler_hooks", (void *)row->handler_hooks},
+        {"modules_dependency", (void *)row->modules_dependency},
+        {"module_config", (void *)row->module_config},
+    };
+    for (const slot_name &s : slots)
+        if (!strcmp(s.name, slot)) return s.value;
+    return nullptr;
+}

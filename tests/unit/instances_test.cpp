@@ -1,0 +1,382 @@
+#include "runtime/instances.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/libretro/log.h"
+#include "runtime/alloc.h"
+#include "runtime/chartables.h"
+#include "runtime/files.h"
+#include "runtime/string_table.h"
+#include "runtime/sysprocs.h"
+#include "tests/support/content_dir.h"
+#include "tests/support/dcb_builder.h"
+
+namespace
+{
+
+void quiet_log(int, const char *, ...) {}
+
+struct AllocEnvironment : ::testing::Environment {
+    void SetUp() override
+    {
+        ASSERT_EQ(qnl_malloc_initialize(), 1);
+        init_c_type();
+        log_cb = quiet_log;
+    }
+};
+const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
+
+std::vector<std::pair<char, INSTANCE *>> hook_calls;
+void on_create(INSTANCE *i)
+{
+    hook_calls.push_back({'c', i});
+}
+void on_destroy(INSTANCE *i)
+{
+    hook_calls.push_back({'d', i});
+}
+
+struct Instances : ::testing::Test {
+    qnl_content_dir dir;
+    PROCDEF *main_proc = nullptr, *child = nullptr;
+    int32_t local_string = -1, private_string = -1, public_string = -1; // string ids in the templates
+    uint32_t child_code_words = 0;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path.empty());
+        dir.mount();
+        xfile_init(0);
+        sysproc_reset();
+        hook_calls.clear();
+
+        dcbb_program p;
+        std::string err;
+        ASSERT_TRUE(dcbb_prelude(p, &err)) << err;
+        uint32_t ls = dcbb_string(p, "local"), ps = dcbb_string(p, "private"), us = dcbb_string(p, "public");
+        dcbb_local(p, "NAME", dcbb_t(DCBB_T_STRING), dcbb_i32((int32_t)ls));
+        dcbb_op(dcbb_proc_add(p, "MAIN"), QNL_OP_END);
+        dcbb_proc &c = dcbb_proc_add(p, "CHILD");
+        dcbb_param(p, c, "N", dcbb_t(DCBB_T_INT));
+        dcbb_private(p, c, "S", dcbb_t(DCBB_T_STRING), dcbb_i32((int32_t)ps));
+        dcbb_public(p, c, "T", dcbb_t(DCBB_T_STRING), dcbb_i32((int32_t)us));
+        dcbb_op(c, QNL_OP_PUSH, 100);
+        dcbb_op(c, QNL_OP_FRAME);
+        dcbb_op(c, QNL_OP_END);
+        c.exit_code = 3;
+        std::vector<uint8_t> b = dcbb_build(p, &err);
+        ASSERT_FALSE(b.empty()) << err;
+        ASSERT_TRUE(dir.write("game.dcb", std::string(b.begin(), b.end())));
+        quenlo_internal_string_init();
+        ASSERT_EQ(dcb_load("game.dcb"), 1);
+        main_proc = procdef_get(0);
+        child = procdef_get(1);
+        local_string = (int32_t)ls;
+        private_string = (int32_t)ps;
+        public_string = (int32_t)us;
+        instance_maxid = FIRST_INSTANCE_ID;
+    }
+    void TearDown() override
+    {
+        instance_destroy_all(nullptr);
+        sysproc_reset();
+        dcb_unload();
+        file_close(dcb_file);
+        dcb_file = nullptr;
+        xfile_init(0);
+    }
+    static int32_t id(INSTANCE *i) { return instance_local(i, LOC_ID); }
+    static int32_t loc(INSTANCE *i, int off) { return instance_local(i, off); }
+};
+
+TEST_F(Instances, FirstProcess)
+{
+    INSTANCE *m = instance_new(main_proc, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(id(m), 0x10000);
+    EXPECT_EQ(loc(m, LOC_FATHER), 0);
+    EXPECT_EQ(loc(m, LOC_BIGBRO), 0);
+    EXPECT_EQ(loc(m, LOC_STATUS), STATUS_RUNNING);
+    EXPECT_EQ(loc(m, LOC_PROCESS_TYPE), 0);
+    EXPECT_EQ(m->proc, main_proc);
+    EXPECT_EQ(m->code, main_proc->code);
+    EXPECT_EQ(m->codeptr, m->code);
+    EXPECT_EQ(m->first_run, 1);
+    EXPECT_EQ(m->stack[0], STACK_SIZE);
+    EXPECT_EQ(m->stack_ptr, m->stack + 1);
+    EXPECT_EQ(m->called_by, nullptr);
+    EXPECT_EQ(m->last_priority, 0);
+    EXPECT_EQ(first_instance, m);
+    EXPECT_EQ(instance_get(0x10000), m);
+    EXPECT_EQ(instance_exists(m), 1);
+
+    INSTANCE *c = instance_new(child, m);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->exitcode, 3);
+    EXPECT_EQ(c->private_size, 8);
+    EXPECT_EQ(loc(c, LOC_PROCESS_TYPE), 1);
+    int32_t s;
+    memcpy(&s, c->pridata + 4, 4);
+    EXPECT_EQ(s, private_string) << "private template copied";
+    EXPECT_EQ(instance_new(nullptr, m), nullptr);
+}
+
+TEST_F(Instances, StringVariablesHoldAUse)
+{
+    uint32_t l0 = string_uct[local_string], p0 = string_uct[private_string], u0 = string_uct[public_string];
+    INSTANCE *a = instance_new(child, nullptr);
+    INSTANCE *b = instance_duplicate(a);
+    EXPECT_EQ(string_uct[local_string], l0 + 2);
+    EXPECT_EQ(string_uct[private_string], p0 + 2);
+    EXPECT_EQ(string_uct[public_string], u0 + 2);
+    instance_destroy(a);
+    instance_destroy(b);
+    EXPECT_EQ(string_uct[local_string], l0);
+    EXPECT_EQ(string_uct[private_string], p0);
+    EXPECT_EQ(string_uct[public_string], u0);
+}
+
+TEST_F(Instances, FamilyLinks)
+{
+    INSTANCE *f = instance_new(main_proc, nullptr);
+    INSTANCE *a = instance_new(child, f);
+    INSTANCE *b = instance_new(child, f);
+    INSTANCE *c = instance_new(child, f);
+    EXPECT_EQ(instance_getson(f), c);
+    EXPECT_EQ(instance_getbigbro(c), b);
+    EXPECT_EQ(instance_getsmallbro(b), c);
+    EXPECT_EQ(instance_getbigbro(b), a);
+    EXPECT_EQ(instance_getbigbro(a), nullptr);
+    EXPECT_EQ(instance_getfather(a), f);
+    EXPECT_EQ(instance_getfather(f), nullptr);
+
+    instance_destroy(b); // a middle child
+    EXPECT_EQ(instance_getsmallbro(a), c);
+    EXPECT_EQ(instance_getbigbro(c), a);
+    instance_destroy(c); // the youngest
+    EXPECT_EQ(instance_getson(f), a);
+    EXPECT_EQ(loc(a, LOC_SMALLBRO), 0);
+    instance_destroy(f);
+    EXPECT_EQ(loc(a, LOC_FATHER), 0x10000) << "children keep their father's id";
+    EXPECT_EQ(instance_getfather(a), nullptr);
+}
+
+TEST_F(Instances, IdsRiseSkipUsedOnesAndWrap)
+{
+    INSTANCE *a = instance_new(main_proc, nullptr);
+    INSTANCE *b = instance_new(main_proc, nullptr);
+    EXPECT_EQ(id(b), 0x10001);
+    instance_destroy(a);
+    EXPECT_EQ(id(instance_new(main_proc, nullptr)), 0x10002);
+
+    instance_maxid = 0x1FFFF;
+    INSTANCE *last = instance_new(main_proc, nullptr);
+    EXPECT_EQ(id(last), 0x1FFFF);
+    EXPECT_EQ(id(instance_new(main_proc, nullptr)), 0x10000) << "the lowest free id after the last";
+    EXPECT_EQ(instance_maxid, 0x10001);
+    EXPECT_EQ(id(instance_new(main_proc, nullptr)), 0x10003) << "skipping the ids in use";
+
+    instance_maxid = 0x10001; // in use: search upward from there
+    EXPECT_EQ(instance_getid(), 0x10004);
+    EXPECT_EQ(instance_maxid, 0x10005);
+}
+
+TEST_F(Instances, NoIdLeft)
+{
+    for (int32_t i = 0; i < 0x10000; i++)
+        ASSERT_NE(instance_new(main_proc, nullptr), nullptr) << i;
+    EXPECT_EQ(instance_getid(), -1);
+    EXPECT_EQ(instance_new(main_proc, nullptr), nullptr);
+    EXPECT_EQ(instance_duplicate(first_instance), nullptr);
+    instance_destroy(instance_get(0x12345));
+    EXPECT_EQ(id(instance_new(main_proc, nullptr)), 0x12345);
+}
+
+TEST_F(Instances, LookupsMatchWholeIds)
+{
+    INSTANCE *a = instance_new(main_proc, nullptr);
+    EXPECT_EQ(instance_get(0x10000), a);
+    EXPECT_EQ(instance_get(0x20000), nullptr);
+    EXPECT_EQ(instance_get(0x0000), nullptr);
+    EXPECT_EQ(instance_get(-0x10000), nullptr);
+    instance_local(a, LOC_ID) = 5; // a script may overwrite its id local
+    EXPECT_EQ(instance_get(0x10000), a);
+    instance_destroy(a);
+    EXPECT_EQ(instance_get(0x10000), nullptr);
+    EXPECT_EQ(instance_exists(a), 0);
+    EXPECT_EQ(instance_exists(nullptr), 0);
+    int junk = 0;
+    EXPECT_EQ(instance_exists((INSTANCE *)&junk), 0);
+}
+
+TEST_F(Instances, TypeScanNewestFirst)
+{
+    INSTANCE *m = instance_new(main_proc, nullptr);
+    INSTANCE *a = instance_new(child, m);
+    INSTANCE *b = instance_new(child, m);
+    INSTANCE *c = instance_new(child, m);
+    INSTANCE *cursor = nullptr;
+    EXPECT_EQ(instance_get_by_type(1, &cursor), c);
+    EXPECT_EQ(cursor, b);
+    EXPECT_EQ(instance_get_by_type(1, &cursor), b);
+    EXPECT_EQ(instance_get_by_type(1, &cursor), a);
+    EXPECT_EQ(cursor, instance_scan_end());
+    EXPECT_EQ(qnl_ptr_to_sp(cursor), 0xFFFFFFFFu);
+    EXPECT_EQ(instance_get_by_type(1, &cursor), nullptr);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(instance_get_by_type(1, &cursor), c) << "a new scan";
+
+    EXPECT_EQ(instance_get_by_type(0, &cursor), nullptr) << "type 0 is never scanned";
+    EXPECT_EQ(instance_get_by_type(1, nullptr), nullptr);
+    INSTANCE *none = nullptr;
+    EXPECT_EQ(instance_get_by_type(7, &none), nullptr);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(Instances, TypeScanSurvivesDestruction)
+{
+    INSTANCE *a = instance_new(child, nullptr);
+    INSTANCE *b = instance_new(child, nullptr);
+    INSTANCE *c = instance_new(child, nullptr);
+    INSTANCE *cursor = nullptr;
+    EXPECT_EQ(instance_get_by_type(1, &cursor), c);
+    ASSERT_EQ(cursor, b);
+    instance_destroy(b); // the cursor's instance
+    EXPECT_EQ(instance_get_by_type(1, &cursor), nullptr);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(instance_get_by_type(1, &cursor), c);
+    instance_destroy(c); // the one just returned
+    EXPECT_EQ(instance_get_by_type(1, &cursor), a);
+
+    int junk = 0;
+    cursor = (INSTANCE *)&junk; // a cursor a script overwrote
+    EXPECT_EQ(instance_get_by_type(1, &cursor), nullptr);
+    EXPECT_EQ(cursor, nullptr);
+}
+
+TEST_F(Instances, DestroyClearsWaiterReferences)
+{
+    INSTANCE *caller = instance_new(main_proc, nullptr);
+    INSTANCE *callee = instance_new(child, caller);
+    INSTANCE *other = instance_new(child, nullptr);
+    callee->called_by = caller;
+    other->called_by = caller;
+    instance_local(caller, LOC_STATUS) |= STATUS_WAITING_MASK;
+    instance_destroy(caller);
+    EXPECT_EQ(callee->called_by, nullptr);
+    EXPECT_EQ(other->called_by, nullptr);
+
+    // A caller whose status a script rewrote: its children are still cleared.
+    INSTANCE *parent = instance_new(main_proc, nullptr);
+    INSTANCE *kid = instance_new(child, parent);
+    kid->called_by = parent;
+    instance_local(parent, LOC_STATUS) = STATUS_KILLED;
+    instance_destroy(parent);
+    EXPECT_EQ(kid->called_by, nullptr);
+
+    INSTANCE *keep = instance_new(main_proc, nullptr);
+    INSTANCE *gone = instance_new(child, keep);
+    keep->called_by = gone;
+    instance_destroy_all(keep);
+    EXPECT_EQ(first_instance, keep);
+    EXPECT_EQ(keep->next, nullptr);
+    EXPECT_EQ(keep->called_by, nullptr);
+}
+
+TEST_F(Instances, PriorityWalk)
+{
+    INSTANCE *low = instance_new(main_proc, nullptr);
+    INSTANCE *zero1 = instance_new(main_proc, nullptr);
+    INSTANCE *zero2 = instance_new(main_proc, nullptr);
+    INSTANCE *high = instance_new(main_proc, nullptr);
+    INSTANCE *top = instance_new(main_proc, nullptr);
+    instance_local(low, LOC_PRIORITY) = -5;
+    instance_local(high, LOC_PRIORITY) = 10;
+    instance_local(top, LOC_PRIORITY) = 40000;
+    for (INSTANCE *i : {low, high, top})
+        instance_dirty(i);
+    EXPECT_EQ(instance_local(top, LOC_PRIORITY), 32767);
+    EXPECT_EQ(top->last_priority, 32767);
+    EXPECT_EQ(instance_max_actual_prio, 32767);
+    EXPECT_EQ(instance_min_actual_prio, -5);
+
+    std::vector<INSTANCE *> order;
+    instance_reset_iterator_by_priority();
+    while (INSTANCE *i = instance_next_by_priority())
+        order.push_back(i);
+    EXPECT_EQ(order, (std::vector<INSTANCE *>{top, high, zero2, zero1, low}));
+
+    // Destroying the next one, and the one just returned, during a walk.
+    order.clear();
+    instance_reset_iterator_by_priority();
+    order.push_back(instance_next_by_priority());
+    instance_destroy(high);
+    order.push_back(instance_next_by_priority());
+    instance_destroy(zero2);
+    while (INSTANCE *i = instance_next_by_priority())
+        order.push_back(i);
+    EXPECT_EQ(order, (std::vector<INSTANCE *>{top, zero2, zero1, low}));
+
+    instance_destroy(top);
+    EXPECT_EQ(instance_max_actual_prio, 0);
+    instance_destroy(low);
+    EXPECT_EQ(instance_min_actual_prio, 0);
+    instance_destroy(zero1);
+    EXPECT_EQ(instance_min_actual_prio, PRIORITY_MAX);
+    EXPECT_EQ(instance_max_actual_prio, PRIORITY_MIN);
+    instance_reset_iterator_by_priority();
+    EXPECT_EQ(instance_next_by_priority(), nullptr);
+}
+
+TEST_F(Instances, CloneIsTheYoungestChild)
+{
+    INSTANCE *src = instance_new(child, nullptr);
+    INSTANCE *older = instance_new(child, src);
+    src->codeptr = src->code + 2;
+    src->subcall_level = 1;
+    src->exitcode = 0;
+    instance_local(src, LOC_PRIORITY) = -70000;
+    instance_local(src, LOC_FRAME_PERCENT) = 50;
+    *src->stack_ptr++ = 99;
+    int32_t v = 1234;
+    memcpy(src->pridata, &v, 4);
+
+    INSTANCE *c = instance_duplicate(src);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(id(c), id(src));
+    EXPECT_EQ(instance_getfather(c), src);
+    EXPECT_EQ(instance_getson(src), c);
+    EXPECT_EQ(instance_getbigbro(c), older);
+    EXPECT_EQ(c->codeptr, src->code + 2);
+    EXPECT_EQ(c->subcall_level, 1);
+    EXPECT_EQ(c->exitcode, 0);
+    EXPECT_EQ(c->stack_ptr, c->stack + 1) << "an empty stack";
+    EXPECT_EQ(c->stack[0], STACK_SIZE);
+    EXPECT_EQ(loc(c, LOC_FRAME_PERCENT), 50);
+    EXPECT_EQ(loc(c, LOC_PRIORITY), PRIORITY_MIN);
+    EXPECT_EQ(c->last_priority, PRIORITY_MIN);
+    EXPECT_EQ(loc(c, LOC_STATUS), STATUS_RUNNING);
+    int32_t got;
+    memcpy(&got, c->pridata, 4);
+    EXPECT_EQ(got, 1234);
+    INSTANCE *cursor = nullptr;
+    EXPECT_EQ(instance_get_by_type(1, &cursor), c);
+}
+
+TEST_F(Instances, CreateAndDestroyHooks)
+{
+    hook_list_add(instance_create_hook_list, on_create);
+    hook_list_add(instance_destroy_hook_list, on_destroy);
+    INSTANCE *a = instance_new(main_proc, nullptr);
+    INSTANCE *b = instance_duplicate(a);
+    instance_destroy(a);
+    instance_destroy(a); // already gone: nothing happens
+    std::vector<std::pair<char, INSTANCE *>> want = {{'c', a}, {'c', b}, {'d', a}};
+    EXPECT_EQ(hook_calls, want);
+}
+
+} // namespace
