@@ -1,0 +1,131 @@
+#include "engine/grbase/grbase_internal.h"
+
+#include "runtime/alloc.h"
+
+#include <cstring>
+
+uint16_t *alpha16[256];
+int32_t alpha16_tables_ok = 0;
+uint8_t *alpha8[256];
+int32_t alpha8_tables_ok = 0;
+
+static int32_t alpha_steps_clamped(void)
+{
+    int32_t s = gr_alpha_steps();
+    return s < 1 ? 1 : (s > 128 ? 128 : s);
+}
+
+// Frees the distinct tables of a set (consecutive levels share one).
+template <typename T> static void free_tables(T **tables)
+{
+    for (int i = 0; i < 256; i++) {
+        if (tables[i] && (i == 0 || tables[i] != tables[i - 1])) qnl_free(tables[i]);
+    }
+    for (int i = 0; i < 256; i++)
+        tables[i] = nullptr;
+}
+
+// Weight of a 16-bit level: the group weight of its step for the lower half
+// of the levels, and the complement of its mirror level for the upper half,
+// so that levels a and 255 - a always weigh 256 together and a mix never
+// carries a channel into its neighbour.
+static int alpha16_weight(int level, int step)
+{
+    if (level >= 128) return 256 - alpha16_weight(255 - level, step);
+    int w = step / 2 + (level / step) * step;
+    return w > 256 ? 256 : w;
+}
+
+static bool build_alpha16(void)
+{
+    int32_t steps = alpha_steps_clamped();
+    int step = 256 / steps;
+    const PIXEL_FORMAT *f = gr_format16();
+    uint16_t *table = nullptr;
+    int last_weight = -1;
+    for (int i = 0; i < 256; i++) {
+        int w = alpha16_weight(i, step);
+        if (w != last_weight) {
+            table = (uint16_t *)qnl_malloc(65536 * sizeof(uint16_t));
+            if (!table) {
+                free_tables(alpha16);
+                return false;
+            }
+            for (uint32_t p = 0; p < 65536; p++)
+                table[p] = (uint16_t)pack_rgb(f, (chan_r(f, p) * w) >> 8, (chan_g(f, p) * w) >> 8,
+                                              (chan_b(f, p) * w) >> 8);
+            last_weight = w;
+        }
+        alpha16[i] = table;
+    }
+    alpha16_tables_ok = steps;
+    return true;
+}
+
+uint16_t *gr_alpha16(int level)
+{
+    if (!alpha16_tables_ok && !build_alpha16()) return nullptr;
+    return alpha16[level & 0xFF];
+}
+
+// Nearest of 256 colours (lowest index on ties), as a straight scan.
+static uint8_t nearest256(const int *pr, const int *pg, const int *pb, int r, int g, int b)
+{
+    uint32_t best = 0xFFFFFFFFu;
+    int index = 0;
+    for (int i = 0; i < 256; i++) {
+        int dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
+        uint32_t d = (uint32_t)(dr * dr + dg * dg + db * db);
+        if (d < best) best = d, index = i;
+    }
+    return (uint8_t)index;
+}
+
+static bool build_alpha8(void)
+{
+    int32_t steps = alpha_steps_clamped();
+    int step = 256 / steps, half = step / 2;
+    const uint8_t *rgb = pal_colors(nullptr);
+    int pr[256], pg[256], pb[256];
+    for (int i = 0; i < 256; i++)
+        pr[i] = rgb[i * 3], pg[i] = rgb[i * 3 + 1], pb[i] = rgb[i * 3 + 2];
+    uint8_t *table = nullptr;
+    for (int i = 0; i < 256; i++) {
+        if (i % step == 0) {
+            int f = half + i;
+            if (f > 255) f = 255;
+            int g = 255 - f;
+            table = (uint8_t *)qnl_malloc(65536);
+            if (!table) {
+                free_tables(alpha8);
+                return false;
+            }
+            for (int j = 0; j < 256; j++) {
+                uint8_t *row = table + j * 256;
+                for (int m = 0; m < 256; m++)
+                    row[m] = nearest256(pr, pg, pb, (f * pr[j] + g * pr[m]) >> 8,
+                                        (f * pg[j] + g * pg[m]) >> 8, (f * pb[j] + g * pb[m]) >> 8);
+            }
+            // A transparent source leaves the destination.
+            for (int m = 0; m < 256; m++)
+                table[m] = (uint8_t)m;
+        }
+        alpha8[i] = table;
+    }
+    alpha8_tables_ok = steps;
+    return true;
+}
+
+uint8_t *gr_alpha8(int level)
+{
+    if (!alpha8_tables_ok && !build_alpha8()) return nullptr;
+    return alpha8[level & 0xFF];
+}
+
+void alpha_tables_reset(void)
+{
+    free_tables(alpha16);
+    free_tables(alpha8);
+    alpha16_tables_ok = 0;
+    alpha8_tables_ok = 0;
+}

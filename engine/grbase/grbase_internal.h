@@ -1,0 +1,76 @@
+// Helpers shared by the graph library's own files.
+#pragma once
+
+#include "engine/grbase/grbase.h"
+
+// Channel rule of every format: an 8-bit value is ((pixel & mask) >> shift)
+// << loss, a pixel the OR of ((value >> loss) << shift).
+inline int chan_r(const PIXEL_FORMAT *f, uint32_t p)
+{
+    return (int)(((p & f->Rmask) >> f->Rshift) << f->Rloss);
+}
+inline int chan_g(const PIXEL_FORMAT *f, uint32_t p)
+{
+    return (int)(((p & f->Gmask) >> f->Gshift) << f->Gloss);
+}
+inline int chan_b(const PIXEL_FORMAT *f, uint32_t p)
+{
+    return (int)(((p & f->Bmask) >> f->Bshift) << f->Bloss);
+}
+inline int chan_a(const PIXEL_FORMAT *f, uint32_t p)
+{
+    return (int)(((p & f->Amask) >> f->Ashift) << f->Aloss);
+}
+inline uint32_t pack_rgb(const PIXEL_FORMAT *f, int r, int g, int b)
+{
+    return (((uint32_t)r >> f->Rloss) << f->Rshift) | (((uint32_t)g >> f->Gloss) << f->Gshift) |
+           (((uint32_t)b >> f->Bloss) << f->Bshift);
+}
+
+// Bits of storage of one pixel: 15-bit pixels take 16.
+inline int storage_bits(int depth)
+{
+    return depth == 1 ? 1 : ((depth + 7) / 8) * 8;
+}
+// Graphs whose pixels are 16-bit words (5-6-5 or the 5-5-5 fallback screen).
+inline bool depth_is_16(int depth)
+{
+    return depth == 15 || depth == 16;
+}
+
+// The layout bitmap_create_format gives, in place; false for a depth outside
+// 1..32.
+bool pixel_format_fill(PIXEL_FORMAT *f, int depth);
+
+// The format of 16-bit pixel values: the screen's when it is a 15- or 16-bit
+// screen, else 5-6-5.
+const PIXEL_FORMAT *gr_format16(void);
+// The format of 32-bit pixel values: the screen's when it is 32-bit, else the
+// standard one.
+const PIXEL_FORMAT *gr_format32(void);
+
+// The colours of a palette, else of the system palette, else default_palette.
+const uint8_t *pal_colors(const PALETTE *pal);
+// Nearest entry among first..last of 768 colour bytes (0 when empty).
+int nearest_in(const uint8_t *rgb, int first, int last, int r, int g, int b);
+
+// First-free search over a growable bit array, as used by the system codes
+// and the library numbers. Returns the bit taken, or -1 when the array cannot
+// grow. grow is called with the new number of bits after the bit array has
+// grown (it may enlarge companion tables); it returns false to refuse.
+int32_t bits_take(uint32_t **bmp, int32_t *allocated, int32_t *last, int32_t limit,
+                  bool (*grow)(int32_t new_allocated));
+inline void bits_clear(uint32_t *bmp, int32_t allocated, int32_t bit)
+{
+    if (bmp && bit >= 0 && bit < allocated) bmp[bit >> 5] &= ~(uint32_t(1) << (bit & 31));
+}
+
+// Blend-table uses held by graphs.
+void blend_table_use(BLEND_TABLE *table);
+void blend_table_release(BLEND_TABLE *table);
+
+void palettes_reset(void);
+void alpha_tables_reset(void);
+void conversion_tables_reset(void);
+void codes_reset(void);
+void grlibs_reset(void);

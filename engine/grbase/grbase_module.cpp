@@ -1,0 +1,41 @@
+#include "engine/grbase/grbase_internal.h"
+
+#include "runtime/alloc.h"
+
+VAR_FIXUP libgrbase_globals_fixup[] = {
+    {"alpha_steps", nullptr, -1, -1},
+    {nullptr, nullptr, 0, 0},
+};
+
+int32_t gr_alpha_steps(void)
+{
+    const int32_t *steps = (const int32_t *)fixup_global(libgrbase_globals_fixup[0]);
+    return steps ? *steps : 16;
+}
+
+void libgrbase_module_initialize(void)
+{
+    if (!std_pixel_format8) std_pixel_format8 = bitmap_create_format(8);
+    if (!std_pixel_format16) std_pixel_format16 = bitmap_create_format(16);
+    if (!std_pixel_format32) std_pixel_format32 = bitmap_create_format(32);
+    grlib_init();
+}
+
+void libgrbase_reset(void)
+{
+    grlibs_reset();
+    bitmap_destroy(background);
+    background = nullptr;
+    bitmap_destroy(scrbitmap);
+    scrbitmap = nullptr;
+    palettes_reset();
+    qnl_free(sys_pixel_format);
+    sys_pixel_format = nullptr;
+    qnl_free(std_pixel_format8);
+    qnl_free(std_pixel_format16);
+    qnl_free(std_pixel_format32);
+    std_pixel_format8 = std_pixel_format16 = std_pixel_format32 = nullptr;
+    alpha_tables_reset();
+    conversion_tables_reset();
+    codes_reset();
+}
