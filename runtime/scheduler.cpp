@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/libretro/host.h"
 #include "runtime/dcb.h"
 #include "runtime/fixed.h"
 #include "runtime/instances.h"
@@ -10,9 +11,6 @@
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 #include "runtime/vm.h"
-
-// The host's exit request; absent when the runtime runs without the host.
-void request_exit_qnl(void) __attribute__((weak));
 
 // One pass over the processes; true when it ran any.
 static bool run_pass(void)
@@ -42,7 +40,8 @@ void instance_frame_close(void)
         int32_t status = instance_local(i, LOC_STATUS);
         instance_local(i, LOC_SAVED_STATUS) = status;
         if (status == STATUS_DEAD || status == STATUS_KILLED || status == STATUS_RUNNING)
-            instance_local(i, LOC_FRAME_PERCENT) = (int32_t)((uint32_t)instance_local(i, LOC_FRAME_PERCENT) - 100u);
+            instance_local(i, LOC_FRAME_PERCENT) =
+                (int32_t)((uint32_t)instance_local(i, LOC_FRAME_PERCENT) - 100u);
         if (instance_local(i, LOC_PRIORITY) != i->last_priority) {
             instance_dirty(i);
             instance_local(i, LOC_SAVED_PRIORITY) = instance_local(i, LOC_PRIORITY);
@@ -87,6 +86,6 @@ void qnlrtm_entry(int argc, char *argv[])
 void qnlrtm_exit(int value)
 {
     (void)value;
-    if (request_exit_qnl) request_exit_qnl();
+    request_exit_qnl();
     sysproc_finalize();
 }

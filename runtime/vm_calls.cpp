@@ -29,7 +29,8 @@ void vm_stack_fault(INSTANCE *inst, const int32_t *sp)
 {
     const int32_t *base = inst->stack + 1;
     if (sp < base)
-        vm_fatal(inst, "Critical Stack Problem StackBase=%p StackPTR=%p\n", (const void *)base, (const void *)sp);
+        vm_fatal(inst, "Critical Stack Problem StackBase=%p StackPTR=%p\n", (const void *)base,
+                 (const void *)sp);
     vm_fatal(inst, "Stack overflow StackBase=%p StackPTR=%p\n", (const void *)base, (const void *)sp);
 }
 
@@ -37,7 +38,8 @@ void vm_stack_fault(INSTANCE *inst, const int32_t *sp)
 static constexpr std::array<uint8_t, 256> instruction_words = [] {
     std::array<uint8_t, 256> t{};
     t.fill(1);
-    for (const qnl_opcode_info &op : qnl_opcodes) t[op.code] = uint8_t(1 + op.operands);
+    for (const qnl_opcode_info &op : qnl_opcodes)
+        t[op.code] = uint8_t(1 + op.operands);
     return t;
 }();
 
@@ -48,7 +50,8 @@ bool vm_instruction_start(const INSTANCE *inst, uint32_t pos)
     uint32_t words = (uint32_t)inst->proc->code_size / 4 + 1;
     if (pos >= words) return false;
     uint32_t i = 0;
-    while (i < pos) i += instruction_words[inst->code[i] & 0xFF];
+    while (i < pos)
+        i += instruction_words[inst->code[i] & 0xFF];
     return i == pos;
 }
 

@@ -64,7 +64,10 @@ constexpr int vm_sel_w6(uint8_t m)
     }
 }
 // Loads: as vm_sel_w6, FLOAT read as 32 bits.
-constexpr int vm_sel_ld(uint8_t m) { return m == QNL_MOD_FLOAT ? 0 : vm_sel_w6(m); }
+constexpr int vm_sel_ld(uint8_t m)
+{
+    return m == QNL_MOD_FLOAT ? 0 : vm_sel_w6(m);
+}
 // 32, 16, 8 bits (FLOAT or STRING 3, STRING after FLOAT 4).
 constexpr int vm_sel_w3(uint8_t m)
 {
@@ -112,9 +115,15 @@ constexpr int vm_sel_su(uint8_t m)
     }
 }
 // Integer, float, string.
-constexpr int vm_sel_ifs(uint8_t m) { return m == QNL_MOD_FLOAT ? 1 : m == QNL_MOD_STRING ? 2 : 0; }
+constexpr int vm_sel_ifs(uint8_t m)
+{
+    return m == QNL_MOD_FLOAT ? 1 : m == QNL_MOD_STRING ? 2 : 0;
+}
 
-constexpr vm_handler vm_h(vm_handler first, int variant) { return vm_handler(first + variant); }
+constexpr vm_handler vm_h(vm_handler first, int variant)
+{
+    return vm_handler(first + variant);
+}
 
 // Whether the instruction table executes a word (qnl_code_executed without
 // pointer tests, which some sanitizer builds refuse in constant expressions).
@@ -235,7 +244,8 @@ constexpr vm_handler vm_handler_of(uint32_t code)
 // Handler of every instruction word up to QNL_CODE_MAX.
 inline constexpr std::array<uint16_t, QNL_CODE_MAX + 1> vm_handler_table = [] {
     std::array<uint16_t, QNL_CODE_MAX + 1> t{};
-    for (uint32_t c = 0; c <= QNL_CODE_MAX; c++) t[c] = vm_handler_of(c);
+    for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
+        t[c] = vm_handler_of(c);
     return t;
 }();
 

@@ -178,6 +178,8 @@ int32_t instance_go(INSTANCE *inst)
     }
     goto check;
 
+    // Labels and handler macros: kept out of the formatter's way.
+    // clang-format off
 // Stack room: in words taken, out words left in their place.
 #define STK(in, out)                                                                                         \
     do {                                                                                                     \
@@ -741,6 +743,10 @@ end_finish:
         trace_sentence = -1;
         goto check;
     }
+    // The string of the last SWITCH is held by the process.
+    if (inst->switchval_string) string_discard(inst->switchval_string);
+    inst->switchval_string = 0;
     instance_destroy(inst);
     return result;
+    // clang-format on
 }

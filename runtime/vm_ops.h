@@ -12,13 +12,20 @@
 #include "runtime/string_table.h"
 
 // Tag type of a string variable: a 32-bit id whose use count follows copies.
-struct vm_string {};
+struct vm_string {
+};
 
 template <typename T> constexpr size_t vm_width = sizeof(T);
 template <> constexpr size_t vm_width<vm_string> = 4;
 
-inline float vm_f(int32_t w) { return std::bit_cast<float>(w); }
-inline int32_t vm_w(float f) { return std::bit_cast<int32_t>(f); }
+inline float vm_f(int32_t w)
+{
+    return std::bit_cast<float>(w);
+}
+inline int32_t vm_w(float f)
+{
+    return std::bit_cast<int32_t>(f);
+}
 
 // Value of a variable as a stack word: sign- or zero-extended by its type;
 // a string gains one use.
@@ -60,17 +67,41 @@ inline void vm_store_string(uint8_t *p, int32_t id)
 }
 
 // Two's-complement arithmetic on 32-bit words, without signed overflow.
-inline int32_t vm_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-inline int32_t vm_sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
-inline int32_t vm_mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
-inline int32_t vm_neg(int32_t a) { return (int32_t)(0u - (uint32_t)a); }
+inline int32_t vm_add(int32_t a, int32_t b)
+{
+    return (int32_t)((uint32_t)a + (uint32_t)b);
+}
+inline int32_t vm_sub(int32_t a, int32_t b)
+{
+    return (int32_t)((uint32_t)a - (uint32_t)b);
+}
+inline int32_t vm_mul(int32_t a, int32_t b)
+{
+    return (int32_t)((uint32_t)a * (uint32_t)b);
+}
+inline int32_t vm_neg(int32_t a)
+{
+    return (int32_t)(0u - (uint32_t)a);
+}
 
 // Division and remainder with a non-zero divisor; INT_MIN / -1 wraps to
 // INT_MIN and INT_MIN % -1 is 0.
-inline int32_t vm_sdiv(int32_t a, int32_t b) { return b == -1 ? vm_neg(a) : a / b; }
-inline int32_t vm_smod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
-inline int32_t vm_udiv(int32_t a, int32_t b) { return (int32_t)((uint32_t)a / (uint32_t)b); }
-inline int32_t vm_umod(int32_t a, int32_t b) { return (int32_t)((uint32_t)a % (uint32_t)b); }
+inline int32_t vm_sdiv(int32_t a, int32_t b)
+{
+    return b == -1 ? vm_neg(a) : a / b;
+}
+inline int32_t vm_smod(int32_t a, int32_t b)
+{
+    return b == -1 ? 0 : a % b;
+}
+inline int32_t vm_udiv(int32_t a, int32_t b)
+{
+    return (int32_t)((uint32_t)a / (uint32_t)b);
+}
+inline int32_t vm_umod(int32_t a, int32_t b)
+{
+    return (int32_t)((uint32_t)a % (uint32_t)b);
+}
 
 // Shifts by b mod 32 of a value already extended to 32 bits: arithmetic for
 // signed T, logical for unsigned T.
@@ -130,20 +161,31 @@ template <typename T, vm_varop OP> inline void vm_var_op(uint8_t *p, int32_t b)
     if constexpr (std::is_same_v<T, float>) {
         vm_var_update<float>(p, [b](float a) {
             float fb = vm_f(b);
-            if constexpr (OP == VM_VADD) return a + fb;
-            else if constexpr (OP == VM_VSUB) return a - fb;
-            else return a * fb;
+            if constexpr (OP == VM_VADD)
+                return a + fb;
+            else if constexpr (OP == VM_VSUB)
+                return a - fb;
+            else
+                return a * fb;
         });
     } else {
         vm_var_update<T>(p, [b](int32_t a) {
-            if constexpr (OP == VM_VADD) return vm_add(a, b);
-            else if constexpr (OP == VM_VSUB) return vm_sub(a, b);
-            else if constexpr (OP == VM_VMUL) return vm_mul(a, b);
-            else if constexpr (OP == VM_VXOR) return a ^ b;
-            else if constexpr (OP == VM_VAND) return a & b;
-            else if constexpr (OP == VM_VOR) return a | b;
-            else if constexpr (OP == VM_VROR) return vm_shr<T>(a, b);
-            else return vm_shl<T>(a, b);
+            if constexpr (OP == VM_VADD)
+                return vm_add(a, b);
+            else if constexpr (OP == VM_VSUB)
+                return vm_sub(a, b);
+            else if constexpr (OP == VM_VMUL)
+                return vm_mul(a, b);
+            else if constexpr (OP == VM_VXOR)
+                return a ^ b;
+            else if constexpr (OP == VM_VAND)
+                return a & b;
+            else if constexpr (OP == VM_VOR)
+                return a | b;
+            else if constexpr (OP == VM_VROR)
+                return vm_shr<T>(a, b);
+            else
+                return vm_shl<T>(a, b);
         });
     }
 }
@@ -168,7 +210,7 @@ template <typename T> inline int32_t vm_bnot(int32_t a)
     if constexpr (std::is_signed_v<T>)
         return ~(int32_t)(T)a;
     else
-        return (int32_t)(T)~(uint32_t)a;
+        return (int32_t)(T) ~(uint32_t)a;
 }
 
 // ROL at a width: signed types shift the sign-extended value and keep 32
@@ -184,12 +226,18 @@ template <typename T> inline int32_t vm_rol(int32_t a, int32_t b)
 enum vm_cmpop { VM_EQ, VM_NE, VM_GT, VM_LT, VM_GTE, VM_LTE };
 template <vm_cmpop OP, typename V> inline int32_t vm_compare(V a, V b)
 {
-    if constexpr (OP == VM_EQ) return a == b;
-    else if constexpr (OP == VM_NE) return a != b;
-    else if constexpr (OP == VM_GT) return a > b;
-    else if constexpr (OP == VM_LT) return a < b;
-    else if constexpr (OP == VM_GTE) return a >= b;
-    else return a <= b;
+    if constexpr (OP == VM_EQ)
+        return a == b;
+    else if constexpr (OP == VM_NE)
+        return a != b;
+    else if constexpr (OP == VM_GT)
+        return a > b;
+    else if constexpr (OP == VM_LT)
+        return a < b;
+    else if constexpr (OP == VM_GTE)
+        return a >= b;
+    else
+        return a <= b;
 }
 template <vm_cmpop OP, typename T> inline int32_t vm_cmp(int32_t a, int32_t b)
 {

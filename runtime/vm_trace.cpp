@@ -83,9 +83,9 @@ void mnemonic_dump(uint32_t code, uint32_t operand)
 
 void vm_trace_enter(INSTANCE *inst)
 {
-    printf("\n>>> Instance:%s ProcID:%d StackUsed:%d/%d\n", inst->proc && inst->proc->name ? inst->proc->name : "(?)",
-           instance_local(inst, LOC_ID), (int)(((char *)inst->stack_ptr - (char *)inst->stack) / 16),
-           inst->stack[0] & ~STACK_RETURN_VALUE);
+    printf("\n>>> Instance:%s ProcID:%d StackUsed:%d/%d\n",
+           inst->proc && inst->proc->name ? inst->proc->name : "(?)", instance_local(inst, LOC_ID),
+           (int)(((char *)inst->stack_ptr - (char *)inst->stack) / 16), inst->stack[0] & ~STACK_RETURN_VALUE);
 }
 
 void vm_trace(INSTANCE *inst, const uint32_t *ip, const int32_t *sp)

@@ -5,10 +5,12 @@
 // The test module "mod_test" offers:
 //   LOG(i)           appends i to vmt::logged
 //   FRAMES()         number of frames closed so far
-//   SET_STATUS(id,s) writes the status local of process id
+//   SET_STATUS(id,s) sets the status of process id (keeping its waiting bit)
 //   EXIT_NOW()       sets must_exit
-// and a handler hook (priority 100) that counts frames and sets must_exit
-// after vmt::exit_after frames (0: never).
+//   COMPLETED()      frame_completed
+// and a handler hook (priority 100) that counts frames, sets must_exit
+// after vmt::exit_after frames (0: never) and closes a shown console after
+// three calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,11 +58,14 @@ inline int32_t test_log(INSTANCE *, int32_t *p)
     logged.push_back(p[0]);
     return 0;
 }
-inline int32_t test_frames(INSTANCE *, int32_t *) { return frames; }
+inline int32_t test_frames(INSTANCE *, int32_t *)
+{
+    return frames;
+}
 inline int32_t test_set_status(INSTANCE *, int32_t *p)
 {
     INSTANCE *i = instance_get(p[0]);
-    if (i) instance_local(i, LOC_STATUS) = p[1];
+    if (i) instance_local(i, LOC_STATUS) = (instance_local(i, LOC_STATUS) & STATUS_WAITING_MASK) | p[1];
     return 0;
 }
 inline int32_t test_exit_now(INSTANCE *, int32_t *)
@@ -68,20 +73,59 @@ inline int32_t test_exit_now(INSTANCE *, int32_t *)
     must_exit = 1;
     return 0;
 }
+inline int held = 0;     // hook calls while the console was shown
+inline int held_at = -1; // trace_sentence at the first of them
 inline void frame_hook(void)
 {
+    // The console "closes" after three calls.
+    if (debugger_show_console && !held) held_at = trace_sentence;
+    if (debugger_show_console && ++held >= 3) debugger_show_console = 0;
     frames++;
     hook_order.push_back(100);
     if (exit_after && frames >= exit_after) must_exit = 1;
 }
-inline void hook_9500(void) { hook_order.push_back(9500); }
-inline void hook_5000(void) { hook_order.push_back(5000); }
+inline void hook_9500(void)
+{
+    hook_order.push_back(9500);
+}
+inline void hook_5000(void)
+{
+    hook_order.push_back(5000);
+}
+inline int32_t test_completed(INSTANCE *, int32_t *)
+{
+    return frame_completed;
+}
+
+// mod_exec: counts the execution hooks; its finaliser logs 1, mod_fin's 2.
+inline int exec_calls = 0, pre_calls = 0, post_calls = 0;
+inline void exec_hook(INSTANCE *)
+{
+    exec_calls++;
+}
+inline void pre_hook(INSTANCE *)
+{
+    pre_calls++;
+}
+inline void post_hook(INSTANCE *)
+{
+    post_calls++;
+}
+inline void finalize_1(void)
+{
+    hook_order.push_back(1);
+}
+inline void finalize_2(void)
+{
+    hook_order.push_back(2);
+}
 
 inline FUNCTION_EXPORT test_exports[] = {
     {"LOG", "I", 0, test_log},
     {"FRAMES", "", 1, test_frames},
     {"SET_STATUS", "II", 0, test_set_status},
     {"EXIT_NOW", "", 0, test_exit_now},
+    {"COMPLETED", "", 1, test_completed},
     {nullptr, nullptr, 0, nullptr},
 };
 inline HANDLER_HOOK test_hooks[] = {{100, frame_hook}, {0, nullptr}};
@@ -93,6 +137,12 @@ inline DL_MODULE test_modules[] = {
     {.name = "mod_sys", .functions_exports = mod_sys_functions_exports},
     {.name = "mod_test", .functions_exports = test_exports, .handler_hooks = test_hooks},
     {.name = "mod_hooks", .handler_hooks = other_hooks},
+    {.name = "mod_exec",
+     .module_finalize = finalize_1,
+     .instance_pre_execute_hook = pre_hook,
+     .instance_pos_execute_hook = post_hook,
+     .process_exec_hook = exec_hook},
+    {.name = "mod_fin", .module_finalize = finalize_2},
     {.name = nullptr},
 };
 
@@ -106,6 +156,7 @@ inline const char *const prelude = R"(
 .sysfunc FRAMES 1 ""
 .sysfunc SET_STATUS 0 "II"
 .sysfunc EXIT_NOW 0 ""
+.sysfunc COMPLETED 1 ""
 )";
 
 struct Vm : ::testing::Test {
@@ -120,6 +171,9 @@ struct Vm : ::testing::Test {
         hook_order.clear();
         frames = 0;
         exit_after = 0;
+        held = 0;
+        held_at = -1;
+        exec_calls = pre_calls = post_calls = 0;
         must_exit = exit_value = frame_completed = debug = 0;
         debugger_show_console = debugger_trace = debugger_step = 0;
         dl_module_table = test_modules;
@@ -191,7 +245,10 @@ struct Vm : ::testing::Test {
     {
         return *(int32_t *)(globaldata + global_offset(name) + 4 * index);
     }
-    static std::string global_string(const char *name, int index = 0) { return string_get(global(name, index)); }
+    static std::string global_string(const char *name, int index = 0)
+    {
+        return string_get(global(name, index));
+    }
 };
 
 // Use counts of the static strings and the number of dynamic strings alive.
@@ -202,7 +259,8 @@ struct string_census {
     static string_census take()
     {
         string_census c;
-        for (int i = 0; i < string_reserved && i < string_allocated; i++) c.statics.push_back(string_uct[i]);
+        for (int i = 0; i < string_reserved && i < string_allocated; i++)
+            c.statics.push_back(string_uct[i]);
         for (int i = string_reserved; i < string_allocated; i++)
             if (string_valid(i)) c.dynamic++;
         return c;

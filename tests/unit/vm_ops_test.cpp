@@ -13,7 +13,10 @@ namespace
 
 using vmt::Vm;
 
-int32_t F(float f) { return std::bit_cast<int32_t>(f); }
+int32_t F(float f)
+{
+    return std::bit_cast<int32_t>(f);
+}
 constexpr int32_t MIN = INT32_MIN;
 constexpr int32_t MAX = INT32_MAX;
 
@@ -170,7 +173,8 @@ TEST_F(Vm, StackOperationsOnBoundaryValues)
     for (int i = 0; i < n; i++) {
         const stack_case &c = stack_cases[i];
         dcbb_op(m, QNL_OP_GLOBAL, res + 4 * i);
-        for (int32_t v : c.push) dcbb_op(m, QNL_OP_PUSH, (uint32_t)v);
+        for (int32_t v : c.push)
+            dcbb_op(m, QNL_OP_PUSH, (uint32_t)v);
         emit(m, qnl_code(c.op, c.mod), c.operand);
         dcbb_op(m, QNL_OP_LETNP);
     }
@@ -343,7 +347,8 @@ TEST_F(Vm, VariableOperationsOnBoundaryValues)
     const int n = (int)std::size(var_cases);
     std::vector<uint8_t> init;
     for (const var_case &c : var_cases)
-        for (int b = 0; b < 4; b++) init.push_back(uint8_t(c.init >> (8 * b)));
+        for (int b = 0; b < 4; b++)
+            init.push_back(uint8_t(c.init >> (8 * b)));
     uint32_t vars = dcbb_global(p, "VARS", dcbb_t_array(n, dcbb_t(DCBB_T_INT)), init);
     uint32_t res = dcbb_global(p, "RES", dcbb_t_array(n, dcbb_t(DCBB_T_INT)));
     dcbb_proc &m = dcbb_proc_add(p, "MAIN");
@@ -351,7 +356,8 @@ TEST_F(Vm, VariableOperationsOnBoundaryValues)
         const var_case &c = var_cases[i];
         if (c.left != LEAVES_NOTHING) dcbb_op(m, QNL_OP_GLOBAL, res + 4 * i);
         dcbb_op(m, QNL_OP_GLOBAL, vars + 4 * i);
-        for (int32_t v : c.push) dcbb_op(m, QNL_OP_PUSH, (uint32_t)v);
+        for (int32_t v : c.push)
+            dcbb_op(m, QNL_OP_PUSH, (uint32_t)v);
         emit(m, qnl_code(c.op, c.mod), c.operand);
         if (c.left != LEAVES_NOTHING) dcbb_op(m, QNL_OP_LETNP);
     }
@@ -399,8 +405,10 @@ TEST_F(Vm, LoadsFromEveryAreaAtEveryWidth)
     text += "    END\n.end\n";
     ASSERT_TRUE(load_asm(text));
     run();
-    const int32_t expect[] = {(int32_t)0x80FF8080, (int32_t)0x80FF8080, (int32_t)0x80FF8080, -32640, 0x8080, -0x80, 0x80};
-    for (int i = 0; i < k; i++) EXPECT_EQ(global("RES", i), expect[i % 7]) << "load " << i;
+    const int32_t expect[] = {
+        (int32_t)0x80FF8080, (int32_t)0x80FF8080, (int32_t)0x80FF8080, -32640, 0x8080, -0x80, 0x80};
+    for (int i = 0; i < k; i++)
+        EXPECT_EQ(global("RES", i), expect[i % 7]) << "load " << i;
 }
 
 TEST_F(Vm, AddressesOfEveryAreaPointAtTheirBytes)
