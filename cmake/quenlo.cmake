@@ -11,7 +11,8 @@ function(qnl_add_tests dir)
     if(COMMAND qnl_link_media)
       qnl_link_media(${name})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "QNL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QNL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    target_compile_definitions(${name} PRIVATE
+      QNL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QNL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
   endforeach()
 endfunction()
