@@ -1,0 +1,150 @@
+// VM benchmark: runs each algorithm as an assembled program under the
+// scheduler, as a Lua 5.4 script and in C, checks that the three agree, and
+// prints the times and the ratio of this VM to Lua.
+//
+//     vm_bench [name...]     (names: loop sieve fib strings; default all)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/vm/native.h"
+#include "host/fs/hostfs.h"
+#include "host/libretro/log.h"
+#include "runtime/alloc.h"
+#include "runtime/chartables.h"
+#include "runtime/dcb.h"
+#include "runtime/files.h"
+#include "runtime/instances.h"
+#include "runtime/scheduler.h"
+#include "runtime/string_table.h"
+#include "runtime/sysprocs.h"
+
+namespace
+{
+
+void quiet_log(int, const char *, ...) {}
+
+// LEN(text): the strings benchmark's only system function.
+int32_t bench_len(INSTANCE *, int32_t *params)
+{
+    int32_t n = (int32_t)strlen(string_get(params[0]));
+    string_discard(params[0]);
+    return n;
+}
+
+FUNCTION_EXPORT bench_exports[] = {
+    {"LEN", "S", 1, bench_len},
+    {nullptr, nullptr, 0, nullptr},
+};
+DL_MODULE bench_modules[] = {
+    {.name = "mod_bench", .functions_exports = bench_exports},
+    {.name = nullptr},
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs a program file of the benchmark folder; its global "RESULT" into *result.
+bool run_vm(const char *file, int64_t *result)
+{
+    quenlo_internal_string_init();
+    sysproc_reset();
+    dl_module_table = bench_modules;
+    if (dcb_load(file) != 1 || !mainproc) return false;
+    sysproc_init();
+    qnlrtm_entry(0, nullptr);
+    if (!instance_new(mainproc, nullptr)) return false;
+    instance_go_all();
+    int code = getid("RESULT");
+    bool found = false;
+    for (uint32_t i = 0; i < dcb.data.NGloVars; i++)
+        if ((int)dcb.glovar[i].ID == code) {
+            *result = (uint32_t) * (int32_t *)(globaldata + dcb.glovar[i].Offset);
+            found = true;
+        }
+    instance_destroy_all(nullptr);
+    sysproc_reset();
+    dcb_unload();
+    file_close(dcb_file);
+    dcb_file = nullptr;
+    return found;
+}
+
+// Runs a Lua script; what it prints into *result.
+bool run_lua(const char *script, int64_t *result)
+{
+    std::string cmd = std::string("lua5.4 ") + QNL_BENCH_LUA_DIR + "/" + script;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    char line[64] = "";
+    bool ok = fgets(line, sizeof line, p) != nullptr;
+    ok = pclose(p) == 0 && ok;
+    *result = strtoll(line, nullptr, 10);
+    return ok;
+}
+
+struct bench {
+    const char *name;
+    const char *what;
+    int64_t (*native)(void);
+};
+
+const bench benches[] = {
+    {"loop", "integer loop, 10^8 additions", native_loop},
+    {"sieve", "sieve of Eratosthenes to 10^7", native_sieve},
+    {"fib", "recursive Fibonacci of 30 (CALL)", native_fib},
+    {"strings", "string building, 10^6 appends", native_strings},
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    log_cb = quiet_log;
+    if (!qnl_malloc_initialize()) {
+        fprintf(stderr, "vm_bench: no allocator range\n");
+        return 1;
+    }
+    init_c_type();
+    std::string anchor = std::string(QNL_BENCH_DIR) + "/loop.dcb";
+    init_filesystem(anchor.c_str(), nullptr, nullptr, false);
+
+    printf("%-34s %10s %10s %10s %10s\n", "benchmark", "VM (s)", "Lua (s)", "C (s)", "VM / Lua");
+    int failures = 0;
+    for (const bench &b : benches) {
+        bool wanted = argc < 2;
+        for (int i = 1; i < argc; i++)
+            wanted |= !strcmp(argv[i], b.name);
+        if (!wanted) continue;
+
+        int64_t vm_result = -1, lua_result = -1, c_result = -1;
+        std::string file = std::string(b.name) + ".dcb";
+        auto t0 = std::chrono::steady_clock::now();
+        bool vm_ok = run_vm(file.c_str(), &vm_result);
+        double t_vm = seconds_since(t0);
+
+        std::string script = std::string(b.name) + ".lua";
+        t0 = std::chrono::steady_clock::now();
+        bool lua_ok = run_lua(script.c_str(), &lua_result);
+        double t_lua = seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        c_result = b.native();
+        double t_c = seconds_since(t0);
+
+        printf("%-34s %10.3f %10.3f %10.3f %9.1fx\n", b.what, t_vm, t_lua, t_c, t_vm / t_lua);
+        if (!vm_ok || !lua_ok || vm_result != c_result || lua_result != c_result) {
+            printf("  results differ: VM %lld%s, Lua %lld%s, C %lld\n", (long long)vm_result,
+                   vm_ok ? "" : " (failed)", (long long)lua_result, lua_ok ? "" : " (failed)",
+                   (long long)c_result);
+            failures++;
+        }
+        fflush(stdout);
+    }
+    cleanup_filesystem();
+    return failures ? 1 : 0;
+}
