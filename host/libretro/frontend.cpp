@@ -1,4 +1,5 @@
 #include "host/libretro/frontend.h"
+#include "host/libretro/input.h"
 
 retro_environment_t environ_cb = nullptr;
 retro_video_refresh_t video_cb = nullptr;
@@ -16,6 +17,5 @@ int64_t retro_get_microseconds(void)
 
 int16_t libretro_input_state_cb(unsigned port, unsigned device, unsigned index, unsigned id)
 {
-    if (!input_state_cb) return 0;
-    return input_state_cb(port, device, index, id);
+    return input_mapping_state(port, device, index, id, input_state_cb);
 }
