@@ -49,6 +49,16 @@ void instance_frame_close(void)
     }
 }
 
+// Whether any process can still run: dead (in its exit handler), killed or running.
+static bool any_runnable(void)
+{
+    for (INSTANCE *i = first_instance; i; i = i->next) {
+        int32_t status = instance_local(i, LOC_STATUS);
+        if (status == STATUS_DEAD || status == STATUS_KILLED || status == STATUS_RUNNING) return true;
+    }
+    return false;
+}
+
 int32_t instance_go_all(void)
 {
     must_exit = 0;
@@ -60,6 +70,8 @@ int32_t instance_go_all(void)
         frame_completed = 1;
         instance_frame_close();
         if (!first_instance) break;
+        // Without hooks nothing could ever wake a process again.
+        if (handler_hook_list.count == 0 && !any_runnable()) break;
         handler_hooks_call();
         // Also when every process sleeps, is frozen or waits.
         if (must_exit) return exit_value;

@@ -232,6 +232,18 @@ TEST_F(Vm, ExitRequestEndsTheRunEvenWhenEveryProcessSleeps)
     EXPECT_EQ(instance_local(first_instance, LOC_STATUS), STATUS_SLEEPING);
 }
 
+TEST_F(Vm, NoHookAndNoProcessThatCanRunEndsTheRun)
+{
+    // Nothing could ever wake MAIN: the scheduler returns instead of spinning.
+    ASSERT_TRUE(load(assemble(".proc MAIN\n    GET_LOCAL id\n    PUSH 4\n    SYSPROC SET_STATUS\n"
+                              "    PUSH 100\n    FRAME\n    END\n.end\n")));
+    handler_hook_list.count = 0;
+    exit_value = 3;
+    EXPECT_EQ(run(), 3);
+    ASSERT_NE(first_instance, nullptr);
+    EXPECT_EQ(instance_local(first_instance, LOC_STATUS), STATUS_FROZEN);
+}
+
 TEST_F(Vm, ExitRequestStopsBeforeTheNextInstruction)
 {
     ASSERT_TRUE(load_asm(R"(
