@@ -1,0 +1,378 @@
+// The libretro entry points: start-up and shut-down, loading the content
+// into the engine coroutine, and one frame per retro_run with the picture,
+// the announced audio/video description and the frame's share of audio.
+#include <SDL.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/fs/hostfs.h"
+#include "host/libretro/frontend.h"
+#include "host/libretro/host.h"
+#include "host/libretro/input.h"
+#include "host/libretro/log.h"
+#include "host/libretro/options.h"
+#include "host/sdl_backend/sdl_backend.h"
+#include "host/util/coroutine.h"
+#include "runtime/config.h"
+#include "runtime/runtime_globals.h"
+
+// Provided by the render and video libraries; while a build lacks them the
+// game is unpaced (fps 0) and the scaler option changes no mode.
+extern int32_t fps_value __attribute__((weak));
+int gr_set_mode(int width, int height) __attribute__((weak));
+
+static constexpr size_t engine_stack_size = 0x800000;
+
+static struct retro_vfs_interface_info retro_vfs_interface_info = {3, nullptr};
+static retro_log_printf_t frontend_log = nullptr;
+static bool content_started = false; // a content has been handed to the engine
+
+static bool env(unsigned cmd, void *data)
+{
+    return environ_cb && environ_cb(cmd, data);
+}
+
+static int32_t game_fps(void)
+{
+    return &fps_value ? fps_value : 0;
+}
+
+// log_cb over the frontend's log function.
+static void frontend_log_forward(int level, const char *fmt, ...)
+{
+    char small[1024];
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    char *text = small;
+    if (n >= (int)sizeof small) {
+        char *big = (char *)malloc((size_t)n + 1);
+        if (big) {
+            vsnprintf(big, (size_t)n + 1, fmt, again);
+            text = big;
+        }
+    }
+    va_end(again);
+    if (n < 0) return;
+    if (level < RETRO_LOG_DEBUG) level = RETRO_LOG_DEBUG;
+    if (level > RETRO_LOG_ERROR) level = RETRO_LOG_ERROR;
+    retro_log_printf_t log = frontend_log;
+    if (log)
+        log((enum retro_log_level)level, "%s", text);
+    else
+        fputs(text, stderr);
+    if (text != small) free(text);
+}
+
+static void retro_frame_time_callback(retro_usec_t usec)
+{
+    (void)usec;
+}
+
+RETRO_API unsigned retro_api_version(void)
+{
+    return RETRO_API_VERSION;
+}
+
+RETRO_API void retro_get_system_info(struct retro_system_info *info)
+{
+    info->library_name = "Quenlo";
+    info->library_version = qnl_getversion();
+    info->valid_extensions = "dat|dcb";
+    info->need_fullpath = true;
+    info->block_extract = false;
+}
+
+RETRO_API void retro_get_system_av_info(struct retro_system_av_info *info)
+{
+    *info = last_av_info;
+}
+
+RETRO_API void retro_set_environment(retro_environment_t cb)
+{
+    environ_cb = cb;
+}
+
+RETRO_API void retro_set_video_refresh(retro_video_refresh_t cb)
+{
+    video_cb = cb;
+}
+
+RETRO_API void retro_set_audio_sample(retro_audio_sample_t cb)
+{
+    (void)cb;
+}
+
+RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t cb)
+{
+    audio_batch_cb = cb;
+}
+
+RETRO_API void retro_set_input_poll(retro_input_poll_t cb)
+{
+    input_poll_cb = cb;
+}
+
+RETRO_API void retro_set_input_state(retro_input_state_t cb)
+{
+    input_state_cb = cb;
+}
+
+RETRO_API void retro_init(void)
+{
+    retro_log_callback logging = {};
+    if (env(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logging) && logging.log) {
+        frontend_log = logging.log;
+        log_cb = frontend_log_forward;
+    } else {
+        frontend_log = nullptr;
+        log_cb = default_log;
+    }
+
+    declare_core_options(environ_cb);
+    update_variables(environ_cb);
+    libretro_scale_override = scale_override;
+
+    last_av_info = {};
+    last_av_info.geometry.base_width = last_av_info.geometry.max_width = (unsigned)libretro_width;
+    last_av_info.geometry.base_height = last_av_info.geometry.max_height = (unsigned)libretro_height;
+    last_av_info.geometry.aspect_ratio = 0.0f;
+    last_av_info.timing.fps = 60.0;
+    last_av_info.timing.sample_rate = 44100.0;
+    float refresh = 0.0f;
+    if (env(RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE, &refresh)) last_av_info.timing.fps = refresh;
+
+    retro_vfs_interface_info.required_interface_version = 3;
+    retro_vfs_interface_info.iface = nullptr;
+    if (env(RETRO_ENVIRONMENT_GET_VFS_INTERFACE, &retro_vfs_interface_info))
+        log_cb(QNL_LOG_INFO, "Using vfs interface\n");
+    else
+        retro_vfs_interface_info.iface = nullptr;
+    if (env(RETRO_ENVIRONMENT_GET_PERF_INTERFACE, &retro_perf_interface))
+        log_cb(QNL_LOG_INFO, "retrieved perf interface\n");
+    else
+        retro_perf_interface = {};
+
+    enum retro_pixel_format format = RETRO_PIXEL_FORMAT_RGB565;
+    if (env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format)) {
+        libretro_depth = 16;
+    } else {
+        log_cb(QNL_LOG_WARN, "RETRO_PIXEL_FORMAT_RGB565 not supported.\n");
+        libretro_depth = 15;
+    }
+
+    declare_controllers(environ_cb);
+
+    sdl_libretro_init_audio();
+    struct retro_audio_callback audio = {retro_audio_callback, retro_audio_set_state_callback};
+    if (!env(RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK, &audio))
+        log_cb(QNL_LOG_WARN, "RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK failed\n");
+
+    if (!main_thread) {
+        main_thread = co_active();
+        qnl_thread = co_create(engine_stack_size, run_quenlo);
+    }
+}
+
+// Drives the engine to its end: the interpreter stops at its next test of
+// the exit flag and runs the module finalisers without asking to shut down.
+static void finish_engine(void)
+{
+    if (!content_started) return;
+    must_exit = 1;
+    game_unloading = true;
+    while (!qnl_finished)
+        co_switch(qnl_thread);
+    game_unloading = false;
+}
+
+RETRO_API void retro_deinit(void)
+{
+    finish_engine();
+    sdl_libretro_cleanup_audio();
+    if (qnl_thread) co_delete(qnl_thread);
+    qnl_thread = nullptr;
+    cleanup_filesystem();
+    frontend_log = nullptr;
+    log_cb = default_log;
+}
+
+RETRO_API bool retro_load_game(const struct retro_game_info *game)
+{
+    if (!game || !game->path) return false;
+    if (content_started) {
+        log_cb(QNL_LOG_ERROR, "Quenlo runs one game per loaded core; load the core again to run %s\n",
+               game->path);
+        return false;
+    }
+    if (!qnl_thread) {
+        log_cb(QNL_LOG_ERROR, "No engine coroutine: cannot run %s\n", game->path);
+        return false;
+    }
+
+    const char *directory = nullptr;
+    if (!env(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, &directory) || !directory) {
+        directory = nullptr;
+        if (!env(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &directory)) directory = nullptr;
+    }
+    init_filesystem(game->path, directory,
+                    retro_vfs_interface_info.iface ? &retro_vfs_interface_info : nullptr,
+                    case_insensitive_file_io);
+
+    struct retro_frame_time_callback frame_time = {retro_frame_time_callback, 0};
+    env(RETRO_ENVIRONMENT_SET_FRAME_TIME_CALLBACK, &frame_time);
+
+    content_started = true;
+    game_loading = true;
+    co_switch(qnl_thread);
+    game_loading = false;
+
+    if (qnl_finished && !qnli_program_loaded) {
+        log_cb(QNL_LOG_ERROR, "Could not load the game's program from %s\n", game->path);
+        return false;
+    }
+    if (qnl_fatal_error) {
+        log_cb(QNL_LOG_ERROR, "The game %s stopped on a runtime error while starting\n", game->path);
+        finish_engine();
+        return false;
+    }
+    return true;
+}
+
+RETRO_API bool retro_load_game_special(unsigned game_type, const struct retro_game_info *info,
+                                       size_t num_info)
+{
+    return false;
+}
+
+RETRO_API void retro_unload_game(void)
+{
+    finish_engine();
+}
+
+// Tells the frontend of a new picture size, a larger maximum size, a higher
+// frame rate or a new sample rate. A closed audio device (rate 0) keeps the
+// rate announced before.
+static void announce_changes(unsigned width, unsigned height)
+{
+    retro_system_av_info &av = last_av_info;
+    int rate = sdl_libretro_get_sample_rate();
+    double fps = (double)game_fps();
+    bool rate_changed = rate > 0 && (double)rate != av.timing.sample_rate;
+    bool faster = fps > av.timing.fps;
+    if (width == av.geometry.base_width && height == av.geometry.base_height && !faster && !rate_changed)
+        return;
+
+    bool major = false;
+    av.geometry.base_width = width;
+    av.geometry.base_height = height;
+    if (width > av.geometry.max_width) {
+        av.geometry.max_width = width;
+        major = true;
+    }
+    if (height > av.geometry.max_height) {
+        av.geometry.max_height = height;
+        major = true;
+    }
+    if (faster) {
+        av.timing.fps = fps;
+        major = true;
+    }
+    if (rate_changed) {
+        av.timing.sample_rate = rate;
+        major = true;
+    }
+    if (major)
+        env(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &av);
+    else
+        env(RETRO_ENVIRONMENT_SET_GEOMETRY, &av.geometry);
+}
+
+static void hand_over_picture(void)
+{
+    // The video library is left alone until the game has set a mode, and
+    // once the interpreter has finished or died.
+    if (qnl_finished || qnl_fatal_error || quenlo_content_width <= 0 || !video_cb) return;
+    SDL_Surface *surface = SDL_GetVideoSurface();
+    if (!surface || !surface->pixels) return;
+    announce_changes((unsigned)surface->w, (unsigned)surface->h);
+    retro_enable_frame_limiter = force_frame_limiter || (double)game_fps() != last_av_info.timing.fps;
+    video_cb(surface->pixels, (unsigned)surface->w, (unsigned)surface->h, surface->pitch);
+}
+
+// Frames of audio in one frame at the announced rates; fractions are dropped.
+static uint64_t frame_audio_share(void)
+{
+    uint64_t frame_us;
+    if (last_av_info.timing.fps > 0)
+        frame_us = (uint64_t)(1000000.0 / last_av_info.timing.fps);
+    else if (game_fps() > 0)
+        frame_us = 1000000 / (uint64_t)game_fps();
+    else
+        frame_us = 1000000 / 60;
+    uint64_t rate = (uint64_t)last_av_info.timing.sample_rate;
+    if (frame_us * rate < 1000000) return 0;
+    return frame_us * rate / 1000000;
+}
+
+RETRO_API void retro_run(void)
+{
+    if (input_poll_cb) input_poll_cb();
+    if (input_state_cb) input_state_cb(0, RETRO_DEVICE_JOYPAD, 0, 0);
+
+    if (check_variables_update(environ_cb) && scale_override != libretro_scale_override) {
+        libretro_scale_override = scale_override;
+        if (!qnl_finished && content_started && quenlo_content_width > 0 && gr_set_mode)
+            gr_set_mode(quenlo_content_width, quenlo_content_height);
+    }
+
+    if (content_started && !qnl_finished) co_switch(qnl_thread);
+
+    hand_over_picture();
+    if (!use_audio_callback) sdl_libretro_upload_audio(frame_audio_share());
+}
+
+RETRO_API void retro_reset(void) {}
+
+RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device)
+{
+    log_cb(QNL_LOG_INFO, "Plugging device %u into port %u.\n", device, port);
+}
+
+RETRO_API size_t retro_serialize_size(void)
+{
+    return 0;
+}
+
+RETRO_API bool retro_serialize(void *data, size_t size)
+{
+    return false;
+}
+
+RETRO_API bool retro_unserialize(const void *data, size_t size)
+{
+    return false;
+}
+
+RETRO_API void *retro_get_memory_data(unsigned id)
+{
+    return nullptr;
+}
+
+RETRO_API size_t retro_get_memory_size(unsigned id)
+{
+    return 0;
+}
+
+RETRO_API void retro_cheat_reset(void) {}
+
+RETRO_API void retro_cheat_set(unsigned index, bool enabled, const char *code) {}
+
+RETRO_API unsigned retro_get_region(void)
+{
+    return RETRO_REGION_NTSC;
+}

@@ -1,0 +1,111 @@
+// Module "qnltest" of the test core. It stands in for the render, video and
+// sound libraries so that tests can drive frames, modes and audio through
+// the entry points: a frame hook that hands each frame over, and functions
+// that set a mode, open the mixer, set the game's frame rate, put the caller
+// to sleep and raise a fatal runtime error.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstdio>
+
+#include "host/libretro/host.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_globals.h"
+#include "runtime/sysprocs.h"
+
+// The render library's frame rate, while a build has no render library.
+__attribute__((weak)) int32_t fps_value = 0;
+
+// Every mixed sample has this value.
+static constexpr int16_t qt_tone = 1000;
+
+static void qt_frame_hook(void)
+{
+    suspend_qnl();
+}
+
+// QT_MODE(width, height): a mode of the host's depth, filled with 0x1234.
+static int32_t qt_mode(INSTANCE *, int32_t *params)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return -1;
+    quenlo_content_width = params[0];
+    quenlo_content_height = params[1];
+    SDL_Surface *s = SDL_SetVideoMode(params[0], params[1], libretro_depth, SDL_SWSURFACE);
+    if (!s) return -1;
+    SDL_FillRect(s, nullptr, 0x1234);
+    return 0;
+}
+
+static void qt_post_mix(void *, Uint8 *stream, int len)
+{
+    int16_t *samples = (int16_t *)stream;
+    for (int i = 0; i < len / 2; i++)
+        samples[i] = qt_tone;
+}
+
+// QT_AUDIO(rate): opens the mixer at rate; 0 closes it.
+static int32_t qt_audio(INSTANCE *, int32_t *params)
+{
+    if (params[0] == 0) {
+        Mix_CloseAudio();
+        return 0;
+    }
+    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) return -1;
+    if (Mix_OpenAudio(params[0], AUDIO_S16SYS, 2, 1024) < 0) return -1;
+    Mix_SetPostMix(qt_post_mix, nullptr);
+    return 0;
+}
+
+// QT_FPS(fps): the game's frame rate.
+static int32_t qt_fps(INSTANCE *, int32_t *params)
+{
+    fps_value = params[0];
+    return 0;
+}
+
+// QT_SLEEP(): the caller sleeps from its next FRAME on.
+static int32_t qt_sleep(INSTANCE *my, int32_t *)
+{
+    instance_local(my, LOC_STATUS) = STATUS_SLEEPING;
+    return 0;
+}
+
+// QT_FATAL(): a fatal runtime error, reported as the interpreter does.
+static int32_t qt_fatal(INSTANCE *, int32_t *)
+{
+    static const char message[] = "ERROR: Runtime error in MAIN(65536) - qnltest\n";
+    fputs(message, stderr);
+    qnl_host_fatal(0, message);
+    qnl_fatal_exit(0);
+}
+
+static void qt_finalize(void)
+{
+    Mix_CloseAudio();
+    SDL_Quit();
+}
+
+static FUNCTION_EXPORT qt_functions[] = {
+    {"QT_MODE", "II", TYPE_INT, qt_mode}, {"QT_AUDIO", "I", TYPE_INT, qt_audio},
+    {"QT_FPS", "I", TYPE_INT, qt_fps},    {"QT_SLEEP", "", TYPE_INT, qt_sleep},
+    {"QT_FATAL", "", TYPE_INT, qt_fatal}, {nullptr, nullptr, 0, nullptr},
+};
+
+static HANDLER_HOOK qt_hooks[] = {{9000, qt_frame_hook}, {0, nullptr}};
+
+static DL_MODULE qt_module_table[FAKE_DL_ROWS + 2];
+
+// The built-in modules, then this one.
+__attribute__((constructor)) static void qt_install(void)
+{
+    fake_dl_init();
+    int n = 0;
+    for (; n < FAKE_DL_ROWS && __fake_dl[n].name; n++)
+        qt_module_table[n] = __fake_dl[n];
+    DL_MODULE &m = qt_module_table[n];
+    m.name = "qnltest";
+    m.functions_exports = qt_functions;
+    m.handler_hooks = qt_hooks;
+    m.module_finalize = qt_finalize;
+    dl_module_table = qt_module_table;
+}

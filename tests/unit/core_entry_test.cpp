@@ -1,0 +1,427 @@
+// The core's entry points, driven through the headless frontend. Each test
+// loads its own copy of the core file, so every run starts with fresh
+// interpreter globals. The test core adds module "qnltest" (frame hand-over
+// hook, mode, mixer, frame rate, sleep and fatal error functions).
+#include "tools/qrun/qrun.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/content_dir.h"
+#include "tests/support/dcb_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char program_head[] = R"(.include "prelude.qasm"
+.import "qnltest"
+.sysfunc QT_MODE 1 "II"
+.sysfunc QT_AUDIO 1 "I"
+.sysfunc QT_FPS 1 "I"
+.sysfunc QT_SLEEP 1 ""
+.sysfunc QT_FATAL 1 ""
+.proc MAIN
+)";
+
+const char frames_forever[] = R"(forever:
+    PUSH 100
+    FRAME
+    JUMP forever
+)";
+
+const char one_frame[] = "    PUSH 100\n    FRAME\n";
+
+std::string mode(int w, int h)
+{
+    return "    PUSH " + std::to_string(w) + "\n    PUSH " + std::to_string(h) + "\n    SYSPROC QT_MODE\n";
+}
+
+std::string call1(const char *fn, int value)
+{
+    return "    PUSH " + std::to_string(value) + "\n    SYSPROC " + fn + "\n";
+}
+
+// A program of MAIN's body (END added).
+std::string program(const std::string &body)
+{
+    dcbb_program p;
+    std::string error;
+    std::string text = program_head + body + "    END\n.end\n";
+    EXPECT_TRUE(dcbb_assemble(p, text, "test.qasm", &error)) << error;
+    std::vector<uint8_t> bytes = dcbb_build(p, &error);
+    EXPECT_FALSE(bytes.empty()) << error;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool logged(const qrun_report &r, int level, const std::string &text)
+{
+    return std::any_of(r.log.begin(), r.log.end(), [&](const qrun_log_line &l) {
+        return l.level == level && l.text.find(text) != std::string::npos;
+    });
+}
+
+class CoreEntry : public testing::Test
+{
+  protected:
+    qnl_content_dir dir;
+    qrun_config config;
+
+    int copies = 0;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path.empty());
+        fresh_core();
+        config.quiet = true;
+        config.time_step_us = 16666;
+        config.audio_callback = false;
+    }
+    void TearDown() override { qrun_finish(); }
+
+    // A new copy of the core file: loading it gives fresh globals.
+    void fresh_core()
+    {
+        std::string path = dir.file("core" + std::to_string(++copies) + ".so");
+        fs::copy_file(QNL_TEST_CORE, path);
+        config.core_path = path;
+    }
+
+    // Starts the core on rel, written with data first when data is not empty.
+    int start(const std::string &rel, const std::string &data)
+    {
+        if (!data.empty()) {
+            EXPECT_TRUE(dir.write(rel, data));
+        }
+        config.content_path = dir.file(rel);
+        return qrun_start(config);
+    }
+    int frames(int n)
+    {
+        int status = QRUN_OK;
+        for (int i = 0; i < n && status == QRUN_OK; i++)
+            status = qrun_frame();
+        return status;
+    }
+    const qrun_report &report() { return qrun_get_report(); }
+};
+
+TEST_F(CoreEntry, DeclaresItselfAndItsSettingsAtStartUp)
+{
+    config.refresh_rate = 50.0f;
+    ASSERT_EQ(start("game.dcb", program(mode(320, 200) + frames_forever)), QRUN_OK);
+    const qrun_report &r = report();
+    EXPECT_EQ(r.library_name, "Quenlo");
+    EXPECT_EQ(r.options_form, 1);
+    EXPECT_EQ(r.options.size(), 13u);
+    EXPECT_EQ(r.controllers.size(), 32u);
+    EXPECT_EQ(r.descriptors.size(), 512u);
+    EXPECT_EQ(r.pixel_format, RETRO_PIXEL_FORMAT_RGB565);
+    EXPECT_EQ(r.av_info.geometry.base_width, 320u);
+    EXPECT_EQ(r.av_info.geometry.base_height, 200u);
+    EXPECT_EQ(r.av_info.geometry.max_width, 320u);
+    EXPECT_EQ(r.av_info.geometry.max_height, 200u);
+    EXPECT_EQ(r.av_info.geometry.aspect_ratio, 0.0f);
+    EXPECT_EQ(r.av_info.timing.fps, 50.0);
+    EXPECT_EQ(r.av_info.timing.sample_rate, 44100.0);
+    EXPECT_TRUE(logged(r, RETRO_LOG_INFO, "retrieved perf interface"));
+}
+
+TEST(CoreFile, ExportsOnlyTheEntryPoints)
+{
+    qnl_content_dir dir;
+    fs::copy_file(QNL_CORE, dir.file("core.so"));
+    void *core = dlopen(dir.file("core.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(core, nullptr) << dlerror();
+    for (const char *name : {"retro_init", "retro_run", "retro_load_game", "retro_get_region"})
+        EXPECT_NE(dlsym(core, name), nullptr) << name;
+    for (const char *name : {"qnli_main", "SDL_Init", "log_cb", "run_quenlo", "retro_audio_callback"})
+        EXPECT_EQ(dlsym(core, name), nullptr) << name;
+
+    auto info_fn = (void (*)(retro_system_info *))dlsym(core, "retro_get_system_info");
+    auto version_fn = (unsigned (*)(void))dlsym(core, "retro_api_version");
+    auto region_fn = (unsigned (*)(void))dlsym(core, "retro_get_region");
+    ASSERT_TRUE(info_fn && version_fn && region_fn);
+    retro_system_info info = {};
+    info_fn(&info);
+    EXPECT_STREQ(info.library_name, "Quenlo");
+    EXPECT_STREQ(info.valid_extensions, "dat|dcb");
+    EXPECT_EQ(std::string(info.library_version).rfind("1.0.0-Quenlo_libretro-", 0), 0u);
+    EXPECT_TRUE(info.need_fullpath);
+    EXPECT_FALSE(info.block_extract);
+    EXPECT_EQ(version_fn(), 1u);
+    EXPECT_EQ(region_fn(), (unsigned)RETRO_REGION_NTSC);
+    dlclose(core);
+}
+
+// A game executable: some bytes, the program, and the trailer pointing at it.
+std::string with_trailer(const std::string &prog)
+{
+    std::string exe(100, 'x');
+    uint32_t offset = (uint32_t)exe.size();
+    exe += prog;
+    exe += std::string("DCB Stub\x1A\x0D\x0A", 11) + '\0';
+    for (int i = 0; i < 4; i++)
+        exe += (char)(offset >> (8 * i));
+    return exe;
+}
+
+struct load_case {
+    const char *content; // the file the frontend loads
+    std::vector<std::pair<const char *, int>>
+        programs; // file -> mode width; 0 garbage, -1 trailer, -2 bad trailer
+    int width;    // width of the program that must run
+};
+
+class LoadTries : public CoreEntry, public testing::WithParamInterface<load_case>
+{
+};
+
+TEST_P(LoadTries, RunTheProgramFoundFirst)
+{
+    const load_case &c = GetParam();
+    for (auto [file, width] : c.programs) {
+        std::string body = width > 0 ? program(mode(width, 8) + frames_forever) : std::string(200, 'g');
+        if (width == -1) body = with_trailer(program(mode(c.width, 8) + frames_forever));
+        if (width == -2) body = with_trailer(std::string(300, 'g'));
+        ASSERT_TRUE(dir.write(file, body));
+    }
+    ASSERT_EQ(start(c.content, ""), QRUN_OK);
+    ASSERT_EQ(frames(1), QRUN_OK);
+    EXPECT_EQ(report().width, (unsigned)c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LoadTries,
+    testing::Values(load_case{"game.dcb", {{"game.dcb", 16}}, 16},
+                    load_case{"game.dat", {{"game.dat", 0}, {"game.dcb", 24}}, 24},
+                    load_case{"game.dat", {{"game.dat", 0}, {"game.bin", 32}}, 32},
+                    load_case{"x.DCB", {{"x.DCB", 40}}, 40},
+                    // The content's name is never an interpreter option.
+                    load_case{"-x.dcb", {{"-x.dcb", 48}}, 48}, load_case{"-d", {{"-d", -1}}, 56},
+                    // Stand-alone games: the appended program, else the name with .dcb.
+                    load_case{"GAME.EXE", {{"GAME.EXE", -1}}, 64},
+                    load_case{"mygame", {{"mygame", 0}, {"mygame.dcb", 72}}, 72},
+                    load_case{"game.exe", {{"game.exe", -2}, {"game.dcb", 80}}, 80},
+                    // A game executable handed over by the frontend is never the plain interpreter.
+                    load_case{"qnli.exe", {{"qnli.exe", -1}}, 88}));
+
+TEST_F(CoreEntry, LoadFailsWithALoggedErrorWhenNoProgramIsFound)
+{
+    struct {
+        const char *content;
+        std::string data;
+    } cases[] = {{"missing.dcb", ""}, {"bad.dcb", std::string(500, 'b')}, {"game", std::string(50, 'q')}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        fresh_core();
+        EXPECT_EQ(start(c.content, c.data), QRUN_NO_CONTENT);
+        EXPECT_TRUE(logged(report(), RETRO_LOG_ERROR, "Could not load the game's program"));
+        EXPECT_EQ(report().env_calls.count(RETRO_ENVIRONMENT_SHUTDOWN), 0u);
+        qrun_finish();
+    }
+}
+
+TEST_F(CoreEntry, LoadWithoutPathDoesNotStartTheEngine)
+{
+    config.content_path.clear();
+    EXPECT_EQ(qrun_start(config), QRUN_NO_CONTENT);
+    EXPECT_FALSE(logged(report(), RETRO_LOG_DEBUG, "qnl_malloc_initialize"));
+}
+
+TEST_F(CoreEntry, HandsOverOneEngineFramePerRun)
+{
+    std::string body = "    .private INT w\n    PRIVATE w\n    PUSH 100\n    LETNP\nnext:\n" +
+                       std::string("    GET_PRIVATE w\n    PUSH 8\n    SYSPROC QT_MODE\n") + one_frame +
+                       "    PRIVATE w\n    GET_PRIVATE w\n    PUSH 1\n    ADD\n    LETNP\n    JUMP next\n";
+    ASSERT_EQ(start("game.dcb", program(body)), QRUN_OK);
+    for (int n = 1; n <= 4; n++) {
+        ASSERT_EQ(frames(1), QRUN_OK);
+        EXPECT_EQ(report().video_calls, n);
+        EXPECT_EQ(report().width, 100u + n);
+        EXPECT_EQ(report().height, 8u);
+    }
+}
+
+TEST_F(CoreEntry, AnnouncesLargerSizesInFullAndSmallerAsGeometry)
+{
+    std::string body = one_frame + mode(640, 480) + one_frame + mode(320, 200) + frames_forever;
+    ASSERT_EQ(start("game.dcb", program(body)), QRUN_OK);
+    ASSERT_EQ(frames(1), QRUN_OK);
+    EXPECT_EQ(report().av_info_calls, 1);
+    EXPECT_EQ(report().geometry_calls, 0);
+    EXPECT_EQ(report().av_info.geometry.max_width, 640u);
+    EXPECT_EQ(report().av_info.geometry.max_height, 480u);
+    ASSERT_EQ(frames(1), QRUN_OK);
+    EXPECT_EQ(report().av_info_calls, 1);
+    EXPECT_EQ(report().geometry_calls, 1);
+    EXPECT_EQ(report().av_info.geometry.base_width, 320u);
+    EXPECT_EQ(report().av_info.geometry.base_height, 200u);
+    EXPECT_EQ(report().av_info.geometry.max_width, 640u);
+    // A closed audio device announces no sample rate of 0.
+    EXPECT_EQ(report().av_info.timing.sample_rate, 44100.0);
+    ASSERT_EQ(frames(2), QRUN_OK);
+    EXPECT_EQ(report().av_info_calls + report().geometry_calls, 2);
+}
+
+TEST_F(CoreEntry, AnnouncesOnlyAHigherGameFrameRate)
+{
+    struct {
+        int fps;
+        double announced;
+        int av_info_calls;
+    } cases[] = {{30, 60.0, 0}, {60, 60.0, 0}, {75, 75.0, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fps);
+        fresh_core();
+        ASSERT_EQ(start("game.dcb", program(call1("QT_FPS", c.fps) + mode(320, 200) + frames_forever)),
+                  QRUN_OK);
+        ASSERT_EQ(frames(3), QRUN_OK);
+        EXPECT_EQ(report().av_info.timing.fps, c.announced);
+        EXPECT_EQ(report().av_info_calls, c.av_info_calls);
+        qrun_finish();
+    }
+}
+
+struct audio_case {
+    int rate;         // mixer rate, 0 for no device
+    size_t accept;    // frames the frontend takes per call, 0 all
+    size_t expected;  // frames taken in three frames
+    int16_t sample;   // value of every sample
+    double announced; // sample rate announced
+};
+
+class FrameAudio : public CoreEntry, public testing::WithParamInterface<audio_case>
+{
+};
+
+TEST_P(FrameAudio, HandsOverEachFramesShareAndResendsWhatWasRefused)
+{
+    const audio_case &c = GetParam();
+    config.audio_accept = c.accept;
+    std::string body = (c.rate ? call1("QT_AUDIO", c.rate) : "") + mode(320, 200) + frames_forever;
+    ASSERT_EQ(start("game.dcb", program(body)), QRUN_OK);
+    ASSERT_EQ(frames(3), QRUN_OK);
+    const qrun_report &r = report();
+    EXPECT_EQ(r.audio.size(), c.expected * 2);
+    EXPECT_TRUE(std::all_of(r.audio.begin(), r.audio.end(), [&](int16_t s) { return s == c.sample; }));
+    EXPECT_EQ(r.av_info.timing.sample_rate, c.announced);
+}
+
+// At 60 fps a frame lasts 16666 us: 734 frames at 44100 Hz, 367 at 22050 Hz.
+INSTANTIATE_TEST_SUITE_P(Shares, FrameAudio,
+                         testing::Values(audio_case{44100, 0, 3 * 734, 1000, 44100.0},
+                                         audio_case{22050, 0, 3 * 367, 1000, 22050.0},
+                                         // 234 of each chunk wait and go first next time.
+                                         audio_case{44100, 500, 500 + 2 * 734, 1000, 44100.0},
+                                         // Waiting frames block new ones.
+                                         audio_case{44100, 100, 300, 1000, 44100.0},
+                                         // A closed device gives silence at the announced rate.
+                                         audio_case{0, 0, 3 * 734, 0, 44100.0}));
+
+TEST_F(CoreEntry, AudioCallbackModeLeavesTheFrameLoopSilent)
+{
+    config.audio_callback = true;
+    ASSERT_EQ(start("game.dcb", program(call1("QT_AUDIO", 44100) + mode(320, 200) + frames_forever)),
+              QRUN_OK);
+    ASSERT_EQ(frames(2), QRUN_OK);
+    EXPECT_EQ(report().audio_callback_calls, 2);
+    EXPECT_EQ(report().audio.size(), 2u * 1024 * 2);
+}
+
+TEST_F(CoreEntry, UnloadEndsAGameWhoseProcessesSleep)
+{
+    ASSERT_EQ(start("game.dcb", program(mode(320, 200) + "    SYSPROC QT_SLEEP\n" + frames_forever)),
+              QRUN_OK);
+    ASSERT_EQ(frames(3), QRUN_OK);
+    EXPECT_EQ(report().video_calls, 3);
+    EXPECT_EQ(qrun_finish(), QRUN_OK);
+    EXPECT_FALSE(report().shutdown);
+    EXPECT_TRUE(logged(report(), RETRO_LOG_DEBUG, "qnl_malloc_cleanup complete"));
+}
+
+TEST_F(CoreEntry, GameEndAsksForShutdownOnceAndFinishesOnUnload)
+{
+    ASSERT_EQ(start("game.dcb", program(mode(320, 200) + one_frame + one_frame)), QRUN_OK);
+    EXPECT_EQ(frames(1), QRUN_OK);
+    EXPECT_EQ(qrun_frame(), QRUN_SHUTDOWN);
+    EXPECT_EQ(report().env_calls.at(RETRO_ENVIRONMENT_SHUTDOWN), 1);
+    // The finalisers wait for the frontend's next resume.
+    EXPECT_FALSE(logged(report(), RETRO_LOG_DEBUG, "qnl_malloc_cleanup"));
+    qrun_finish();
+    EXPECT_EQ(report().env_calls.at(RETRO_ENVIRONMENT_SHUTDOWN), 1);
+    EXPECT_TRUE(logged(report(), RETRO_LOG_DEBUG, "qnl_malloc_cleanup complete"));
+}
+
+TEST_F(CoreEntry, FatalErrorEndsTheGameNotTheFrontend)
+{
+    ASSERT_EQ(start("game.dcb", program(mode(320, 200) + one_frame + one_frame + "    SYSPROC QT_FATAL\n")),
+              QRUN_OK);
+    EXPECT_EQ(frames(1), QRUN_OK);
+    EXPECT_EQ(qrun_frame(), QRUN_SHUTDOWN);
+    const qrun_report &r = report();
+    EXPECT_TRUE(logged(r, RETRO_LOG_ERROR, "ERROR: Runtime error in MAIN(65536) - qnltest\n"));
+    // No picture once the interpreter has died.
+    EXPECT_EQ(r.video_calls, 1);
+    // The clean-up waits for the frontend to close the content.
+    EXPECT_FALSE(logged(r, RETRO_LOG_DEBUG, "qnl_malloc_cleanup"));
+    EXPECT_EQ(qrun_finish(), QRUN_SHUTDOWN);
+    EXPECT_EQ(report().env_calls.at(RETRO_ENVIRONMENT_SHUTDOWN), 1);
+    EXPECT_TRUE(logged(report(), RETRO_LOG_DEBUG, "qnl_malloc_cleanup complete"));
+}
+
+TEST_F(CoreEntry, FatalErrorWhileStartingFailsTheLoad)
+{
+    EXPECT_EQ(start("game.dcb", program("    SYSPROC QT_FATAL\n")), QRUN_NO_CONTENT);
+    EXPECT_TRUE(logged(report(), RETRO_LOG_ERROR, "qnltest"));
+    EXPECT_EQ(report().env_calls.count(RETRO_ENVIRONMENT_SHUTDOWN), 0u);
+    EXPECT_TRUE(logged(report(), RETRO_LOG_DEBUG, "qnl_malloc_cleanup complete"));
+}
+
+// The same core file twice in one process: the second content is refused.
+void silent_log(enum retro_log_level, const char *, ...) {}
+
+bool quiet_env(unsigned cmd, void *data)
+{
+    if (cmd != RETRO_ENVIRONMENT_GET_LOG_INTERFACE) return false;
+    ((retro_log_callback *)data)->log = silent_log;
+    return true;
+}
+
+TEST(CoreLifecycle, SecondLoadAfterUnloadIsRefused)
+{
+    qnl_content_dir dir;
+    fs::copy_file(QNL_TEST_CORE, dir.file("core.so"));
+    ASSERT_TRUE(dir.write("game.dcb", program(mode(320, 200) + frames_forever)));
+    void *core = dlopen(dir.file("core.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(core, nullptr) << dlerror();
+    auto set_env = (void (*)(retro_environment_t))dlsym(core, "retro_set_environment");
+    auto init = (void (*)(void))dlsym(core, "retro_init");
+    auto deinit = (void (*)(void))dlsym(core, "retro_deinit");
+    auto load = (bool (*)(const retro_game_info *))dlsym(core, "retro_load_game");
+    auto unload = (void (*)(void))dlsym(core, "retro_unload_game");
+    auto run = (void (*)(void))dlsym(core, "retro_run");
+    ASSERT_TRUE(set_env && init && deinit && load && unload && run);
+
+    set_env(quiet_env);
+    init();
+    std::string path = dir.file("game.dcb");
+    retro_game_info game = {path.c_str(), nullptr, 0, nullptr};
+    EXPECT_TRUE(load(&game));
+    run();
+    unload();
+    EXPECT_FALSE(load(&game));
+    run(); // nothing left to run
+    unload();
+    deinit();
+    dlclose(core);
+}
+
+} // namespace
