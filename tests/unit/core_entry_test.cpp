@@ -134,6 +134,23 @@ TEST_F(CoreEntry, DeclaresItselfAndItsSettingsAtStartUp)
     EXPECT_TRUE(logged(r, RETRO_LOG_INFO, "retrieved perf interface"));
 }
 
+TEST_F(CoreEntry, RefusedSettingsAreLoggedAndFallBack)
+{
+    config.refused = {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK,
+                      RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE};
+    config.audio_callback = true;
+    ASSERT_EQ(start("game.dcb", program(mode(64, 32) + frames_forever)), QRUN_OK);
+    ASSERT_EQ(frames(2), QRUN_OK);
+    const qrun_report &r = report();
+    EXPECT_TRUE(logged(r, RETRO_LOG_WARN, "RETRO_PIXEL_FORMAT_RGB565 not supported.\n"));
+    EXPECT_TRUE(logged(r, RETRO_LOG_WARN, "RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK failed\n"));
+    EXPECT_EQ(r.av_info.timing.fps, 60.0);
+    // The picture comes in the frontend's default format; audio stays frame-driven.
+    EXPECT_EQ(r.width, 64u);
+    EXPECT_EQ(r.audio_callback_calls, 0);
+    EXPECT_EQ(r.audio.size(), 2u * 734 * 2);
+}
+
 TEST(CoreFile, ExportsOnlyTheEntryPoints)
 {
     qnl_content_dir dir;
