@@ -326,7 +326,7 @@ RETRO_API void retro_run(void)
 
     if (check_variables_update(environ_cb) && scale_override != libretro_scale_override) {
         libretro_scale_override = scale_override;
-        if (!qnl_finished && content_started && quenlo_content_width > 0 && gr_set_mode)
+        if (content_started && !qnl_finished && !qnl_fatal_error && quenlo_content_width > 0 && gr_set_mode)
             gr_set_mode(quenlo_content_width, quenlo_content_height);
     }
 
