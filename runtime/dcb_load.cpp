@@ -81,13 +81,13 @@ bool fits(const loader &l, uint64_t off, uint64_t len)
 
 bool read_at(loader &l, uint64_t off, void *buf, uint64_t len, const char *what)
 {
-    if (!fits(l, off, len)) return failf(l, "%s lies outside the file", what);
+    if (!fits(l, off, len)) return failf(l, "%s: beyond the end of the file", what);
     if (!len) return true;
     if (file_seek(l.file, (int32_t)(l.base + off), 0) < 0) return failf(l, "cannot seek to %s", what);
     uint8_t *p = (uint8_t *)buf;
     while (len) {
         uint32_t chunk = len > READ_CHUNK ? READ_CHUNK : (uint32_t)len;
-        if (file_read(l.file, p, (int)chunk) != (int)chunk) return failf(l, "%s is truncated", what);
+        if (file_read(l.file, p, (int)chunk) != (int)chunk) return failf(l, "%s: cut short", what);
         p += chunk;
         len -= chunk;
     }
@@ -98,7 +98,7 @@ bool read_at(loader &l, uint64_t off, void *buf, uint64_t len, const char *what)
 bool alloc_read(loader &l, uint64_t off, uint64_t len, uint64_t extra, void **out, const char *what)
 {
     *out = nullptr;
-    if (!fits(l, off, len)) return failf(l, "%s lies outside the file", what);
+    if (!fits(l, off, len)) return failf(l, "%s: beyond the end of the file", what);
     void *p = qnl_calloc((size_t)(len + extra ? len + extra : 1), 1);
     if (!p) return failf(l, "out of memory for %s", what);
     *out = p;
@@ -107,7 +107,7 @@ bool alloc_read(loader &l, uint64_t off, uint64_t len, uint64_t extra, void **ou
 
 bool table_fits(loader &l, uint64_t off, uint64_t n, uint64_t record, const char *what)
 {
-    if (n && !fits(l, off, n * record)) return failf(l, "%s lie outside the file", what);
+    if (n && !fits(l, off, n * record)) return failf(l, "%s: beyond the end of the file", what);
     return true;
 }
 
@@ -133,10 +133,10 @@ bool read_vars(loader &l, uint64_t off, uint32_t n, DCB_VAR **out, const char *w
 {
     *out = nullptr;
     if (!n) return true;
-    if (!fits(l, off, (uint64_t)n * DCB_VAR_SIZE)) return failf(l, "%s lie outside the file", what);
+    if (!fits(l, off, (uint64_t)n * DCB_VAR_SIZE)) return failf(l, "%s: beyond the end of the file", what);
     if (file_seek(l.file, (int32_t)(l.base + off), 0) < 0) return failf(l, "cannot seek to %s", what);
     *out = read_and_arrange_varspace(l.file, (int)n);
-    if (!*out) return failf(l, "%s are truncated", what);
+    if (!*out) return failf(l, "%s: cut short", what);
     return true;
 }
 
@@ -180,17 +180,19 @@ bool read_name(loader &l, uint64_t &cursor, char **out, const char *what)
 
 void decode_header(const uint8_t *p, DCB_HEADER_DATA &h)
 {
-    memcpy(h.Header, p, 8);
-    uint32_t *w = &h.Version;
+    uint32_t w[(DCB_HEADER_SIZE - 8) / 4];
     for (uint32_t i = 0; i < (DCB_HEADER_SIZE - 8) / 4; i++)
         w[i] = le32(p + 8 + 4 * i);
+    memcpy(h.Header, p, 8);
+    memcpy((uint8_t *)&h + 8, w, sizeof w);
 }
 
 void decode_proc(const uint8_t *p, DCB_PROC_DATA &d)
 {
-    uint32_t *w = &d.ID;
+    uint32_t w[DCB_PROC_SIZE / 4];
     for (uint32_t i = 0; i < DCB_PROC_SIZE / 4; i++)
         w[i] = le32(p + 4 * i);
+    memcpy(&d, w, sizeof w);
 }
 
 bool load_header(loader &l, dcb_program &s, int &refused)
@@ -266,7 +268,7 @@ bool load_packed_files(loader &l, dcb_program &s)
         f.name = (char *)qnl_calloc(len + 1, 1);
         if (!f.name) return failf(l, "out of memory for packed files");
         if (!read_at(l, cursor + DCB_FILE_HEAD_SIZE, f.name, len, "packed file name")) return false;
-        if (!fits(l, f.offset, f.size)) return failf(l, "packed file %s lies outside the file", f.name);
+        if (!fits(l, f.offset, f.size)) return failf(l, "packed file %s: beyond the end of the file", f.name);
         cursor += DCB_FILE_HEAD_SIZE + (uint64_t)len;
     }
     return true;

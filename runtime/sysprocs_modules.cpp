@@ -3,6 +3,8 @@
 
 #include "runtime/sysprocs.h"
 
+#include "modules/say/mod_say.h"
+
 // Rows in table order; fake_dl_init fills their slots.
 DL_MODULE __fake_dl[FAKE_DL_ROWS + 1] = {
     {"libbgload"}, {"libblit"},    {"libdraw"},     {"libfont"},    {"libgrbase"},     {"libjoy"},
@@ -23,15 +25,22 @@ namespace
 
 bool fake_dl_ready = false;
 
+DL_MODULE &row(const char *name)
+{
+    for (DL_MODULE *m = __fake_dl; m->name; m++)
+        if (!strcmp(m->name, name)) return *m;
+    return __fake_dl[FAKE_DL_ROWS]; // not reached: every name is in the table
+}
+
 } // namespace
 
 void fake_dl_init(void)
 {
     if (fake_dl_ready) return;
     fake_dl_ready = true;
-    // Each module's tables and hooks are set here as the module is built, e.g.
-    //   DL_MODULE &m = __fake_dl[...];
-    //   m.functions_exports = mod_say_functions_exports;
+    row("mod_rand").functions_exports = mod_rand_functions_exports;
+    row("mod_say").functions_exports = mod_say_functions_exports;
+    row("mod_sys").functions_exports = mod_sys_functions_exports;
 }
 
 void *dlibaddr(const DL_MODULE *row, const char *slot)
