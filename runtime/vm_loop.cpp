@@ -29,12 +29,20 @@
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 
-// Checked script pointer to len bytes.
+// Checked script pointer to len bytes of the allocator's range.
 static inline uint8_t *vm_ptr(INSTANCE *my, int32_t sp, size_t len)
 {
     uint8_t *p = (uint8_t *)qnl_sp_to_ptr_checked((uint32_t)sp, len);
     if (unlikely(!p)) vm_fatal(my, "Invalid pointer 0x%08X\n", (uint32_t)sp);
     return p;
+}
+// The same with the range's base and size at hand.
+static inline uint8_t *vm_ptr_in(INSTANCE *my, uint8_t *base, uint64_t size, int32_t sp, size_t len)
+{
+    uint64_t off = (uint64_t)(uint32_t)sp - 1;
+    if (unlikely(sp == 0 || !base || len > size - off))
+        vm_fatal(my, "Invalid pointer 0x%08X\n", (uint32_t)sp);
+    return base + off;
 }
 
 static inline INSTANCE *vm_remote(INSTANCE *my, int32_t id)
@@ -156,6 +164,8 @@ int32_t instance_go(INSTANCE *inst)
     int32_t *const hi = inst->stack + STACK_WORDS;
     const int32_t my_id = instance_local(inst, LOC_ID);
     const void *const *tab = dispatch;
+    uint8_t *const range = allocated_chunk;
+    const uint64_t range_size = reseved_address_space;
     uint32_t *ip;
     int32_t *sp;
     uint32_t w;
@@ -198,6 +208,7 @@ int32_t instance_go(INSTANCE *inst)
         if (unlikely(*status != STATUS_RUNNING)) goto check;                                                 \
         NEXT();                                                                                              \
     } while (0)
+#define VPTR(w, len) vm_ptr_in(inst, range, range_size, (w), (len))
 #define DIVISOR(b)                                                                                           \
     do {                                                                                                     \
         if (unlikely((b) == 0)) vm_fatal(inst, "Division by zero\n");                                        \
@@ -335,7 +346,7 @@ op_type: {
     }
 #define LD_PTR(label, T, x)                                                                                  \
     op_##label : STK(1, 1);                                                                                  \
-    sp[-1] = vm_load<T>(vm_ptr(inst, sp[-1], vm_width<T>));                                                  \
+    sp[-1] = vm_load<T>(VPTR(sp[-1], vm_width<T>));                                                  \
     ip++;                                                                                                    \
     NEXT();
     DEF_LOADS(LD_AREA, get_private, pri)
@@ -349,7 +360,7 @@ op_type: {
     // ---- stores ----
 #define ST(label, T, KEEP)                                                                                   \
     op_##label : STK(2, KEEP);                                                                               \
-    vm_store<T>(vm_ptr(inst, sp[-2], sizeof(T)), sp[-1]);                                                    \
+    vm_store<T>(VPTR(sp[-2], sizeof(T)), sp[-1]);                                                    \
     sp -= 2 - (KEEP);                                                                                        \
     ip++;                                                                                                    \
     NEXT_STORE();
@@ -357,13 +368,13 @@ op_type: {
     DEF_W3(ST, letnp, 0)
 op_let_str:
     STK(2, 1);
-    vm_store_string(vm_ptr(inst, sp[-2], 4), sp[-1]);
+    vm_store_string(VPTR(sp[-2], 4), sp[-1]);
     sp--;
     ip++;
     NEXT_STORE();
 op_letnp_str:
     STK(2, 0);
-    vm_store_string(vm_ptr(inst, sp[-2], 4), sp[-1]);
+    vm_store_string(VPTR(sp[-2], 4), sp[-1]);
     sp -= 2;
     ip++;
     NEXT_STORE();
@@ -371,7 +382,7 @@ op_letnp_str:
 #define STEP(label, T, SUB, POST)                                                                            \
     op_##label : {                                                                                           \
         STK(1, 1);                                                                                           \
-        int32_t prev = vm_var_step<T, SUB>(vm_ptr(inst, sp[-1], sizeof(T)), (int32_t)ip[1]);                 \
+        int32_t prev = vm_var_step<T, SUB>(VPTR(sp[-1], sizeof(T)), (int32_t)ip[1]);                 \
         if (POST) sp[-1] = prev;                                                                             \
         ip += 2;                                                                                             \
         NEXT_STORE();                                                                                        \
@@ -387,14 +398,14 @@ op_letnp_str:
 
 #define VAROP(label, T, OP)                                                                                  \
     op_##label : STK(2, 1);                                                                                  \
-    vm_var_op<T, OP>(vm_ptr(inst, sp[-2], sizeof(T)), sp[-1]);                                               \
+    vm_var_op<T, OP>(VPTR(sp[-2], sizeof(T)), sp[-1]);                                               \
     sp--;                                                                                                    \
     ip++;                                                                                                    \
     NEXT_STORE();
 #define VARDIV(label, T, MOD)                                                                                \
     op_##label : {                                                                                           \
         STK(2, 1);                                                                                           \
-        uint8_t *p = vm_ptr(inst, sp[-2], sizeof(T));                                                        \
+        uint8_t *p = VPTR(sp[-2], sizeof(T));                                                        \
         if (!std::is_same_v<T, float>) DIVISOR(sp[-1]);                                                      \
         vm_var_div<T, MOD>(p, sp[-1]);                                                                       \
         sp--;                                                                                                \
@@ -417,7 +428,7 @@ op_letnp_str:
     DEF_W3(VAROP, varrol, VM_VROL)
 op_varadd_str: {
     STK(2, 1);
-    uint8_t *p = vm_ptr(inst, sp[-2], 4);
+    uint8_t *p = VPTR(sp[-2], 4);
     int32_t old;
     memcpy(&old, p, 4);
     int32_t s = vm_use(string_add(old, sp[-1]));
