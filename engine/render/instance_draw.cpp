@@ -1,0 +1,194 @@
+// Drawing of processes: the graph a process shows, where, and how.
+#include "engine/render/render_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/blit/blit.h"
+#include "engine/video/video.h"
+#include "runtime/alloc.h"
+#include "runtime/instances.h"
+
+static int32_t &L(INSTANCE *i, int index)
+{
+    return render_local(i, index);
+}
+
+// The code an angle table gives, or false to use the graph local. The table
+// is a script pointer: its count and codes must lie in the allocator range,
+// and a count of 0 or less is no table.
+static bool xgraph_code(INSTANCE *i, int32_t *code)
+{
+    uint32_t sp = (uint32_t)L(i, RL_XGRAPH);
+    const uint8_t *table = (const uint8_t *)qnl_sp_to_ptr_checked(sp, sizeof(int32_t));
+    if (!table) return false;
+    int32_t count;
+    memcpy(&count, table, sizeof count);
+    if (count <= 0 || !qnl_sp_to_ptr_checked(sp, sizeof(int32_t) * (1 + (uint64_t)count))) return false;
+    int64_t angle = L(i, RL_ANGLE) % 360000;
+    if (angle < 0) angle += 360000;
+    int64_t index = angle * count / 360000;
+    int32_t c;
+    memcpy(&c, table + sizeof(int32_t) * (1 + index), sizeof c);
+    L(i, RL_XGRAPH_FLAGS) = c < 0 ? 1 : 0;
+    int64_t magnitude = std::llabs((int64_t)c);
+    *code = magnitude > INT32_MAX ? 0 : (int32_t)magnitude;
+    return true;
+}
+
+BITMAP *instance_graph(INSTANCE *i)
+{
+    int32_t code;
+    if (!L(i, RL_XGRAPH) || !xgraph_code(i, &code)) code = L(i, RL_GRAPH);
+    if (!code) return nullptr;
+    return bitmap_get(L(i, RL_FILE), code);
+}
+
+// A position local in screen units.
+static int32_t resolved(int32_t v, int32_t resolution)
+{
+    if (resolution > 0) {
+        int32_t q = v / resolution;
+        return (v % resolution != 0 && v < 0) ? q - 1 : q;
+    }
+    if (resolution < 0) return (int32_t)((int64_t)v * -(int64_t)resolution);
+    return v;
+}
+
+static REGION *instance_region(INSTANCE *i)
+{
+    int32_t n = L(i, RL_REGION);
+    return region_get(n >= 1 && n <= 31 ? n : 0);
+}
+
+struct DRAW_PARAMS {
+    int32_t flags;
+    int32_t angle;
+    int32_t size_x, size_y;
+};
+
+static DRAW_PARAMS draw_params(INSTANCE *i)
+{
+    DRAW_PARAMS p;
+    p.flags = L(i, RL_FLAGS) ^ L(i, RL_XGRAPH_FLAGS);
+    p.angle = L(i, RL_XGRAPH) ? 0 : L(i, RL_ANGLE);
+    p.size_x = L(i, RL_SIZE_X);
+    p.size_y = L(i, RL_SIZE_Y);
+    if (p.size_x == 100 && p.size_y == 100) p.size_x = p.size_y = L(i, RL_SIZE);
+    return p;
+}
+
+void instance_get_bbox(INSTANCE *i, BITMAP *gr, REGION *out)
+{
+    DRAW_PARAMS p = draw_params(i);
+    int32_t res = L(i, RL_RESOLUTION);
+    gr_get_bbox(out, instance_region(i), resolved(L(i, RL_X), res), resolved(L(i, RL_Y), res), p.flags,
+                p.angle, p.size_x, p.size_y, gr);
+}
+
+// Compared locals and the saved local each is kept in.
+static const int compared[][2] = {
+    {RL_Z, RL_SAVED_Z},           {RL_GRAPH, RL_SAVED_GRAPH},     {RL_ANGLE, RL_SAVED_ANGLE},
+    {RL_ALPHA, RL_SAVED_ALPHA},   {RL_BLENDOP, RL_SAVED_BLENDOP}, {RL_SIZE, RL_SAVED_SIZE},
+    {RL_SIZE_X, RL_SAVED_SIZE_X}, {RL_SIZE_Y, RL_SAVED_SIZE_Y},   {RL_FLAGS, RL_SAVED_FLAGS},
+    {RL_FILE, RL_SAVED_FILE},     {RL_XGRAPH, RL_SAVED_XGRAPH},   {RL_PALETTE, RL_SAVED_PALETTE},
+};
+
+int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready)
+{
+    *ready = 0;
+    BITMAP *map = instance_graph(i);
+    L(i, RL_GRAPH_PTR) = (int32_t)qnl_ptr_to_sp(map);
+    if (!map) return 0;
+
+    int32_t status = L(i, RL_STATUS);
+    if (L(i, RL_CTYPE) == 0 &&
+        (status == STATUS_RUNNING || status == STATUS_FROZEN ||
+         status == (STATUS_WAITING_MASK | STATUS_RUNNING) || status == (STATUS_WAITING_MASK | STATUS_FROZEN)))
+        *ready = 1;
+
+    int32_t res = L(i, RL_RESOLUTION);
+    int32_t x = resolved(L(i, RL_X), res), y = resolved(L(i, RL_Y), res);
+    bool has_center = map->ncpoints > 0 && map->cpoints;
+    int32_t cx = has_center ? map->cpoints[0].x : CPOINT_UNDEFINED;
+    int32_t cy = has_center ? map->cpoints[0].y : CPOINT_UNDEFINED;
+
+    bool changed = map->modified || x != L(i, RL_SAVED_X) || y != L(i, RL_SAVED_Y);
+    for (const auto &c : compared)
+        changed = changed || L(i, c[0]) != L(i, c[1]);
+    if (has_center) changed = changed || cx != L(i, RL_SAVED_CENTERX) || cy != L(i, RL_SAVED_CENTERY);
+    if (!changed) return 0;
+
+    *z = L(i, RL_Z);
+    L(i, RL_SAVED_X) = x;
+    L(i, RL_SAVED_Y) = y;
+    for (const auto &c : compared)
+        L(i, c[1]) = L(i, c[0]);
+    L(i, RL_SAVED_CENTERX) = cx;
+    L(i, RL_SAVED_CENTERY) = cy;
+    instance_get_bbox(i, map, bbox);
+    return 1;
+}
+
+// A palette handle names a palette only when it is one of the live palettes.
+static PALETTE *palette_of(uint32_t sp)
+{
+    if (!sp) return nullptr;
+    PALETTE *found = nullptr;
+    gr_resources_lock();
+    for (PALETTE *p = first_palette; p && !found; p = p->next)
+        if (qnl_ptr_to_sp(p) == sp) found = p;
+    gr_resources_unlock();
+    return found;
+}
+
+static BLEND_TABLE *blend_table_of(uint32_t sp)
+{
+    if (!sp || (sp - 1) % alignof(BLEND_TABLE) != 0) return nullptr;
+    return (BLEND_TABLE *)qnl_sp_to_ptr_checked(sp, sizeof(BLEND_TABLE));
+}
+
+// Blits the process's graph with its flags, alpha, scales, blend table and
+// palette (nothing at an alpha of 0 or less).
+static void blit_instance(INSTANCE *i, BITMAP *map, BITMAP *dest, REGION *clip, int x, int y)
+{
+    DRAW_PARAMS p = draw_params(i);
+    int32_t alpha = L(i, RL_ALPHA);
+    if (alpha != 255) {
+        if (alpha <= 0) return;
+        if (alpha < 255) p.flags = (p.flags & ~0xFF00) | BLIT_ALPHA | (alpha << 8);
+    }
+
+    BLEND_TABLE *old_table = map->blend_table;
+    if (BLEND_TABLE *t = blend_table_of((uint32_t)L(i, RL_BLENDOP))) map->blend_table = t;
+    PALETTE *old_palette = map->format ? map->format->palette : nullptr;
+    PALETTE *pal = palette_of((uint32_t)L(i, RL_PALETTE));
+    if (pal && map->format) map->format->palette = pal;
+
+    if (p.size_x == 100 && p.size_y == 100 && (L(i, RL_ANGLE) == 0 || L(i, RL_XGRAPH)))
+        gr_blit(dest, clip, x, y, p.flags, map);
+    else
+        gr_rotated_blit(dest, clip, x, y, p.flags, p.angle, p.size_x, p.size_y, map);
+
+    map->blend_table = old_table;
+    if (pal && map->format) map->format->palette = old_palette;
+}
+
+void draw_instance(INSTANCE *i, REGION *clip)
+{
+    BITMAP *map = (BITMAP *)qnl_sp_to_ptr((uint32_t)L(i, RL_GRAPH_PTR));
+    if (!map) return;
+    REGION r = {0, 0, -1, -1};
+    if (REGION *own = instance_region(i)) r = *own;
+    if (clip) region_union(&r, clip);
+    int32_t res = L(i, RL_RESOLUTION);
+    blit_instance(i, map, nullptr, &r, resolved(L(i, RL_X), res), resolved(L(i, RL_Y), res));
+    map->modified = 0;
+}
+
+void draw_instance_at(INSTANCE *i, REGION *clip, int x, int y, BITMAP *dest)
+{
+    BITMAP *map = instance_graph(i);
+    if (!map) return;
+    blit_instance(i, map, dest, clip, x, y);
+}

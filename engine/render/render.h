@@ -1,0 +1,207 @@
+// Render library (librender): the z-ordered list of render objects and the
+// dirty rectangles of each frame, the screen lock and the hand-over of the
+// frame, frame pacing and fades, and the drawing of processes.
+//
+// Everything here runs on the engine coroutine.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/grbase/grbase.h"
+#include "runtime/sysprocs.h"
+
+struct INSTANCE;
+
+// ---- render objects ----
+
+// Once per frame: sets *ready (0 hides the object), may move *bbox and *z,
+// returns non-zero when the object's picture changed.
+typedef int (*RENDER_INFO)(void *what, REGION *bbox, int *z, int *ready);
+// Draws into scrbitmap within clip (screen coordinates, inclusive); no clip
+// means the whole screen is being redrawn.
+typedef void (*RENDER_DRAW)(void *what, REGION *clip);
+
+struct OBJECT_CONTAINER;
+
+struct RENDER_OBJECT {
+    int32_t z;
+    RENDER_INFO info;
+    RENDER_DRAW draw;
+    void *what;
+    int32_t changed;
+    int32_t ready;
+    REGION bbox;
+    REGION saved_bbox;
+    int32_t seq;
+    RENDER_OBJECT *prev, *next;  // inside the container; prev towards its first
+    OBJECT_CONTAINER *container; // the container holding it, none while homeless
+};
+
+// One per z in use; the list runs in strictly descending z.
+struct OBJECT_CONTAINER {
+    int32_t z;
+    RENDER_OBJECT *first;
+    OBJECT_CONTAINER *prev, *next;
+};
+
+constexpr int ZONE_COLUMNS = 32;
+constexpr int ZONE_ROWS = 16;
+constexpr int MAX_UPDATERECTS = ZONE_COLUMNS * ZONE_ROWS;
+
+extern OBJECT_CONTAINER *sorted_object_list;
+extern int32_t sequencer;
+extern int32_t zonearray[ZONE_ROWS][ZONE_COLUMNS];
+extern REGION updaterects[MAX_UPDATERECTS];
+extern int32_t updaterects_count;
+
+// Handle of the new object (its script pointer), 0 on failure. The object
+// comes first among those of its z.
+uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what);
+// Unlinks and frees a live object and marks its area; 0 or a handle that is
+// no live object does nothing.
+void gr_destroy_object(uint32_t handle);
+// The live object of a handle, or none.
+RENDER_OBJECT *gr_object_get(uint32_t handle);
+// Destroys every object (no marks); the zones are cleared.
+void gr_destroy_all_objects(void);
+
+void gr_mark_rect(int32_t x, int32_t y, int32_t width, int32_t height);
+// Merges the dirty zones into rects (room for MAX_UPDATERECTS) and clears
+// them; returns the count.
+int gr_mark_rects(REGION *rects);
+void gr_rects_clear(void);
+// The per-frame update step: asks every object for its state and marks what
+// changed.
+void gr_update_objects_mark_rects(int32_t restore, int32_t dump);
+void gr_draw_objects(REGION *rects, int count);
+void gr_draw_objects_complete(void);
+// Composes one frame into dest (which stands in for scrbitmap meanwhile).
+void gr_draw_screen(BITMAP *dest, int32_t restore_type, int32_t dump_type);
+
+// ---- screen lock and hand-over ----
+
+extern int32_t screen_locked;
+extern BITMAP *scrbitmap_extra;
+
+// 1 when scrbitmap is ready for the frame; -1 when there is no screen to
+// draw on (no mode, or a mode that failed).
+int gr_lock_screen(void);
+// Brings the frame into the surface the frontend receives and hands over.
+// Returns at once, without the hand-over, when the screen is not locked.
+void gr_unlock_screen(void);
+// The hand-over to the frontend (suspend_qnl; replaceable for tests).
+extern void (*render_hand_over)(void);
+
+// ---- frame pacing and fades ----
+
+extern int32_t fps_value;               // target frames per second, 0 unpaced
+extern int32_t max_jump;                // most frames skipped in a row
+extern double frame_ms;                 // 1000 / fps_value, or 0
+extern int32_t jump;                    // non-zero while the current frame is skipped
+extern int64_t FPS_init, FPS_init_sync; // window starts (ms); 0 not started
+extern int32_t FPS_count, FPS_count_sync;
+extern int64_t last_frame_ticks;
+extern double ticks_per_frame, fps_partial;
+extern int32_t frame_count;
+
+// The millisecond clock and the wait of the pacing (the media library's,
+// replaceable for tests).
+extern uint32_t (*gr_ticks)(void);
+extern void (*gr_delay)(uint32_t ms);
+
+struct FADE_STATE {
+    uint8_t fade_from[3], fade_to[3], fade_pos[3]; // percentages r, g, b
+    int32_t fade_step;                             // 0 to 64
+    int32_t fade_inc;
+    int32_t fade_on;  // advancing
+    int32_t fade_set; // applied to the picture
+};
+extern FADE_STATE fade_state;
+
+void gr_wait_frame(void);
+void gr_draw_frame(void);
+void gr_set_fps(int32_t fps, int32_t max);
+void gr_fade_init(int32_t r, int32_t g, int32_t b, int32_t step);
+void gr_fade_step(void);
+void gr_refresh_palette(void);
+// Back to the state before the first frame (pacing, fades, objects, the
+// screen lock).
+void librender_reset(void);
+
+// ---- drawing of processes ----
+
+BITMAP *instance_graph(INSTANCE *i);
+void instance_get_bbox(INSTANCE *i, BITMAP *gr, REGION *out);
+int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready);
+void draw_instance(INSTANCE *i, REGION *clip);
+// Draws the process's graph at (x, y) of dest (none: the screen) clipped to
+// clip, for scroll planes and mode 7 views.
+void draw_instance_at(INSTANCE *i, REGION *clip, int x, int y, BITMAP *dest);
+
+// ---- module ----
+
+// Script globals, in table order.
+enum {
+    RG_FPS,
+    RG_SPEED_GAUGE,
+    RG_FRAME_TIME,
+    RG_SCALE_MODE,
+    RG_RESTORE_TYPE,
+    RG_DUMP_TYPE,
+    RG_FADING,
+    RG_ALPHA_STEPS,
+};
+// Process locals, in table order.
+enum {
+    RL_CTYPE,
+    RL_CNUMBER,
+    RL_X,
+    RL_Y,
+    RL_Z,
+    RL_FILE,
+    RL_GRAPH,
+    RL_SIZE,
+    RL_ANGLE,
+    RL_FLAGS,
+    RL_ALPHA,
+    RL_PALETTE,
+    RL_REGION,
+    RL_RESOLUTION,
+    RL_SIZE_X,
+    RL_SIZE_Y,
+    RL_BLENDOP,
+    RL_XGRAPH,
+    RL_OBJECT_ID,
+    RL_GRAPH_PTR,
+    RL_XGRAPH_FLAGS,
+    RL_SAVED_X,
+    RL_SAVED_Y,
+    RL_SAVED_Z,
+    RL_SAVED_FILE,
+    RL_SAVED_GRAPH,
+    RL_SAVED_SIZE,
+    RL_SAVED_ANGLE,
+    RL_SAVED_FLAGS,
+    RL_SAVED_ALPHA,
+    RL_SAVED_PALETTE,
+    RL_SAVED_SIZE_X,
+    RL_SAVED_SIZE_Y,
+    RL_SAVED_BLENDOP,
+    RL_SAVED_XGRAPH,
+    RL_SAVED_CENTERX,
+    RL_SAVED_CENTERY,
+    RL_STATUS,
+};
+
+extern VAR_FIXUP librender_globals_fixup[];
+extern VAR_FIXUP librender_locals_fixup[];
+extern HANDLER_HOOK librender_handler_hooks[];
+extern const char *librender_modules_dependency[];
+void librender_instance_create_hook(INSTANCE *i);
+void librender_instance_destroy_hook(INSTANCE *i);
+
+// A script global of the table (none when the program lacks it).
+int32_t *render_global(int index);
+// An int32 local of the table in an instance; a scratch word when the
+// program lacks it.
+int32_t &render_local(INSTANCE *i, int index);

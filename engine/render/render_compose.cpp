@@ -1,0 +1,122 @@
+// The per-frame update of the render objects and the composition of a frame.
+#include "engine/render/render_internal.h"
+
+#include "engine/blit/blit.h"
+#include "engine/video/video.h"
+
+int32_t sequencer = 0;
+
+static bool same_region(const REGION &a, const REGION &b)
+{
+    return a.x == b.x && a.y == b.y && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+static bool on_screen(const REGION &b)
+{
+    return b.x2 >= 0 && b.x < scr_width && b.y2 >= 0 && b.y < scr_height;
+}
+
+static bool overlaps(const REGION &a, const REGION &b)
+{
+    return a.x <= b.x2 && b.x <= a.x2 && a.y <= b.y2 && b.y <= a.y2;
+}
+
+void gr_update_objects_mark_rects(int32_t restore, int32_t dump)
+{
+    if (!sorted_object_list) return;
+    sequencer++;
+    OBJECT_CONTAINER *c = sorted_object_list;
+    while (c) {
+        OBJECT_CONTAINER *next_c = c->next;
+        RENDER_OBJECT *o = c->first;
+        while (o) {
+            RENDER_OBJECT *next_o = o->next;
+            if (o->seq != sequencer) {
+                o->seq = sequencer;
+                int32_t old_ready = o->ready;
+                o->changed = o->info ? o->info(o->what, &o->bbox, &o->z, &o->ready) : 0;
+                bool moved = o->z != o->container->z && render_move_object(o, o->z);
+                if (moved || o->ready != old_ready || o->changed || !same_region(o->bbox, o->saved_bbox)) {
+                    if (!restore) render_mark_region(o->saved_bbox);
+                    o->saved_bbox = o->bbox;
+                }
+                if (o->ready && on_screen(o->bbox) && !dump && o->changed) render_mark_region(o->bbox);
+            }
+            o = next_o;
+        }
+        c = next_c;
+    }
+}
+
+void gr_draw_objects(REGION *rects, int count)
+{
+    for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next) {
+        for (RENDER_OBJECT *o = c->first; o; o = o->next) {
+            if (!o->ready || !o->draw) continue;
+            for (int i = 0; i < count; i++)
+                if (overlaps(o->bbox, rects[i])) o->draw(o->what, &rects[i]);
+        }
+    }
+}
+
+void gr_draw_objects_complete(void)
+{
+    for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next)
+        for (RENDER_OBJECT *o = c->first; o; o = o->next)
+            if (o->ready && o->draw) o->draw(o->what, nullptr);
+}
+
+static void restore_area(REGION *rect)
+{
+    if (!background || (background->info_flags & BITMAP_ALL_TRANSPARENT)) {
+        if (rect)
+            gr_clear_region(scrbitmap, rect);
+        else
+            gr_clear(scrbitmap);
+    } else {
+        gr_blit(scrbitmap, rect, 0, 0, BLIT_NOCOLORKEY, background);
+    }
+}
+
+void gr_draw_screen(BITMAP *dest, int32_t restore_type, int32_t dump_type)
+{
+    BITMAP *saved = scrbitmap;
+    scrbitmap = dest;
+    if (background && background->modified) {
+        restore_type = 1;
+        dump_type = 1;
+        // Its transparency flags must be current before they choose the restore.
+        if (background->modified >= 2) bitmap_analize(background);
+    }
+    gr_update_objects_mark_rects(restore_type, dump_type);
+    // A screen of no size has no rectangles at all.
+    bool sized = scr_width > 0 && scr_height > 0;
+    const REGION full = {0, 0, scr_width - 1, scr_height - 1};
+    if (restore_type && dump_type) {
+        updaterects[0] = full;
+        updaterects_count = sized ? 1 : 0;
+    } else {
+        updaterects_count = gr_mark_rects(updaterects);
+    }
+    if (dest && sized) {
+        if (restore_type == 0)
+            for (int i = 0; i < updaterects_count; i++)
+                restore_area(&updaterects[i]);
+        else if (restore_type == 1)
+            restore_area(nullptr);
+    }
+    if (restore_type == 1 && sized) {
+        updaterects[0] = full;
+        updaterects_count = 1;
+    }
+    if (dest && sized) {
+        if (dump_type)
+            gr_draw_objects_complete();
+        else
+            gr_draw_objects(updaterects, updaterects_count);
+    }
+    gr_rects_clear();
+    if (background) background->modified = 0;
+    if (dest) dest->modified = 0;
+    scrbitmap = saved;
+}

@@ -1,0 +1,27 @@
+// Helpers shared by the render library's own files.
+#pragma once
+
+#include "engine/render/render.h"
+
+// Marks the zones an inclusive rectangle touches (the width and height taken
+// in 64 bits, so no box overflows).
+void render_mark_region(const REGION &r);
+// Moves an object to the front of the container of z; false (the object
+// stays where it was) when that container cannot be made.
+bool render_move_object(RENDER_OBJECT *o, int32_t z);
+
+// Zone size and the number of zone columns and rows that lie on the screen;
+// false for a screen of no size.
+struct ZONE_GRID {
+    int32_t zw, zh;
+    int32_t columns, rows;
+};
+bool render_zone_grid(ZONE_GRID *g);
+
+// The media library's palette state of 8-bit screens.
+void render_set_screen_colors(const uint8_t *rgb);
+
+// Start-up state of the pacing and of the fade.
+void render_pacing_reset(void);
+void render_fade_reset(void);
+void render_screen_reset(void);

@@ -1,0 +1,154 @@
+// The render object list: containers in strictly descending z, each holding
+// its objects newest first.
+#include "engine/render/render_internal.h"
+
+#include <unordered_set>
+
+#include "runtime/alloc.h"
+
+OBJECT_CONTAINER *sorted_object_list = nullptr;
+
+// Handles of the live objects, so that a stale or made-up handle is refused.
+static std::unordered_set<uint32_t> &live_objects()
+{
+    static std::unordered_set<uint32_t> live;
+    return live;
+}
+
+static OBJECT_CONTAINER *search_container(int32_t z)
+{
+    for (OBJECT_CONTAINER *c = sorted_object_list; c && c->z >= z; c = c->next)
+        if (c->z == z) return c;
+    return nullptr;
+}
+
+// The container of z, made and linked in before the first container of lower
+// z when there is none; none when it cannot be allocated.
+static OBJECT_CONTAINER *get_container(int32_t z)
+{
+    OBJECT_CONTAINER *prev = nullptr, *c = sorted_object_list;
+    while (c && c->z > z) {
+        prev = c;
+        c = c->next;
+    }
+    if (c && c->z == z) return c;
+    OBJECT_CONTAINER *n = (OBJECT_CONTAINER *)qnl_malloc(sizeof(OBJECT_CONTAINER));
+    if (!n) return nullptr;
+    n->z = z;
+    n->first = nullptr;
+    n->prev = prev;
+    n->next = c;
+    if (c) c->prev = n;
+    if (prev)
+        prev->next = n;
+    else
+        sorted_object_list = n;
+    return n;
+}
+
+static void destroy_container(OBJECT_CONTAINER *c)
+{
+    if (c->prev)
+        c->prev->next = c->next;
+    else
+        sorted_object_list = c->next;
+    if (c->next) c->next->prev = c->prev;
+    qnl_free(c);
+}
+
+static void link_first(RENDER_OBJECT *o, OBJECT_CONTAINER *c)
+{
+    o->container = c;
+    o->prev = nullptr;
+    o->next = c->first;
+    if (c->first) c->first->prev = o;
+    c->first = o;
+}
+
+// Takes the object out of its container; an emptied container is freed.
+static void unlink_object(RENDER_OBJECT *o)
+{
+    OBJECT_CONTAINER *c = o->container;
+    if (!c) return;
+    if (o->prev)
+        o->prev->next = o->next;
+    else
+        c->first = o->next;
+    if (o->next) o->next->prev = o->prev;
+    o->prev = o->next = nullptr;
+    o->container = nullptr;
+    if (!c->first) destroy_container(c);
+}
+
+bool render_move_object(RENDER_OBJECT *o, int32_t z)
+{
+    OBJECT_CONTAINER *c = get_container(z);
+    if (!c) return false;
+    unlink_object(o);
+    link_first(o, c);
+    return true;
+}
+
+uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what)
+{
+    RENDER_OBJECT *o = (RENDER_OBJECT *)qnl_malloc(sizeof(RENDER_OBJECT));
+    if (!o) return 0;
+    bool had_container = search_container(z) != nullptr;
+    OBJECT_CONTAINER *c = get_container(z);
+    if (!c) {
+        qnl_free(o);
+        return 0;
+    }
+    uint32_t handle = qnl_ptr_to_sp(o);
+    try {
+        live_objects().insert(handle);
+    } catch (...) {
+        if (!had_container) destroy_container(c);
+        qnl_free(o);
+        return 0;
+    }
+    o->z = z;
+    o->info = info;
+    o->draw = draw;
+    o->what = what;
+    o->changed = 0;
+    o->ready = 0;
+    o->bbox = REGION{-2, -2, -2, -2};
+    o->saved_bbox = REGION{-2, -2, -2, -2};
+    o->seq = 0;
+    link_first(o, c);
+    return handle;
+}
+
+RENDER_OBJECT *gr_object_get(uint32_t handle)
+{
+    if (!handle || !live_objects().count(handle)) return nullptr;
+    return (RENDER_OBJECT *)qnl_sp_to_ptr(handle);
+}
+
+void gr_destroy_object(uint32_t handle)
+{
+    RENDER_OBJECT *o = gr_object_get(handle);
+    if (!o) return;
+    live_objects().erase(handle);
+    unlink_object(o);
+    const REGION &b = o->bbox;
+    if (b.x >= 0 || b.y >= 0 || b.x2 >= 0 || b.y2 >= 0) render_mark_region(b);
+    qnl_free(o);
+}
+
+void gr_destroy_all_objects(void)
+{
+    while (sorted_object_list) {
+        OBJECT_CONTAINER *c = sorted_object_list;
+        while (c->first) {
+            RENDER_OBJECT *o = c->first;
+            c->first = o->next;
+            qnl_free(o);
+        }
+        sorted_object_list = c->next;
+        qnl_free(c);
+    }
+    live_objects().clear();
+    gr_rects_clear();
+}

@@ -1,0 +1,157 @@
+#include "runtime/bgload.h"
+
+#include "runtime/alloc.h"
+#include "runtime/string_table.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Loaders block until the test opens the gate, then return a value made
+// from the name: -1 for names starting with "missing", else the length.
+std::mutex gate_mutex;
+std::condition_variable gate_cv;
+bool gate_open = false;
+std::atomic<int> loader_runs{0};
+std::vector<std::string> seen_paths;
+
+int32_t gated_loader(const char *path)
+{
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_cv.wait(lock, [] { return gate_open; });
+    seen_paths.push_back(path);
+    loader_runs++;
+    return strncmp(path, "missing", 7) ? (int32_t)strlen(path) : -1;
+}
+
+SDL_Thread *no_thread(int (*)(void *), void *)
+{
+    return nullptr;
+}
+
+class Bgload : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(qnl_malloc_initialize(), 1);
+        quenlo_internal_string_init();
+        gate_open = false;
+        loader_runs = 0;
+        seen_paths.clear();
+        targets = (int32_t *)qnl_calloc(4, sizeof(int32_t));
+    }
+    void TearDown() override
+    {
+        open_gate();
+        bgload_wait_all();
+        bgload_create_thread = SDL_CreateThread;
+        qnl_malloc_cleanup();
+    }
+    static void open_gate()
+    {
+        std::lock_guard<std::mutex> lock(gate_mutex);
+        gate_open = true;
+        gate_cv.notify_all();
+    }
+    // Starts a load of name into targets[i]; returns the call's result.
+    int32_t start(const char *name, int i)
+    {
+        int id = string_new(name);
+        string_use(id);
+        int32_t params[2] = {id, (int32_t)qnl_ptr_to_sp(&targets[i])};
+        int32_t r = bgload(gated_loader, params);
+        EXPECT_FALSE(string_valid(id)) << "the name's use is discarded";
+        return r;
+    }
+    int32_t *targets = nullptr;
+};
+
+TEST_F(Bgload, TargetReadsMinusTwoUntilTheLoaderStoresItsResult)
+{
+    EXPECT_EQ(start("graph.map", 0), 0);
+    EXPECT_EQ(targets[0], -2);
+    EXPECT_EQ(bgload_pending(), 1);
+    open_gate();
+    bgload_wait_all();
+    EXPECT_EQ(targets[0], 9);
+    EXPECT_EQ(bgload_pending(), 0);
+    ASSERT_EQ(seen_paths.size(), 1u);
+    EXPECT_EQ(seen_paths[0], "graph.map");
+}
+
+TEST_F(Bgload, LoadsStartedTogetherStoreTheirOwnResults)
+{
+    EXPECT_EQ(start("a.fpg", 0), 0);
+    EXPECT_EQ(start("missing.png", 1), 0);
+    EXPECT_EQ(start("song.ogg", 2), 0);
+    EXPECT_EQ(targets[0], -2);
+    EXPECT_EQ(targets[1], -2);
+    EXPECT_EQ(targets[2], -2);
+    open_gate();
+    bgload_wait_all();
+    EXPECT_EQ(loader_runs, 3);
+    EXPECT_EQ(targets[0], 5);
+    EXPECT_EQ(targets[1], -1);
+    EXPECT_EQ(targets[2], 8);
+}
+
+TEST_F(Bgload, FinishedThreadsAreJoinedByTheNextLoad)
+{
+    open_gate();
+    for (int i = 0; i < 50; i++) {
+        start("x.map", i % 4);
+        // Wait for the thread to finish so that the next call joins it.
+        while (loader_runs <= i)
+            SDL_Delay(0);
+        ASSERT_LE(bgload_pending(), 2) << i;
+    }
+    bgload_wait_all();
+    EXPECT_EQ(bgload_pending(), 0);
+}
+
+TEST_F(Bgload, ThreadThatCannotStartStoresMinusOne)
+{
+    bgload_create_thread = no_thread;
+    EXPECT_EQ(start("a.map", 0), 0);
+    EXPECT_EQ(targets[0], -1);
+    EXPECT_EQ(bgload_pending(), 0);
+    EXPECT_EQ(loader_runs, 0);
+}
+
+TEST_F(Bgload, InvalidTargetStartsNothing)
+{
+    for (uint32_t sp : {0u, 0xFFFFFFFFu}) {
+        int id = string_new("a.map");
+        string_use(id);
+        int32_t params[2] = {id, (int32_t)sp};
+        EXPECT_EQ(bgload(gated_loader, params), -1) << sp;
+        EXPECT_FALSE(string_valid(id));
+        EXPECT_EQ(bgload_pending(), 0);
+    }
+}
+
+TEST_F(Bgload, UnalignedTargetIsWritten)
+{
+    uint8_t *bytes = (uint8_t *)targets;
+    int id = string_new("abc");
+    string_use(id);
+    int32_t params[2] = {id, (int32_t)qnl_ptr_to_sp(bytes + 1)};
+    EXPECT_EQ(bgload(gated_loader, params), 0);
+    open_gate();
+    bgload_wait_all();
+    int32_t v;
+    memcpy(&v, bytes + 1, 4);
+    EXPECT_EQ(v, 3);
+}
+
+} // namespace
