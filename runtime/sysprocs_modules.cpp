@@ -3,6 +3,7 @@
 
 #include "runtime/sysprocs.h"
 
+#include "engine/grbase/grbase.h"
 #include "modules/say/mod_say.h"
 
 // Rows in table order; fake_dl_init fills their slots.
@@ -41,6 +42,8 @@ void fake_dl_init(void)
     row("mod_rand").functions_exports = mod_rand_functions_exports;
     row("mod_say").functions_exports = mod_say_functions_exports;
     row("mod_sys").functions_exports = mod_sys_functions_exports;
+    row("libgrbase").globals_fixup = libgrbase_globals_fixup;
+    row("libgrbase").module_initialize = libgrbase_module_initialize;
 }
 
 void *dlibaddr(const DL_MODULE *row, const char *slot)
