@@ -1,0 +1,194 @@
+// gr_rotated_blit: the transformed rectangle rasterised row by row through
+// the rotated drawers; its corners and bounding box.
+#include "engine/blit/blit_internal.h"
+
+#include "runtime/fixed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+// Corners stay this far from the origin (hundredths of a pixel), so that
+// every difference of two fits the arithmetic below.
+static constexpr float CORNER_LIMIT = 1073741824.0f;
+
+static int32_t corner_coord(float v)
+{
+    if (!(v > -CORNER_LIMIT)) return -(int32_t)CORNER_LIMIT;
+    if (!(v < CORNER_LIMIT)) return (int32_t)CORNER_LIMIT;
+    return (int32_t)v;
+}
+
+void gr_calculate_corners(BITMAP *gr, int x, int y, int flags, int angle, int size_x, int size_y,
+                          int *corners)
+{
+    float w = (float)gr->width, h = (float)gr->height, cx, cy;
+    if (gr->ncpoints > 0 && gr->cpoints[0].x != CPOINT_UNDEFINED) {
+        cx = gr->cpoints[0].x + 0.5f;
+        cy = gr->cpoints[0].y + 0.5f;
+    } else {
+        cx = w * 0.5f;
+        cy = h * 0.5f;
+    }
+    float sx = (float)std::max(size_x, 0), sy = (float)std::max(size_y, 0);
+    float left = -cx * sx, right = (w - cx) * sx, top = -cy * sy, bottom = (h - cy) * sy;
+    if (std::trunc(left) != std::trunc(right)) left += 0.5f, right -= 0.5f;
+    if (std::trunc(top) != std::trunc(bottom)) top += 0.5f, bottom -= 0.5f;
+
+    float c = (float)fixcos(angle) / 10000.0f, s = (float)fixsin(angle) / 10000.0f;
+    float mx = flags & BLIT_HMIRROR ? -1.0f : 1.0f, my = flags & BLIT_VMIRROR ? 1.0f : -1.0f;
+    float X = (float)((x + 0.5) * 100.0), Y = (float)((y + 0.5) * 100.0);
+    const float uv[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+    for (int i = 0; i < 4; i++) {
+        float u = uv[i][0], v = uv[i][1];
+        corners[i * 2] = corner_coord((c * u + s * v) * mx + X);
+        corners[i * 2 + 1] = corner_coord((s * u - c * v) * my + Y);
+    }
+}
+
+void gr_get_bbox(REGION *bbox, REGION *region, int x, int y, int flags, int angle, int size_x, int size_y,
+                 BITMAP *gr)
+{
+    if (!bbox || !gr) return;
+    int c[8];
+    gr_calculate_corners(gr, x, y, flags, angle, size_x, size_y, c);
+    int minx = std::min({c[0], c[2], c[4], c[6]}), maxx = std::max({c[0], c[2], c[4], c[6]});
+    int miny = std::min({c[1], c[3], c[5], c[7]}), maxy = std::max({c[1], c[3], c[5], c[7]});
+    bbox->x = minx / 100;
+    bbox->y = miny / 100;
+    bbox->x2 = maxx / 100;
+    bbox->y2 = maxy / 100;
+}
+
+int compare_vertex_y(const void *a, const void *b)
+{
+    const VERTEX *va = (const VERTEX *)a, *vb = (const VERTEX *)b;
+    if (va->y != vb->y) return va->y < vb->y ? -1 : 1;
+    if (va->x != vb->x) return va->x < vb->x ? -1 : 1;
+    return 0;
+}
+
+namespace
+{
+
+struct edge {
+    int64_t x;
+    float u, v;
+};
+
+// One side of the shape: up to two segments walked one after the other from
+// the first row, then held at the bottom vertex.
+struct chain {
+    const VERTEX *p[2], *q[2];
+    int nseg;
+    const VERTEX *end;
+
+    static edge on_segment(const VERTEX *p, const VERTEX *q, int64_t k)
+    {
+        int64_t n = ((int64_t)q->y - p->y) / 100;
+        if (k == 0 || n == 0) return {p->x / 100, p->u, p->v};
+        int64_t x = p->x / 100 + (((int64_t)q->x - p->x) / 100) * k / n;
+        float su = (q->u - p->u) / (float)n, sv = (q->v - p->v) / (float)n;
+        return {x, p->u + (float)k * su, p->v + (float)k * sv};
+    }
+
+    // The edge on row k counted from the first row.
+    edge at(int64_t k) const
+    {
+        for (int i = 0; i < nseg; i++) {
+            int64_t n = ((int64_t)q[i]->y - p[i]->y) / 100;
+            if (k <= n) return on_segment(p[i], q[i], k);
+            k -= n + 1;
+        }
+        return {end->x / 100, end->u, end->v};
+    }
+};
+
+// Start u0 and step du of a span of n + 1 pixels kept inside 0 .. limit - 1
+// (16.16): the float ends may round just outside the source.
+void keep_inside(int64_t &u0, int64_t &du, int64_t n, int64_t limit)
+{
+    int64_t u1 = u0 + du * n;
+    if (u0 >= 0 && u0 < limit && u1 >= 0 && u1 < limit) return;
+    u0 = std::clamp<int64_t>(u0, 0, limit - 1);
+    u1 = std::clamp<int64_t>(u1, 0, limit - 1);
+    du = (u1 - u0) / n;
+}
+
+} // namespace
+
+void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
+                     BITMAP *gr)
+{
+    if (!dest) dest = scrbitmap;
+    if (size_x <= 0 || size_y <= 0) return;
+    const SPAN_DRAWER *drawer = blit_prepare(dest, gr, flags);
+    if (!drawer) return;
+
+    int c[8];
+    gr_calculate_corners(gr, x, y, flags, angle, size_x, size_y, c);
+    int64_t x1 = 0, y1 = 0, x2 = (int64_t)dest->width - 1, y2 = (int64_t)dest->height - 1;
+    if (clip) {
+        x1 = std::max<int64_t>(clip->x, 0);
+        y1 = std::max<int64_t>(clip->y, 0);
+        x2 = std::min<int64_t>(clip->x2, x2);
+        y2 = std::min<int64_t>(clip->y2, y2);
+    }
+
+    float w = (float)gr->width, h = (float)gr->height;
+    VERTEX v[4] = {{c[0], c[1], 0.5f, 0.5f},
+                   {c[2], c[3], w - 0.5f, 0.5f},
+                   {c[4], c[5], 0.5f, h - 0.5f},
+                   {c[6], c[7], w - 0.5f, h - 0.5f}};
+    qsort(v, 4, sizeof v[0], compare_vertex_y);
+
+    const VERTEX *L, *R;
+    if (v[2].x < v[3].x)
+        L = &v[2], R = &v[1];
+    else
+        L = &v[1], R = &v[2];
+    chain left = {{&v[0], L}, {L, &v[3]}, 2, &v[3]};
+    chain right = R->x > v[3].x ? chain{{&v[0], R}, {R, &v[3]}, 2, &v[3]} : chain{{R}, {&v[3]}, 1, &v[3]};
+
+    // Only the rows inside the clip are visited; each edge is computed for
+    // its row directly.
+    int64_t first = v[0].y / 100, last = v[3].y / 100;
+    int64_t row_from = std::max(first, y1), row_to = std::min(last, y2);
+
+    BITMAP *copy = nullptr;
+    if (row_from <= row_to && blit_overlaps(dest, gr)) {
+        copy = bitmap_clone(gr);
+        if (!copy) row_to = row_from - 1;
+    }
+    const BITMAP *src = copy ? copy : gr;
+    int64_t ulimit = (int64_t)gr->width << 16, vlimit = (int64_t)gr->height << 16;
+
+    for (int64_t row = row_from; row <= row_to; row++) {
+        edge l = left.at(row - first), r = right.at(row - first);
+        int64_t xl = l.x, xr = r.x;
+        float uL = l.u, vL = l.v, uR = r.u, vR = r.v;
+        if (x1 > xl && xr > xl) {
+            float k = (float)(x1 - xl), n = (float)(xr - xl);
+            uL += k * ((uR - uL) / n);
+            vL += k * ((vR - vL) / n);
+            xl = x1;
+        }
+        if (xr > x2 && xr > xl) {
+            float k = (float)(xr - x2), n = (float)(xr - xl);
+            uR -= k * ((uR - uL) / n);
+            vR -= k * ((vR - vL) / n);
+            xr = x2;
+        }
+        int64_t n = xr - xl;
+        if (n <= 0) continue;
+        float fn = (float)n;
+        int64_t u0 = (int64_t)(uL * 65536.0f), v0 = (int64_t)(vL * 65536.0f);
+        int64_t du = (int64_t)((uR - uL) / fn * 65536.0f), dv = (int64_t)((vR - vL) / fn * 65536.0f);
+        keep_inside(u0, du, n, ulimit);
+        keep_inside(v0, dv, n, vlimit);
+        drawer->span(dest, src, (int)xl, (int)row, (int)(n + 1), u0, v0, du, dv);
+    }
+
+    bitmap_destroy(copy);
+    blit_mark_dest(dest);
+}
