@@ -15,12 +15,12 @@
 #include "host/libretro/options.h"
 #include "host/sdl_backend/sdl_backend.h"
 #include "host/util/coroutine.h"
+#include "engine/render/render.h"
 #include "runtime/config.h"
 #include "runtime/runtime_globals.h"
 
-// Provided by the render and video libraries; while a build lacks them the
-// game is unpaced (fps 0) and the scaler option changes no mode.
-extern int32_t fps_value __attribute__((weak));
+// The video library's mode change; while a build lacks it the scaler option
+// changes no mode.
 int gr_set_mode(int width, int height) __attribute__((weak));
 
 static constexpr size_t engine_stack_size = 0x800000;
@@ -32,11 +32,6 @@ static bool content_started = false; // a content has been handed to the engine
 static bool env(unsigned cmd, void *data)
 {
     return environ_cb && environ_cb(cmd, data);
-}
-
-static int32_t game_fps(void)
-{
-    return &fps_value ? fps_value : 0;
 }
 
 // log_cb over the frontend's log function.
@@ -261,7 +256,7 @@ static void announce_changes(unsigned width, unsigned height)
 {
     retro_system_av_info &av = last_av_info;
     int rate = sdl_libretro_get_sample_rate();
-    double fps = (double)game_fps();
+    double fps = (double)fps_value;
     bool rate_changed = rate > 0 && (double)rate != av.timing.sample_rate;
     bool faster = fps > av.timing.fps;
     if (width == av.geometry.base_width && height == av.geometry.base_height && !faster && !rate_changed)
@@ -300,7 +295,7 @@ static void hand_over_picture(void)
     SDL_Surface *surface = SDL_GetVideoSurface();
     if (!surface || !surface->pixels) return;
     announce_changes((unsigned)surface->w, (unsigned)surface->h);
-    retro_enable_frame_limiter = force_frame_limiter || (double)game_fps() != last_av_info.timing.fps;
+    retro_enable_frame_limiter = force_frame_limiter || (double)fps_value != last_av_info.timing.fps;
     video_cb(surface->pixels, (unsigned)surface->w, (unsigned)surface->h, surface->pitch);
 }
 
@@ -310,8 +305,8 @@ static uint64_t frame_audio_share(void)
     uint64_t frame_us;
     if (last_av_info.timing.fps > 0)
         frame_us = (uint64_t)(1000000.0 / last_av_info.timing.fps);
-    else if (game_fps() > 0)
-        frame_us = 1000000 / (uint64_t)game_fps();
+    else if (fps_value > 0)
+        frame_us = 1000000 / (uint64_t)fps_value;
     else
         frame_us = 1000000 / 60;
     uint64_t rate = (uint64_t)last_av_info.timing.sample_rate;

@@ -8,13 +8,11 @@
 
 #include <cstdio>
 
+#include "engine/render/render.h"
 #include "host/libretro/host.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/sysprocs.h"
-
-// The render library's frame rate, while a build has no render library.
-__attribute__((weak)) int32_t fps_value = 0;
 
 // Every mixed sample has this value.
 static constexpr int16_t qt_tone = 1000;
