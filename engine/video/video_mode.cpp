@@ -1,0 +1,214 @@
+#include "engine/video/video_internal.h"
+
+#include <SDL.h>
+
+#include <utility>
+
+#include "host/libretro/host.h"
+#include "runtime/alloc.h"
+
+SDL_Surface *screen = nullptr;
+SDL_Surface *scale_screen = nullptr;
+int32_t scr_width = 0, scr_height = 0;
+int32_t enable_scale = 0, full_screen = 0, double_buffer = 0, hardware_scr = 0, grab_input = 0, frameless = 0,
+        waitvsync = 0;
+int32_t scale_mode = 0;
+uint16_t colorghost[65536];
+
+namespace
+{
+
+// screen was made by us (scale resolution on), not by the media library.
+bool own_screen = false;
+
+// Our own native surface: its pitch is 16 bits in the media library.
+constexpr int native_max_side = 16383;
+
+void build_colorghost(const SDL_PixelFormat *f)
+{
+    for (uint32_t v = 0; v < 65536; v++) {
+        uint32_t r = ((v & f->Rmask) >> 1) & f->Rmask;
+        uint32_t g = ((v & f->Gmask) >> 1) & f->Gmask;
+        uint32_t b = ((v & f->Bmask) >> 1) & f->Bmask;
+        colorghost[v] = (uint16_t)(r | g | b);
+    }
+}
+
+int32_t global_or(int index, int32_t fallback)
+{
+    const int32_t *v = video_global(index);
+    return v ? *v : fallback;
+}
+
+// A scale resolution with a positive width and height.
+bool scale_resolution_usable(int32_t value)
+{
+    return value > 0 && value / 10000 > 0 && value % 10000 > 0;
+}
+
+int mode_failed(void)
+{
+    bitmap_destroy(scrbitmap);
+    scrbitmap = nullptr;
+    video_mode_release();
+    scr_width = scr_height = 0;
+    regions[0] = {0, 0, -1, -1};
+    return -1;
+}
+
+// The system format made anew for the screen's depth, keeping its palette.
+bool renew_system_format(int depth)
+{
+    PIXEL_FORMAT *f = bitmap_create_format(depth);
+    if (!f) return false;
+    if (sys_pixel_format) {
+        f->palette = sys_pixel_format->palette;
+        qnl_free(sys_pixel_format);
+    }
+    sys_pixel_format = f;
+    if (f->palette) pal_refresh(f->palette);
+    return true;
+}
+
+void renew_background(void)
+{
+    int depth = sys_pixel_format->depth;
+    if (background && background->width == (uint32_t)scr_width &&
+        background->height == (uint32_t)scr_height && background->format->depth == depth)
+        return;
+    bitmap_destroy(background);
+    background = bitmap_new(0, scr_width, scr_height, depth);
+    if (!background) return;
+    gr_clear(background);
+    bitmap_set_cpoint(background, 0, 0, 0);
+}
+
+} // namespace
+
+void video_mode_release(void)
+{
+    if (own_screen) SDL_FreeSurface(screen);
+    own_screen = false;
+    screen = nullptr;
+    scale_screen = nullptr;
+    scale_resolution = -1;
+    scale_resolution_free_tables();
+}
+
+int gr_set_mode(int width, int height)
+{
+    int depth = libretro_depth;
+    quenlo_content_width = width;
+    quenlo_content_height = height;
+
+    int32_t mode = global_or(VG_GRAPH_MODE, 0);
+    enable_scale = (mode & MODE_2XSCALE) != 0;
+    full_screen = (mode & MODE_FULLSCREEN) != 0;
+    double_buffer = (mode & MODE_DOUBLEBUFFER) != 0;
+    hardware_scr = (mode & MODE_HARDWARE) != 0;
+    grab_input = (mode & MODE_GRABINPUT) != 0;
+    frameless = (mode & MODE_FRAMELESS) != 0;
+    waitvsync = (mode & MODE_WAITVSYNC) != 0;
+    scale_mode = global_or(VG_SCALE_MODE, 0);
+    if (global_or(VG_FULL_SCREEN, 0)) full_screen = 1;
+    int32_t resolution = global_or(VG_SCALE_RESOLUTION, -1);
+    int32_t aspect = global_or(VG_SCALE_RESOLUTION_ASPECTRATIO, scale_resolution_aspectratio);
+    int32_t orientation = global_or(VG_SCALE_RESOLUTION_ORIENTATION, scale_resolution_orientation);
+
+    if (config_scale_resolution != -1) resolution = config_scale_resolution;
+    if (config_scale_resolution_aspectratio != -1) aspect = config_scale_resolution_aspectratio;
+    if (config_scale_resolution_orientation != -1) orientation = config_scale_resolution_orientation;
+    if (config_full_screen) full_screen = 1;
+    if (orientation < 0 || orientation > 3) orientation = 0;
+
+    if (libretro_scale_override >= 0) scale_mode = libretro_scale_override;
+
+    if (depth == 0) depth = (mode & MODE_32BITS) ? 32 : (mode & MODE_16BITS) ? 16 : 8;
+
+    scale_resolution_free_tables();
+
+    // A scale resolution resamples the game's own picture, so it takes the
+    // place of the 2x scalers.
+    bool resampled = scale_resolution_usable(resolution);
+    int out_w = width, out_h = height;
+    if (resampled) {
+        out_w = resolution / 10000;
+        out_h = resolution % 10000;
+        scale_mode = 0;
+        enable_scale = 0;
+    } else if (scale_mode || enable_scale) {
+        if (!scale_mode) scale_mode = 1;
+        enable_scale = 1;
+        if (width < 0 || height < 0 || width > native_max_side || height > native_max_side)
+            return mode_failed();
+        out_w = width * 2;
+        out_h = height * 2;
+        depth = 16;
+    }
+    scale_resolution_aspectratio = aspect;
+    scale_resolution_orientation = orientation;
+
+    bitmap_destroy(scrbitmap);
+    scrbitmap = nullptr;
+
+    Uint32 flags = SDL_HWPALETTE;
+    if (double_buffer) flags |= SDL_DOUBLEBUF;
+    if (full_screen) flags |= SDL_FULLSCREEN;
+    if (frameless) flags |= SDL_NOFRAME;
+    if (hardware_scr) flags |= SDL_HWSURFACE;
+
+    if (own_screen) SDL_FreeSurface(screen);
+    own_screen = false;
+    screen = nullptr;
+    scale_screen = nullptr;
+    scale_resolution = -1;
+
+    if (!resampled) {
+        screen = SDL_SetVideoMode(out_w, out_h, depth, flags);
+        if (!screen) return mode_failed();
+    } else {
+        if (orientation & 1) std::swap(out_w, out_h);
+        scale_screen = SDL_SetVideoMode(out_w, out_h, depth, flags);
+        if (!scale_screen) return mode_failed();
+        if (width == 0 && height == 0) {
+            width = scale_screen->w;
+            height = scale_screen->h;
+        }
+        if (width < 1 || height < 1 || width > native_max_side || height > native_max_side)
+            return mode_failed();
+        const SDL_PixelFormat *f = scale_screen->format;
+        screen = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, f->BitsPerPixel, f->Rmask, f->Gmask,
+                                      f->Bmask, f->Amask);
+        if (!screen) return mode_failed();
+        own_screen = true;
+        scale_resolution = resolution;
+        if (!scale_resolution_build_tables(screen->w, screen->h, screen->pitch, scale_screen->w,
+                                           scale_screen->h))
+            return mode_failed();
+    }
+
+    SDL_WM_GrabInput(grab_input ? SDL_GRAB_ON : SDL_GRAB_OFF);
+    SDL_WM_SetCaption(apptitle ? apptitle : "", "");
+
+    if (!renew_system_format(screen->format->BitsPerPixel)) return mode_failed();
+    if (sys_pixel_format->bytes_per_pixel == 2) build_colorghost(screen->format);
+
+    SDL_ShowCursor(SDL_DISABLE);
+    pal_refresh(nullptr);
+    palette_changed = 1;
+
+    scr_width = screen->w;
+    scr_height = screen->h;
+    if (scale_mode) {
+        scr_width /= 2;
+        scr_height /= 2;
+    }
+    renew_background();
+
+    regions[0] = {0, 0, scr_width - 1, scr_height - 1};
+    video_icon_reapply();
+    if (background) background->modified = 1;
+    return 0;
+}
+
+void gr_wait_vsync(void) {}

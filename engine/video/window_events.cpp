@@ -1,0 +1,37 @@
+#include "engine/video/video.h"
+
+#include <SDL.h>
+
+VAR_FIXUP libwm_globals_fixup[] = {
+    {"exit_status", nullptr, -1, -1},  {"window_status", nullptr, -1, -1}, {"focus_status", nullptr, -1, -1},
+    {"mouse_status", nullptr, -1, -1}, {nullptr, nullptr, 0, 0},
+};
+
+HANDLER_HOOK libwm_handler_hooks[] = {
+    {4700, wm_events},
+    {0, nullptr},
+};
+
+const char *libwm_modules_dependency[] = {"libsdlhandler", nullptr};
+
+static void set_global(int index, int32_t value)
+{
+    if (int32_t *v = (int32_t *)fixup_global(libwm_globals_fixup[index])) *v = value;
+}
+
+void wm_events(void)
+{
+    set_global(WM_EXIT_STATUS, 0);
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ACTIVEEVENTMASK | SDL_QUITMASK) > 0) {
+        if (e.type == SDL_QUIT) {
+            set_global(WM_EXIT_STATUS, 1);
+            continue;
+        }
+        if (e.type != SDL_ACTIVEEVENT) continue;
+        int32_t gain = e.active.gain ? 1 : 0;
+        if (e.active.state & SDL_APPACTIVE) set_global(WM_WINDOW_STATUS, gain);
+        if (e.active.state & SDL_APPINPUTFOCUS) set_global(WM_FOCUS_STATUS, gain);
+        if (e.active.state & SDL_APPMOUSEFOCUS) set_global(WM_MOUSE_STATUS, gain);
+    }
+}
