@@ -121,7 +121,11 @@ int gr_set_mode(int width, int height)
     if (config_full_screen) full_screen = 1;
     if (orientation < 0 || orientation > 3) orientation = 0;
 
-    if (libretro_scale_override >= 0) scale_mode = libretro_scale_override;
+    // The scaler option decides alone, "1x" included.
+    if (libretro_scale_override >= 0) {
+        scale_mode = libretro_scale_override;
+        if (!scale_mode) enable_scale = 0;
+    }
 
     if (depth == 0) depth = (mode & MODE_32BITS) ? 32 : (mode & MODE_16BITS) ? 16 : 8;
 

@@ -105,6 +105,8 @@ void libvideo_module_initialize(void)
 
 void libvideo_module_finalize(void)
 {
+    bitmap_destroy(scrbitmap);
+    scrbitmap = nullptr;
     video_mode_release();
     video_icon_release();
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);

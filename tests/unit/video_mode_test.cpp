@@ -84,6 +84,8 @@ const mode_case mode_cases[] = {
      0x7BEF},
     {"1x option over the game's scaler", 16, 0, 2, 0, 100, 80, 100, 80, 16, 0xF800, 0x07E0, 0x001F, 0,
      0x7BEF},
+    {"1x option over the game's 2x flag", 16, MODE_2XSCALE, 0, 0, 100, 80, 100, 80, 16, 0xF800, 0x07E0,
+     0x001F, 0, 0x7BEF},
 };
 
 TEST_F(VideoMode, SurfacesFormatAndScreenSizeForEachDepthAndScaler)
