@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/render/render.h"
+#include "engine/video/video.h"
 #include "host/fs/hostfs.h"
 #include "host/libretro/frontend.h"
 #include "host/libretro/host.h"
@@ -15,13 +17,8 @@
 #include "host/libretro/options.h"
 #include "host/sdl_backend/sdl_backend.h"
 #include "host/util/coroutine.h"
-#include "engine/render/render.h"
 #include "runtime/config.h"
 #include "runtime/runtime_globals.h"
-
-// The video library's mode change; while a build lacks it the scaler option
-// changes no mode.
-int gr_set_mode(int width, int height) __attribute__((weak));
 
 static constexpr size_t engine_stack_size = 0x800000;
 
@@ -321,7 +318,7 @@ RETRO_API void retro_run(void)
 
     if (check_variables_update(environ_cb) && scale_override != libretro_scale_override) {
         libretro_scale_override = scale_override;
-        if (content_started && !qnl_finished && !qnl_fatal_error && quenlo_content_width > 0 && gr_set_mode)
+        if (content_started && !qnl_finished && !qnl_fatal_error && quenlo_content_width > 0)
             gr_set_mode(quenlo_content_width, quenlo_content_height);
     }
 

@@ -288,6 +288,20 @@ TEST_F(CoreEntry, AnnouncesLargerSizesInFullAndSmallerAsGeometry)
     EXPECT_EQ(report().av_info_calls + report().geometry_calls, 2);
 }
 
+TEST_F(CoreEntry, ScalerOptionSetsTheModeAgainAtOnce)
+{
+    ASSERT_EQ(start("game.dcb", program(mode(160, 100) + frames_forever)), QRUN_OK);
+    ASSERT_EQ(frames(1), QRUN_OK);
+    EXPECT_EQ(report().width, 160u);
+    qrun_set_option("quenlo_override_scaling", "2x");
+    ASSERT_EQ(frames(1), QRUN_OK);
+    EXPECT_EQ(report().width, 320u);
+    EXPECT_EQ(report().height, 200u);
+    qrun_set_option("quenlo_override_scaling", "off");
+    ASSERT_EQ(frames(1), QRUN_OK);
+    EXPECT_EQ(report().width, 160u);
+}
+
 TEST_F(CoreEntry, AnnouncesOnlyAHigherGameFrameRate)
 {
     struct {
