@@ -1,5 +1,7 @@
 #include "engine/render/scalers.h"
 
+#include "engine/grbase/grbase.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -250,6 +252,22 @@ TEST(Hq2x, NearColoursCountAsAlike)
     for (int y = 2; y < 4; y++)
         for (int x = 2; x < 4; x++)
             EXPECT_EQ(out.at(x, y), 0xEF7D) << x << "," << y;
+}
+
+TEST(Hq2x, FollowsTheScreenFormat)
+{
+    // A 15-bit screen: colours are compared and mixed in 5-5-5, and the
+    // table is made again when the format changes back.
+    PIXEL_FORMAT f555 = {nullptr, 15, 2, 3, 3, 3, 0, 10, 5, 0, 0, 0x7C00, 0x03E0, 0x001F, 0};
+    const uint16_t w = 0x7FFF;
+    const uint16_t n[9] = {w, black, w, black, w, w, w, w, w};
+    sys_pixel_format = &f555;
+    picture out = run(hq2x, neighbourhood(n));
+    EXPECT_EQ(out.at(2, 2), 0x3DEF);
+    EXPECT_EQ(out.at(3, 3), w);
+    sys_pixel_format = nullptr;
+    out = run(hq2x, neighbourhood(hq_cases[1].n));
+    EXPECT_EQ(out.at(2, 2), 0x7BEF);
 }
 
 } // namespace
