@@ -513,8 +513,7 @@ int dcb_load(const char *path)
     if (!file_exists(path)) return 0;
     FILE_HANDLE *file = file_open(path, "rb0");
     if (!file) {
-        fprintf(stderr, "ERROR: Runtime error - Could not open file (%s)\n", path);
-        qnl_fatal_exit(1);
+        qnl_fatal(1, stderr, "ERROR: Runtime error - Could not open file (%s)\n", path);
     }
     if (!dcb_load_from(file, path, 0)) {
         file_close(file);

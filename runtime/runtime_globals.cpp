@@ -1,3 +1,4 @@
+#include <cstdarg>
 #include "runtime/runtime_globals.h"
 
 #include <cstdio>
@@ -8,9 +9,25 @@ int32_t exit_value = 0;
 int32_t frame_completed = 0;
 int32_t debug = 0;
 
+// The host's handler; absent (null) when no host is linked in.
+extern void qnl_host_fatal(int status, const char *message) __attribute__((weak));
+
+static char fatal_message[1024];
+
 void qnl_fatal_exit(int status)
 {
     fflush(stdout);
     fflush(stderr);
+    if (qnl_host_fatal) qnl_host_fatal(status, fatal_message[0] ? fatal_message : nullptr);
     exit(status);
+}
+
+void qnl_fatal(int status, FILE *stream, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(fatal_message, sizeof fatal_message, fmt, ap);
+    va_end(ap);
+    fputs(fatal_message, stream);
+    qnl_fatal_exit(status);
 }

@@ -3,12 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 extern int32_t must_exit;       // exit request, tested before every instruction
 extern int32_t exit_value;      // what the scheduler returns
 extern int32_t frame_completed; // 1 from the close of a frame to the next frame's first pass
 extern int32_t debug;           // debug level; 0 when the program has no source files
 
-// Ends the process with the given status after flushing the standard streams.
-// Every fatal runtime error goes through here.
+// Ends the run with the given status after flushing the standard streams.
+// Every fatal runtime error goes through here. Inside a frontend the host
+// takes over (it ends the game, not the frontend's process); elsewhere the
+// process exits.
 [[noreturn]] void qnl_fatal_exit(int status);
+
+// Writes the formatted message to the stream, keeps it for the host's log and
+// ends the run as qnl_fatal_exit does.
+[[noreturn]] void qnl_fatal(int status, FILE *stream, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));

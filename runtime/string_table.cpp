@@ -1,4 +1,5 @@
 #include "runtime/string_table.h"
+#include "runtime/runtime_globals.h"
 
 #include "runtime/alloc.h"
 #include "runtime/string_internal.h"
@@ -19,8 +20,7 @@ char *string_mem = nullptr;
 // Fatal conditions of the string table end the process here.
 [[noreturn]] static void string_fatal(const char *message)
 {
-    fputs(message, stderr);
-    exit(0);
+    qnl_fatal(0, stderr, "%s", message);
 }
 
 void string_out_of_memory(void)

@@ -163,16 +163,14 @@ void sysproc_init(void)
         size_t len = strlen(name) + 4;
         char *file = (char *)qnl_malloc(len);
         if (!file) {
-            printf("Could not load library.");
-            qnl_fatal_exit(0);
+            qnl_fatal(0, stdout, "Could not load library.");
         }
         snprintf(file, len, "%s.so", name);
         if (debug > 0) printf("Loading... %s\n", file);
         const DL_MODULE *row = find_module(file);
         qnl_free(file);
         if (!row) {
-            printf("Could not load library.");
-            qnl_fatal_exit(0);
+            qnl_fatal(0, stdout, "Could not load library.");
         }
         link_module(row);
     }

@@ -25,8 +25,7 @@ template <typename T> void add(HOOK_LIST<T> &l, const T &entry)
     if (l.count == l.allocated) {
         T *grown = (T *)qnl_realloc(l.list, sizeof(T) * (size_t)(l.allocated + HOOK_LIST_STEP));
         if (!grown) {
-            fprintf(stderr, "No memory for alloc hook\n");
-            qnl_fatal_exit(-1);
+            qnl_fatal(-1, stderr, "No memory for alloc hook\n");
         }
         l.list = grown;
         l.allocated += HOOK_LIST_STEP;

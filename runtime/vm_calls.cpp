@@ -17,12 +17,12 @@ void vm_fatal(INSTANCE *inst, const char *fmt, ...)
     const char *name = inst && inst->proc && inst->proc->name ? inst->proc->name : "(?)";
     int id = inst && inst->locdata ? instance_local(inst, LOC_ID) : 0;
     fflush(stdout);
-    fprintf(stderr, "ERROR: Runtime error in %s(%d) - ", name, id);
+    char cause[768];
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
+    vsnprintf(cause, sizeof cause, fmt, ap);
     va_end(ap);
-    qnl_fatal_exit(0);
+    qnl_fatal(0, stderr, "ERROR: Runtime error in %s(%d) - %s", name, id, cause);
 }
 
 void vm_stack_fault(INSTANCE *inst, const int32_t *sp)
