@@ -4,6 +4,9 @@
 #include "runtime/sysprocs.h"
 
 #include "engine/grbase/grbase.h"
+#include "engine/input/event_pump.h"
+#include "engine/video/video.h"
+#include "modules/video/mod_video.h"
 #include "modules/say/mod_say.h"
 
 // Rows in table order; fake_dl_init fills their slots.
@@ -44,6 +47,32 @@ void fake_dl_init(void)
     row("mod_sys").functions_exports = mod_sys_functions_exports;
     row("libgrbase").globals_fixup = libgrbase_globals_fixup;
     row("libgrbase").module_initialize = libgrbase_module_initialize;
+
+    DL_MODULE &sdlhandler = row("libsdlhandler");
+    sdlhandler.module_initialize = libsdlhandler_module_initialize;
+    sdlhandler.module_finalize = libsdlhandler_module_finalize;
+    sdlhandler.handler_hooks = libsdlhandler_handler_hooks;
+
+    DL_MODULE &video = row("libvideo");
+    video.globals_fixup = libvideo_globals_fixup;
+    video.module_initialize = libvideo_module_initialize;
+    video.module_finalize = libvideo_module_finalize;
+    video.modules_dependency = libvideo_modules_dependency;
+    video.module_config = libvideo_module_config;
+
+    DL_MODULE &wm = row("libwm");
+    wm.globals_fixup = libwm_globals_fixup;
+    wm.handler_hooks = libwm_handler_hooks;
+    wm.modules_dependency = libwm_modules_dependency;
+
+    DL_MODULE &mod_video = row("mod_video");
+    mod_video.globals_fixup = mod_video_globals_fixup;
+    mod_video.functions_exports = mod_video_functions_exports;
+    mod_video.modules_dependency = mod_video_modules_dependency;
+
+    DL_MODULE &mod_wm = row("mod_wm");
+    mod_wm.functions_exports = mod_wm_functions_exports;
+    mod_wm.modules_dependency = mod_wm_modules_dependency;
 }
 
 void *dlibaddr(const DL_MODULE *row, const char *slot)
