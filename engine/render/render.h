@@ -8,9 +8,8 @@
 #include <cstdint>
 
 #include "engine/grbase/grbase.h"
+#include "runtime/instances.h"
 #include "runtime/sysprocs.h"
-
-struct INSTANCE;
 
 // ---- render objects ----
 
@@ -200,8 +199,19 @@ extern const char *librender_modules_dependency[];
 void librender_instance_create_hook(INSTANCE *i);
 void librender_instance_destroy_hook(INSTANCE *i);
 
+// An int32 variable needs an aligned, whole word.
+inline bool render_fixup_usable(const VAR_FIXUP &f)
+{
+    return fixup_resolved(f) && f.size >= 4 && (uintptr_t)f.data % 4 == 0;
+}
 // A script global of the table (none when the program lacks it).
 int32_t *render_global(int index);
-// An int32 local of the table in an instance; a scratch word when the
-// program lacks it.
-int32_t &render_local(INSTANCE *i, int index);
+// Locals the program lacks read and write a word of their own.
+inline int32_t render_absent_locals[RL_STATUS + 1];
+// An int32 local of the table in an instance.
+inline int32_t &render_local(INSTANCE *i, int index)
+{
+    const VAR_FIXUP &f = librender_locals_fixup[index];
+    if (!render_fixup_usable(f)) return render_absent_locals[index];
+    return *(int32_t *)(i->locdata + (uintptr_t)f.data);
+}

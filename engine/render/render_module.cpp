@@ -61,25 +61,10 @@ HANDLER_HOOK librender_handler_hooks[] = {
 
 const char *librender_modules_dependency[] = {"libgrbase", "libvideo", "libblit", nullptr};
 
-// An int32 variable needs an aligned, whole word.
-static bool usable_word(const VAR_FIXUP &f)
-{
-    return fixup_resolved(f) && f.size >= 4 && (uintptr_t)f.data % 4 == 0;
-}
-
 int32_t *render_global(int index)
 {
     const VAR_FIXUP &f = librender_globals_fixup[index];
-    return usable_word(f) ? (int32_t *)f.data : nullptr;
-}
-
-int32_t &render_local(INSTANCE *i, int index)
-{
-    // Locals the program lacks read and write a word of their own.
-    static int32_t absent[RL_STATUS + 1];
-    const VAR_FIXUP &f = librender_locals_fixup[index];
-    if (!usable_word(f)) return absent[index];
-    return *(int32_t *)fixup_local(f, i->locdata);
+    return render_fixup_usable(f) ? (int32_t *)f.data : nullptr;
 }
 
 static int instance_info(void *what, REGION *bbox, int *z, int *ready)
