@@ -24,8 +24,6 @@ extern int32_t posx;
 // 8-bit additive or subtractive results already looked up, [source][dest];
 // entries above 255 are not known yet.
 extern uint16_t *blend8_memo;
-// 16-bit pixels are 5-5-5 (a 15-bit screen) rather than 5-6-5.
-extern bool blit_fmt555;
 
 // ---- span drawers ----
 

@@ -92,8 +92,9 @@ const SPAN_DRAWER *blit_prepare(BITMAP *dest, BITMAP *gr, int flags)
     if ((flags & BLIT_TRANSLUCENT) && !trans_table_updated) gr_make_trans_table();
 
     BLIT_CHOICE choice = blit_choose(sd, flags);
-    blit_fmt555 = sys_pixel_format && sys_pixel_format->depth == 15;
-    const SPAN_DRAWER *drawer = span_drawer_find(sd, dd, choice.mode, choice.op, half16, blit_fmt555);
+    // 16-bit pixels are 5-5-5 on a 15-bit screen, else 5-6-5.
+    bool fmt555 = sys_pixel_format && sys_pixel_format->depth == 15;
+    const SPAN_DRAWER *drawer = span_drawer_find(sd, dd, choice.mode, choice.op, half16, fmt555);
     if (!drawer) return nullptr;
     blend_func = blend_function(dd, choice.op);
 

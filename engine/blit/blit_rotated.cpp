@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <utility>
 
 // Corners stay this far from the origin (hundredths of a pixel), so that
 // every difference of two fits the arithmetic below.
@@ -76,37 +76,60 @@ struct edge {
     float u, v;
 };
 
+// A segment of an edge from vertex p to vertex q, walked one row a step.
+struct segment {
+    int64_t n;      // rows after the first
+    int64_t x0, dx; // p.x / 100 and (q.x - p.x) / 100
+    float u0, v0, su, sv;
+
+    void set(const VERTEX *p, const VERTEX *q)
+    {
+        n = ((int64_t)q->y - p->y) / 100;
+        x0 = p->x / 100;
+        dx = ((int64_t)q->x - p->x) / 100;
+        u0 = p->u, v0 = p->v;
+        su = n ? (q->u - p->u) / (float)n : 0.0f;
+        sv = n ? (q->v - p->v) / (float)n : 0.0f;
+    }
+    edge at(int64_t k) const
+    {
+        if (k == 0 || n == 0) return {x0, u0, v0};
+        int64_t t = dx * k;
+        // A 32-bit division where the operands allow: it is far quicker.
+        int64_t step = t / n;
+        return {x0 + step, u0 + (float)k * su, v0 + (float)k * sv};
+    }
+};
+
 // One side of the shape: up to two segments walked one after the other from
 // the first row, then held at the bottom vertex.
 struct chain {
-    const VERTEX *p[2], *q[2];
+    segment seg[2];
     int nseg;
-    const VERTEX *end;
+    edge end;
 
-    static edge on_segment(const VERTEX *p, const VERTEX *q, int64_t k)
+    chain(const VERTEX *a, const VERTEX *b, const VERTEX *c, int count)
     {
-        int64_t n = ((int64_t)q->y - p->y) / 100;
-        if (k == 0 || n == 0) return {p->x / 100, p->u, p->v};
-        int64_t x = p->x / 100 + (((int64_t)q->x - p->x) / 100) * k / n;
-        float su = (q->u - p->u) / (float)n, sv = (q->v - p->v) / (float)n;
-        return {x, p->u + (float)k * su, p->v + (float)k * sv};
+        nseg = count;
+        seg[0].set(a, b);
+        if (count > 1) seg[1].set(b, c);
+        const VERTEX *last = count > 1 ? c : b;
+        end = {last->x / 100, last->u, last->v};
     }
-
     // The edge on row k counted from the first row.
     edge at(int64_t k) const
     {
         for (int i = 0; i < nseg; i++) {
-            int64_t n = ((int64_t)q[i]->y - p[i]->y) / 100;
-            if (k <= n) return on_segment(p[i], q[i], k);
-            k -= n + 1;
+            if (k <= seg[i].n) return seg[i].at(k);
+            k -= seg[i].n + 1;
         }
-        return {end->x / 100, end->u, end->v};
+        return end;
     }
 };
 
 // Start u0 and step du of a span of n + 1 pixels kept inside 0 .. limit - 1
 // (16.16): the float ends may round just outside the source.
-void keep_inside(int64_t &u0, int64_t &du, int64_t n, int64_t limit)
+inline void keep_inside(int64_t &u0, int64_t &du, int64_t n, int64_t limit)
 {
     int64_t u1 = u0 + du * n;
     if (u0 >= 0 && u0 < limit && u1 >= 0 && u1 < limit) return;
@@ -140,15 +163,19 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
                    {c[2], c[3], w - 0.5f, 0.5f},
                    {c[4], c[5], 0.5f, h - 0.5f},
                    {c[6], c[7], w - 0.5f, h - 0.5f}};
-    qsort(v, 4, sizeof v[0], compare_vertex_y);
+    // Sorted with compare_vertex_y; four entries, by insertion (stable, as
+    // the C library's merge sort is).
+    for (int i = 1; i < 4; i++)
+        for (int j = i; j > 0 && compare_vertex_y(&v[j - 1], &v[j]) > 0; j--)
+            std::swap(v[j - 1], v[j]);
 
     const VERTEX *L, *R;
     if (v[2].x < v[3].x)
         L = &v[2], R = &v[1];
     else
         L = &v[1], R = &v[2];
-    chain left = {{&v[0], L}, {L, &v[3]}, 2, &v[3]};
-    chain right = R->x > v[3].x ? chain{{&v[0], R}, {R, &v[3]}, 2, &v[3]} : chain{{R}, {&v[3]}, 1, &v[3]};
+    chain left(&v[0], L, &v[3], 2);
+    chain right = R->x > v[3].x ? chain(&v[0], R, &v[3], 2) : chain(R, &v[3], nullptr, 1);
 
     // Only the rows inside the clip are visited; each edge is computed for
     // its row directly.

@@ -9,4 +9,3 @@ BLEND_FUNC blend_func = nullptr;
 const uint32_t *pcolorequiv = nullptr;
 int32_t posx = 0;
 uint16_t *blend8_memo = nullptr;
-bool blit_fmt555 = false;

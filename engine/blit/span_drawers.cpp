@@ -1,5 +1,10 @@
 // The table of span drawers: one instance of the walks per pair of depths,
 // mode and 16-bit layout, found once per blit.
+// The drawers' row loops are worth vectorising even with an epilogue; GCC's
+// default cost model at -O2 would leave them scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("vect-cost-model=dynamic")
+#endif
 #include "engine/blit/span_walk.h"
 
 #include <type_traits>

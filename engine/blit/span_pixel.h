@@ -9,48 +9,69 @@
 namespace span
 {
 
-// 16-bit pixel layouts.
+// 16-bit pixel layouts. For the colour functions a pixel is spread over 32
+// bits (green moved to the upper half) so that every channel has a guard bit
+// above it: saturation without a compare per channel, and loops vectorise.
 struct fmt565 {
-    static constexpr uint32_t r = 0xF800, g = 0x07E0, b = 0x001F;
     // Every channel halved within its own field.
     static constexpr uint32_t half = 0x7BEF;
+    static constexpr uint32_t spread_mask = 0x07E0F81F;
+    static constexpr uint32_t guard5 = 0x00010020, guard6 = 0x08000000;
     // To 8-8-8, the dropped low bits 0.
     static uint32_t expand(uint32_t s) { return (s & 0xF800) << 8 | (s & 0x07E0) << 5 | (s & 0x001F) << 3; }
 };
 struct fmt555 {
-    static constexpr uint32_t r = 0x7C00, g = 0x03E0, b = 0x001F;
     static constexpr uint32_t half = 0x3DEF;
+    static constexpr uint32_t spread_mask = 0x03E07C1F;
+    static constexpr uint32_t guard5 = 0x04008020, guard6 = 0;
     static uint32_t expand(uint32_t s) { return (s & 0x7C00) << 9 | (s & 0x03E0) << 6 | (s & 0x001F) << 3; }
 };
 
+// Per channel sum of the spread pixels, and for each channel whose sum
+// reached its guard bit a mask of the channel's bits.
+template <class F> inline uint32_t spread_sum(uint32_t s, uint32_t d, uint32_t &over)
+{
+    uint32_t x = ((s | s << 16) & F::spread_mask) + ((d | d << 16) & F::spread_mask);
+    uint32_t c5 = x & F::guard5, c6 = x & F::guard6;
+    over = (c5 - (c5 >> 5)) | (c6 - (c6 >> 6));
+    return x;
+}
+
+template <class F> inline uint32_t unspread(uint32_t x)
+{
+    x &= F::spread_mask;
+    return (x | x >> 16) & 0xFFFF;
+}
+
+// Per channel the sum, at most the channel's maximum.
 template <class F> inline uint32_t add16(uint32_t s, uint32_t d)
 {
-    uint32_t r = (s & F::r) + (d & F::r), g = (s & F::g) + (d & F::g), b = (s & F::b) + (d & F::b);
-    return (r < F::r ? r : F::r) | (g < F::g ? g : F::g) | (b < F::b ? b : F::b);
+    uint32_t over, x = spread_sum<F>(s, d, over);
+    return unspread<F>(x | over);
 }
 
-// Per channel source + destination - (maximum + 1), at least 0.
+// Per channel source + destination - (maximum + 1), at least 0: the sum
+// without its guard bit where the guard bit is set, else 0.
 template <class F> inline uint32_t sub16(uint32_t s, uint32_t d)
 {
-    constexpr int32_t r1 = F::r + (F::r & -F::r), g1 = F::g + (F::g & -F::g), b1 = F::b + 1;
-    int32_t r = (int32_t)((s & F::r) + (d & F::r)) - r1, g = (int32_t)((s & F::g) + (d & F::g)) - g1,
-            b = (int32_t)((s & F::b) + (d & F::b)) - b1;
-    return (uint32_t)((r > 0 ? r : 0) | (g > 0 ? g : 0) | (b > 0 ? b : 0));
+    uint32_t over, x = spread_sum<F>(s, d, over);
+    return unspread<F>(x & over);
 }
 
+// The same for 8-8-8 colours: red and blue in one word, green in another,
+// each channel with 8 bits of room above it. Alpha byte 0.
 inline uint32_t add32(uint32_t s, uint32_t d)
 {
-    uint32_t r = ((s >> 16) & 255) + ((d >> 16) & 255), g = ((s >> 8) & 255) + ((d >> 8) & 255),
-             b = (s & 255) + (d & 255);
-    return (r < 255 ? r : 255) << 16 | (g < 255 ? g : 255) << 8 | (b < 255 ? b : 255);
+    uint32_t rb = (s & 0xFF00FF) + (d & 0xFF00FF), g = (s & 0xFF00) + (d & 0xFF00);
+    uint32_t crb = rb & 0x01000100, cg = g & 0x10000;
+    return ((rb | (crb - (crb >> 8))) & 0xFF00FF) | ((g | (cg - (cg >> 8))) & 0xFF00);
 }
 
 inline uint32_t sub32(uint32_t s, uint32_t d)
 {
-    int32_t r = (int32_t)(((s >> 16) & 255) + ((d >> 16) & 255)) - 256,
-            g = (int32_t)(((s >> 8) & 255) + ((d >> 8) & 255)) - 256,
-            b = (int32_t)((s & 255) + (d & 255)) - 256;
-    return (uint32_t)((r > 0 ? r : 0) << 16 | (g > 0 ? g : 0) << 8 | (b > 0 ? b : 0));
+    uint32_t rb = (s & 0xFF00FF) + (d & 0xFF00FF), g = (s & 0xFF00) + (d & 0xFF00);
+    uint32_t crb = rb & 0x01000100, cg = g & 0x10000;
+    return (rb & (crb - (crb >> 8)) & 0xFF00FF) | (g & (cg - (cg >> 8)) & 0xFF00);
 }
 
 // Red, green and blue of s and d weighted ws and wd (ws + wd <= 256) and
@@ -127,8 +148,13 @@ template <int SD, int DD, int MODE, int OP, class F, bool HALF> struct pix {
     static constexpr bool key = MODE != SPAN_NOCOLORKEY;
     // A whole row is a copy of the source row.
     static constexpr bool copy = MODE == SPAN_NOCOLORKEY && SD == DD;
-    // Cheap enough to compute for skipped pixels too (no branch per pixel).
-    static constexpr bool select = MODE == SPAN_MONO || (MODE == SPAN_PLAIN && SD != 32);
+    // Reads tables (other than the colour equivalents) for each pixel.
+    static constexpr bool lookup =
+        (DD == 8 && MODE != SPAN_PLAIN && MODE != SPAN_NOCOLORKEY && MODE != SPAN_MONO) ||
+        (DD == 16 && !HALF && (MODE == SPAN_TRANSLUCENT || MODE == SPAN_TABLEND));
+    // Pure arithmetic is computed for skipped pixels too and the result
+    // selected, without a branch per pixel, so that loops vectorise.
+    static constexpr bool select = !lookup;
 
     // The source colour in the destination's terms.
     static inline uint32_t conv(uint32_t s, const ctx &x)

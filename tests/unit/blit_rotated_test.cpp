@@ -184,7 +184,9 @@ TEST_F(BlitRotated, ExtremeSizesAndPositions)
         SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.angle << " " << c.sx << " " << c.sy);
         BITMAP *dst = graph(32, 32, 8);
         gr_rotated_blit(dst, nullptr, c.x, c.y, 0, c.angle, c.sx, c.sy, numbered(10, 10));
-        if (c.fills) EXPECT_EQ(drawn(dst).count, 32 * 32);
+        if (c.fills) {
+            EXPECT_EQ(drawn(dst).count, 32 * 32);
+        }
         REGION box;
         gr_get_bbox(&box, nullptr, c.x, c.y, 0, c.angle, c.sx, c.sy, numbered(10, 10));
         EXPECT_LE(box.x, box.x2);

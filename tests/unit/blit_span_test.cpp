@@ -4,6 +4,7 @@
 
 #include "tests/support/golden.h"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -160,6 +161,40 @@ TEST_F(BlitSpan, ColourFunctions)
     EXPECT_EQ(additive_blend8(15, 15), 15u);
     EXPECT_EQ(additive_blend8(0, 0), 0u);
     EXPECT_EQ(substractive_blend8(15, 0), 0u);
+}
+
+// Per channel, from the definition: sums at most the maximum, or sums less
+// (maximum + 1) at least 0.
+uint32_t channels(uint32_t s, uint32_t d, bool add, const int *shifts, const int *bits, int n)
+{
+    uint32_t out = 0;
+    for (int i = 0; i < n; i++) {
+        int max = (1 << bits[i]) - 1;
+        int a = (int)(s >> shifts[i]) & max, b = (int)(d >> shifts[i]) & max;
+        int v = add ? std::min(a + b, max) : std::max(a + b - max - 1, 0);
+        out |= (uint32_t)v << shifts[i];
+    }
+    return out;
+}
+
+TEST_F(BlitSpan, ColourFunctionsAgreeWithTheChannelDefinition)
+{
+    const int s565[] = {11, 5, 0}, b565[] = {5, 6, 5}, s555[] = {10, 5, 0}, b555[] = {5, 5, 5};
+    const int s32[] = {16, 8, 0}, b32[] = {8, 8, 8};
+    std::mt19937 rng(99);
+    for (int i = 0; i < 20000; i++) {
+        uint32_t a = rng(), b = rng();
+        ASSERT_EQ(additive_blend16(a & 0xFFFF, b & 0xFFFF), channels(a, b, true, s565, b565, 3));
+        ASSERT_EQ(substractive_blend16(a & 0xFFFF, b & 0xFFFF), channels(a, b, false, s565, b565, 3));
+        ASSERT_EQ(additive_blend32(a, b), channels(a, b, true, s32, b32, 3));
+        ASSERT_EQ(substractive_blend32(a, b), channels(a, b, false, s32, b32, 3));
+    }
+    screen_depth(15);
+    for (int i = 0; i < 20000; i++) {
+        uint32_t a = rng() & 0x7FFF, b = rng() & 0x7FFF;
+        ASSERT_EQ(additive_blend16(a, b), channels(a, b, true, s555, b555, 3));
+        ASSERT_EQ(substractive_blend16(a, b), channels(a, b, false, s555, b555, 3));
+    }
 }
 
 TEST_F(BlitSpan, EightBitBlendsFollowPaletteChanges)
