@@ -1,0 +1,127 @@
+// Script module mod_sound: sound effects and one music stream through the
+// sound mixer. Files are read through the runtime file layer by way of an
+// SDL_RWops, so packed files, search paths and the virtual root apply, and a
+// playing song keeps reading from its file.
+//
+// The mixer opens lazily, with settings from the script globals sound_freq,
+// sound_mode and sound_channels, the first time a function needs it.
+//
+// Handles given to scripts are script pointers of SOUND_HANDLE records. A
+// handle is only used after it has been found among the live handles with
+// the right kind, so a stale, made-up or wrong-kind value is refused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/sysprocs.h"
+
+struct SDL_RWops;
+struct FILE_HANDLE;
+
+enum {
+    SOUND_SONG = 1,   // data is a Mix_Music
+    SOUND_EFFECT = 2, // data is a Mix_Chunk
+};
+
+struct SOUND_HANDLE {
+    void *data;         // the mixer's object
+    SDL_RWops *rw;      // reads the file behind it
+    int32_t kind;       // SOUND_SONG or SOUND_EFFECT
+    SOUND_HANDLE *next; // live handles
+};
+
+// ---- module row ----
+
+// sound_freq, sound_mode, sound_channels, in that order.
+extern VAR_FIXUP mod_sound_globals_fixup[];
+extern FUNCTION_EXPORT mod_sound_functions_exports[];
+// Starts the media library's audio subsystem unless it is running.
+void mod_sound_module_initialize(void);
+// Waits for background loads, frees every live handle, closes the mixer and
+// stops the audio subsystem.
+void mod_sound_module_finalize(void);
+
+// ---- mixer ----
+
+// 1 while the mixer is open.
+extern std::atomic<uint8_t> audio_initialized;
+
+// What the mixer is opened with for the script globals sound_freq and
+// sound_mode: 44100 Hz from 22051 up, 11025 below 11026, else 22050;
+// sound_mode + 1 channels; a mixing buffer of rate * 1024 / 22050 frames.
+struct SOUND_OPEN_SPEC {
+    int rate;
+    int channels;
+    int chunk;
+};
+SOUND_OPEN_SPEC sound_open_spec(int32_t freq, int32_t mode);
+
+// Opens the mixer when it is closed: 0 when open, -1 on failure (with a
+// line on standard error).
+int sound_init(void);
+// Closes the mixer when it is open. Tracker-module songs are freed first
+// (their handles are refused from then on): they cannot outlive the close.
+void sound_close(void);
+
+// ---- loading ----
+
+// Open the mixer when needed and load a file: the handle, or 0.
+int32_t load_song(const char *path);
+int32_t load_wav(const char *path);
+
+// The live handle with this script value and kind; null for anything else
+// (0, -1, -2, a freed or made-up value, a handle of the other kind).
+SOUND_HANDLE *sound_handle_find(int32_t handle, int32_t kind);
+// Number of live handles (songs and effects).
+int sound_handle_count(void);
+// Frees one live handle: halts the music first for a song. The mixer need
+// not be open.
+void sound_handle_free(SOUND_HANDLE *h);
+
+// ---- SDL_RWops over the runtime file layer ----
+
+// A new SDL_RWops reading fp; null when none can be allocated. Closing it
+// closes the file.
+SDL_RWops *sound_rwops_new(FILE_HANDLE *fp);
+int __modsound_seek_cb(SDL_RWops *rw, int offset, int whence);
+int __modsound_read_cb(SDL_RWops *rw, void *buffer, int size, int count);
+int __modsound_write_cb(SDL_RWops *rw, const void *buffer, int size, int count);
+int __modsound_close_cb(SDL_RWops *rw);
+
+// ---- script functions ----
+
+int32_t modsound_init(INSTANCE *my, int32_t *params);
+int32_t modsound_close(INSTANCE *my, int32_t *params);
+
+int32_t modsound_load_song(INSTANCE *my, int32_t *params);
+int32_t modsound_bgload_song(INSTANCE *my, int32_t *params);
+int32_t modsound_unload_song(INSTANCE *my, int32_t *params);
+int32_t modsound_unload_song2(INSTANCE *my, int32_t *params);
+int32_t modsound_play_song(INSTANCE *my, int32_t *params);
+int32_t modsound_stop_song(INSTANCE *my, int32_t *params);
+int32_t modsound_pause_song(INSTANCE *my, int32_t *params);
+int32_t modsound_resume_song(INSTANCE *my, int32_t *params);
+int32_t modsound_set_song_volume(INSTANCE *my, int32_t *params);
+int32_t modsound_is_playing_song(INSTANCE *my, int32_t *params);
+int32_t modsound_fade_music_in(INSTANCE *my, int32_t *params);
+int32_t modsound_fade_music_off(INSTANCE *my, int32_t *params);
+int32_t modsound_set_music_position(INSTANCE *my, int32_t *params);
+
+int32_t modsound_load_wav(INSTANCE *my, int32_t *params);
+int32_t modsound_bgload_wav(INSTANCE *my, int32_t *params);
+int32_t modsound_unload_wav(INSTANCE *my, int32_t *params);
+int32_t modsound_unload_wav2(INSTANCE *my, int32_t *params);
+int32_t modsound_play_wav(INSTANCE *my, int32_t *params);
+int32_t modsound_play_wav_channel(INSTANCE *my, int32_t *params);
+int32_t modsound_stop_wav(INSTANCE *my, int32_t *params);
+int32_t modsound_pause_wav(INSTANCE *my, int32_t *params);
+int32_t modsound_resume_wav(INSTANCE *my, int32_t *params);
+int32_t modsound_is_playing_wav(INSTANCE *my, int32_t *params);
+int32_t modsound_set_wav_volume(INSTANCE *my, int32_t *params);
+int32_t modsound_set_channel_volume(INSTANCE *my, int32_t *params);
+int32_t modsound_reserve_channels(INSTANCE *my, int32_t *params);
+int32_t modsound_set_panning(INSTANCE *my, int32_t *params);
+int32_t modsound_set_position(INSTANCE *my, int32_t *params);
+int32_t modsound_set_distance(INSTANCE *my, int32_t *params);
+int32_t modsound_reverse_stereo(INSTANCE *my, int32_t *params);

@@ -1,0 +1,180 @@
+// Loaded sounds: the live handle list, loading and freeing.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "modules/sound/sound_internal.h"
+#include "runtime/alloc.h"
+#include "runtime/bgload.h"
+#include "runtime/files.h"
+#include "runtime/string_table.h"
+
+// Background loaders add handles while the engine looks them up.
+static std::mutex handles_lock;
+static SOUND_HANDLE *live_handles = nullptr;
+
+static void link_handle(SOUND_HANDLE *h)
+{
+    std::lock_guard<std::mutex> guard(handles_lock);
+    h->next = live_handles;
+    live_handles = h;
+}
+
+// Takes h out of the list; false when it is not live.
+static bool unlink_handle(SOUND_HANDLE *h)
+{
+    std::lock_guard<std::mutex> guard(handles_lock);
+    for (SOUND_HANDLE **link = &live_handles; *link; link = &(*link)->next) {
+        if (*link == h) {
+            *link = h->next;
+            h->next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+SOUND_HANDLE *sound_handle_find(int32_t handle, int32_t kind)
+{
+    if (handle == 0 || handle == -1) return nullptr;
+    std::lock_guard<std::mutex> guard(handles_lock);
+    for (SOUND_HANDLE *h = live_handles; h; h = h->next)
+        if (qnl_ptr_to_sp(h) == (uint32_t)handle) return h->kind == kind ? h : nullptr;
+    return nullptr;
+}
+
+int sound_handle_count(void)
+{
+    std::lock_guard<std::mutex> guard(handles_lock);
+    int n = 0;
+    for (SOUND_HANDLE *h = live_handles; h; h = h->next)
+        n++;
+    return n;
+}
+
+void sound_handle_free(SOUND_HANDLE *h)
+{
+    if (!h || !unlink_handle(h)) return;
+    if (h->kind == SOUND_SONG) {
+        // Halting first also keeps Mix_FreeMusic from waiting for a fade.
+        Mix_HaltMusic();
+        Mix_FreeMusic((Mix_Music *)h->data);
+    } else {
+        Mix_FreeChunk((Mix_Chunk *)h->data);
+    }
+    SDL_RWclose(h->rw);
+    qnl_free(h);
+}
+
+void sound_handle_free_all(void)
+{
+    for (;;) {
+        SOUND_HANDLE *h;
+        {
+            std::lock_guard<std::mutex> guard(handles_lock);
+            h = live_handles;
+        }
+        if (!h) return;
+        sound_handle_free(h);
+    }
+}
+
+void sound_handle_free_tracker_songs(void)
+{
+    for (;;) {
+        SOUND_HANDLE *found = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(handles_lock);
+            for (SOUND_HANDLE *h = live_handles; h && !found; h = h->next)
+                if (h->kind == SOUND_SONG && Mix_GetMusicType((Mix_Music *)h->data) == MUS_MOD) found = h;
+        }
+        if (!found) return;
+        sound_handle_free(found);
+    }
+}
+
+int32_t sound_load(const char *path, int32_t kind)
+{
+    if (!path) return 0;
+    FILE_HANDLE *fp = file_open(path, "rb0");
+    if (!fp) return 0;
+    SOUND_HANDLE *h = (SOUND_HANDLE *)qnl_malloc(sizeof(SOUND_HANDLE));
+    if (!h) {
+        file_close(fp);
+        return 0;
+    }
+    SDL_RWops *rw = sound_rwops_new(fp);
+    if (!rw) {
+        file_close(fp);
+        qnl_free(h);
+        return 0;
+    }
+    // The file stays open with the handle: a song streams from it.
+    void *data = kind == SOUND_SONG ? (void *)Mix_LoadMUS_RW(rw) : (void *)Mix_LoadWAV_RW(rw, 0);
+    if (!data) {
+        SDL_RWclose(rw);
+        qnl_free(h);
+        fprintf(stderr, "Couldn't load %s: %s\n", path, Mix_GetError());
+        return 0;
+    }
+    *h = SOUND_HANDLE{data, rw, kind, nullptr};
+    link_handle(h);
+    return (int32_t)qnl_ptr_to_sp(h);
+}
+
+int32_t load_song(const char *path)
+{
+    if (!sound_lazy_open()) return 0;
+    return sound_load(path, SOUND_SONG);
+}
+
+int32_t load_wav(const char *path)
+{
+    if (!sound_lazy_open()) return 0;
+    return sound_load(path, SOUND_EFFECT);
+}
+
+int32_t sound_unload(int32_t handle, int32_t kind)
+{
+    if (handle == -1) return -1;
+    if (handle == 0 || !audio_initialized) return 0;
+    sound_handle_free(sound_handle_find(handle, kind));
+    return 0;
+}
+
+int32_t sound_unload_variable(int32_t pointer, int32_t kind)
+{
+    int32_t *var = sound_variable(pointer);
+    if (!var) return -1;
+    int32_t handle = sound_variable_get(var);
+    if (handle == -1) return -1;
+    if (sound_handle_find(handle, kind == SOUND_SONG ? SOUND_EFFECT : SOUND_SONG)) return -1;
+    sound_unload(handle, kind);
+    sound_variable_set(var, 0);
+    return 0;
+}
+
+// Background loaders never open the mixer: that happens on the engine.
+static int32_t bgload_song(const char *path)
+{
+    return audio_initialized ? sound_load(path, SOUND_SONG) : 0;
+}
+
+static int32_t bgload_wav(const char *path)
+{
+    return audio_initialized ? sound_load(path, SOUND_EFFECT) : 0;
+}
+
+int32_t sound_bgload(int32_t *params, int32_t kind)
+{
+    if (!sound_lazy_open()) {
+        string_discard(params[0]);
+        int32_t *var = sound_variable(params[1]);
+        if (!var) return -1;
+        sound_variable_set(var, 0);
+        return 0;
+    }
+    return bgload(kind == SOUND_SONG ? bgload_song : bgload_wav, params);
+}

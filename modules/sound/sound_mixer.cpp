@@ -1,0 +1,136 @@
+// Opening and closing the mixer, the module's script globals and its
+// initialiser and finaliser.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstdio>
+
+#include "modules/sound/sound_internal.h"
+#include "runtime/alloc.h"
+#include "runtime/bgload.h"
+
+VAR_FIXUP mod_sound_globals_fixup[] = {
+    {"sound_freq", nullptr, -1, -1},
+    {"sound_mode", nullptr, -1, -1},
+    {"sound_channels", nullptr, -1, -1},
+    {nullptr, nullptr, 0, 0},
+};
+
+enum { SOUND_FREQ, SOUND_MODE, SOUND_CHANNELS };
+
+std::atomic<uint8_t> audio_initialized{0};
+
+// A program without one of the globals gets the mixer's own default.
+static const int32_t global_default[] = {MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_CHANNELS - 1, MIX_CHANNELS};
+
+static int32_t *global_word(int index)
+{
+    const VAR_FIXUP &f = mod_sound_globals_fixup[index];
+    return fixup_resolved(f) && f.size >= 4 ? (int32_t *)fixup_global(f) : nullptr;
+}
+
+static int32_t global_get(int index)
+{
+    int32_t *p = global_word(index);
+    return p ? sound_variable_get(p) : global_default[index];
+}
+
+static void global_set(int index, int32_t value)
+{
+    if (int32_t *p = global_word(index)) sound_variable_set(p, value);
+}
+
+SOUND_OPEN_SPEC sound_open_spec(int32_t freq, int32_t mode)
+{
+    SOUND_OPEN_SPEC s;
+    s.rate = freq >= 22051 ? 44100 : freq < 11026 ? 11025 : 22050;
+    s.channels = (int)((uint32_t)mode + 1u);
+    s.chunk = s.rate * 1024 / 22050;
+    return s;
+}
+
+int sound_init(void)
+{
+    if (audio_initialized) return 0;
+    SOUND_OPEN_SPEC s = sound_open_spec(global_get(SOUND_FREQ), global_get(SOUND_MODE));
+    if (Mix_OpenAudio(s.rate, AUDIO_S16LSB, s.channels, s.chunk) < 0) {
+        fprintf(stderr, "[SOUND] No se pudo inicializar el audio: %s\n", Mix_GetError());
+        audio_initialized = 0;
+        return -1;
+    }
+    // A negative count asks for the most.
+    uint32_t wanted = (uint32_t)global_get(SOUND_CHANNELS);
+    Mix_AllocateChannels(wanted > 32 ? 32 : (int)wanted);
+    int freq, channels;
+    Uint16 format;
+    Mix_QuerySpec(&freq, &format, &channels);
+    global_set(SOUND_CHANNELS, Mix_AllocateChannels(-1));
+    audio_initialized = 1;
+    return 0;
+}
+
+void sound_close(void)
+{
+    if (!audio_initialized) return;
+    sound_handle_free_tracker_songs();
+    Mix_CloseAudio();
+    audio_initialized = 0;
+}
+
+bool sound_lazy_open(void)
+{
+    return audio_initialized || sound_init() == 0;
+}
+
+int32_t *sound_variable(int32_t pointer)
+{
+    return (int32_t *)qnl_sp_to_ptr_checked((uint32_t)pointer, sizeof(int32_t));
+}
+
+int sound_volume(int32_t volume)
+{
+    return volume < 0 ? 0 : volume > MIX_MAX_VOLUME ? MIX_MAX_VOLUME : (int)volume;
+}
+
+bool sound_channel_ok(int32_t channel, bool any_ok)
+{
+    if (channel == -1) return any_ok;
+    return channel >= 0 && channel < Mix_AllocateChannels(-1);
+}
+
+void sound_halt_fading_music(void)
+{
+    if (Mix_FadingMusic() == MIX_FADING_OUT) Mix_HaltMusic();
+}
+
+void mod_sound_module_initialize(void)
+{
+    if (!SDL_WasInit(SDL_INIT_AUDIO)) SDL_InitSubSystem(SDL_INIT_AUDIO);
+}
+
+void mod_sound_module_finalize(void)
+{
+    // Loads still running would add handles behind our back.
+    bgload_wait_all();
+    sound_handle_free_all();
+    // The mixer keeps its channel reservation across a close; the next
+    // content starts without one.
+    Mix_ReserveChannels(0);
+    sound_close();
+    // Mix_Quit frees the sound font list without forgetting it; a second
+    // Mix_Quit in the same process would free it again.
+    Mix_SetSoundFonts(nullptr);
+    Mix_Quit();
+    if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+int32_t modsound_init(INSTANCE *my, int32_t *params)
+{
+    return sound_init();
+}
+
+int32_t modsound_close(INSTANCE *my, int32_t *params)
+{
+    sound_close();
+    return 0;
+}

@@ -1,0 +1,292 @@
+// Shared fixture of the sound module's tests: the allocator and the audio
+// lock once per process, a mounted content directory and the module started
+// and finished around every test, generated sound files, real files from
+// installed packages, pulling mixed audio, and a watchdog for calls that
+// must not hang.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/libretro/frontend.h"
+#include "host/libretro/log.h"
+#include "host/sdl_backend/sdl_backend.h"
+#include "modules/sound/sound.h"
+#include "runtime/alloc.h"
+#include "runtime/chartables.h"
+#include "runtime/files.h"
+#include "runtime/string_table.h"
+#include "tests/support/content_dir.h"
+
+namespace sndt
+{
+
+inline void quiet_log(int, const char *, ...) {}
+
+// The frontend's clock: it moves only when a test moves it. The mixer's
+// pauses and timed channels need it away from the start.
+inline int64_t clock_us = 1000000000;
+inline int64_t fake_usec(void)
+{
+    return clock_us;
+}
+
+struct SoundEnvironment : ::testing::Environment {
+    void SetUp() override
+    {
+        ASSERT_EQ(qnl_malloc_initialize(), 1);
+        init_c_type();
+        log_cb = quiet_log;
+        sdl_libretro_init_audio();
+        retro_perf_interface.get_time_usec = fake_usec;
+    }
+};
+inline const auto *const sound_env = ::testing::AddGlobalTestEnvironment(new SoundEnvironment);
+
+// ---- generated files ----
+
+inline void put16le(std::string &s, uint32_t v)
+{
+    s += char(v & 0xFF);
+    s += char(v >> 8 & 0xFF);
+}
+inline void put32le(std::string &s, uint32_t v)
+{
+    put16le(s, v & 0xFFFF);
+    put16le(s, v >> 16);
+}
+inline void put16be(std::string &s, uint32_t v)
+{
+    s += char(v >> 8 & 0xFF);
+    s += char(v & 0xFF);
+}
+inline void put32be(std::string &s, uint32_t v)
+{
+    put16be(s, v >> 16);
+    put16be(s, v & 0xFFFF);
+}
+
+// A RIFF WAVE file of signed 16-bit samples (interleaved).
+inline std::string wav16(int rate, int channels, const std::vector<int16_t> &samples)
+{
+    std::string s = "RIFF";
+    put32le(s, uint32_t(36 + samples.size() * 2));
+    s += "WAVEfmt ";
+    put32le(s, 16);
+    put16le(s, 1);
+    put16le(s, channels);
+    put32le(s, rate);
+    put32le(s, rate * channels * 2);
+    put16le(s, channels * 2);
+    put16le(s, 16);
+    s += "data";
+    put32le(s, uint32_t(samples.size() * 2));
+    for (int16_t v : samples)
+        put16le(s, uint16_t(v));
+    return s;
+}
+
+// An AIFF file of signed 16-bit samples; the rate is an 80-bit float.
+inline std::string aiff16(int rate, int channels, const std::vector<int16_t> &samples)
+{
+    std::string comm, ssnd;
+    put16be(comm, channels);
+    put32be(comm, uint32_t(samples.size() / channels));
+    put16be(comm, 16);
+    int exponent = 0;
+    for (uint32_t r = rate; r > 1; r >>= 1)
+        exponent++;
+    put16be(comm, 16383 + exponent);
+    put32be(comm, uint32_t(rate) << (31 - exponent));
+    put32be(comm, 0);
+    put32be(ssnd, 0);
+    put32be(ssnd, 0);
+    for (int16_t v : samples)
+        put16be(ssnd, uint16_t(v));
+    std::string body = "AIFFCOMM";
+    put32be(body, uint32_t(comm.size()));
+    body += comm + "SSND";
+    put32be(body, uint32_t(ssnd.size()));
+    body += ssnd;
+    std::string s = "FORM";
+    put32be(s, uint32_t(body.size()));
+    return s + body;
+}
+
+// frames of stereo (or mono) samples all of value v.
+inline std::vector<int16_t> level(int frames, int channels, int16_t v)
+{
+    return std::vector<int16_t>(size_t(frames) * channels, v);
+}
+
+// ---- real files from installed packages ----
+
+struct real_file {
+    const char *path;
+    const char *package;
+};
+inline bool have(const char *path)
+{
+    return std::filesystem::exists(path);
+}
+inline std::string read_host(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline const char *const python_audio = "/usr/lib/python3.11/test/audiodata/";
+inline const char *const python_sndhdr = "/usr/lib/python3.11/test/sndhdrdata/";
+inline const char *const freedesktop_sounds = "/usr/share/sounds/freedesktop/stereo/";
+inline const char *const heroes_mods = "/usr/share/games/heroes/mod/";
+
+// ---- pulling audio ----
+
+inline std::vector<int16_t> pull(int frames)
+{
+    std::vector<int16_t> out(size_t(frames) * 2, 0x1234);
+    sdl_libretro_runaudio(out.data(), frames * 4);
+    return out;
+}
+inline int peak(const std::vector<int16_t> &s)
+{
+    int p = 0;
+    for (int16_t v : s)
+        p = std::max(p, std::abs(int(v)));
+    return p;
+}
+inline bool all_equal(const std::vector<int16_t> &s, int16_t v)
+{
+    return std::all_of(s.begin(), s.end(), [v](int16_t x) { return x == v; });
+}
+
+// ---- a watchdog for calls that must return ----
+
+// Ends the test process with a message when it is not destroyed in time.
+struct watchdog {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t;
+    explicit watchdog(std::string what, int seconds = 30)
+    {
+        t = std::thread([this, what, seconds] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
+                fprintf(stderr, "watchdog: %s did not return\n", what.c_str());
+                fflush(stderr);
+                std::_Exit(1);
+            }
+        });
+    }
+    ~watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        t.join();
+    }
+};
+
+// ---- the module around each test ----
+
+struct Sound : ::testing::Test {
+    qnl_content_dir dir;
+    // The script globals the module reads (bound to its fixup rows).
+    int32_t sound_freq = 44100, sound_mode = 1, sound_channels = 8;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path.empty());
+        dir.mount();
+        xfile_init(0);
+        quenlo_internal_string_init();
+        bind_globals(true);
+        audio_batch_cb = nullptr;
+        mod_sound_module_initialize();
+        clock_us += 10000000;
+    }
+    void TearDown() override
+    {
+        mod_sound_module_finalize();
+        EXPECT_EQ(sound_handle_count(), 0);
+        EXPECT_EQ(audio_initialized, 0);
+        EXPECT_FALSE(SDL_WasInit(SDL_INIT_AUDIO));
+        bind_globals(false);
+        audio_batch_cb = nullptr;
+    }
+    void bind_globals(bool on)
+    {
+        int32_t *vars[] = {&sound_freq, &sound_mode, &sound_channels};
+        for (int i = 0; i < 3; i++) {
+            VAR_FIXUP &f = mod_sound_globals_fixup[i];
+            f.data = on ? vars[i] : nullptr;
+            f.size = on ? 4 : -1;
+            f.elements = on ? 1 : -1;
+        }
+    }
+
+    // A script function called with its argument words.
+    static int32_t call(SYSFUNC f, std::initializer_list<int32_t> args = {})
+    {
+        std::vector<int32_t> words(args);
+        words.push_back(0);
+        return f(nullptr, words.data());
+    }
+    // A string argument (one use, which the function discards).
+    static int32_t str(const std::string &text)
+    {
+        int id = string_new(text.c_str());
+        string_use(id);
+        return id;
+    }
+    // A script int variable: its script pointer; *value() reads it.
+    static int32_t variable(int32_t initial = 0)
+    {
+        int32_t *p = (int32_t *)qnl_malloc(sizeof(int32_t));
+        *p = initial;
+        return (int32_t)qnl_ptr_to_sp(p);
+    }
+    static int32_t value(int32_t sp) { return *(int32_t *)qnl_sp_to_ptr((uint32_t)sp); }
+
+    int32_t load_wav(const std::string &name) { return call(modsound_load_wav, {str(name)}); }
+    int32_t load_song(const std::string &name) { return call(modsound_load_song, {str(name)}); }
+    // Writes data as name and loads it.
+    int32_t wav_from(const std::string &name, const std::string &data)
+    {
+        EXPECT_TRUE(dir.write(name, data));
+        return load_wav(name);
+    }
+    int32_t song_from(const std::string &name, const std::string &data)
+    {
+        EXPECT_TRUE(dir.write(name, data));
+        return load_song(name);
+    }
+    // Copies a host file into the content directory under its own name.
+    std::string copy_in(const std::string &host_path)
+    {
+        std::string name = std::filesystem::path(host_path).filename().string();
+        EXPECT_TRUE(dir.write(name, read_host(host_path)));
+        return name;
+    }
+};
+
+} // namespace sndt

@@ -1,0 +1,426 @@
+// mod_sound: the music stream: formats, playing, pausing, volume, fades in
+// the frame-driven and the callback mode, and streams that must not hang a
+// frame.
+#include "tests/unit/sound_fixture.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+using sndt::peak;
+using sndt::pull;
+using sndt::Sound;
+
+// What the frontend was handed (frame-driven mode, engine thread only).
+std::vector<int16_t> delivered;
+size_t take_all(const int16_t *data, size_t frames)
+{
+    delivered.insert(delivered.end(), data, data + frames * 2);
+    return frames;
+}
+
+int32_t float_word(float f)
+{
+    int32_t w;
+    memcpy(&w, &f, sizeof w);
+    return w;
+}
+
+struct Songs : Sound {
+    std::string level_wav(int16_t v, int frames = 44100)
+    {
+        return sndt::wav16(44100, 2, sndt::level(frames, 2, v));
+    }
+    // One frame of a 60 Hz game in the frame-driven mode.
+    std::vector<int16_t> frame(uint64_t frames = 734)
+    {
+        audio_batch_cb = take_all;
+        delivered.clear();
+        sdl_libretro_upload_audio(frames);
+        return delivered;
+    }
+};
+
+TEST_F(Songs, EveryFormatPlaysPausesAndStops)
+{
+    struct row {
+        std::string name, data;
+    };
+    std::vector<int16_t> square;
+    for (int i = 0; i < 44100; i++) {
+        int16_t v = (i / 50) % 2 ? 6000 : -6000;
+        square.push_back(v);
+        square.push_back(v);
+    }
+    std::vector<row> rows = {
+        {"square.wav", sndt::wav16(44100, 2, square)},
+        {"square.aif", sndt::aiff16(44100, 2, square)},
+        {"mono22.wav", sndt::wav16(22050, 1, std::vector<int16_t>(square.begin(), square.begin() + 22050))},
+    };
+    for (const char *host : {"/usr/share/games/heroes/mod/menu.xm", "/usr/share/games/heroes/mod/intro.xm",
+                             "/usr/share/sounds/freedesktop/stereo/complete.oga",
+                             "/usr/lib/python3.11/test/audiodata/pluck-pcm16.wav"}) {
+        if (sndt::have(host))
+            rows.push_back({std::filesystem::path(host).filename().string(), sndt::read_host(host)});
+    }
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        int32_t h = song_from(r.name, r.data);
+        ASSERT_NE(h, 0);
+        ASSERT_EQ(call(modsound_play_song, {h, 0}), 0);
+        EXPECT_EQ(call(modsound_is_playing_song), 1);
+        int loudest = 0;
+        for (int i = 0; i < 60 && loudest < 300; i++)
+            loudest = std::max(loudest, peak(pull(1024)));
+        EXPECT_GT(loudest, 300);
+
+        EXPECT_EQ(call(modsound_pause_song), 0);
+        EXPECT_EQ(peak(pull(1024)), 0);
+        EXPECT_EQ(call(modsound_resume_song), 0);
+        loudest = 0;
+        for (int i = 0; i < 60 && loudest < 300; i++)
+            loudest = std::max(loudest, peak(pull(1024)));
+        EXPECT_GT(loudest, 300);
+
+        EXPECT_EQ(call(modsound_stop_song), 0);
+        EXPECT_EQ(call(modsound_is_playing_song), 0);
+        EXPECT_EQ(peak(pull(1024)), 0);
+        EXPECT_EQ(call(modsound_unload_song, {h}), 0);
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+TEST_F(Songs, SamplesArriveAtTheSongVolume)
+{
+    int32_t h = song_from("s.wav", level_wav(8000));
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(call(modsound_play_song, {h, -1}), 0);
+    EXPECT_TRUE(sndt::all_equal(pull(1024), 8000));
+    EXPECT_EQ(call(modsound_set_song_volume, {64}), 0);
+    std::vector<int16_t> half = pull(1024);
+    EXPECT_NEAR(half[0], 4000, 100);
+    EXPECT_TRUE(sndt::all_equal(half, half[0]));
+}
+
+TEST_F(Songs, LoadFailures)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_song("missing.ogg"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(dir.write("text.ogg", "OggS but not really an Ogg Vorbis stream at all"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_song("text.ogg"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Couldn't load text.ogg: ", 0), 0u) << err;
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+TEST_F(Songs, PlayingNoSongIsReported)
+{
+    int32_t h = song_from("s.wav", level_wav(1));
+    ASSERT_NE(h, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(modsound_play_song, {-1, 0}), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(modsound_play_song, {0, 0}), -1);
+    call(modsound_close);
+    EXPECT_EQ(call(modsound_play_song, {h, 0}), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Play song called with invalid handle\nPlay song called with invalid handle\n");
+    EXPECT_EQ(call(modsound_is_playing_song), 0);
+    EXPECT_EQ(call(modsound_fade_music_in, {h, 0, 10}), -1);
+}
+
+TEST_F(Songs, UnloadingAnySongStopsTheMusic)
+{
+    int32_t a = song_from("a.wav", level_wav(3000));
+    int32_t b = song_from("b.wav", level_wav(5000));
+    ASSERT_EQ(call(modsound_play_song, {a, -1}), 0);
+    EXPECT_EQ(call(modsound_unload_song, {b}), 0);
+    EXPECT_EQ(call(modsound_is_playing_song), 0);
+    EXPECT_EQ(peak(pull(512)), 0);
+    EXPECT_EQ(call(modsound_play_song, {a, -1}), 0);
+    EXPECT_EQ(peak(pull(512)), 3000);
+}
+
+TEST_F(Songs, FadesInFrameDrivenMode)
+{
+    int32_t h = song_from("s.wav", level_wav(10000));
+    ASSERT_NE(h, 0);
+    // The mixer takes one fade step per pull.
+    ASSERT_EQ(call(modsound_fade_music_in, {h, -1, 300}), 0);
+    std::vector<int> peaks;
+    for (int i = 0; i < 20; i++) {
+        std::vector<int16_t> f = frame();
+        ASSERT_EQ(f.size(), 734u * 2);
+        peaks.push_back(peak(f));
+    }
+    EXPECT_LT(peaks[0], 2000);
+    EXPECT_TRUE(std::is_sorted(peaks.begin(), peaks.end()));
+    EXPECT_EQ(peaks.back(), 10000);
+
+    EXPECT_EQ(call(modsound_fade_music_off, {300}), 1);
+    peaks.clear();
+    for (int i = 0; i < 20; i++)
+        peaks.push_back(peak(frame()));
+    EXPECT_GT(peaks[0], 8000);
+    EXPECT_TRUE(std::is_sorted(peaks.rbegin(), peaks.rend()));
+    EXPECT_EQ(peaks.back(), 0);
+    EXPECT_EQ(call(modsound_is_playing_song), 0);
+    EXPECT_EQ(call(modsound_fade_music_off, {300}), 0); // nothing left to fade
+}
+
+// While a song fades out, the mixer waits for the fade before it plays or
+// frees a song. In the frame-driven mode nothing advances the fade during
+// that wait, so each of these must not wait.
+struct while_fading {
+    const char *what;
+    bool b_plays; // song b is heard afterwards
+    void (*act)(int32_t a, int32_t b);
+};
+const while_fading fading_cases[] = {
+    {"PLAY_SONG of another song", true,
+     [](int32_t a, int32_t b) {
+         EXPECT_EQ(Sound::call(modsound_play_song, {b, -1}), 0);
+     }},
+    {"PLAY_SONG of the fading song", false,
+     [](int32_t a, int32_t b) {
+         EXPECT_EQ(Sound::call(modsound_play_song, {a, -1}), 0);
+     }},
+    {"FADE_MUSIC_IN of another song", false,
+     [](int32_t a, int32_t b) {
+         EXPECT_EQ(Sound::call(modsound_fade_music_in, {b, -1, 100}), 0);
+     }},
+    {"UNLOAD_SONG of the fading song", false,
+     [](int32_t a, int32_t b) { EXPECT_EQ(Sound::call(modsound_unload_song, {a}), 0); }},
+    {"UNLOAD_SONG of another song", false,
+     [](int32_t a, int32_t b) { EXPECT_EQ(Sound::call(modsound_unload_song, {b}), 0); }},
+    {"UNLOAD_SONG through a variable", false,
+     [](int32_t a, int32_t b) { EXPECT_EQ(Sound::call(modsound_unload_song2, {Sound::variable(a)}), 0); }},
+    {"SOUND_CLOSE", false, [](int32_t a, int32_t b) { EXPECT_EQ(Sound::call(modsound_close), 0); }},
+    {"the module's end", false,
+     [](int32_t a, int32_t b) {
+         mod_sound_module_finalize();
+         mod_sound_module_initialize();
+     }},
+};
+
+TEST_F(Songs, NothingWaitsForAFadeInFrameDrivenMode)
+{
+    for (const while_fading &c : fading_cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(call(modsound_init), 0);
+        int32_t a = song_from("a.wav", level_wav(3000));
+        int32_t b = song_from("b.wav", level_wav(5000));
+        ASSERT_EQ(call(modsound_play_song, {a, -1}), 0);
+        frame();
+        ASSERT_EQ(call(modsound_fade_music_off, {60000}), 1);
+        frame();
+        {
+            sndt::watchdog w(c.what, 20);
+            c.act(a, b);
+        }
+        if (c.b_plays) {
+            EXPECT_TRUE(sndt::all_equal(frame(), 5000));
+        }
+        call(modsound_stop_song);
+        call(modsound_unload_song, {a});
+        call(modsound_unload_song, {b});
+    }
+}
+
+// The frontend's audio thread, pulling as fast as it can.
+struct audio_thread {
+    static inline std::atomic<uint64_t> frames{0};
+    std::atomic<bool> stop{false};
+    std::thread t;
+    static size_t count(const int16_t *, size_t n)
+    {
+        frames += n;
+        return n;
+    }
+    audio_thread()
+    {
+        audio_batch_cb = count;
+        retro_audio_set_state_callback(true);
+        t = std::thread([this] {
+            while (!stop)
+                retro_audio_callback();
+        });
+    }
+    ~audio_thread()
+    {
+        stop = true;
+        t.join();
+        retro_audio_set_state_callback(false);
+    }
+};
+
+TEST_F(Songs, FadesInCallbackMode)
+{
+    int32_t a = song_from("a.wav", level_wav(3000, 20000));
+    int32_t b = song_from("b.wav", level_wav(5000, 20000));
+    int32_t e = wav_from("e.wav", level_wav(100, 1000));
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    audio_thread pulling;
+    {
+        sndt::watchdog w("a fade in callback mode", 20);
+        ASSERT_EQ(call(modsound_play_song, {a, -1}), 0);
+        ASSERT_EQ(call(modsound_fade_music_off, {200}), 1);
+        while (call(modsound_is_playing_song))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(call(modsound_fade_music_in, {b, -1, 200}), 0);
+        while (Mix_FadingMusic() == MIX_FADING_IN)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(call(modsound_is_playing_song), 1);
+    }
+    for (const while_fading &c : fading_cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(call(modsound_init), 0);
+        if (!sound_handle_find(a, SOUND_SONG)) a = song_from("a.wav", level_wav(3000, 20000));
+        if (!sound_handle_find(b, SOUND_SONG)) b = song_from("b.wav", level_wav(5000, 20000));
+        if (!sound_handle_find(e, SOUND_EFFECT)) e = wav_from("e.wav", level_wav(100, 1000));
+        ASSERT_EQ(call(modsound_play_song, {a, -1}), 0);
+        call(modsound_play_wav, {e, -1});
+        ASSERT_EQ(call(modsound_fade_music_off, {60000}), 1);
+        sndt::watchdog w(c.what, 20);
+        c.act(a, b);
+    }
+    EXPECT_GT(audio_thread::frames.load(), 0u);
+}
+
+TEST_F(Songs, DamagedStreamsEndWithoutHangingAFrame)
+{
+    std::vector<std::pair<std::string, std::string>> sources = {{"gen.wav", level_wav(2000, 30000)}};
+    for (const char *host :
+         {"/usr/share/sounds/freedesktop/stereo/bell.oga", "/usr/share/sounds/freedesktop/stereo/message.oga",
+          "/usr/share/games/heroes/mod/intro.xm"}) {
+        if (sndt::have(host))
+            sources.push_back({std::filesystem::path(host).filename().string(), sndt::read_host(host)});
+    }
+    int played = 0;
+    for (const auto &[name, data] : sources) {
+        // Cut short, scrambled in the middle, and zeros after the first page.
+        std::string cut = data.substr(0, data.size() / 3);
+        std::string scrambled = data;
+        for (size_t i = data.size() / 4; i < data.size() * 3 / 4; i += 7)
+            scrambled[i] = char(scrambled[i] ^ 0x5A);
+        std::string zeroed = data.substr(0, std::min<size_t>(data.size(), 4096)) +
+                             std::string(data.size() > 4096 ? data.size() - 4096 : 0, '\0');
+        const std::pair<const char *, std::string> damaged[] = {
+            {"cut", cut}, {"scrambled", scrambled}, {"zeroed", zeroed}};
+        for (const auto &[kind, bytes] : damaged) {
+            std::string file = std::string(kind) + "-" + name;
+            SCOPED_TRACE(file);
+            ASSERT_TRUE(dir.write(file, bytes));
+            sndt::watchdog w("loading and playing " + file, 60);
+            testing::internal::CaptureStderr();
+            int32_t song = load_song(file);
+            int32_t effect = load_wav(file);
+            testing::internal::GetCapturedStderr();
+            if (song && call(modsound_play_song, {song, 0}) == 0) {
+                played++;
+                for (int i = 0; i < 400 && call(modsound_is_playing_song); i++)
+                    frame(1024);
+            }
+            if (effect && call(modsound_play_wav, {effect, 0}) >= 0)
+                for (int i = 0; i < 400 && call(modsound_is_playing_wav, {-1}); i++)
+                    pull(1024);
+            call(modsound_unload_song, {song});
+            call(modsound_unload_wav, {effect});
+        }
+    }
+    EXPECT_GT(played, 0);
+}
+
+TEST_F(Songs, AStreamWhoseFileShrinksWhilePlaying)
+{
+    for (const char *host : {"/usr/share/sounds/freedesktop/stereo/complete.oga", ""}) {
+        std::string data = *host ? sndt::read_host(host) : level_wav(1500, 40000);
+        if (data.empty()) continue;
+        SCOPED_TRACE(*host ? host : "generated");
+        ASSERT_TRUE(dir.write("shrink", data));
+        int32_t h = load_song("shrink");
+        ASSERT_NE(h, 0);
+        ASSERT_EQ(call(modsound_play_song, {h, 0}), 0);
+        frame();
+        // The file is cut short under the playing stream.
+        ASSERT_TRUE(dir.write("shrink", data.substr(0, data.size() / 5)));
+        sndt::watchdog w("a stream whose file shrank", 30);
+        for (int i = 0; i < 100; i++)
+            frame(1024);
+        call(modsound_unload_song, {h});
+    }
+}
+
+TEST_F(Songs, MusicPosition)
+{
+    int32_t w = song_from("s.wav", level_wav(100));
+    ASSERT_NE(w, 0);
+    EXPECT_EQ(call(modsound_set_music_position, {float_word(1.0f)}), -1); // nothing plays
+    ASSERT_EQ(call(modsound_play_song, {w, 0}), 0);
+    EXPECT_EQ(call(modsound_set_music_position, {float_word(0.5f)}), -1); // not for WAV streams
+    const char *xm = "/usr/share/games/heroes/mod/menu.xm";
+    const char *oga = "/usr/share/sounds/freedesktop/stereo/complete.oga";
+    for (const char *host : {xm, oga}) {
+        if (!sndt::have(host)) continue;
+        SCOPED_TRACE(host);
+        int32_t h = load_song(copy_in(host));
+        ASSERT_NE(h, 0);
+        ASSERT_EQ(call(modsound_play_song, {h, 0}), 0);
+        EXPECT_EQ(call(modsound_set_music_position, {float_word(1.0f)}), 0);
+        for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), -1.0f, 1e30f})
+            EXPECT_EQ(call(modsound_set_music_position, {float_word(bad)}), -1) << bad;
+        EXPECT_EQ(call(modsound_is_playing_song), 1);
+        EXPECT_GT(peak(pull(4096)), 0);
+    }
+}
+
+TEST_F(Songs, SoundsAcrossACloseOfTheMixer)
+{
+    std::vector<std::string> names = {"a.wav"};
+    ASSERT_TRUE(dir.write("a.wav", level_wav(2500)));
+    for (const char *host : {"/usr/share/sounds/freedesktop/stereo/complete.oga"})
+        if (sndt::have(host)) names.push_back(copy_in(host));
+    const char *xm = "/usr/share/games/heroes/mod/intro.xm";
+    int32_t tracker = sndt::have(xm) ? load_song(copy_in(xm)) : 0;
+    std::vector<int32_t> songs;
+    for (const std::string &n : names)
+        songs.push_back(load_song(n));
+    int32_t effect = load_wav("a.wav");
+    if (tracker) {
+        ASSERT_EQ(call(modsound_play_song, {tracker, -1}), 0);
+    }
+    pull(1024);
+
+    sound_freq = 22050; // reopened at another rate
+    call(modsound_close);
+    ASSERT_EQ(call(modsound_init), 0);
+    // A tracker song does not outlive the tracker player: its handle is stale.
+    if (tracker) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(call(modsound_play_song, {tracker, -1}), -1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(call(modsound_unload_song, {tracker}), 0);
+    }
+    EXPECT_EQ(sound_handle_count(), (int)songs.size() + 1);
+    for (int32_t h : songs) {
+        ASSERT_EQ(call(modsound_play_song, {h, -1}), 0);
+        int loudest = 0;
+        for (int i = 0; i < 20; i++)
+            loudest = std::max(loudest, peak(pull(1024)));
+        EXPECT_GT(loudest, 300);
+        EXPECT_EQ(call(modsound_unload_song, {h}), 0);
+    }
+    EXPECT_GE(call(modsound_play_wav, {effect, 0}), 0);
+    EXPECT_EQ(peak(pull(256)), 2500);
+    if (!tracker) GTEST_SKIP() << "needs heroes-sound-tracks";
+}
+
+} // namespace
