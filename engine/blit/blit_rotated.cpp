@@ -94,10 +94,7 @@ struct segment {
     edge at(int64_t k) const
     {
         if (k == 0 || n == 0) return {x0, u0, v0};
-        int64_t t = dx * k;
-        // A 32-bit division where the operands allow: it is far quicker.
-        int64_t step = t / n;
-        return {x0 + step, u0 + (float)k * su, v0 + (float)k * sv};
+        return {x0 + dx * k / n, u0 + (float)k * su, v0 + (float)k * sv};
     }
 };
 
