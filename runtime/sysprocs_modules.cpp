@@ -5,6 +5,7 @@
 
 #include "engine/grbase/grbase.h"
 #include "engine/input/event_pump.h"
+#include "engine/render/render.h"
 #include "engine/video/video.h"
 #include "modules/video/mod_video.h"
 #include "modules/say/mod_say.h"
@@ -47,6 +48,14 @@ void fake_dl_init(void)
     row("mod_sys").functions_exports = mod_sys_functions_exports;
     row("libgrbase").globals_fixup = libgrbase_globals_fixup;
     row("libgrbase").module_initialize = libgrbase_module_initialize;
+
+    DL_MODULE &render = row("librender");
+    render.globals_fixup = librender_globals_fixup;
+    render.locals_fixup = librender_locals_fixup;
+    render.instance_create_hook = librender_instance_create_hook;
+    render.instance_destroy_hook = librender_instance_destroy_hook;
+    render.handler_hooks = librender_handler_hooks;
+    render.modules_dependency = librender_modules_dependency;
 
     DL_MODULE &sdlhandler = row("libsdlhandler");
     sdlhandler.module_initialize = libsdlhandler_module_initialize;

@@ -2,6 +2,7 @@
 // name from the arguments or an appended program, loading and linking, the
 // run of MAIN, and the clean-up.
 #include "host/libretro/startup.h"
+#include "runtime/bgload.h"
 
 #include <cstdio>
 #include <cstring>
@@ -176,6 +177,8 @@ static int clean_up(int result)
     release_text(appexepath);
     release_text(appexefullpath);
     release_text(appname);
+    // Loader threads write into the range: let them finish first.
+    bgload_wait_all();
     qnl_malloc_cleanup();
     qnli_stage = QNLI_IDLE;
     return result;
