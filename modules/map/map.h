@@ -1,0 +1,76 @@
+// Script module mod_map: the engine's graphic files (FPG libraries, MAP
+// graphs, PAL palettes), PCX and PNG images, and the script functions that
+// load, save, make and release graphs.
+//
+// Every reader takes a game path, goes through the runtime file layer (so
+// gzip-compressed and packed files read too) and may run on a background
+// loading thread. The first palette read from any file becomes the system
+// palette when there is none yet.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/grbase/grbase.h"
+#include "runtime/sysprocs.h"
+
+struct FILE_HANDLE;
+
+// ---- palettes ----
+
+// A palette block (768 bytes of 6-bit components, then 576 bytes of gamma
+// data) from an open file: a new palette with one use, or none when fewer
+// than 768 bytes could be read. gr_read_pal reads the 768 bytes only.
+PALETTE *gr_read_pal_with_gamma(FILE_HANDLE *fp);
+PALETTE *gr_read_pal(FILE_HANDLE *fp);
+// A PAL file of 768 bytes of 8-bit components; 1 written, 0 on failure.
+int gr_save_pal(const char *path, const uint8_t *rgb);
+// The system palette (or default_palette) as a PAL file; 1 or 0.
+int gr_save_system_pal(const char *path);
+// The palette of a PAL, MAP, FPG, FNT or PNG file, made the system palette
+// too: the script pointer of a new palette the caller owns, or 0.
+int32_t gr_load_pal(const char *path);
+
+// ---- graphs ----
+
+// A new 8-bit or true-colour graph with code 0, or none.
+BITMAP *gr_read_pcx(const char *path);
+BITMAP *gr_read_png(const char *path);
+// The graph filed in the system library under a new code: that code, or 0.
+int32_t gr_load_pcx(const char *path);
+int32_t gr_load_png(const char *path);
+int32_t gr_load_map(const char *path);
+// 1 written, 0 on failure.
+int gr_save_png(BITMAP *map, const char *path);
+int gr_save_map(BITMAP *map, const char *path);
+
+// ---- graphic libraries ----
+
+// The new library's number, or -1.
+int32_t gr_load_fpg(const char *path);
+// 1 written, 0 on failure.
+int gr_save_fpg(int libid, const char *path);
+
+// ---- module row ----
+
+extern FUNCTION_EXPORT mod_map_functions_exports[];
+extern const char *mod_map_modules_dependency[];
+
+int32_t modmap_new_map(INSTANCE *my, int32_t *params);
+int32_t modmap_new_map_extend(INSTANCE *my, int32_t *params);
+int32_t modmap_map_clear(INSTANCE *my, int32_t *params);
+int32_t modmap_unload_map(INSTANCE *my, int32_t *params);
+int32_t modmap_load_map(INSTANCE *my, int32_t *params);
+int32_t modmap_bgload_map(INSTANCE *my, int32_t *params);
+int32_t modmap_save_map(INSTANCE *my, int32_t *params);
+int32_t modmap_load_png(INSTANCE *my, int32_t *params);
+int32_t modmap_bgload_png(INSTANCE *my, int32_t *params);
+int32_t modmap_load_pcx(INSTANCE *my, int32_t *params);
+int32_t modmap_bgload_pcx(INSTANCE *my, int32_t *params);
+int32_t modmap_save_png(INSTANCE *my, int32_t *params);
+int32_t modmap_load_fpg(INSTANCE *my, int32_t *params);
+int32_t modmap_bgload_fpg(INSTANCE *my, int32_t *params);
+int32_t modmap_save_fpg(INSTANCE *my, int32_t *params);
+int32_t modmap_load_pal(INSTANCE *my, int32_t *params);
+int32_t modmap_bgload_pal(INSTANCE *my, int32_t *params);
+int32_t modmap_save_system_pal(INSTANCE *my, int32_t *params);
+int32_t modmap_save_pal(INSTANCE *my, int32_t *params);

@@ -1,0 +1,241 @@
+// PNG images read through libpng over the runtime file layer.
+//
+// Palette images give 8-bit graphs with the file's palette; grey images of
+// depth 1 a 1-bit graph, of other depths an 8-bit graph with a grey ramp;
+// grey with alpha, RGB and RGBA images a true-colour graph.
+//
+// libpng reports errors by longjmp: everything that must be released is
+// held in a png_input record, and the functions that set a recovery point
+// keep no objects of their own.
+#include "modules/map/map_internal.h"
+
+#include "host/libretro/log.h"
+#include "runtime/alloc.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <png.h>
+
+namespace
+{
+
+// Decoded bytes that n bytes of deflate data can give at most.
+constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
+struct png_input {
+    FILE_HANDLE *fp;
+    int64_t size;
+    png_structp png;
+    png_infop info, end;
+    BITMAP *map;
+    PALETTE *pal;    // the palette of a palette image
+    uint8_t *pixels; // blue, green, red, alpha rows for a 16-bit graph
+    png_bytep *rows;
+};
+
+void user_read_data(png_structp png, png_bytep buffer, size_t length)
+{
+    FILE_HANDLE *fp = (FILE_HANDLE *)png_get_io_ptr(png);
+    while (length > 0) {
+        int want = length > (1u << 30) ? 1 << 30 : (int)length;
+        if (file_read(fp, buffer, want) != want) png_error(png, "file ends early");
+        buffer += want;
+        length -= (size_t)want;
+    }
+}
+
+void png_log_error(png_structp png, png_const_charp message)
+{
+    log_cb(QNL_LOG_WARN, "libpng: %s\n", message);
+    png_longjmp(png, 1);
+}
+
+void png_log_warning(png_structp, png_const_charp message)
+{
+    log_cb(QNL_LOG_DEBUG, "libpng: %s\n", message);
+}
+
+// A row of blue, green, red, alpha bytes into a true-colour graph's row (in
+// place for 32-bit graphs). With keyed alpha, an alpha of 0 marks the
+// image's transparent colour and gives 0.
+void convert_row(const uint8_t *bgra, uint8_t *row, uint32_t width, int depth, bool keyed)
+{
+    if (depth == 16) {
+        uint16_t *px = (uint16_t *)row;
+        for (uint32_t x = 0; x < width; x++, bgra += 4)
+            px[x] = keyed && bgra[3] == 0 ? 0 : map_pixel16(bgra[2], bgra[1], bgra[0], bgra[3]);
+    } else {
+        uint32_t *px = (uint32_t *)row;
+        for (uint32_t x = 0; x < width; x++, bgra += 4) {
+            uint32_t v = map_pixel32(bgra[2], bgra[1], bgra[0], bgra[3]);
+            px[x] = keyed && bgra[3] == 0 ? 0 : v;
+        }
+    }
+}
+
+// Everything up to the last row; false after a libpng error or a refused
+// image.
+bool read_image(png_input *in)
+{
+    if (setjmp(png_jmpbuf(in->png))) return false;
+    png_structp png = in->png;
+    png_infop info = in->info;
+    png_set_read_fn(png, in->fp, user_read_data);
+    png_set_user_limits(png, MAP_MAX_SIDE, MAP_MAX_SIDE);
+    png_read_info(png, info);
+
+    png_uint_32 width, height;
+    int bit_depth, color_type, interlace;
+    png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
+    // The pixel data cannot be larger than its compressed form allows.
+    uint64_t bits = (uint64_t)width * height * png_get_channels(png, info) * (uint64_t)bit_depth;
+    if (bits / 8 > (uint64_t)map_remaining(in->fp, in->size) * DEFLATE_MAX_RATIO) return false;
+
+    bool truecolor = false, keyed = false;
+    int depth = 8;
+    switch (color_type) {
+    case PNG_COLOR_TYPE_PALETTE:
+        if (bit_depth < 8) png_set_packing(png);
+        break;
+    case PNG_COLOR_TYPE_GRAY:
+        if (bit_depth == 1)
+            depth = 1;
+        else if (bit_depth < 8)
+            png_set_expand_gray_1_2_4_to_8(png);
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        png_set_gray_to_rgb(png);
+        truecolor = true;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        // libpng compares the transparent colour at the samples' own depth.
+        keyed = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        if (keyed)
+            png_set_tRNS_to_alpha(png);
+        else
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        truecolor = true;
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: truecolor = true; break;
+    default: return false;
+    }
+    if (bit_depth == 16) png_set_strip_16(png);
+    if (truecolor) {
+        png_set_bgr(png);
+        depth = map_truecolor_depth();
+    }
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t rowbytes = png_get_rowbytes(png, info);
+    size_t expected = truecolor ? (size_t)width * 4 : depth == 1 ? ((size_t)width + 7) / 8 : width;
+    if (rowbytes != expected) return false;
+
+    BITMAP *map = bitmap_new(0, (int32_t)width, (int32_t)height, depth);
+    if (!map) return false;
+    in->map = map;
+    if (color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp plte = nullptr;
+        int count = 0;
+        uint8_t rgb[768] = {}; // entries past the file's palette are black
+        if (png_get_PLTE(png, info, &plte, &count) && plte) {
+            for (int i = 0; i < count && i < 256; i++) {
+                rgb[i * 3] = plte[i].red;
+                rgb[i * 3 + 1] = plte[i].green;
+                rgb[i * 3 + 2] = plte[i].blue;
+            }
+        }
+        in->pal = pal_new_rgb(rgb);
+        if (!in->pal) return false;
+        pal_use(in->pal);
+        map->format->palette = in->pal;
+    } else if (depth == 8 && !truecolor) {
+        uint8_t ramp[768];
+        for (int i = 0; i < 768; i++)
+            ramp[i] = (uint8_t)(i / 3);
+        map->format->palette = pal_new_rgb(ramp);
+        if (!map->format->palette) return false;
+    }
+
+    in->rows = (png_bytep *)qnl_malloc((size_t)height * sizeof(png_bytep));
+    if (!in->rows) return false;
+    if (depth != 16) {
+        // Straight into the graph's rows; a 32-bit graph converts in place.
+        // libpng keeps the padding bits of a 1-bit row's last byte.
+        memset(map->data, 0, (size_t)height * map->pitch);
+        for (uint32_t y = 0; y < height; y++)
+            in->rows[y] = map->data + (size_t)y * map->pitch;
+        png_read_image(png, in->rows);
+        if (truecolor)
+            for (uint32_t y = 0; y < height; y++)
+                convert_row(in->rows[y], in->rows[y], width, 32, keyed);
+        return true;
+    }
+    // 16-bit graphs: whole images when interlaced (the passes fill them in
+    // turn), else one row at a time.
+    uint32_t held = passes > 1 ? height : 1;
+    in->pixels = (uint8_t *)qnl_malloc((size_t)held * rowbytes);
+    if (!in->pixels) return false;
+    if (passes > 1) {
+        for (uint32_t y = 0; y < height; y++)
+            in->rows[y] = in->pixels + (size_t)y * rowbytes;
+        png_read_image(png, in->rows);
+        for (uint32_t y = 0; y < height; y++)
+            convert_row(in->rows[y], map->data + (size_t)y * map->pitch, width, 16, keyed);
+        return true;
+    }
+    for (uint32_t y = 0; y < height; y++) {
+        png_read_row(png, in->pixels, nullptr);
+        convert_row(in->pixels, map->data + (size_t)y * map->pitch, width, 16, keyed);
+    }
+    return true;
+}
+
+// What follows the image; an error there is ignored.
+void read_end(png_input *in)
+{
+    if (setjmp(png_jmpbuf(in->png))) return;
+    png_read_end(in->png, in->end);
+}
+
+} // namespace
+
+BITMAP *gr_read_png(const char *path)
+{
+    if (!path) return nullptr;
+    png_input *in = (png_input *)qnl_calloc(1, sizeof(png_input));
+    if (!in) return nullptr;
+    in->fp = file_open(path, "rb");
+    bool ok = in->fp != nullptr;
+    if (ok) {
+        in->size = file_size(in->fp);
+        in->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_log_error, png_log_warning);
+        if (in->png) in->info = png_create_info_struct(in->png);
+        if (in->info) in->end = png_create_info_struct(in->png);
+        ok = in->end && read_image(in);
+    }
+    if (ok) read_end(in);
+    if (in->png)
+        png_destroy_read_struct(&in->png, in->info ? &in->info : nullptr, in->end ? &in->end : nullptr);
+    file_close(in->fp);
+    BITMAP *map = in->map;
+    PALETTE *pal = in->pal;
+    qnl_free(in->pixels);
+    qnl_free(in->rows);
+    qnl_free(in);
+    if (!ok) {
+        bitmap_destroy(map);
+        pal_destroy(pal);
+        return nullptr;
+    }
+    if (pal) {
+        map_pal_first_system(pal);
+        pal_destroy(pal);
+    }
+    map->modified = 1;
+    return map;
+}
+
+int32_t gr_load_png(const char *path)
+{
+    return map_file_in_syslib(gr_read_png(path));
+}

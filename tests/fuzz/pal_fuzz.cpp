@@ -1,0 +1,62 @@
+// Feeds arbitrary bytes to the palette loader, which reads PAL, MAP, FPG,
+// FNT and PNG files. A palette that loads is saved and read back, which
+// must give the same colours.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/grbase/grbase.h"
+#include "host/libretro/log.h"
+#include "modules/map/map.h"
+#include "runtime/alloc.h"
+#include "tests/support/content_dir.h"
+
+namespace
+{
+
+void quiet_log(int, const char *, ...) {}
+
+qnl_content_dir *dir;
+
+void setup()
+{
+    log_cb = quiet_log;
+    if (!qnl_malloc_initialize()) abort();
+    libgrbase_module_initialize();
+    sys_pixel_format = bitmap_create_format(8);
+    dir = new qnl_content_dir;
+    dir->mount();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (!dir) setup();
+    FILE *out = fopen(dir->file("fuzz.pal").c_str(), "wb");
+    if (!out) abort();
+    fwrite(data, 1, size, out);
+    fclose(out);
+    // With and without a system palette before the load.
+    if (size & 1) pal_set_system(nullptr);
+    bool had_system = pal_system() != nullptr;
+
+    int32_t sp = gr_load_pal("fuzz.pal");
+    if (!sp) return 0;
+    PALETTE *pal = (PALETTE *)qnl_sp_to_ptr((uint32_t)sp);
+    // The system palette is a copy of the one read (a true-colour PNG
+    // makes none when there was none).
+    PALETTE *sys = pal_system();
+    if (had_system && !sys) abort();
+    if (sys && (sys == pal || memcmp(sys->rgb, pal->rgb, 768))) abort();
+    if (!gr_save_pal("again.pal", pal->rgb)) abort();
+    int32_t back_sp = gr_load_pal("again.pal");
+    PALETTE *back = (PALETTE *)qnl_sp_to_ptr((uint32_t)back_sp);
+    if (!back) abort();
+    for (int i = 0; i < 768; i++)
+        if (back->rgb[i] != (pal->rgb[i] & 0xFC)) abort();
+    pal_destroy(back);
+    pal_destroy(pal);
+    return 0;
+}
