@@ -15,8 +15,8 @@
 struct vm_string {
 };
 
-template <typename T> constexpr size_t vm_width = sizeof(T);
-template <> constexpr size_t vm_width<vm_string> = 4;
+template <typename T> inline constexpr size_t vm_width = sizeof(T);
+template <> inline constexpr size_t vm_width<vm_string> = 4;
 
 inline float vm_f(int32_t w)
 {
