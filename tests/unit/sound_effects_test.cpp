@@ -317,4 +317,22 @@ TEST_F(Effects, UnloadWithTheMixerClosedKeepsTheSound)
     EXPECT_EQ(call(modsound_play_wav, {e, 0}), -1);
 }
 
+TEST_F(Effects, TinyAndEmptyEffectsLoopWithoutHangingAPull)
+{
+    int32_t tiny = effect(1, 300, -300, "tiny.wav");
+    testing::internal::CaptureStderr();
+    int32_t empty = wav_from("empty.wav", sndt::wav16(44100, 2, {}));
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(tiny, 0);
+    sndt::watchdog w("pulling looping tiny effects");
+    ASSERT_EQ(call(modsound_play_wav, {tiny, -1}), 0);
+    // An effect without a whole frame is not played at all.
+    EXPECT_EQ(call(modsound_play_wav, {empty, -1}), -1);
+    for (int i = 0; i < 8; i++) {
+        std::vector<int16_t> out = pull(1024);
+        ASSERT_EQ(out[0], 300);
+        ASSERT_EQ(out[2047], -300);
+    }
+}
+
 } // namespace
