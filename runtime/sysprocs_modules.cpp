@@ -9,6 +9,7 @@
 #include "engine/video/video.h"
 #include "modules/video/mod_video.h"
 #include "modules/say/mod_say.h"
+#include "modules/sound/sound.h"
 
 // Rows in table order; fake_dl_init fills their slots.
 DL_MODULE __fake_dl[FAKE_DL_ROWS + 1] = {
@@ -56,6 +57,12 @@ void fake_dl_init(void)
     render.instance_destroy_hook = librender_instance_destroy_hook;
     render.handler_hooks = librender_handler_hooks;
     render.modules_dependency = librender_modules_dependency;
+
+    DL_MODULE &sound = row("mod_sound");
+    sound.globals_fixup = mod_sound_globals_fixup;
+    sound.functions_exports = mod_sound_functions_exports;
+    sound.module_initialize = mod_sound_module_initialize;
+    sound.module_finalize = mod_sound_module_finalize;
 
     DL_MODULE &sdlhandler = row("libsdlhandler");
     sdlhandler.module_initialize = libsdlhandler_module_initialize;
