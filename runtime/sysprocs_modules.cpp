@@ -8,6 +8,7 @@
 #include "engine/render/render.h"
 #include "engine/video/video.h"
 #include "modules/video/mod_video.h"
+#include "modules/map/map.h"
 #include "modules/say/mod_say.h"
 #include "modules/sound/sound.h"
 
@@ -57,6 +58,10 @@ void fake_dl_init(void)
     render.instance_destroy_hook = librender_instance_destroy_hook;
     render.handler_hooks = librender_handler_hooks;
     render.modules_dependency = librender_modules_dependency;
+
+    DL_MODULE &map = row("mod_map");
+    map.functions_exports = mod_map_functions_exports;
+    map.modules_dependency = mod_map_modules_dependency;
 
     DL_MODULE &sound = row("mod_sound");
     sound.globals_fixup = mod_sound_globals_fixup;
