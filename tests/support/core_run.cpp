@@ -36,10 +36,10 @@ uint32_t qnl_pixel(const qrun_report &r, int x, int y)
     return (uint32_t)r.rgb[at] << 16 | (uint32_t)r.rgb[at + 1] << 8 | r.rgb[at + 2];
 }
 
-uint32_t qnl_rgb565(uint16_t pixel)
+uint32_t qnl_rgb16(int pixel_format, uint16_t pixel)
 {
     std::vector<uint8_t> rgb;
-    qrun_to_rgb(RETRO_PIXEL_FORMAT_RGB565, &pixel, 1, 1, 2, &rgb);
+    if (!qrun_to_rgb(pixel_format, &pixel, 1, 1, 2, &rgb)) return 0xFF000000;
     return (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2];
 }
 

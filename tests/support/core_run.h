@@ -23,8 +23,8 @@ inline bool qnl_logged(const qrun_report &r, int level, const std::string &text)
 
 // The last picture's pixel as 0xRRGGBB; 0xFF000000 outside the picture.
 uint32_t qnl_pixel(const qrun_report &r, int x, int y);
-// An RGB565 value as the frontend shows it (0xRRGGBB).
-uint32_t qnl_rgb565(uint16_t pixel);
+// A 16-bit pixel of the frontend's format as it shows it (0xRRGGBB).
+uint32_t qnl_rgb16(int pixel_format, uint16_t pixel);
 
 struct qnl_core_run {
     qnl_content_dir dir;

@@ -113,12 +113,14 @@ class Modes : public testing::TestWithParam<mode_case>
 {
 };
 
-const uint32_t red = qnl_rgb565(RED), blue = qnl_rgb565(BLUE);
+const uint32_t red565 = qnl_rgb16(RETRO_PIXEL_FORMAT_RGB565, RED);
+const uint32_t blue565 = qnl_rgb16(RETRO_PIXEL_FORMAT_RGB565, BLUE);
 
 // The last picture shows the 16 x 16 red square centred at game pixel
 // (cx, cy) on blue, s picture pixels per game pixel, and blue where it was
 // a frame before (2 pixels to the left).
-void expect_square(const qrun_report &r, int cx, int cy, int s)
+void expect_square(const qrun_report &r, int cx, int cy, int s, uint32_t red = red565,
+                   uint32_t blue = blue565)
 {
     // Its middle row and column, and what lies around it.
     for (int x = s * (cx - 8); x < s * (cx + 8); x++)
@@ -133,14 +135,17 @@ void expect_square(const qrun_report &r, int cx, int cy, int s)
 }
 
 // The square starts at (40, 30) and moves 2 pixels right a frame.
-const std::string square_game = background(BLUE) + sprite(16, 16, RED, 40, 30, 2) + tail;
+std::string square_game(uint16_t red = RED, uint16_t blue = BLUE)
+{
+    return background(blue) + sprite(16, 16, red, 40, 30, 2) + tail;
+}
 
 TEST_P(Modes, FramesHaveTheModesSizeAndShowTheMovingProcess)
 {
     const mode_case &c = GetParam();
     qnl_core_run run(QNL_CORE);
     run.config.options = c.options;
-    ASSERT_EQ(run.start(qnl_assemble(head + fps(60) + c.set_mode + square_game)), QRUN_OK);
+    ASSERT_EQ(run.start(qnl_assemble(head + fps(60) + c.set_mode + square_game())), QRUN_OK);
     const qrun_report &r = run.report();
     for (int n = 1; n <= 6; n++) {
         SCOPED_TRACE(n);
@@ -190,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Video, Modes, testing::ValuesIn(mode_cases), [](const a
 TEST(CoreEndToEnd, ScalerOptionChangesRedrawTheRunningGame)
 {
     qnl_core_run run(QNL_CORE);
-    ASSERT_EQ(run.start(qnl_assemble(head + fps(60) + call("SET_MODE", {160, 100}, "II") + square_game)),
+    ASSERT_EQ(run.start(qnl_assemble(head + fps(60) + call("SET_MODE", {160, 100}, "II") + square_game())),
               QRUN_OK);
     const qrun_report &r = run.report();
     struct {
@@ -286,6 +291,31 @@ TEST(CoreEndToEnd, GraphsLoadFromTheContentsFolder)
     EXPECT_EQ(qnl_pixel(r, 27, 9), 0u);
     EXPECT_EQ(qnl_pixel(r, 22, 7), 0u);
     EXPECT_EQ(qnl_pixel(r, 22, 12), 0u);
+}
+
+// With RGB565 refused the frontend's default format is in force and the
+// screen is 15 bits deep, also in a 2x mode; graphs of 16 bits hold pixels
+// of that format.
+TEST(CoreEndToEnd, FifteenBitScreenInTheFrontendsDefaultFormat)
+{
+    const uint16_t red555 = 0x7C00, blue555 = 0x001F;
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        qnl_core_run run(QNL_CORE);
+        run.config.refused = {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT};
+        std::string mode = call("SET_MODE", {128, 64, 16, scale == 2 ? 0x100 : 0}, "IIII");
+        ASSERT_EQ(run.start(qnl_assemble(head + fps(60) + mode + square_game(red555, blue555))), QRUN_OK);
+        const qrun_report &r = run.report();
+        ASSERT_EQ(r.pixel_format, RETRO_PIXEL_FORMAT_0RGB1555);
+        for (int n = 1; n <= 3; n++) {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(run.frames(1), QRUN_OK);
+            ASSERT_EQ(r.width, 128u * scale);
+            ASSERT_EQ(r.height, 64u * scale);
+            expect_square(r, 40 + 2 * n, 30, scale, qnl_rgb16(r.pixel_format, red555),
+                          qnl_rgb16(r.pixel_format, blue555));
+        }
+    }
 }
 
 } // namespace
