@@ -1,8 +1,15 @@
 #!/bin/sh
-# Runs the core in RetroArch under a virtual X server and checks that it
-# loaded, ran the demo game and exited without a crash.
+# Runs the core in RetroArch under a virtual X server: the hello demo must
+# load, greet and end by itself without a crash; the sprites demo must run
+# FRAMES frames, and RetroArch's screenshot of the last one must show the
+# picture that the headless frontend qrun got from the core for the same
+# frame (give or take a few frames; scaled, maybe letterboxed or flipped).
 #
 #   retroarch_smoke.sh CORE QASM DEMOS_DIR WORK_DIR [FRAMES]
+#
+# qrun and shotcmp are taken from the build tree beside QASM
+# (tools/qasm/qasm, tools/qrun/qrun, tools/mkdemo/shotcmp), or from QNL_QRUN
+# and QNL_SHOTCMP.
 #
 # Exits 77 (skipped) when RetroArch, Xvfb or dbus-run-session is missing.
 # A core built with AddressSanitizer needs its runtime loaded first: give
@@ -13,6 +20,9 @@ QASM=$2
 DEMOS=$3
 WORK=$4
 FRAMES=${5:-120}
+TOOLS=$(dirname "$(dirname "$QASM")")
+QRUN=${QNL_QRUN:-$TOOLS/qrun/qrun}
+SHOTCMP=${QNL_SHOTCMP:-$TOOLS/mkdemo/shotcmp}
 
 for tool in retroarch Xvfb dbus-run-session; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -29,18 +39,25 @@ cleanup() {
     [ "${KEEP:-0}" = 1 ] || rm -rf "$TMP"
 }
 trap cleanup EXIT
+LOG=$TMP/retroarch.log
 fail() {
     echo "retroarch_smoke: FAILED: $*"
     echo "--- RetroArch log (last 40 lines) ---"
-    tail -n 40 "$TMP/retroarch.log" 2>/dev/null
+    tail -n 40 "$LOG" 2>/dev/null
     KEEP=1
     echo "files kept in $TMP"
     exit 1
 }
 
-"$QASM" -o "$TMP/game.dcb" "$DEMOS/hello.qasm" || fail "could not assemble the demo"
+for tool in "$QRUN" "$SHOTCMP"; do
+    [ -x "$tool" ] || fail "$tool is not built"
+done
+"$QASM" -o "$TMP/hello.dcb" "$DEMOS/hello.qasm" || fail "could not assemble the hello demo"
+"$QASM" -o "$TMP/sprites.dcb" "$DEMOS/sprites.qasm" || fail "could not assemble the sprites demo"
 
 mkdir -p "$TMP/system" "$TMP/saves" "$TMP/states" "$TMP/shots" "$TMP/cache" "$TMP/config"
+# No filtering, shaders, messages or menu widgets over the picture; the
+# refresh rate the game runs at, so the core does not pace frames.
 cat >"$TMP/retroarch.cfg" <<EOF
 audio_driver = "null"
 input_driver = "null"
@@ -50,6 +67,12 @@ gamemode_enable = "false"
 config_save_on_exit = "false"
 load_dummy_on_core_shutdown = "false"
 video_fullscreen = "false"
+video_smooth = "false"
+video_shader_enable = "false"
+video_font_enable = "false"
+video_gpu_screenshot = "true"
+video_refresh_rate = "60.000000"
+menu_enable_widgets = "false"
 pause_nonactive = "false"
 libretro_directory = "$TMP"
 libretro_info_path = "$TMP"
@@ -77,23 +100,46 @@ export DISPLAY
 
 PRELOAD=""
 [ -n "${QNL_PRELOAD:-}" ] && PRELOAD="LD_PRELOAD=$QNL_PRELOAD ASAN_OPTIONS=detect_leaks=0"
-# shellcheck disable=SC2086
-HOME=$TMP XDG_CONFIG_HOME=$TMP/config timeout 90 dbus-run-session -- \
-    env $PRELOAD retroarch -c "$TMP/retroarch.cfg" --verbose -L "$CORE" "$TMP/game.dcb" \
-    --max-frames="$FRAMES" --max-frames-ss --max-frames-ss-path="$TMP/last.png" \
-    >"$TMP/retroarch.log" 2>&1
-status=$?
 
-[ $status -eq 124 ] && fail "RetroArch did not finish in time"
-[ $status -ge 128 ] && fail "RetroArch died of signal $((status - 128))"
-[ $status -eq 0 ] || fail "RetroArch exited with status $status"
-grep -q "Loading dynamic libretro core from: \"$CORE\"" "$TMP/retroarch.log" || fail "the core was not loaded"
-grep -q "Failed to load content" "$TMP/retroarch.log" && fail "the core refused the content"
-grep -q "Hello from Quenlo" "$TMP/retroarch.log" || fail "the game did not run"
-# A game that runs to the last frame leaves a screenshot.
-if [ -e "$TMP/last.png" ]; then
-    magic=$(od -An -tx1 -N8 "$TMP/last.png" | tr -d ' \n')
-    [ "$magic" = "89504e470d0a1a0a" ] || fail "the screenshot is not a PNG file"
-fi
-echo "retroarch_smoke: the core loaded and ran the demo in RetroArch"
+# retroarch GAME SHOT: runs GAME for FRAMES frames with a screenshot of the
+# last one; the log goes to $LOG.
+retroarch_run() {
+    # shellcheck disable=SC2086
+    HOME=$TMP XDG_CONFIG_HOME=$TMP/config timeout 90 dbus-run-session -- \
+        env $PRELOAD retroarch -c "$TMP/retroarch.cfg" --verbose -L "$CORE" "$1" \
+        --max-frames="$FRAMES" --max-frames-ss --max-frames-ss-path="$2" \
+        >"$LOG" 2>&1
+    status=$?
+    [ $status -eq 124 ] && fail "RetroArch did not finish in time"
+    [ $status -ge 128 ] && fail "RetroArch died of signal $((status - 128))"
+    [ $status -eq 0 ] || fail "RetroArch exited with status $status"
+    grep -q "Loading dynamic libretro core from: \"$CORE\"" "$LOG" || fail "the core was not loaded"
+    grep -q "Failed to load content" "$LOG" && fail "the core refused the content"
+}
+
+# The hello demo greets and ends after three frames, before any screenshot.
+retroarch_run "$TMP/hello.dcb" "$TMP/hello.png"
+grep -q "Hello from Quenlo" "$LOG" || fail "the hello demo did not run"
+grep -q "Goodbye" "$LOG" || fail "the hello demo did not reach its end"
+
+# The sprites demo, and the frames around the last one as qrun gets them.
+first=$((FRAMES - 3))
+frames=$first
+for f in $(seq $((first + 1)) $((FRAMES + 3))); do frames="$frames,$f"; done
+"$QRUN" --quiet --frames $((FRAMES + 3)) --time-step 16666 --no-audio-callback \
+    --png "$TMP/qrun_%d.png" --png-frames "$frames" "$CORE" "$TMP/sprites.dcb" >"$TMP/qrun.log" 2>&1 ||
+    fail "qrun could not run the sprites demo (status $?)"
+LOG=$TMP/retroarch_sprites.log
+retroarch_run "$TMP/sprites.dcb" "$TMP/sprites.png"
+[ -e "$TMP/sprites.png" ] || fail "RetroArch wrote no screenshot of the sprites demo"
+magic=$(od -An -tx1 -N8 "$TMP/sprites.png" | tr -d ' \n')
+[ "$magic" = "89504e470d0a1a0a" ] || fail "the screenshot is not a PNG file"
+refs=""
+for f in $(seq "$first" $((FRAMES + 3))); do refs="$refs $TMP/qrun_$f.png"; done
+# shellcheck disable=SC2086
+"$SHOTCMP" "$TMP/sprites.png" $refs >"$TMP/shotcmp.log" 2>&1
+status=$?
+cat "$TMP/shotcmp.log"
+[ $status -eq 0 ] || fail "the screenshot does not show the sprites demo's frame"
+echo "retroarch_smoke: the core ran both demos in RetroArch; the screenshot shows the game's frame"
 exit 0
