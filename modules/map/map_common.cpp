@@ -86,7 +86,18 @@ int32_t map_file_in_syslib(BITMAP *map)
 
 int map_truecolor_depth(void)
 {
-    return sys_pixel_format && sys_pixel_format->depth == 16 ? 16 : 32;
+    return sys_pixel_format && (sys_pixel_format->depth == 16 || sys_pixel_format->depth == 15) ? 16 : 32;
+}
+
+uint16_t map_pixel16(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    if (a < 128) return 0;
+    uint16_t v;
+    if (sys_pixel_format && sys_pixel_format->depth == 15)
+        v = (uint16_t)((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+    else
+        v = (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+    return v ? v : 1;
 }
 
 uint32_t map_value_bytes(int depth)

@@ -84,17 +84,14 @@ const uint8_t *map_pal_colors(const PALETTE *pal);
 // the code, or 0 (the graph destroyed) when that fails.
 int32_t map_file_in_syslib(BITMAP *map);
 
-// Depth of a graph made from a true-colour image: 16 on a 16-bit screen,
-// else 32.
+// Depth of a graph made from a true-colour image: 16 on a 15- or 16-bit
+// screen, else 32.
 int map_truecolor_depth(void);
 // Pixel values of a true-colour image's 8-bit channels.
 inline uint32_t map_pixel32(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 {
     return a << 24 | r << 16 | g << 8 | b;
 }
-inline uint16_t map_pixel16(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
-{
-    if (a < 128) return 0;
-    uint16_t v = (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-    return v ? v : 1;
-}
+// Packed in the 16-bit layout in use (5-5-5 on a 15-bit screen); 0 for a
+// transparent pixel, and black is 1.
+uint16_t map_pixel16(uint32_t r, uint32_t g, uint32_t b, uint32_t a);
