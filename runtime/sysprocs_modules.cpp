@@ -5,9 +5,12 @@
 
 #include "engine/grbase/grbase.h"
 #include "engine/input/event_pump.h"
+#include "engine/input/input.h"
 #include "engine/render/render.h"
 #include "engine/video/video.h"
 #include "modules/video/mod_video.h"
+#include "modules/joy/mod_joy.h"
+#include "modules/key/mod_key.h"
 #include "modules/map/map.h"
 #include "modules/say/mod_say.h"
 #include "modules/sound/sound.h"
@@ -68,6 +71,32 @@ void fake_dl_init(void)
     sound.functions_exports = mod_sound_functions_exports;
     sound.module_initialize = mod_sound_module_initialize;
     sound.module_finalize = mod_sound_module_finalize;
+
+    DL_MODULE &key = row("libkey");
+    key.globals_fixup = libkey_globals_fixup;
+    key.module_initialize = libkey_module_initialize;
+    key.module_finalize = libkey_module_finalize;
+    key.handler_hooks = libkey_handler_hooks;
+    key.modules_dependency = libkey_modules_dependency;
+
+    DL_MODULE &mouse = row("libmouse");
+    mouse.globals_fixup = libmouse_globals_fixup;
+    mouse.module_initialize = libmouse_module_initialize;
+    mouse.handler_hooks = libmouse_handler_hooks;
+    mouse.modules_dependency = libmouse_modules_dependency;
+
+    DL_MODULE &joy = row("libjoy");
+    joy.module_initialize = libjoy_module_initialize;
+    joy.module_finalize = libjoy_module_finalize;
+    joy.modules_dependency = libjoy_modules_dependency;
+
+    DL_MODULE &mod_joy = row("mod_joy");
+    mod_joy.functions_exports = mod_joy_functions_exports;
+    mod_joy.modules_dependency = mod_joy_modules_dependency;
+
+    DL_MODULE &mod_key = row("mod_key");
+    mod_key.functions_exports = mod_key_functions_exports;
+    mod_key.modules_dependency = mod_key_modules_dependency;
 
     DL_MODULE &sdlhandler = row("libsdlhandler");
     sdlhandler.module_initialize = libsdlhandler_module_initialize;
