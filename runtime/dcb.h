@@ -72,6 +72,24 @@ enum {
     TYPE_POINTER = 19,
 };
 
+// Bytes of a scalar type code; 0 for arrays, structures and unknown codes.
+constexpr uint32_t dcb_scalar_size(uint8_t code)
+{
+    switch (code) {
+    case TYPE_INT:
+    case TYPE_DWORD:
+    case TYPE_FLOAT:
+    case TYPE_STRING:
+    case TYPE_POINTER: return 4;
+    case TYPE_SHORT:
+    case TYPE_WORD: return 2;
+    case TYPE_SBYTE:
+    case TYPE_BYTE:
+    case TYPE_CHAR: return 1;
+    default: return 0;
+    }
+}
+
 constexpr int DCB_TYPE_LEVELS = 8;
 
 // Type descriptor, the same in the file and in memory.

@@ -22,23 +22,6 @@ bool fail(char *err, const char *fmt, ...)
     return false;
 }
 
-uint32_t scalar_size(uint8_t code)
-{
-    switch (code) {
-    case TYPE_INT:
-    case TYPE_DWORD:
-    case TYPE_FLOAT:
-    case TYPE_STRING:
-    case TYPE_POINTER: return 4;
-    case TYPE_SHORT:
-    case TYPE_WORD: return 2;
-    case TYPE_SBYTE:
-    case TYPE_BYTE:
-    case TYPE_CHAR: return 1;
-    default: return 0;
-    }
-}
-
 // Walks the array levels of a type to the level that ends it. mult is the
 // product of the array counts on the way.
 bool type_end(const DCB_TYPEDEF &t, uint32_t nvs, uint64_t &mult, int &level, char *err)
@@ -77,7 +60,7 @@ bool dcb_check_type(const DCB_TYPEDEF &type, const uint32_t *vs_sizes, uint32_t 
     int level;
     if (!type_end(type, nvs, mult, level, err)) return false;
     uint8_t code = type.BaseType[level];
-    uint64_t elem = code == TYPE_STRUCT ? vs_sizes[type.Members] : scalar_size(code);
+    uint64_t elem = code == TYPE_STRUCT ? vs_sizes[type.Members] : dcb_scalar_size(code);
     uint64_t total = mult * elem;
     if (total > SIZE_MAX32) return fail(err, "type too large");
     *size = (uint32_t)total;
@@ -121,7 +104,7 @@ bool dcb_check_varspaces(const DCB_VARSPACE *vs, DCB_VAR *const *vars, uint32_t 
                 break;
             }
             uint8_t code = m.Type.BaseType[level];
-            uint64_t elem = scalar_size(code);
+            uint64_t elem = dcb_scalar_size(code);
             if (code == TYPE_STRUCT) {
                 uint32_t w = m.Type.Members;
                 if (state[w] == OPEN) {

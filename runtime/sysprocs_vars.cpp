@@ -9,23 +9,6 @@
 namespace
 {
 
-int32_t scalar_size(uint8_t code)
-{
-    switch (code) {
-    case TYPE_INT:
-    case TYPE_DWORD:
-    case TYPE_FLOAT:
-    case TYPE_STRING:
-    case TYPE_POINTER: return 4;
-    case TYPE_SHORT:
-    case TYPE_WORD: return 2;
-    case TYPE_SBYTE:
-    case TYPE_BYTE:
-    case TYPE_CHAR: return 1;
-    default: return 0;
-    }
-}
-
 DCB_TYPEDEF shifted(const DCB_TYPEDEF &t)
 {
     DCB_TYPEDEF r = t;
@@ -54,7 +37,7 @@ int32_t tsize(const DCB_TYPEDEF *type)
             if (mult > INT32_MAX) return 0;
             continue;
         }
-        uint64_t elem = scalar_size(code);
+        uint64_t elem = dcb_scalar_size(code);
         if (code == TYPE_STRUCT)
             elem = type->Members < dcb.data.NVarSpaces && dcb.varspace_size ? dcb.varspace_size[type->Members]
                                                                             : 0;
