@@ -89,17 +89,21 @@ void grlib_destroy(int libid)
     if (lib) grlib_free(lib);
 }
 
+// The library a graph of the code is filed in: codes 1 to 999 in library
+// libid, every other code in the system library. Under the resources lock.
+static GRLIB *filing_lib(int libid, int32_t code)
+{
+    if (code < 1 || code > 999) return syslib;
+    return libid >= 0 && libid < libs_allocated ? libs[libid] : nullptr;
+}
+
 int grlib_add_map(int libid, BITMAP *map)
 {
     if (!map) return -1;
     int32_t code = map->code;
     if (code < 0) return -1;
     gr_resources_lock();
-    GRLIB *lib;
-    if (code >= 1 && code <= 999)
-        lib = libid >= 0 && libid < libs_allocated ? libs[libid] : nullptr;
-    else
-        lib = syslib;
+    GRLIB *lib = filing_lib(libid, code);
     BITMAP *old = nullptr;
     int result = -1;
     if (lib) {
@@ -130,11 +134,7 @@ int grlib_add_map(int libid, BITMAP *map)
 int grlib_unload_map(int libid, int code)
 {
     gr_resources_lock();
-    GRLIB *lib;
-    if (code >= 1 && code <= 999)
-        lib = libid >= 0 && libid < libs_allocated ? libs[libid] : nullptr;
-    else
-        lib = syslib;
+    GRLIB *lib = filing_lib(libid, code);
     BITMAP *map = nullptr;
     if (lib && code >= 0 && code < lib->map_reserved) {
         map = lib->maps[code];
