@@ -88,3 +88,10 @@ void blit_mark_dest(BITMAP *dest);
 
 // True when the pixel memory of the two graphs overlaps.
 bool blit_overlaps(const BITMAP *a, const BITMAP *b);
+
+// The destination pixels a blit may draw: dest's own cut to clip, corners
+// inclusive. 64-bit: clips come from scripts.
+struct BLIT_BOUNDS {
+    int64_t x1, y1, x2, y2;
+};
+BLIT_BOUNDS blit_bounds(const BITMAP *dest, const REGION *clip);

@@ -2,6 +2,8 @@
 // its drawer, colour equivalents of 8-bit sources.
 #include "engine/blit/blit_internal.h"
 
+#include <algorithm>
+
 int blit_depth(const BITMAP *map)
 {
     if (!map || !map->format) return 0;
@@ -119,4 +121,16 @@ bool blit_overlaps(const BITMAP *a, const BITMAP *b)
     uintptr_t a0 = (uintptr_t)a->data, a1 = a0 + (uintptr_t)a->height * a->pitch;
     uintptr_t b0 = (uintptr_t)b->data, b1 = b0 + (uintptr_t)b->height * b->pitch;
     return a0 < b1 && b0 < a1;
+}
+
+BLIT_BOUNDS blit_bounds(const BITMAP *dest, const REGION *clip)
+{
+    BLIT_BOUNDS b = {0, 0, (int64_t)dest->width - 1, (int64_t)dest->height - 1};
+    if (clip) {
+        b.x1 = std::max<int64_t>(clip->x, 0);
+        b.y1 = std::max<int64_t>(clip->y, 0);
+        b.x2 = std::min<int64_t>(clip->x2, b.x2);
+        b.y2 = std::min<int64_t>(clip->y2, b.y2);
+    }
+    return b;
 }

@@ -11,13 +11,7 @@ void gr_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, BITMAP *gr)
 
     // 64-bit coordinates: positions and clips come from scripts.
     int64_t w = gr->width, h = gr->height;
-    int64_t x1 = 0, y1 = 0, x2 = (int64_t)dest->width - 1, y2 = (int64_t)dest->height - 1;
-    if (clip) {
-        x1 = std::max<int64_t>(clip->x, 0);
-        y1 = std::max<int64_t>(clip->y, 0);
-        x2 = std::min<int64_t>(clip->x2, x2);
-        y2 = std::min<int64_t>(clip->y2, y2);
-    }
+    const auto [x1, y1, x2, y2] = blit_bounds(dest, clip);
 
     int64_t cx = w >> 1, cy = h >> 1;
     if (gr->ncpoints > 0 && gr->cpoints[0].x != CPOINT_UNDEFINED)

@@ -147,13 +147,7 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
 
     int c[8];
     gr_calculate_corners(gr, x, y, flags, angle, size_x, size_y, c);
-    int64_t x1 = 0, y1 = 0, x2 = (int64_t)dest->width - 1, y2 = (int64_t)dest->height - 1;
-    if (clip) {
-        x1 = std::max<int64_t>(clip->x, 0);
-        y1 = std::max<int64_t>(clip->y, 0);
-        x2 = std::min<int64_t>(clip->x2, x2);
-        y2 = std::min<int64_t>(clip->y2, y2);
-    }
+    const auto [x1, y1, x2, y2] = blit_bounds(dest, clip);
 
     float w = (float)gr->width, h = (float)gr->height;
     VERTEX v[4] = {{c[0], c[1], 0.5f, 0.5f},
