@@ -16,6 +16,15 @@ int32_t load_named(int32_t (*loader)(const char *), int32_t name)
     return result;
 }
 
+// A graph saver called with the graph (library, code) and the text of a
+// string argument, whose use it drops.
+int32_t save_named(int (*saver)(BITMAP *, const char *), int32_t *params)
+{
+    int r = saver(bitmap_get(params[0], params[1]), string_get(params[2]));
+    string_discard(params[2]);
+    return r;
+}
+
 // The palette a script pointer names, or none when it names no palette.
 PALETTE *palette_from_sp(int32_t sp)
 {
@@ -43,9 +52,7 @@ int32_t modmap_bgload_map(INSTANCE *, int32_t *params)
 
 int32_t modmap_save_map(INSTANCE *, int32_t *params)
 {
-    int r = gr_save_map(bitmap_get(params[0], params[1]), string_get(params[2]));
-    string_discard(params[2]);
-    return r;
+    return save_named(gr_save_map, params);
 }
 
 int32_t modmap_load_png(INSTANCE *, int32_t *params)
@@ -70,9 +77,7 @@ int32_t modmap_bgload_pcx(INSTANCE *, int32_t *params)
 
 int32_t modmap_save_png(INSTANCE *, int32_t *params)
 {
-    int r = gr_save_png(bitmap_get(params[0], params[1]), string_get(params[2]));
-    string_discard(params[2]);
-    return r;
+    return save_named(gr_save_png, params);
 }
 
 int32_t modmap_load_fpg(INSTANCE *, int32_t *params)
