@@ -3,13 +3,10 @@
 #include <SDL_mixer.h>
 
 #include "modules/sound/sound_internal.h"
-#include "runtime/string_table.h"
 
 static Mix_Chunk *chunk_of(int32_t handle)
 {
-    if (!audio_initialized) return nullptr;
-    SOUND_HANDLE *h = sound_handle_find(handle, SOUND_EFFECT);
-    return h ? (Mix_Chunk *)h->data : nullptr;
+    return (Mix_Chunk *)sound_handle_data(handle, SOUND_EFFECT);
 }
 
 // An allocated channel that is playing (-1, every channel, is not one).
@@ -21,9 +18,7 @@ static bool playing_channel(int32_t channel)
 // LOAD_WAV(path): the handle or 0.
 int32_t modsound_load_wav(INSTANCE *my, int32_t *params)
 {
-    int32_t handle = load_wav(string_get(params[0]));
-    string_discard(params[0]);
-    return handle;
+    return sound_load_argument(params[0], SOUND_EFFECT);
 }
 
 // LOAD_WAV(path, &variable): loads in the background; 0.

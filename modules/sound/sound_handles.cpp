@@ -136,6 +136,20 @@ int32_t load_wav(const char *path)
     return sound_load(path, SOUND_EFFECT);
 }
 
+int32_t sound_load_argument(int32_t path, int32_t kind)
+{
+    int32_t handle = sound_lazy_open() ? sound_load(string_get(path), kind) : 0;
+    string_discard(path);
+    return handle;
+}
+
+void *sound_handle_data(int32_t handle, int32_t kind)
+{
+    if (!audio_initialized) return nullptr;
+    SOUND_HANDLE *h = sound_handle_find(handle, kind);
+    return h ? h->data : nullptr;
+}
+
 int32_t sound_unload(int32_t handle, int32_t kind)
 {
     if (handle == -1) return -1;

@@ -13,6 +13,14 @@ bool sound_lazy_open(void);
 // Runs on the engine or on a background loading thread.
 int32_t sound_load(const char *path, int32_t kind);
 
+// The load functions' common part: opens the mixer when needed and loads
+// the file the string argument path names, dropping its use. The handle, or 0.
+int32_t sound_load_argument(int32_t path, int32_t kind);
+
+// The mixer's object of a live handle of the kind; null for anything else
+// or while the mixer is closed.
+void *sound_handle_data(int32_t handle, int32_t kind);
+
 // Frees every live handle.
 void sound_handle_free_all(void);
 // Frees every tracker-module song. Such a song lives in the tracker player,

@@ -7,21 +7,16 @@
 #include <cstring>
 
 #include "modules/sound/sound_internal.h"
-#include "runtime/string_table.h"
 
 static Mix_Music *song_of(int32_t handle)
 {
-    if (!audio_initialized) return nullptr;
-    SOUND_HANDLE *h = sound_handle_find(handle, SOUND_SONG);
-    return h ? (Mix_Music *)h->data : nullptr;
+    return (Mix_Music *)sound_handle_data(handle, SOUND_SONG);
 }
 
 // LOAD_SONG(path): the handle or 0.
 int32_t modsound_load_song(INSTANCE *my, int32_t *params)
 {
-    int32_t handle = load_song(string_get(params[0]));
-    string_discard(params[0]);
-    return handle;
+    return sound_load_argument(params[0], SOUND_SONG);
 }
 
 // LOAD_SONG(path, &variable): loads in the background; 0.
