@@ -6,28 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "host/libretro/log.h"
-#include "runtime/alloc.h"
-#include "runtime/chartables.h"
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/dcb_builder.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace
 {
 
-void quiet_log(int, const char *, ...) {}
-
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override
-    {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        init_c_type();
-        log_cb = quiet_log; // the host layer logs every open on standard error
-    }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 std::string text_of(const std::vector<uint8_t> &b)
 {
@@ -45,14 +33,6 @@ dcbb_program base_program()
     return p;
 }
 
-std::vector<uint8_t> build(const dcbb_program &p)
-{
-    std::string err;
-    std::vector<uint8_t> b = dcbb_build(p, &err);
-    EXPECT_FALSE(b.empty()) << err;
-    return b;
-}
-
 struct DcbLoad : ::testing::Test {
     qnl_content_dir dir;
 
@@ -62,18 +42,10 @@ struct DcbLoad : ::testing::Test {
         dir.mount();
         xfile_init(0);
     }
-    void TearDown() override
-    {
-        dcb_unload();
-        file_close(dcb_file);
-        dcb_file = nullptr;
-        xfile_init(0);
-    }
+    void TearDown() override { qnl_unload_program(); }
     int load(const std::vector<uint8_t> &bytes, const char *name = "game.dcb")
     {
-        EXPECT_TRUE(dir.write(name, text_of(bytes)));
-        quenlo_internal_string_init();
-        return dcb_load(name);
+        return qnl_load_program(dir, bytes, name);
     }
     std::string packed_text(const char *name)
     {
@@ -107,7 +79,7 @@ TEST_F(DcbLoad, AcceptsMagicAndVersions)
         p.version = c.version;
         if (c.bad_magic) p.magic[5] = 0x1E;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(load(build(p)), c.result);
+        EXPECT_EQ(load(qnl_build_ok(p)), c.result);
         // Refusals of the magic and version are silent: start-up tries other names.
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         if (c.result) {
@@ -139,7 +111,7 @@ TEST_F(DcbLoad, BuildsTablesFromTheFile)
     dcbb_jump(q, QNL_OP_JUMP, "top");
     q.exit_label = "top";
     q.error_code = 2;
-    ASSERT_EQ(load(build(p)), 1);
+    ASSERT_EQ(load(qnl_build_ok(p)), 1);
 
     ASSERT_EQ(procdef_count, 2);
     ASSERT_NE(mainproc, nullptr);
@@ -192,7 +164,7 @@ TEST_F(DcbLoad, ProgramWithoutIdentifiersOrMain)
     dcbb_proc &e = dcbb_proc_add(p, "EMPTY");
     e.override[DCBB_P_OEXITCODE / 4] = 7; // no code: the handler positions stay 0
     e.override[DCBB_P_OERRORCODE / 4] = 9;
-    ASSERT_EQ(load(build(p)), 1);
+    ASSERT_EQ(load(qnl_build_ok(p)), 1);
     EXPECT_EQ(mainproc, nullptr);
     EXPECT_STREQ(procs[0].name, "(?)");
     EXPECT_EQ(getid("START"), -1);
@@ -206,7 +178,7 @@ TEST_F(DcbLoad, FirstIdentifierOfACodeNamesIt)
     dcbb_program p = base_program();
     uint32_t code = dcbb_id(p, "FIRST");
     p.idents.push_back({"SECOND", code});
-    ASSERT_EQ(load(build(p)), 1);
+    ASSERT_EQ(load(qnl_build_ok(p)), 1);
     EXPECT_STREQ(getid_name(code), "FIRST");
     EXPECT_EQ(getid("SECOND"), (int)code);
 }
@@ -218,7 +190,7 @@ TEST_F(DcbLoad, PackedFilesAreRegisteredByExactName)
     dcbb_file &b = dcbb_packed_file(p, "dir\\b.map", {'B', 'B'});
     b.name_nul = false; // the name fills its bytes; the next entry follows at once
     dcbb_packed_file(p, "c.pal", {'C'});
-    ASSERT_EQ(load(build(p)), 1);
+    ASSERT_EQ(load(qnl_build_ok(p)), 1);
     ASSERT_EQ(x_files_count, 3);
     EXPECT_STREQ(x_file[1].name, "dir/b.map");
     EXPECT_EQ(packed_text("a.fpg"), "AAA");
@@ -231,14 +203,14 @@ TEST_F(DcbLoad, AppendedProgramAtABaseOffset)
     dcbb_program p = base_program();
     dcbb_packed_file(p, "inside.txt", {'o', 'k'});
     uint32_t s = dcbb_string(p, "appended");
-    std::string bytes = std::string(1001, 'x') + text_of(build(p));
+    std::string bytes = std::string(1001, 'x') + text_of(qnl_build_ok(p));
     ASSERT_TRUE(dir.write("game.exe", bytes));
     quenlo_internal_string_init();
     FILE_HANDLE *f = file_open("game.exe", "rb0");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(dcb_load_from(f, "game.exe", 1001), 1);
     EXPECT_STREQ(string_get((int)s), "appended");
-    EXPECT_EQ(dcb.data.OText, dcbb_get32(build(p), DCBB_H_OTEXT) + 1001) << "text offset rebased";
+    EXPECT_EQ(dcb.data.OText, dcbb_get32(qnl_build_ok(p), DCBB_H_OTEXT) + 1001) << "text offset rebased";
     EXPECT_EQ(packed_text("inside.txt"), "ok");
     EXPECT_NE(mainproc, nullptr);
     // The same file read from 0 is not a program.
@@ -257,7 +229,7 @@ TEST_F(DcbLoad, SourceFilesAreReadInsideTheGameDirectory)
     ASSERT_TRUE(dir.write("main.prg", "  first line \t\r\n\n \t \nlast"));
     ASSERT_TRUE(dir.write("sub/util.prg", ""));
     testing::internal::CaptureStdout();
-    ASSERT_EQ(load(build(p)), 1);
+    ASSERT_EQ(load(qnl_build_ok(p)), 1);
     std::string out = testing::internal::GetCapturedStdout();
     for (const char *gone : {"gone.prg", "/etc/passwd", "../outside.prg", "C:\\x.prg"})
         EXPECT_NE(out.find(std::string("WARNING: Runtime warning - file not found (") + gone + ")\n"),
@@ -289,7 +261,7 @@ TEST_F(DcbLoad, SourceLinesGrowPastSixteen)
     for (int i = 0; i < 40; i++)
         text += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(dir.write("long.prg", text));
-    ASSERT_EQ(load(build(p)), 1);
+    ASSERT_EQ(load(qnl_build_ok(p)), 1);
     ASSERT_EQ(dcb.sourcecount[0], 40);
     EXPECT_STREQ(dcb.sourcelines[0][39], "line 39");
 }

@@ -8,28 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "host/libretro/log.h"
-#include "runtime/alloc.h"
-#include "runtime/chartables.h"
 #include "runtime/files.h"
-#include "runtime/string_table.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/dcb_builder.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace
 {
 
-void quiet_log(int, const char *, ...) {}
-
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override
-    {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        init_c_type();
-        log_cb = quiet_log;
-    }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 const std::string error_prefix = "ERROR: Runtime error - Invalid program file (game.dcb): ";
 
@@ -65,14 +52,6 @@ dcbb_program rich_program()
     return p;
 }
 
-std::vector<uint8_t> build(const dcbb_program &p)
-{
-    std::string err;
-    std::vector<uint8_t> b = dcbb_build(p, &err);
-    EXPECT_FALSE(b.empty()) << err;
-    return b;
-}
-
 struct DcbMalformed : ::testing::Test {
     qnl_content_dir dir;
 
@@ -82,23 +61,15 @@ struct DcbMalformed : ::testing::Test {
         dir.mount();
         xfile_init(0);
         testing::internal::CaptureStdout(); // source-file warnings
-        ASSERT_EQ(load(build(rich_program())), 1);
+        ASSERT_EQ(load(qnl_build_ok(rich_program())), 1);
         ASSERT_NE(mainproc, nullptr);
     }
     void TearDown() override
     {
         testing::internal::GetCapturedStdout();
-        dcb_unload();
-        file_close(dcb_file);
-        dcb_file = nullptr;
-        xfile_init(0);
+        qnl_unload_program();
     }
-    int load(const std::vector<uint8_t> &bytes)
-    {
-        EXPECT_TRUE(dir.write("game.dcb", std::string(bytes.begin(), bytes.end())));
-        quenlo_internal_string_init();
-        return dcb_load("game.dcb");
-    }
+    int load(const std::vector<uint8_t> &bytes) { return qnl_load_program(dir, bytes); }
     // Loads bytes that must be refused; gives the error line.
     std::string refused(const std::vector<uint8_t> &bytes)
     {
@@ -318,7 +289,7 @@ TEST_F(DcbMalformed, FieldsOutOfRange)
         SCOPED_TRACE(c.what);
         dcbb_program p = rich_program();
         c.edit(p);
-        std::string err = refused(build(p));
+        std::string err = refused(qnl_build_ok(p));
         EXPECT_EQ(err.rfind(error_prefix, 0), 0u) << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_EQ(err.back(), '\n');
@@ -359,14 +330,14 @@ TEST_F(DcbMalformed, EdgesThatStillLoad)
         dcbb_program p = rich_program();
         c.edit(p);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(load(build(p)), 1);
+        EXPECT_EQ(load(qnl_build_ok(p)), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 
 TEST_F(DcbMalformed, EveryTruncationFails)
 {
-    std::vector<uint8_t> full = build(rich_program());
+    std::vector<uint8_t> full = qnl_build_ok(rich_program());
     for (size_t len = 0; len < full.size(); len++) {
         SCOPED_TRACE(len);
         std::string err = refused(std::vector<uint8_t>(full.begin(), full.begin() + (long)len));

@@ -6,23 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "host/libretro/log.h"
-#include "runtime/alloc.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace
 {
 
-void quiet_log(int, const char *, ...) {}
-
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override
-    {
-        log_cb = quiet_log;
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-    }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 enum kind { plain, gzipped, packed };
 

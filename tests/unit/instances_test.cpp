@@ -6,29 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "host/libretro/log.h"
 #include "runtime/alloc.h"
-#include "runtime/chartables.h"
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/dcb_builder.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace
 {
 
-void quiet_log(int, const char *, ...) {}
-
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override
-    {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        init_c_type();
-        log_cb = quiet_log;
-    }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 std::vector<std::pair<char, INSTANCE *>> hook_calls;
 void on_create(INSTANCE *i)
@@ -68,11 +57,9 @@ struct Instances : ::testing::Test {
         dcbb_op(c, QNL_OP_FRAME);
         dcbb_op(c, QNL_OP_END);
         c.exit_code = 3;
-        std::vector<uint8_t> b = dcbb_build(p, &err);
-        ASSERT_FALSE(b.empty()) << err;
-        ASSERT_TRUE(dir.write("game.dcb", std::string(b.begin(), b.end())));
-        quenlo_internal_string_init();
-        ASSERT_EQ(dcb_load("game.dcb"), 1);
+        std::vector<uint8_t> b = qnl_build_ok(p);
+        ASSERT_FALSE(b.empty());
+        ASSERT_EQ(qnl_load_program(dir, b), 1);
         main_proc = procdef_get(0);
         child = procdef_get(1);
         local_string = (int32_t)ls;
@@ -84,10 +71,7 @@ struct Instances : ::testing::Test {
     {
         instance_destroy_all(nullptr);
         sysproc_reset();
-        dcb_unload();
-        file_close(dcb_file);
-        dcb_file = nullptr;
-        xfile_init(0);
+        qnl_unload_program();
     }
     static int32_t id(INSTANCE *i) { return instance_local(i, LOC_ID); }
     static int32_t loc(INSTANCE *i, int off) { return instance_local(i, off); }

@@ -5,16 +5,10 @@
 
 #include <cstring>
 
+#include "tests/support/runtime_fixture.h"
+
 namespace
 {
-
-std::vector<uint8_t> build_ok(const dcbb_program &p)
-{
-    std::string err;
-    std::vector<uint8_t> b = dcbb_build(p, &err);
-    EXPECT_FALSE(b.empty()) << err;
-    return b;
-}
 
 std::string text_at(const std::vector<uint8_t> &b, size_t off)
 {
@@ -70,7 +64,7 @@ dcbb_program full_program()
 TEST(DcbBuilder, HeaderMagicVersionAndCounts)
 {
     dcbb_program p = full_program();
-    std::vector<uint8_t> b = build_ok(p);
+    std::vector<uint8_t> b = qnl_build_ok(p);
     ASSERT_GE(b.size(), DCBB_HEADER_SIZE);
     EXPECT_EQ(0, memcmp(b.data(), "dcb\x0D\x0A\x1F\x00\x00", 8));
     struct {
@@ -106,7 +100,7 @@ TEST(DcbBuilder, HeaderMagicVersionAndCounts)
 TEST(DcbBuilder, RecordLayouts)
 {
     dcbb_program p = full_program();
-    std::vector<uint8_t> b = build_ok(p);
+    std::vector<uint8_t> b = qnl_build_ok(p);
 
     // Strings: offsets into a block of NUL-terminated texts; imports are string ids.
     uint32_t ost = dcbb_get32(b, DCBB_H_OSTRINGS), otext = dcbb_get32(b, DCBB_H_OTEXT);
@@ -202,7 +196,7 @@ TEST(DcbBuilder, RecordLayouts)
 TEST(DcbBuilder, ReadBackGivesTheSameProgram)
 {
     dcbb_program p = full_program();
-    std::vector<uint8_t> b = build_ok(p);
+    std::vector<uint8_t> b = qnl_build_ok(p);
     dcbb_program r;
     std::string err;
     ASSERT_TRUE(dcbb_read(b.data(), b.size(), r, &err)) << err;
@@ -238,7 +232,7 @@ TEST(DcbBuilder, ReadBackGivesTheSameProgram)
     EXPECT_EQ(r.sysprocs[1].signature, "II");
 
     // Building what was read gives the same bytes (code words are resolved).
-    EXPECT_EQ(build_ok(r), b);
+    EXPECT_EQ(qnl_build_ok(r), b);
 }
 
 TEST(DcbBuilder, HeaderAndRecordOverrides)
@@ -249,7 +243,7 @@ TEST(DcbBuilder, HeaderAndRecordOverrides)
     for (uint32_t f : fields) {
         dcbb_program p = full_program();
         p.header_override[f / 4] = 0xDEADBEEF;
-        std::vector<uint8_t> plain = build_ok(full_program()), b = build_ok(p);
+        std::vector<uint8_t> plain = qnl_build_ok(full_program()), b = qnl_build_ok(p);
         ASSERT_EQ(b.size(), plain.size());
         for (uint32_t o = 0; o < b.size(); o += 4)
             EXPECT_EQ(dcbb_get32(b, o), o == f ? 0xDEADBEEF : dcbb_get32(plain, o)) << "offset " << o;
@@ -263,7 +257,7 @@ TEST(DcbBuilder, HeaderAndRecordOverrides)
     p.files[1].name_nul = false;
     p.sysprocs[0].params = 5;
     p.sysprocs[0].id = 1234;
-    std::vector<uint8_t> b = build_ok(p);
+    std::vector<uint8_t> b = qnl_build_ok(p);
     EXPECT_EQ(0, memcmp(b.data(), "dcx\x0D\x0A\x1F\x00\x01", 8));
     uint32_t sub = dcbb_get32(b, DCBB_H_OPROCSTAB) + DCBB_PROC_SIZE;
     EXPECT_EQ(dcbb_get32(b, sub + DCBB_P_SCODE), 6u);
@@ -351,7 +345,7 @@ TEST(DcbBuilder, LabelsAndProcedureNamesResolve)
     dcbb_op(m, QNL_OP_END);
     dcbb_proc_add(p, "LATER");
     dcbb_program r;
-    std::vector<uint8_t> b = build_ok(p);
+    std::vector<uint8_t> b = qnl_build_ok(p);
     ASSERT_TRUE(dcbb_read(b.data(), b.size(), r));
     EXPECT_EQ(r.procs[0].code, (std::vector<uint32_t>{0x9C, 6, 0x8B, 1, 0x9B, 0, 0}));
 
@@ -416,7 +410,7 @@ TEST(DcbBuilder, LineMarkerEncodings)
             p.version = c.version;
         dcbb_proc &m = dcbb_proc_add(p, "MAIN");
         dcbb_line(m, c.file, c.line, c.enc);
-        std::vector<uint8_t> b = build_ok(p);
+        std::vector<uint8_t> b = qnl_build_ok(p);
         uint32_t code = dcbb_get32(b, dcbb_get32(b, DCBB_H_OPROCSTAB) + DCBB_P_OCODE);
         EXPECT_EQ(dcbb_get32(b, code), 0xFFu);
         EXPECT_EQ(dcbb_get32(b, code + 4), c.want) << std::hex << c.version << " " << c.file << ":" << c.line;
@@ -441,7 +435,7 @@ TEST(DcbBuilder, SystemFunctionsAndIdentifiers)
     // Without identifiers: NID 0, no records, references carry -1.
     p.omit_idents = true;
     dcbb_proc_add(p, "MAIN");
-    std::vector<uint8_t> bytes = build_ok(p);
+    std::vector<uint8_t> bytes = qnl_build_ok(p);
     EXPECT_EQ(dcbb_get32(bytes, DCBB_H_NID), 0u);
     EXPECT_EQ(dcbb_get32(bytes, dcbb_get32(bytes, DCBB_H_OSYSPROCSCODES)), 0xFFFFFFFFu);
 
@@ -449,7 +443,7 @@ TEST(DcbBuilder, SystemFunctionsAndIdentifiers)
     dcbb_program q;
     std::string name(60, 'N');
     dcbb_proc_add(q, name);
-    std::vector<uint8_t> qb = build_ok(q);
+    std::vector<uint8_t> qb = qnl_build_ok(q);
     uint32_t oid = dcbb_get32(qb, DCBB_H_OID);
     EXPECT_EQ(std::string(qb.begin() + oid, qb.begin() + oid + 60), name);
     EXPECT_EQ(dcbb_get32(qb, oid + 60), DCBB_FIRST_ID_CODE);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/runtime_fixture.h"
+
 namespace
 {
 
@@ -42,9 +44,7 @@ out:
 )",
                               "sample.qasm", &err))
         << err;
-    std::vector<uint8_t> b = dcbb_build(p, &err);
-    EXPECT_FALSE(b.empty()) << err;
-    return b;
+    return qnl_build_ok(p);
 }
 
 TEST(QasmDump, ListsSectionsVariablesAndCode)

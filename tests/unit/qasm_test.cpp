@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sys/wait.h>
 
+#include "tests/support/runtime_fixture.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -35,14 +37,6 @@ struct temp_dir {
         return f.string();
     }
 };
-
-std::vector<uint8_t> build_ok(const dcbb_program &p)
-{
-    std::string err;
-    std::vector<uint8_t> b = dcbb_build(p, &err);
-    EXPECT_FALSE(b.empty()) << err;
-    return b;
-}
 
 dcbb_program assemble_ok(const std::string &text)
 {
@@ -137,7 +131,7 @@ TEST(Qasm, SameBytesAsTheBuilder)
 
     std::string text = program_text;
     text.replace(text.find("FLOAT PUSH"), 10, "PUSH");
-    EXPECT_EQ(build_ok(assemble_ok(text)), build_ok(p));
+    EXPECT_EQ(qnl_build_ok(assemble_ok(text)), qnl_build_ok(p));
     EXPECT_NE(assemble_error(program_text).find("t.qasm:35: PUSH does not take the modifier FLOAT"),
               std::string::npos);
 }
@@ -308,7 +302,7 @@ TEST(Qasm, HeaderDirectivesAndLineMarkers)
 back:
 .end
 )");
-    std::vector<uint8_t> b = build_ok(p);
+    std::vector<uint8_t> b = qnl_build_ok(p);
     EXPECT_EQ(dcbb_get32(b, DCBB_H_VERSION), 0x0700u);
     EXPECT_EQ(dcbb_get32(b, DCBB_H_NFILES), 77u);
     EXPECT_EQ(dcbb_get32(b, DCBB_H_UNUSED_44), 5u);
@@ -323,7 +317,7 @@ back:
     EXPECT_EQ(dcbb_get32(b, code + 24), 9u);
 
     dcbb_program q = assemble_ok(".noidents\n.sysfunc SAY 0 \"S\"\n.proc MAIN\n.end\n");
-    std::vector<uint8_t> qb = build_ok(q);
+    std::vector<uint8_t> qb = qnl_build_ok(q);
     EXPECT_EQ(dcbb_get32(qb, DCBB_H_NID), 0u);
     EXPECT_EQ(dcbb_get32(qb, dcbb_get32(qb, DCBB_H_OSYSPROCSCODES)), 0xFFFFFFFFu);
 }
@@ -440,7 +434,7 @@ TEST(QasmTool, AssemblesListsAndReportsErrors)
     ASSERT_EQ(r.status, 0) << r.output;
     std::ifstream in(d.path / "game.dcb", std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, build_ok(assemble_ok(text)));
+    EXPECT_EQ(bytes, qnl_build_ok(assemble_ok(text)));
 
     r = run_tool("--dump " + (d.path / "game.dcb").string());
     EXPECT_EQ(r.status, 0);

@@ -25,19 +25,17 @@
 #include <vector>
 
 #include "host/libretro/frontend.h"
-#include "host/libretro/log.h"
 #include "host/sdl_backend/sdl_backend.h"
 #include "modules/sound/sound.h"
 #include "runtime/alloc.h"
-#include "runtime/chartables.h"
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/runtime_fixture.h"
+#include "tests/support/sound_files.h"
 
 namespace sndt
 {
-
-inline void quiet_log(int, const char *, ...) {}
 
 // The frontend's clock: it moves only when a test moves it. The mixer's
 // pauses and timed channels need it away from the start.
@@ -47,93 +45,16 @@ inline int64_t fake_usec(void)
     return clock_us;
 }
 
+// After the runtime's environment: the audio lock and the clock.
 struct SoundEnvironment : ::testing::Environment {
     void SetUp() override
     {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        init_c_type();
-        log_cb = quiet_log;
         sdl_libretro_init_audio();
         retro_perf_interface.get_time_usec = fake_usec;
     }
 };
+inline const auto *const runtime_env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 inline const auto *const sound_env = ::testing::AddGlobalTestEnvironment(new SoundEnvironment);
-
-// ---- generated files ----
-
-inline void put16le(std::string &s, uint32_t v)
-{
-    s += char(v & 0xFF);
-    s += char(v >> 8 & 0xFF);
-}
-inline void put32le(std::string &s, uint32_t v)
-{
-    put16le(s, v & 0xFFFF);
-    put16le(s, v >> 16);
-}
-inline void put16be(std::string &s, uint32_t v)
-{
-    s += char(v >> 8 & 0xFF);
-    s += char(v & 0xFF);
-}
-inline void put32be(std::string &s, uint32_t v)
-{
-    put16be(s, v >> 16);
-    put16be(s, v & 0xFFFF);
-}
-
-// A RIFF WAVE file of signed 16-bit samples (interleaved).
-inline std::string wav16(int rate, int channels, const std::vector<int16_t> &samples)
-{
-    std::string s = "RIFF";
-    put32le(s, uint32_t(36 + samples.size() * 2));
-    s += "WAVEfmt ";
-    put32le(s, 16);
-    put16le(s, 1);
-    put16le(s, channels);
-    put32le(s, rate);
-    put32le(s, rate * channels * 2);
-    put16le(s, channels * 2);
-    put16le(s, 16);
-    s += "data";
-    put32le(s, uint32_t(samples.size() * 2));
-    for (int16_t v : samples)
-        put16le(s, uint16_t(v));
-    return s;
-}
-
-// An AIFF file of signed 16-bit samples; the rate is an 80-bit float.
-inline std::string aiff16(int rate, int channels, const std::vector<int16_t> &samples)
-{
-    std::string comm, ssnd;
-    put16be(comm, channels);
-    put32be(comm, uint32_t(samples.size() / channels));
-    put16be(comm, 16);
-    int exponent = 0;
-    for (uint32_t r = rate; r > 1; r >>= 1)
-        exponent++;
-    put16be(comm, 16383 + exponent);
-    put32be(comm, uint32_t(rate) << (31 - exponent));
-    put32be(comm, 0);
-    put32be(ssnd, 0);
-    put32be(ssnd, 0);
-    for (int16_t v : samples)
-        put16be(ssnd, uint16_t(v));
-    std::string body = "AIFFCOMM";
-    put32be(body, uint32_t(comm.size()));
-    body += comm + "SSND";
-    put32be(body, uint32_t(ssnd.size()));
-    body += ssnd;
-    std::string s = "FORM";
-    put32be(s, uint32_t(body.size()));
-    return s + body;
-}
-
-// frames of stereo (or mono) samples all of value v.
-inline std::vector<int16_t> level(int frames, int channels, int16_t v)
-{
-    return std::vector<int16_t>(size_t(frames) * channels, v);
-}
 
 // ---- real files from installed packages ----
 

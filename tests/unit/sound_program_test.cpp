@@ -8,6 +8,7 @@
 #include "host/libretro/frontend.h"
 #include "host/sdl_backend/sdl_backend.h"
 #include "modules/sound/sound.h"
+#include "tests/support/sound_files.h"
 
 namespace
 {
@@ -36,29 +37,6 @@ void deliver_frame(void)
 HANDLER_HOOK frame_hooks[] = {{9000, deliver_frame}, {0, nullptr}};
 
 DL_MODULE modules[16];
-
-std::string wav(int16_t v, int frames)
-{
-    std::string s = "RIFF";
-    auto put = [&s](uint32_t x, int n) {
-        for (int i = 0; i < n; i++)
-            s += char(x >> (8 * i) & 0xFF);
-    };
-    put(36 + frames * 4, 4);
-    s += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(2, 2);
-    put(44100, 4);
-    put(44100 * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    s += "data";
-    put(frames * 4, 4);
-    for (int i = 0; i < frames * 2; i++)
-        put(uint16_t(v), 2);
-    return s;
-}
 
 struct SoundProgram : vmt::Vm {
     void SetUp() override
@@ -95,8 +73,8 @@ struct SoundProgram : vmt::Vm {
 
 TEST_F(SoundProgram, GlobalsFunctionsAndFrames)
 {
-    ASSERT_TRUE(dir.write("song.wav", wav(3000, 44100)));
-    ASSERT_TRUE(dir.write("e.wav", wav(500, 2000)));
+    ASSERT_TRUE(dir.write("song.wav", sndt::wav16(44100, 2, sndt::level(44100, 2, 3000))));
+    ASSERT_TRUE(dir.write("e.wav", sndt::wav16(44100, 2, sndt::level(2000, 2, 500))));
     ASSERT_TRUE(load_asm(R"(
 .include "prelude_sound.qasm"
 .import "sndframe"

@@ -16,6 +16,7 @@
 
 #include "tests/support/content_dir.h"
 #include "tests/support/dcb_builder.h"
+#include "tests/support/sound_files.h"
 
 namespace
 {
@@ -38,28 +39,12 @@ uint32_t le(const std::string &s, size_t at, int n)
     return v;
 }
 
-std::string wav(int rate, int16_t v, int frames)
+// Stereo frames: v on the left, -v on the right.
+std::vector<int16_t> opposite(int frames, int16_t v)
 {
-    std::string s = "RIFF";
-    auto put = [&s](uint32_t x, int n) {
-        for (int i = 0; i < n; i++)
-            s += char(x >> (8 * i) & 0xFF);
-    };
-    put(36 + frames * 4, 4);
-    s += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(2, 2);
-    put(rate, 4);
-    put(rate * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    s += "data";
-    put(frames * 4, 4);
-    for (int i = 0; i < frames; i++) {
-        put(uint16_t(v), 2);
-        put(uint16_t(-v), 2);
-    }
+    std::vector<int16_t> s;
+    for (int i = 0; i < frames; i++)
+        s.insert(s.end(), {v, int16_t(-v)});
     return s;
 }
 
@@ -141,7 +126,7 @@ struct SoundQrun : ::testing::Test {
         text.insert(text.find("    PUSH 320"), set_freq);
         EXPECT_TRUE(dcbb_assemble(p, text, "sound_game.qasm", &err)) << err;
         EXPECT_TRUE(dcbb_write(p, dir.file("game.dcb"), &err)) << err;
-        EXPECT_TRUE(dir.write("song.wav", wav(freq, 6000, freq * 10)));
+        EXPECT_TRUE(dir.write("song.wav", sndt::wav16(freq, 2, opposite(freq * 10, 6000))));
 
         qrun_result r;
         std::string wav_out = dir.file("out.wav"), log = dir.file("out.txt");
@@ -174,6 +159,18 @@ std::vector<int> slice_peaks(const std::vector<int16_t> &s, size_t per)
     return peaks;
 }
 
+// Per-frame peaks of the game: playing, paused from frame 30, playing
+// again from frame 60; the frames next to a change are left unchecked.
+void expect_paused_from_30_to_60(const std::vector<int> &peaks)
+{
+    for (int f = 1; f < 28; f++)
+        EXPECT_EQ(peaks[f], 6000) << "frame " << f;
+    for (int f = 32; f < 58; f++)
+        EXPECT_EQ(peaks[f], 0) << "frame " << f;
+    for (size_t f = 62; f < peaks.size(); f++)
+        EXPECT_EQ(peaks[f], 6000) << "frame " << f;
+}
+
 // A core whose module table has no mod_sound row, or an empty one.
 bool module_missing(const qrun_result &r)
 {
@@ -199,14 +196,7 @@ TEST_F(SoundQrun, FrameDrivenAudioHasTheFramesShareAtEveryRate)
         EXPECT_EQ(q.out.find("no song"), std::string::npos) << q.out;
         EXPECT_EQ(q.rate, r.freq);
         ASSERT_EQ(q.samples.size(), frames * r.per_frame * 2);
-        std::vector<int> peaks = slice_peaks(q.samples, r.per_frame);
-        // Playing, paused from frame 30, playing again from frame 60.
-        for (int f = 1; f < 28; f++)
-            EXPECT_EQ(peaks[f], 6000) << "frame " << f;
-        for (int f = 32; f < 58; f++)
-            EXPECT_EQ(peaks[f], 0) << "frame " << f;
-        for (int f = 62; f < frames; f++)
-            EXPECT_EQ(peaks[f], 6000) << "frame " << f;
+        expect_paused_from_30_to_60(slice_peaks(q.samples, r.per_frame));
         // Left and right as in the file.
         EXPECT_EQ(q.samples[2 * r.per_frame * 5], 6000);
         EXPECT_EQ(q.samples[2 * r.per_frame * 5 + 1], -6000);
@@ -222,13 +212,7 @@ TEST_F(SoundQrun, CallbackModeDeliversThroughTheFrontendsCallback)
     EXPECT_EQ(q.rate, 44100);
     // One 1024-frame chunk per call of the callback, once per frame.
     ASSERT_EQ(q.samples.size(), frames * 1024u * 2);
-    std::vector<int> peaks = slice_peaks(q.samples, 1024);
-    for (int f = 1; f < 28; f++)
-        EXPECT_EQ(peaks[f], 6000) << "frame " << f;
-    for (int f = 32; f < 58; f++)
-        EXPECT_EQ(peaks[f], 0) << "frame " << f;
-    for (int f = 62; f < frames; f++)
-        EXPECT_EQ(peaks[f], 6000) << "frame " << f;
+    expect_paused_from_30_to_60(slice_peaks(q.samples, 1024));
 }
 
 } // namespace

@@ -6,31 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "host/libretro/log.h"
 #include "modules/say/mod_say.h"
 #include "runtime/alloc.h"
-#include "runtime/chartables.h"
 #include "runtime/config.h"
 #include "runtime/dcb.h"
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/dcb_builder.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace
 {
 
-void quiet_log(int, const char *, ...) {}
-
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override
-    {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        init_c_type();
-        log_cb = quiet_log;
-    }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 // ---- test modules ----
 
@@ -162,21 +151,15 @@ struct Sysprocs : ::testing::Test {
     {
         dl_module_table = saved_table;
         sysproc_reset();
-        dcb_unload();
-        file_close(dcb_file);
-        dcb_file = nullptr;
-        xfile_init(0);
+        qnl_unload_program();
         qnl_free(configfile);
         configfile = nullptr;
     }
     void load(const dcbb_program &p)
     {
-        std::string err;
-        std::vector<uint8_t> b = dcbb_build(p, &err);
-        ASSERT_FALSE(b.empty()) << err;
-        ASSERT_TRUE(dir.write("game.dcb", std::string(b.begin(), b.end())));
-        quenlo_internal_string_init();
-        ASSERT_EQ(dcb_load("game.dcb"), 1);
+        std::vector<uint8_t> b = qnl_build_ok(p);
+        ASSERT_FALSE(b.empty());
+        ASSERT_EQ(qnl_load_program(dir, b), 1);
     }
     static dcbb_program program(std::initializer_list<const char *> modules)
     {

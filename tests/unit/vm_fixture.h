@@ -18,10 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/libretro/log.h"
 #include "modules/say/mod_say.h"
 #include "runtime/alloc.h"
-#include "runtime/chartables.h"
 #include "runtime/dcb.h"
 #include "runtime/files.h"
 #include "runtime/instances.h"
@@ -32,6 +30,7 @@
 #include "runtime/vm.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/dcb_builder.h"
+#include "tests/support/runtime_fixture.h"
 
 namespace vmt
 {
@@ -41,17 +40,7 @@ inline int frames = 0;
 inline int exit_after = 0;
 inline std::vector<int> hook_order;
 
-inline void quiet_log(int, const char *, ...) {}
-
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override
-    {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        init_c_type();
-        log_cb = quiet_log;
-    }
-};
-inline const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
+inline const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 inline int32_t test_log(INSTANCE *, int32_t *p)
 {
@@ -183,23 +172,16 @@ struct Vm : ::testing::Test {
         instance_destroy_all(nullptr);
         instance_maxid = FIRST_INSTANCE_ID;
         sysproc_reset();
-        dcb_unload();
-        file_close(dcb_file);
-        dcb_file = nullptr;
-        xfile_init(0);
+        qnl_unload_program();
     }
 
     // Loads and links a program; false (with a test failure) when it does not load.
     bool load(const dcbb_program &p)
     {
-        std::string err;
-        std::vector<uint8_t> bytes = dcbb_build(p, &err);
-        EXPECT_FALSE(bytes.empty()) << err;
+        std::vector<uint8_t> bytes = qnl_build_ok(p);
         if (bytes.empty()) return false;
-        EXPECT_TRUE(dir.write("game.dcb", std::string(bytes.begin(), bytes.end())));
-        quenlo_internal_string_init();
         sysproc_reset();
-        bool ok = dcb_load("game.dcb") == 1;
+        bool ok = qnl_load_program(dir, bytes) == 1;
         EXPECT_TRUE(ok) << "program did not load";
         if (ok) sysproc_init();
         return ok;

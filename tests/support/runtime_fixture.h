@@ -1,0 +1,35 @@
+// Set-up shared by the tests of the runtime: an environment that starts the
+// allocator once per test program, and loading built programs from a
+// content directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/content_dir.h"
+#include "tests/support/dcb_builder.h"
+
+// A host log that drops every line.
+void qnl_quiet_log(int level, const char *fmt, ...);
+
+// Quiets the host log, then starts the allocator and the character tables.
+// A test program registers it once:
+//   const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
+struct qnl_runtime_environment : ::testing::Environment {
+    void SetUp() override;
+};
+
+// The bytes of a program; none, with a test failure that gives the
+// builder's message, when it cannot be built.
+std::vector<uint8_t> qnl_build_ok(const dcbb_program &p);
+
+// Writes bytes as name into dir and loads them on a new string table:
+// dcb_load's result.
+int qnl_load_program(const qnl_content_dir &dir, const std::vector<uint8_t> &bytes,
+                     const char *name = "game.dcb");
+
+// Unloads the program, closes its file and drops the packed-file table.
+void qnl_unload_program(void);
