@@ -1,6 +1,6 @@
 #include "engine/grbase/grbase.h"
 
-#include "runtime/alloc.h"
+#include "tests/support/grbase_fixture.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -9,20 +9,18 @@
 namespace
 {
 
-class Alpha : public ::testing::Test
+class Alpha : public qnl_grbase_test
 {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        libgrbase_module_initialize();
+        qnl_grbase_test::SetUp();
         sys_pixel_format = bitmap_create_format(16);
     }
     void TearDown() override
     {
         libgrbase_globals_fixup[0] = {"alpha_steps", nullptr, -1, -1};
-        libgrbase_reset();
-        qnl_malloc_cleanup();
+        qnl_grbase_test::TearDown();
     }
     // Binds the script global as the registry would.
     void set_steps(int32_t steps)

@@ -1,6 +1,7 @@
 #include "engine/grbase/grbase.h"
 
 #include "runtime/alloc.h"
+#include "tests/support/grbase_fixture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -12,19 +13,7 @@
 namespace
 {
 
-class Graphs : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        libgrbase_module_initialize();
-    }
-    void TearDown() override
-    {
-        libgrbase_reset();
-        qnl_malloc_cleanup();
-    }
+struct Graphs : qnl_grbase_test {
 };
 
 TEST_F(Graphs, FormatLayoutsFollowTheChannelRule)

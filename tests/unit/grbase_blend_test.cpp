@@ -1,19 +1,19 @@
 #include "engine/grbase/grbase.h"
 
 #include "runtime/alloc.h"
+#include "tests/support/grbase_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-class Blend : public ::testing::Test
+class Blend : public qnl_grbase_test
 {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        libgrbase_module_initialize();
+        qnl_grbase_test::SetUp();
         sys_pixel_format = bitmap_create_format(16);
         table = blend_create();
         ASSERT_NE(table, nullptr);
@@ -21,8 +21,7 @@ class Blend : public ::testing::Test
     void TearDown() override
     {
         blend_free(table);
-        libgrbase_reset();
-        qnl_malloc_cleanup();
+        qnl_grbase_test::TearDown();
     }
     bool is_identity() const
     {

@@ -1,6 +1,7 @@
 #include "engine/grbase/grbase.h"
 
 #include "runtime/alloc.h"
+#include "tests/support/grbase_fixture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -8,19 +9,13 @@
 namespace
 {
 
-class Clears : public ::testing::Test
+class Clears : public qnl_grbase_test
 {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        libgrbase_module_initialize();
+        qnl_grbase_test::SetUp();
         sys_pixel_format = bitmap_create_format(16);
-    }
-    void TearDown() override
-    {
-        libgrbase_reset();
-        qnl_malloc_cleanup();
     }
     static BITMAP *filled(int w, int h, int depth, uint8_t byte)
     {

@@ -1,25 +1,15 @@
 #include "engine/grbase/grbase.h"
 
-#include "runtime/alloc.h"
+#include "tests/support/grbase_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-class Libraries : public ::testing::Test
+class Libraries : public qnl_grbase_test
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        libgrbase_module_initialize();
-    }
-    void TearDown() override
-    {
-        libgrbase_reset();
-        qnl_malloc_cleanup();
-    }
     // A graph that marks its own destruction through its palette's use count.
     static BITMAP *graph(int32_t code, PALETTE *witness)
     {

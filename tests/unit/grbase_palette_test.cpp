@@ -1,6 +1,7 @@
 #include "engine/grbase/grbase.h"
 
 #include "runtime/alloc.h"
+#include "tests/support/grbase_fixture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -9,29 +10,9 @@
 namespace
 {
 
-class Palettes : public ::testing::Test
+class Palettes : public qnl_grbase_test
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        libgrbase_module_initialize();
-    }
-    void TearDown() override
-    {
-        libgrbase_reset();
-        qnl_malloc_cleanup();
-    }
-    // The screen format for a depth, keeping the system palette.
-    static void set_screen(int depth)
-    {
-        PIXEL_FORMAT *f = bitmap_create_format(depth);
-        if (sys_pixel_format) {
-            f->palette = sys_pixel_format->palette;
-            qnl_free(sys_pixel_format);
-        }
-        sys_pixel_format = f;
-    }
     static void set_entry(uint8_t *rgb, int i, int r, int g, int b)
     {
         rgb[i * 3] = (uint8_t)r, rgb[i * 3 + 1] = (uint8_t)g, rgb[i * 3 + 2] = (uint8_t)b;
@@ -55,7 +36,7 @@ TEST_F(Palettes, ScreenPackingPerDepth)
         {32, 0x12, 0x34, 0x56, 0x78, 0xFF123456, 0x78123456},
     };
     for (auto &c : cases) {
-        set_screen(c.depth);
+        qnl_set_screen(c.depth);
         EXPECT_EQ(gr_rgb(c.r, c.g, c.b), c.rgb) << c.depth;
         EXPECT_EQ(gr_rgba(c.r, c.g, c.b, c.a), c.rgba) << c.depth;
         EXPECT_EQ(gr_rgb_depth(c.depth, c.r, c.g, c.b), c.rgb) << c.depth;
@@ -77,7 +58,7 @@ TEST_F(Palettes, ScreenUnpackingPerDepth)
         {32, 0x80FF4020, 255, 64, 32, 128},
     };
     for (auto &c : cases) {
-        set_screen(c.depth);
+        qnl_set_screen(c.depth);
         int r, g, b, a = -1;
         gr_get_rgba(c.color, &r, &g, &b, &a);
         EXPECT_EQ(r, c.r) << c.depth << " " << c.color;
@@ -93,7 +74,7 @@ TEST_F(Palettes, ScreenUnpackingPerDepth)
 
 TEST_F(Palettes, EightBitScreensUseTheNearestEntry)
 {
-    set_screen(8);
+    qnl_set_screen(8);
     // No system palette: the default palette's (252, 252, 252) at 15.
     EXPECT_EQ(gr_rgb(255, 255, 255), 15u);
     EXPECT_EQ(gr_rgb(0, 0, 0), 0u);
@@ -130,7 +111,7 @@ TEST_F(Palettes, EightBitScreensUseTheNearestEntry)
 
 TEST_F(Palettes, RangesAreCutToTheEntries)
 {
-    set_screen(16);
+    qnl_set_screen(16);
     uint8_t out[768];
     memset(out, 0xAA, sizeof out);
     EXPECT_EQ(pal_get(nullptr, 250, 10, out), 1); // 6 entries
@@ -161,7 +142,7 @@ TEST_F(Palettes, RangesAreCutToTheEntries)
 
 TEST_F(Palettes, SetRgbMakesABlackSystemPalette)
 {
-    set_screen(16);
+    qnl_set_screen(16);
     palette_changed = 0;
     gr_set_rgb(3, 63, 0, 0);
     PALETTE *sys = pal_system();
@@ -181,7 +162,7 @@ TEST_F(Palettes, SetRgbMakesABlackSystemPalette)
 
 TEST_F(Palettes, RollingARange)
 {
-    set_screen(8);
+    qnl_set_screen(8);
     uint8_t base[768] = {};
     for (int i = 0; i < 256; i++)
         set_entry(base, i, i, 0, 0);
@@ -212,7 +193,7 @@ TEST_F(Palettes, RollingARange)
 
 TEST_F(Palettes, TransTable)
 {
-    set_screen(8);
+    qnl_set_screen(8);
     gr_make_trans_table();
     EXPECT_EQ(trans_table_updated, 1);
     for (int k = 0; k < 256; k++) {
@@ -249,7 +230,7 @@ TEST_F(Palettes, UseCounts)
 
 TEST_F(Palettes, TheSystemPaletteCannotBeFreedUnderTheScreen)
 {
-    set_screen(16);
+    qnl_set_screen(16);
     PALETTE *sys = pal_new(nullptr);
     pal_set_system(sys);
     EXPECT_EQ(pal_system(), sys);
@@ -305,7 +286,7 @@ TEST_F(Palettes, AssigningAndRemovingAGraphsPalette)
 
 TEST_F(Palettes, RefreshFollowsTheScreenDepth)
 {
-    set_screen(8);
+    qnl_set_screen(8);
     PALETTE *pal = pal_new_rgb(default_palette);
     palette_changed = 0;
     pal_refresh(pal);
@@ -319,7 +300,7 @@ TEST_F(Palettes, RefreshFollowsTheScreenDepth)
         uint32_t white; // colour of (252, 252, 252)
     } cases[] = {{16, 0xFFFF}, {15, 0x7FFF}, {32, 0xFFFCFCFC}};
     for (auto &c : cases) {
-        set_screen(c.depth);
+        qnl_set_screen(c.depth);
         pal_refresh(nullptr); // default equivalents and every palette
         EXPECT_EQ(default_colorequiv[15], c.white) << c.depth;
         EXPECT_EQ(pal->colorequiv[15], c.white) << c.depth;

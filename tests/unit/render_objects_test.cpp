@@ -5,6 +5,7 @@
 
 #include "engine/video/video.h"
 #include "runtime/alloc.h"
+#include "tests/support/grbase_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,13 +78,12 @@ void sprite_draw(void *what, REGION *clip)
     fill(scrbitmap, r, s->color);
 }
 
-class RenderObjects : public ::testing::Test
+class RenderObjects : public qnl_grbase_test
 {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(qnl_malloc_initialize(), 1);
-        libgrbase_module_initialize();
+        qnl_grbase_test::SetUp();
         sys_pixel_format = bitmap_create_format(16);
         draw_clips.clear();
         record_clips = false;
@@ -91,9 +91,8 @@ class RenderObjects : public ::testing::Test
     void TearDown() override
     {
         librender_reset();
-        libgrbase_reset();
         scr_width = scr_height = 0;
-        qnl_malloc_cleanup();
+        qnl_grbase_test::TearDown();
     }
 
     // A screen and a background of a given size; the background is a
