@@ -2,10 +2,10 @@
 // and corrupt files, write failures.
 #include "modules/map/map.h"
 
-#include "host/libretro/log.h"
-#include "runtime/alloc.h"
 #include "runtime/files.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/map_fixture.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -17,26 +17,7 @@
 namespace
 {
 
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override { ASSERT_EQ(qnl_malloc_initialize(), 1); }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
-
-void quiet_log(int, const char *, ...) {}
-
-void le16(std::string &s, uint32_t v)
-{
-    s += (char)(v & 255), s += (char)(v >> 8 & 255);
-}
-void le32(std::string &s, uint32_t v)
-{
-    le16(s, v & 0xFFFF), le16(s, v >> 16);
-}
-
-std::string header(const char *magic, int version = 0)
-{
-    return std::string(magic, 3) + std::string("\x1A\x0D\x0A\x00", 4) + (char)version;
-}
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 // 768 bytes of 6-bit components and 576 bytes of gamma data.
 std::string pal_block()
@@ -55,31 +36,28 @@ std::string record(int32_t code, const std::string &name, uint32_t w, uint32_t h
                    const std::vector<point> &pts, const std::string &rows, int64_t npoints = -1)
 {
     std::string s;
-    le32(s, (uint32_t)code);
-    le32(s, 0);
+    qnl_le32(s, (uint32_t)code);
+    qnl_le32(s, 0);
     s += (name + std::string(32, '\0')).substr(0, 32);
     s += std::string(12, '\0');
-    le32(s, w);
-    le32(s, h);
-    le32(s, npoints < 0 ? (uint32_t)pts.size() : (uint32_t)npoints);
+    qnl_le32(s, w);
+    qnl_le32(s, h);
+    qnl_le32(s, npoints < 0 ? (uint32_t)pts.size() : (uint32_t)npoints);
     for (const point &p : pts) {
-        le16(s, (uint16_t)p.x);
-        le16(s, (uint16_t)p.y);
+        qnl_le16(s, (uint16_t)p.x);
+        qnl_le16(s, (uint16_t)p.y);
     }
     return s + rows;
 }
 
-class Fpg : public ::testing::Test
+class Fpg : public qnl_map_test
 {
   protected:
     void SetUp() override
     {
-        log_cb = quiet_log;
-        libgrbase_module_initialize();
+        qnl_map_test::SetUp();
         sys_pixel_format = bitmap_create_format(8);
-        dir.mount();
     }
-    void TearDown() override { libgrbase_reset(); }
 
     // Loads data written as name; the library number or -1.
     int load(const std::string &data, const char *name = "t.fpg")
@@ -106,31 +84,7 @@ class Fpg : public ::testing::Test
     {
         return {map->data + y * map->pitch, map->data + y * map->pitch + map->widthb};
     }
-
-    qnl_content_dir dir;
 };
-
-// A graph of the depth with pseudo-random pixel values.
-BITMAP *pattern_graph(int32_t code, int w, int h, int depth, uint32_t seed)
-{
-    BITMAP *map = bitmap_new(code, w, h, depth);
-    for (int y = 0; y < h; y++) {
-        uint8_t *r = map->data + (size_t)y * map->pitch;
-        for (uint32_t b = 0; b < map->widthb; b++) {
-            seed = seed * 1103515245 + 12345;
-            r[b] = (uint8_t)(seed >> 16);
-        }
-    }
-    return map;
-}
-
-bool same_rows(const BITMAP *a, const BITMAP *b)
-{
-    if (a->width != b->width || a->height != b->height || a->widthb != b->widthb) return false;
-    for (uint32_t y = 0; y < a->height; y++)
-        if (memcmp(a->data + y * a->pitch, b->data + y * b->pitch, a->widthb)) return false;
-    return true;
-}
 
 TEST_F(Fpg, SaveThenLoadKeepsGraphsAtEveryDepth)
 {
@@ -143,7 +97,7 @@ TEST_F(Fpg, SaveThenLoadKeepsGraphsAtEveryDepth)
             int w, h;
         } graphs[] = {{1, 13, 5}, {2, 1, 1}, {999, 40, 3}, {500, 7, 9}};
         for (auto &g : graphs) {
-            BITMAP *map = pattern_graph(g.code, g.w, g.h, depth, (uint32_t)g.code);
+            BITMAP *map = qnl_random_graph(g.code, g.w, g.h, depth, (uint32_t)g.code);
             snprintf(map->name, sizeof map->name, "graph %d", g.code);
             ASSERT_EQ(grlib_add_map(lib, map), g.code);
         }
@@ -170,7 +124,7 @@ TEST_F(Fpg, SaveThenLoadKeepsGraphsAtEveryDepth)
             BITMAP *a = bitmap_get(lib, g.code), *b = bitmap_get(back, g.code);
             ASSERT_NE(b, nullptr) << g.code;
             EXPECT_EQ(b->format->depth, depth);
-            EXPECT_TRUE(same_rows(a, b)) << g.code;
+            EXPECT_TRUE(qnl_same_pixels(a, b)) << g.code;
             EXPECT_EQ(b->code, g.code);
             EXPECT_EQ(b->modified, depth == 8 ? 1 : 2);
         }
@@ -200,7 +154,7 @@ TEST_F(Fpg, SaveThenLoadKeepsGraphsAtEveryDepth)
 
 TEST_F(Fpg, FirstPaletteBecomesTheSystemPalette)
 {
-    std::string file = header("fpg") + pal_block() + record(1, "a", 1, 1, {}, "\x01");
+    std::string file = qnl_graphic_header("fpg") + pal_block() + record(1, "a", 1, 1, {}, "\x01");
     ASSERT_EQ(pal_system(), nullptr);
     int lib = load(file);
     ASSERT_GE(lib, 0);
@@ -209,7 +163,7 @@ TEST_F(Fpg, FirstPaletteBecomesTheSystemPalette)
     EXPECT_NE(sys, bitmap_get(lib, 1)->format->palette) << "the system holds a copy";
     EXPECT_EQ(sys->rgb[3], (3 * 7 % 64) << 2);
     palette_changed = 0;
-    std::string other = header("fpg") + std::string(768, '\x3F') + std::string(576, '\0');
+    std::string other = qnl_graphic_header("fpg") + std::string(768, '\x3F') + std::string(576, '\0');
     ASSERT_GE(load(other, "b.fpg"), 0);
     EXPECT_EQ(pal_system(), sys) << "later loads leave it";
     EXPECT_EQ(sys->rgb[3], (3 * 7 % 64) << 2);
@@ -217,7 +171,7 @@ TEST_F(Fpg, FirstPaletteBecomesTheSystemPalette)
 
 TEST_F(Fpg, HandMadeFiles)
 {
-    const std::string pal8 = header("fpg") + pal_block();
+    const std::string pal8 = qnl_graphic_header("fpg") + pal_block();
     const std::string good = record(3, "good", 2, 2, {{-1, -1}, {-1, 5}}, "\x01\x02\x03\x04");
     struct {
         const char *what;
@@ -225,13 +179,14 @@ TEST_F(Fpg, HandMadeFiles)
         int graphs; // -1: the load fails
     } cases[] = {
         {"header and palette only", pal8, 0},
-        {"16-bit header only", header("f16"), 0},
-        {"version byte ignored", header("f32", 7) + record(1, "", 1, 1, {}, std::string(4, 'x')), 1},
-        {"bad magic", header("fpx") + record(1, "", 1, 1, {}, "x"), -1},
+        {"16-bit header only", qnl_graphic_header("f16"), 0},
+        {"version byte ignored", qnl_graphic_header("f32", 7) + record(1, "", 1, 1, {}, std::string(4, 'x')),
+         1},
+        {"bad magic", qnl_graphic_header("fpx") + record(1, "", 1, 1, {}, "x"), -1},
         {"bad signature bytes", std::string("fpg\x1A\x0D\x0A\x01\x00", 8) + pal_block(), -1},
         {"short header", std::string("fpg\x1A\x0D", 5), -1},
-        {"short palette", header("fpg") + std::string(767, '\0'), -1},
-        {"short gamma block", header("fpg") + std::string(800, '\0'), 0},
+        {"short palette", qnl_graphic_header("fpg") + std::string(767, '\0'), -1},
+        {"short gamma block", qnl_graphic_header("fpg") + std::string(800, '\0'), 0},
         {"width 0 after a good record", pal8 + good + record(4, "", 0, 2, {}, ""), -1},
         {"height 0", pal8 + record(4, "", 2, 0, {}, ""), -1},
         {"code 1000 ends the load", pal8 + good + record(1000, "", 1, 1, {}, "x") + good, 1},
@@ -245,10 +200,14 @@ TEST_F(Fpg, HandMadeFiles)
         {"huge width", pal8 + record(4, "", 0x7FFFFFFF, 1, {}, "x"), -1},
         {"width and height overflowing 32 bits", pal8 + record(4, "", 0x10000, 0x10000, {}, "x"), -1},
         {"rows beyond the file", pal8 + record(4, "", 3000, 3000, {}, std::string(100, 'x')), -1},
-        {"16-bit row with one value", header("f16") + record(2, "", 3, 2, {}, std::string(8, '\x11')), 1},
-        {"16-bit row with no value", header("f16") + record(2, "", 3, 2, {}, std::string(7, '\x11')), -1},
-        {"32-bit last row cut", header("f32") + record(2, "", 2, 2, {}, std::string(13, '\x22')), 1},
-        {"1-bit graph", header("f01") + record(9, "", 9, 2, {}, std::string("\xFF\x80\x01\x00", 4)), 1},
+        {"16-bit row with one value",
+         qnl_graphic_header("f16") + record(2, "", 3, 2, {}, std::string(8, '\x11')), 1},
+        {"16-bit row with no value",
+         qnl_graphic_header("f16") + record(2, "", 3, 2, {}, std::string(7, '\x11')), -1},
+        {"32-bit last row cut", qnl_graphic_header("f32") + record(2, "", 2, 2, {}, std::string(13, '\x22')),
+         1},
+        {"1-bit graph",
+         qnl_graphic_header("f01") + record(9, "", 9, 2, {}, std::string("\xFF\x80\x01\x00", 4)), 1},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,7 +229,7 @@ TEST_F(Fpg, HandMadeFiles)
 TEST_F(Fpg, RecordContents)
 {
     std::string file =
-        header("fpg") + pal_block() + record(0, "zero", 1, 1, {}, "z") +
+        qnl_graphic_header("fpg") + pal_block() + record(0, "zero", 1, 1, {}, "z") +
         record(3, std::string(40, 'n'), 2, 2, {{-1, -1}, {-1, 5}, {7, -1}}, "\x01\x02\x03\x04") +
         record(3, "again", 1, 1, {}, "\x09");
     int lib = load(file);
@@ -281,7 +240,7 @@ TEST_F(Fpg, RecordContents)
     EXPECT_STREQ(map->name, "again") << "a later record replaces an earlier one";
     EXPECT_EQ(map->data[0], 9);
 
-    file = header("fpg") + pal_block() +
+    file = qnl_graphic_header("fpg") + pal_block() +
            record(3, std::string(40, 'n'), 2, 2, {{-1, -1}, {-1, 5}, {7, -1}}, "\x01\x02\x03\x04");
     lib = load(file, "c.fpg");
     map = bitmap_get(lib, 3);
@@ -297,7 +256,7 @@ TEST_F(Fpg, RecordContents)
     EXPECT_EQ(row(map, 1), (std::vector<uint8_t>{3, 4}));
 
     // A 32-bit row cut short keeps the values read; the rest is 0.
-    lib = load(header("f32") + record(2, "", 2, 2, {}, std::string(12, '\x22')), "d.fpg");
+    lib = load(qnl_graphic_header("f32") + record(2, "", 2, 2, {}, std::string(12, '\x22')), "d.fpg");
     map = bitmap_get(lib, 2);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(((uint32_t *)(map->data + map->pitch))[0], 0x22222222u);
@@ -309,7 +268,7 @@ TEST_F(Fpg, RecordContents)
 // graphs before it.
 TEST_F(Fpg, EveryTruncation)
 {
-    std::string pal8 = header("fpg") + pal_block();
+    std::string pal8 = qnl_graphic_header("fpg") + pal_block();
     std::string r1 = record(1, "one", 3, 2, {{1, 2}}, "abcdef");
     std::string r2 = record(2, "two", 2, 3, {}, "ghijkl");
     std::string file = pal8 + r1 + r2;
@@ -341,7 +300,8 @@ TEST_F(Fpg, EveryTruncation)
 
 TEST_F(Fpg, CompressedFileLoads)
 {
-    std::string file = header("f16") + record(5, "gz", 2, 1, {}, std::string("\x01\x00\xFF\xFF", 4));
+    std::string file =
+        qnl_graphic_header("f16") + record(5, "gz", 2, 1, {}, std::string("\x01\x00\xFF\xFF", 4));
     int lib = load(qnl_gzip(file), "z.fpg");
     ASSERT_GE(lib, 0);
     BITMAP *map = bitmap_get(lib, 5);
@@ -357,8 +317,8 @@ TEST_F(Fpg, SaveFailures)
     EXPECT_EQ(gr_save_fpg(lib, "empty.fpg"), 0);
     EXPECT_FALSE(dir.exists("empty.fpg"));
 
-    grlib_add_map(lib, pattern_graph(1, 2, 2, 8, 1));
-    grlib_add_map(lib, pattern_graph(2, 2, 2, 16, 2));
+    grlib_add_map(lib, qnl_random_graph(1, 2, 2, 8, 1));
+    grlib_add_map(lib, qnl_random_graph(2, 2, 2, 16, 2));
     EXPECT_EQ(gr_save_fpg(lib, "mixed.fpg"), 0);
     EXPECT_FALSE(dir.exists("mixed.fpg")) << "nothing written for mixed depths";
     grlib_unload_map(lib, 2);
@@ -371,7 +331,7 @@ TEST_F(Fpg, SaveFailures)
         FILE_HANDLE *fp = file_open("full.fpg", "wb");
         ASSERT_NE(fp, nullptr) << "the device opens; its writes fail";
         file_close(fp);
-        grlib_add_map(lib, pattern_graph(3, 1024, 512, 8, 3));
+        grlib_add_map(lib, qnl_random_graph(3, 1024, 512, 8, 3));
         EXPECT_EQ(gr_save_fpg(lib, "full.fpg"), 0);
     }
 }

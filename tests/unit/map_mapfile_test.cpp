@@ -2,10 +2,10 @@
 // graphs the format cannot hold.
 #include "modules/map/map.h"
 
-#include "host/libretro/log.h"
-#include "runtime/alloc.h"
 #include "runtime/files.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/map_fixture.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -16,21 +16,7 @@
 namespace
 {
 
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override { ASSERT_EQ(qnl_malloc_initialize(), 1); }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
-
-void quiet_log(int, const char *, ...) {}
-
-void le16(std::string &s, uint32_t v)
-{
-    s += (char)(v & 255), s += (char)(v >> 8 & 255);
-}
-void le32(std::string &s, uint32_t v)
-{
-    le16(s, v & 0xFFFF), le16(s, v >> 16);
-}
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 struct point {
     uint16_t x, y;
@@ -41,15 +27,15 @@ std::string map_file(const char *magic, uint32_t w, uint32_t h, const std::vecto
                      const std::string &rows, const std::string &pal = "", int32_t code = 77)
 {
     std::string s = std::string(magic, 3) + std::string("\x1A\x0D\x0A\x00\x00", 5);
-    le16(s, w);
-    le16(s, h);
-    le32(s, (uint32_t)code);
+    qnl_le16(s, w);
+    qnl_le16(s, h);
+    qnl_le32(s, (uint32_t)code);
     s += std::string("stored name") + std::string(21, '\0');
     s += pal;
-    le16(s, (uint32_t)pts.size());
+    qnl_le16(s, (uint32_t)pts.size());
     for (const point &p : pts) {
-        le16(s, p.x);
-        le16(s, p.y);
+        qnl_le16(s, p.x);
+        qnl_le16(s, p.y);
     }
     return s + rows;
 }
@@ -62,43 +48,27 @@ std::string pal_block()
     return s + std::string(576, '\0');
 }
 
-class MapFile : public ::testing::Test
+class MapFile : public qnl_map_test
 {
   protected:
     void SetUp() override
     {
-        log_cb = quiet_log;
-        libgrbase_module_initialize();
+        qnl_map_test::SetUp();
         sys_pixel_format = bitmap_create_format(16);
-        dir.mount();
     }
-    void TearDown() override { libgrbase_reset(); }
 
     int32_t load(const std::string &data, const char *name = "t.map")
     {
         EXPECT_TRUE(dir.write(name, data));
         return gr_load_map(name);
     }
-
-    qnl_content_dir dir;
 };
-
-BITMAP *random_graph(int w, int h, int depth, uint32_t seed)
-{
-    BITMAP *map = bitmap_new(0, w, h, depth);
-    for (int y = 0; y < h; y++)
-        for (uint32_t b = 0; b < map->widthb; b++) {
-            seed = seed * 1103515245 + 12345;
-            map->data[(size_t)y * map->pitch + b] = (uint8_t)(seed >> 16);
-        }
-    return map;
-}
 
 TEST_F(MapFile, SaveThenLoadKeepsTheGraphAtEveryDepth)
 {
     for (int depth : {1, 8, 16, 32}) {
         SCOPED_TRACE(depth);
-        BITMAP *map = random_graph(depth == 1 ? 21 : 9, 5, depth, (uint32_t)depth);
+        BITMAP *map = qnl_random_graph(0, depth == 1 ? 21 : 9, 5, depth, (uint32_t)depth);
         strcpy(map->name, "a name of exactly thirty-two ch!and more");
         bitmap_set_cpoint(map, 0, -3, 4);
         bitmap_set_cpoint(map, 2, 100, -100); // point 1 undefined
@@ -239,7 +209,7 @@ TEST_F(MapFile, SaveRefusals)
     EXPECT_EQ(gr_save_map(small, "nodir/x.map"), 0);
     if (access("/dev/full", W_OK) == 0) {
         ASSERT_EQ(symlink("/dev/full", dir.file("full.map").c_str()), 0);
-        BITMAP *big = random_graph(1024, 512, 8, 9);
+        BITMAP *big = qnl_random_graph(0, 1024, 512, 8, 9);
         EXPECT_EQ(gr_save_map(big, "full.map"), 0);
         bitmap_destroy(big);
     }

@@ -2,12 +2,13 @@
 // through the module's rows as the interpreter calls them.
 #include "modules/map/map.h"
 
-#include "host/libretro/log.h"
 #include "runtime/alloc.h"
 #include "runtime/bgload.h"
 #include "runtime/instances.h"
 #include "runtime/string_table.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/map_fixture.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -18,12 +19,7 @@
 namespace
 {
 
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override { ASSERT_EQ(qnl_malloc_initialize(), 1); }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
-
-void quiet_log(int, const char *, ...) {}
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 const FUNCTION_EXPORT *find_row(const char *name, const char *sig)
 {
@@ -32,23 +28,21 @@ const FUNCTION_EXPORT *find_row(const char *name, const char *sig)
     return nullptr;
 }
 
-class ModMap : public ::testing::Test
+class ModMap : public qnl_map_test
 {
   protected:
     void SetUp() override
     {
-        log_cb = quiet_log;
+        qnl_map_test::SetUp();
         quenlo_internal_string_init();
-        libgrbase_module_initialize();
         sys_pixel_format = bitmap_create_format(8);
-        dir.mount();
         fake = (INSTANCE *)qnl_calloc(1, sizeof(INSTANCE));
     }
     void TearDown() override
     {
         bgload_wait_all();
         qnl_free(fake);
-        libgrbase_reset();
+        qnl_map_test::TearDown();
     }
 
     // A string argument as the interpreter passes it: holding one use.
@@ -76,7 +70,6 @@ class ModMap : public ::testing::Test
         strings.clear();
     }
 
-    qnl_content_dir dir;
     INSTANCE *fake = nullptr;
     std::vector<int> strings;
 };

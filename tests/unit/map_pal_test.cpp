@@ -2,10 +2,11 @@
 // files.
 #include "modules/map/map.h"
 
-#include "host/libretro/log.h"
 #include "runtime/alloc.h"
 #include "runtime/files.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/map_fixture.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -14,17 +15,7 @@
 namespace
 {
 
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override { ASSERT_EQ(qnl_malloc_initialize(), 1); }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
-
-void quiet_log(int, const char *, ...) {}
-
-std::string header(const char *magic, int version = 0)
-{
-    return std::string(magic, 3) + std::string("\x1A\x0D\x0A\x00", 4) + (char)version;
-}
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 // 6-bit components: entry i is (i % 64, 63 - i % 64, 1).
 std::string colors6()
@@ -44,25 +35,20 @@ bool has_colors6(const PALETTE *pal)
     return true;
 }
 
-class Pal : public ::testing::Test
+class Pal : public qnl_map_test
 {
   protected:
     void SetUp() override
     {
-        log_cb = quiet_log;
-        libgrbase_module_initialize();
+        qnl_map_test::SetUp();
         sys_pixel_format = bitmap_create_format(8);
-        dir.mount();
     }
-    void TearDown() override { libgrbase_reset(); }
 
     PALETTE *load(const std::string &data, const char *name = "t.pal")
     {
         EXPECT_TRUE(dir.write(name, data));
         return (PALETTE *)qnl_sp_to_ptr((uint32_t)gr_load_pal(name));
     }
-
-    qnl_content_dir dir;
 };
 
 TEST_F(Pal, SavedComponentsLoseTheirLowBits)
@@ -71,7 +57,7 @@ TEST_F(Pal, SavedComponentsLoseTheirLowBits)
     ASSERT_EQ(gr_save_pal("p.pal", rgb), 1);
     std::string file = qnl_gunzip(dir.read("p.pal"));
     ASSERT_EQ(file.size(), 1352u) << "written gzip-compressed, 1352 bytes inside";
-    EXPECT_EQ(file.substr(0, 8), header("pal"));
+    EXPECT_EQ(file.substr(0, 8), qnl_graphic_header("pal"));
     EXPECT_EQ(file.substr(8, 6), std::string("\0\0\0\0\x01\x3F", 6));
     EXPECT_EQ(file.substr(776), std::string(576, '\0'));
 
@@ -104,24 +90,24 @@ TEST_F(Pal, SystemPaletteSaved)
 TEST_F(Pal, PaletteOfEachKindOfFile)
 {
     std::string block = colors6() + std::string(576, '\x33');
-    std::string map8 = header("map") + std::string(40, '\x7F') + block + std::string(3, '\0');
+    std::string map8 = qnl_graphic_header("map") + std::string(40, '\x7F') + block + std::string(3, '\0');
     struct {
         const char *what;
         std::string data;
         bool found;
     } cases[] = {
-        {"PAL file", header("pal") + block, true},
-        {"PAL version ignored", header("pal", 9) + block, true},
-        {"PAL without gamma", header("pal") + colors6(), true},
-        {"PAL palette part short", header("pal") + colors6().substr(0, 767), false},
-        {"8-bit FPG", header("fpg") + block + std::string(64, '\0'), true},
-        {"FNT font", header("fnt") + block, true},
+        {"PAL file", qnl_graphic_header("pal") + block, true},
+        {"PAL version ignored", qnl_graphic_header("pal", 9) + block, true},
+        {"PAL without gamma", qnl_graphic_header("pal") + colors6(), true},
+        {"PAL palette part short", qnl_graphic_header("pal") + colors6().substr(0, 767), false},
+        {"8-bit FPG", qnl_graphic_header("fpg") + block + std::string(64, '\0'), true},
+        {"FNT font", qnl_graphic_header("fnt") + block, true},
         {"MAP at offset 48", map8, true},
         {"compressed MAP", qnl_gzip(map8), true},
         {"MAP cut before its palette", map8.substr(0, 47), false},
-        {"16-bit FPG", header("f16") + block, false},
-        {"KQT font", header("kqt", 8) + block, false},
-        {"16-bit MAP", header("m16") + std::string(40, '\0') + block, false},
+        {"16-bit FPG", qnl_graphic_header("f16") + block, false},
+        {"KQT font", qnl_graphic_header("kqt", 8) + block, false},
+        {"16-bit MAP", qnl_graphic_header("m16") + std::string(40, '\0') + block, false},
         {"bad signature", std::string("pal\x1A\x0D\x0A\x0A\x00", 8) + block, false},
         {"shorter than a header", "pal\x1A", false},
     };
@@ -145,19 +131,19 @@ TEST_F(Pal, PaletteOfEachKindOfFile)
 
 TEST_F(Pal, LoadPalAlwaysReplacesTheSystemPalette)
 {
-    PALETTE *first = load(header("pal") + colors6());
+    PALETTE *first = load(qnl_graphic_header("pal") + colors6());
     ASSERT_NE(first, nullptr);
     PALETTE *sys = pal_system();
     ASSERT_NE(sys, nullptr);
     palette_changed = 0;
-    PALETTE *second = load(header("pal") + std::string(768, '\x02'), "b.pal");
+    PALETTE *second = load(qnl_graphic_header("pal") + std::string(768, '\x02'), "b.pal");
     ASSERT_NE(second, nullptr);
     EXPECT_NE(pal_system(), second);
     EXPECT_EQ(pal_system()->rgb[0], 8);
     EXPECT_EQ(palette_changed, 1);
     // A failed load leaves it.
     PALETTE *now = pal_system();
-    EXPECT_EQ(load(header("pal") + "short", "c.pal"), nullptr);
+    EXPECT_EQ(load(qnl_graphic_header("pal") + "short", "c.pal"), nullptr);
     EXPECT_EQ(pal_system(), now);
 }
 
@@ -192,7 +178,7 @@ TEST_F(Pal, BlockReadersOnAnOpenFile)
 
 TEST_F(Pal, EveryTruncationOfAPalFile)
 {
-    std::string file = header("pal") + colors6() + std::string(576, '\0');
+    std::string file = qnl_graphic_header("pal") + colors6() + std::string(576, '\0');
     for (size_t len = 0; len <= file.size(); len++) {
         PALETTE *pal = load(file.substr(0, len));
         if (len < 8 + 768) {
@@ -209,7 +195,7 @@ TEST_F(Pal, NoScreenFormatNoSystemPalette)
 {
     qnl_free(sys_pixel_format);
     sys_pixel_format = nullptr;
-    PALETTE *pal = load(header("pal") + colors6());
+    PALETTE *pal = load(qnl_graphic_header("pal") + colors6());
     ASSERT_NE(pal, nullptr);
     EXPECT_EQ(pal_system(), nullptr);
 }

@@ -2,9 +2,9 @@
 // real files checked pixel by pixel against netpbm's decoder.
 #include "modules/map/map.h"
 
-#include "host/libretro/log.h"
-#include "runtime/alloc.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/map_fixture.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,28 +16,19 @@
 namespace
 {
 
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override { ASSERT_EQ(qnl_malloc_initialize(), 1); }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
-
-void quiet_log(int, const char *, ...) {}
-
-void le16(std::string &s, uint32_t v)
-{
-    s += (char)(v & 255), s += (char)(v >> 8 & 255);
-}
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 std::string pcx_header(int w, int h, int bpl, int planes = 1, int bpp = 8)
 {
     std::string s(128, '\0');
     s[0] = 10, s[1] = 5, s[2] = 1, s[3] = (char)bpp;
     std::string xy;
-    le16(xy, 10), le16(xy, 20), le16(xy, (uint32_t)(10 + w - 1)), le16(xy, (uint32_t)(20 + h - 1));
+    for (int v : {10, 20, 10 + w - 1, 20 + h - 1})
+        qnl_le16(xy, (uint32_t)v);
     s.replace(4, 8, xy);
     s[65] = (char)planes;
     std::string b;
-    le16(b, (uint32_t)bpl);
+    qnl_le16(b, (uint32_t)bpl);
     s.replace(66, 2, b);
     return s;
 }
@@ -49,24 +40,6 @@ std::string trailer()
     for (int i = 0; i < 256; i++)
         s += (char)i, s += (char)(255 - i), s += (char)(i / 2);
     return s;
-}
-
-// Output of a shell command, or none when it fails.
-bool run(const std::string &cmd, std::string *out)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    out->clear();
-    char piece[65536];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, p)) > 0)
-        out->append(piece, got);
-    return pclose(p) == 0;
-}
-
-bool have_tool(const char *name)
-{
-    return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A binary PPM (P6, maxval 255): width, height, and RGB bytes.
@@ -100,27 +73,15 @@ void color_at(const BITMAP *map, uint32_t x, uint32_t y, uint8_t *rgb)
     rgb[0] = (uint8_t)(p >> 16), rgb[1] = (uint8_t)(p >> 8), rgb[2] = (uint8_t)p;
 }
 
-class Pcx : public ::testing::Test
+class Pcx : public qnl_map_test
 {
   protected:
     void SetUp() override
     {
-        log_cb = quiet_log;
-        libgrbase_module_initialize();
-        set_screen(32);
-        dir.mount();
+        qnl_map_test::SetUp();
+        qnl_set_screen(32);
     }
-    void TearDown() override { libgrbase_reset(); }
 
-    static void set_screen(int depth)
-    {
-        PIXEL_FORMAT *f = bitmap_create_format(depth);
-        if (sys_pixel_format) {
-            f->palette = sys_pixel_format->palette;
-            qnl_free(sys_pixel_format);
-        }
-        sys_pixel_format = f;
-    }
     BITMAP *read(const std::string &data, const char *name = "t.pcx")
     {
         EXPECT_TRUE(dir.write(name, data));
@@ -134,7 +95,7 @@ class Pcx : public ::testing::Test
     void check_against_netpbm(const std::string &host_path, const BITMAP *map)
     {
         std::string out;
-        ASSERT_TRUE(run("pcxtoppm '" + host_path + "' 2>/dev/null", &out)) << host_path;
+        ASSERT_TRUE(qnl_run_command("pcxtoppm '" + host_path + "' 2>/dev/null", &out)) << host_path;
         ppm ref;
         ASSERT_TRUE(parse_ppm(out, &ref)) << host_path;
         ASSERT_EQ(map->width, ref.width);
@@ -147,8 +108,6 @@ class Pcx : public ::testing::Test
                     << host_path << " at " << x << "," << y;
             }
     }
-
-    qnl_content_dir dir;
 };
 
 TEST_F(Pcx, RunsLiteralsAndTrailer)
@@ -228,7 +187,7 @@ TEST_F(Pcx, ThreePlanesGiveATrueColourGraph)
     EXPECT_EQ(map->format->palette, nullptr);
     bitmap_destroy(map);
 
-    set_screen(16);
+    qnl_set_screen(16);
     map = read(data, "u.pcx");
     ASSERT_NE(map, nullptr);
     ASSERT_EQ(map->format->depth, 16);
@@ -271,7 +230,7 @@ TEST_F(Pcx, LoadFilesTheGraphUnderASystemCode)
 
 TEST_F(Pcx, NetpbmConvertedImagesMatchNetpbm)
 {
-    if (!have_tool("ppmtopcx") || !have_tool("pcxtoppm")) GTEST_SKIP() << "netpbm is not installed";
+    if (!qnl_have_tool("ppmtopcx") || !qnl_have_tool("pcxtoppm")) GTEST_SKIP() << "netpbm is not installed";
     // 37 x 11 pixels of many colours, 256 colours, and a few.
     std::string many = "P6 37 11 255\n", few = "P6 9 4 255\n", full = "P6 16 16 255\n";
     for (int y = 0; y < 11; y++)
@@ -296,7 +255,7 @@ TEST_F(Pcx, NetpbmConvertedImagesMatchNetpbm)
     for (auto &c : cases) {
         SCOPED_TRACE(c.cmd);
         std::string out;
-        ASSERT_TRUE(run("cd '" + dir.path + "' && " + c.cmd + " 2>/dev/null", &out));
+        ASSERT_TRUE(qnl_run_command("cd '" + dir.path + "' && " + c.cmd + " 2>/dev/null", &out));
         ASSERT_TRUE(dir.write(c.out, out));
         BITMAP *map = gr_read_pcx(c.out);
         ASSERT_NE(map, nullptr);
@@ -310,7 +269,7 @@ TEST_F(Pcx, GameImagesMatchNetpbm)
 {
     const std::string folder = "/usr/share/open-invaders";
     DIR *d = opendir(folder.c_str());
-    if (!d || !have_tool("pcxtoppm")) {
+    if (!d || !qnl_have_tool("pcxtoppm")) {
         if (d) closedir(d);
         GTEST_SKIP() << "open-invaders-data or netpbm is not installed";
     }
@@ -325,7 +284,7 @@ TEST_F(Pcx, GameImagesMatchNetpbm)
     for (const std::string &n : names) {
         SCOPED_TRACE(n);
         std::string data;
-        ASSERT_TRUE(run("cat '" + folder + "/" + n + "'", &data));
+        ASSERT_TRUE(qnl_run_command("cat '" + folder + "/" + n + "'", &data));
         BITMAP *map = read(data, "game.pcx");
         ASSERT_NE(map, nullptr);
         paletted += map->format->depth == 8;

@@ -3,9 +3,10 @@
 // transparency rules, truncated and corrupt files.
 #include "modules/map/map.h"
 
-#include "host/libretro/log.h"
 #include "runtime/alloc.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/map_fixture.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -20,29 +21,7 @@
 namespace
 {
 
-struct AllocEnvironment : ::testing::Environment {
-    void SetUp() override { ASSERT_EQ(qnl_malloc_initialize(), 1); }
-};
-const auto *const alloc_env = ::testing::AddGlobalTestEnvironment(new AllocEnvironment);
-
-void quiet_log(int, const char *, ...) {}
-
-bool run(const std::string &cmd, std::string *out)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    out->clear();
-    char piece[65536];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, p)) > 0)
-        out->append(piece, got);
-    return pclose(p) == 0;
-}
-
-bool have_tool(const char *name)
-{
-    return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
 
 // A PAM image as pngtopam -alphapam writes it: grey or RGB, then alpha.
 struct pam {
@@ -102,27 +81,15 @@ png_kind kind_of(const std::string &png)
     return {(uint8_t)png[25], (uint8_t)png[24], (uint8_t)png[28]};
 }
 
-class Png : public ::testing::Test
+class Png : public qnl_map_test
 {
   protected:
     void SetUp() override
     {
-        log_cb = quiet_log;
-        libgrbase_module_initialize();
-        set_screen(32);
-        dir.mount();
+        qnl_map_test::SetUp();
+        qnl_set_screen(32);
     }
-    void TearDown() override { libgrbase_reset(); }
 
-    static void set_screen(int depth)
-    {
-        PIXEL_FORMAT *f = bitmap_create_format(depth);
-        if (sys_pixel_format) {
-            f->palette = sys_pixel_format->palette;
-            qnl_free(sys_pixel_format);
-        }
-        sys_pixel_format = f;
-    }
     BITMAP *read(const std::string &data, const char *name = "t.png")
     {
         EXPECT_TRUE(dir.write(name, data));
@@ -134,13 +101,13 @@ class Png : public ::testing::Test
     void check_against_netpbm(const std::string &host_path, const char *name)
     {
         std::string out;
-        ASSERT_TRUE(run("pngtopam -alphapam '" + host_path + "' 2>/dev/null", &out));
+        ASSERT_TRUE(qnl_run_command("pngtopam -alphapam '" + host_path + "' 2>/dev/null", &out));
         pam ref;
         ASSERT_TRUE(parse_pam(out, &ref));
         std::string file;
-        ASSERT_TRUE(run("cat '" + host_path + "'", &file));
+        ASSERT_TRUE(qnl_run_command("cat '" + host_path + "'", &file));
         png_kind kind = kind_of(file);
-        set_screen(32);
+        qnl_set_screen(32);
         BITMAP *map = read(file, name);
         ASSERT_NE(map, nullptr);
         ASSERT_EQ(map->width, ref.width);
@@ -185,7 +152,7 @@ class Png : public ::testing::Test
             }
         }
         if (depth == 32) {
-            set_screen(16);
+            qnl_set_screen(16);
             BITMAP *map16 = gr_read_png(name);
             ASSERT_NE(map16, nullptr);
             ASSERT_EQ(map16->format->depth, 16);
@@ -200,12 +167,10 @@ class Png : public ::testing::Test
                         << x << "," << y;
                 }
             bitmap_destroy(map16);
-            set_screen(32);
+            qnl_set_screen(32);
         }
         bitmap_destroy(map);
     }
-
-    qnl_content_dir dir;
 };
 
 // Netpbm sources: many colours, 16 colours, a 256-colour ramp, greys of
@@ -258,7 +223,7 @@ void write_sources(const qnl_content_dir &dir)
 
 TEST_F(Png, NetpbmVariantsMatchNetpbm)
 {
-    if (!have_tool("pnmtopng") || !have_tool("pngtopam")) GTEST_SKIP() << "netpbm is not installed";
+    if (!qnl_have_tool("pnmtopng") || !qnl_have_tool("pngtopam")) GTEST_SKIP() << "netpbm is not installed";
     write_sources(dir);
     struct {
         const char *cmd;
@@ -291,7 +256,7 @@ TEST_F(Png, NetpbmVariantsMatchNetpbm)
     for (auto &c : cases) {
         SCOPED_TRACE(c.cmd);
         std::string png, name = "v" + std::to_string(n++) + ".png";
-        ASSERT_TRUE(run("cd '" + dir.path + "' && " + c.cmd + " 2>/dev/null", &png));
+        ASSERT_TRUE(qnl_run_command("cd '" + dir.path + "' && " + c.cmd + " 2>/dev/null", &png));
         png_kind k = kind_of(png);
         ASSERT_EQ(k.color_type, c.kind.color_type);
         ASSERT_EQ(k.bit_depth, c.kind.bit_depth);
@@ -304,8 +269,9 @@ TEST_F(Png, NetpbmVariantsMatchNetpbm)
 TEST_F(Png, LibpngTestImageMatchesNetpbm)
 {
     std::string path;
-    if (!have_tool("pngtopam") ||
-        !run("dpkg -L libpng-dev 2>/dev/null | grep '/pngtest.png$' | head -n 1", &path) || path.empty())
+    if (!qnl_have_tool("pngtopam") ||
+        !qnl_run_command("dpkg -L libpng-dev 2>/dev/null | grep '/pngtest.png$' | head -n 1", &path) ||
+        path.empty())
         GTEST_SKIP() << "libpng's test image or netpbm is not installed";
     path.erase(path.find_last_not_of("\n") + 1);
     check_against_netpbm(path, "pngtest.png");
@@ -313,10 +279,10 @@ TEST_F(Png, LibpngTestImageMatchesNetpbm)
 
 TEST_F(Png, SixteenColourPaletteImage)
 {
-    if (!have_tool("pnmtopng")) GTEST_SKIP() << "netpbm is not installed";
+    if (!qnl_have_tool("pnmtopng")) GTEST_SKIP() << "netpbm is not installed";
     write_sources(dir);
     std::string png;
-    ASSERT_TRUE(run("cd '" + dir.path + "' && pnmtopng sixteen.ppm 2>/dev/null", &png));
+    ASSERT_TRUE(qnl_run_command("cd '" + dir.path + "' && pnmtopng sixteen.ppm 2>/dev/null", &png));
     ASSERT_EQ(kind_of(png).bit_depth, 4);
     ASSERT_EQ(pal_system(), nullptr);
     BITMAP *map = read(png);
@@ -370,7 +336,7 @@ TEST_F(Png, SixteenBitTransparentColourIsComparedAtSixteenBits)
     EXPECT_EQ(px[1], 0xFF12569Au) << "equal only in the top bytes: opaque";
     EXPECT_EQ(px[2], 0xFF000000u);
     bitmap_destroy(map);
-    set_screen(16);
+    qnl_set_screen(16);
     map = gr_read_png("k.png");
     ASSERT_NE(map, nullptr);
     px = nullptr;
@@ -381,31 +347,12 @@ TEST_F(Png, SixteenBitTransparentColourIsComparedAtSixteenBits)
     bitmap_destroy(map);
 }
 
-BITMAP *random_graph(int w, int h, int depth, uint32_t seed)
-{
-    BITMAP *map = bitmap_new(0, w, h, depth);
-    for (int y = 0; y < h; y++)
-        for (uint32_t b = 0; b < map->widthb; b++) {
-            seed = seed * 1103515245 + 12345;
-            map->data[(size_t)y * map->pitch + b] = (uint8_t)(seed >> 16);
-        }
-    return map;
-}
-
-bool same_rows(const BITMAP *a, const BITMAP *b)
-{
-    if (a->width != b->width || a->height != b->height || a->format->depth != b->format->depth) return false;
-    for (uint32_t y = 0; y < a->height; y++)
-        if (memcmp(a->data + y * a->pitch, b->data + y * b->pitch, a->widthb)) return false;
-    return true;
-}
-
 TEST_F(Png, SaveThenLoadKeepsPixelsAtEveryDepth)
 {
     for (int depth : {1, 8, 16, 32}) {
         SCOPED_TRACE(depth);
-        set_screen(depth == 16 ? 16 : 32);
-        BITMAP *map = random_graph(depth == 1 ? 13 : 29, 7, depth, (uint32_t)depth);
+        qnl_set_screen(depth == 16 ? 16 : 32);
+        BITMAP *map = qnl_random_graph(0, depth == 1 ? 13 : 29, 7, depth, (uint32_t)depth);
         // Padding bits of a 1-bit row are not pixels.
         if (depth == 1)
             for (uint32_t y = 0; y < map->height; y++)
@@ -422,7 +369,7 @@ TEST_F(Png, SaveThenLoadKeepsPixelsAtEveryDepth)
         EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << "never compressed by the file layer";
         BITMAP *back = gr_read_png("r.png");
         ASSERT_NE(back, nullptr);
-        EXPECT_TRUE(same_rows(map, back));
+        EXPECT_TRUE(qnl_same_pixels(map, back));
         if (depth == 8) {
             ASSERT_NE(back->format->palette, nullptr);
             EXPECT_EQ(memcmp(back->format->palette->rgb, rgb, 768), 0);
@@ -435,7 +382,7 @@ TEST_F(Png, SaveThenLoadKeepsPixelsAtEveryDepth)
 TEST_F(Png, WriterTransparency)
 {
     // 8-bit: a tRNS chunk unless the graph is known to have no transparent pixel.
-    BITMAP *map = random_graph(4, 4, 8, 5);
+    BITMAP *map = qnl_random_graph(0, 4, 4, 8, 5);
     ASSERT_EQ(gr_save_png(map, "a.png"), 1);
     EXPECT_NE(dir.read("a.png").find("tRNS"), std::string::npos);
     map->info_flags |= BITMAP_NO_TRANSPARENT;
@@ -461,7 +408,7 @@ TEST_F(Png, WriterTransparency)
     ((uint32_t *)m32->data)[0] = 0xFF000000;
     ((uint32_t *)m32->data)[1] = 0x64000000;
     ASSERT_EQ(gr_save_png(m32, "d.png"), 1);
-    set_screen(16);
+    qnl_set_screen(16);
     back = gr_read_png("d.png");
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->format->depth, 16);
@@ -474,7 +421,7 @@ TEST_F(Png, WriterTransparency)
 TEST_F(Png, SaveFailures)
 {
     EXPECT_EQ(gr_save_png(nullptr, "x.png"), 0);
-    BITMAP *map = random_graph(3, 3, 8, 1);
+    BITMAP *map = qnl_random_graph(0, 3, 3, 8, 1);
     EXPECT_EQ(gr_save_png(map, nullptr), 0);
     EXPECT_EQ(gr_save_png(map, "nodir/x.png"), 0);
     bitmap_destroy(map);
@@ -484,7 +431,7 @@ TEST_F(Png, SaveFailures)
     bitmap_destroy(odd);
     if (access("/dev/full", W_OK) == 0) {
         ASSERT_EQ(symlink("/dev/full", dir.file("full.png").c_str()), 0);
-        BITMAP *big = random_graph(512, 256, 32, 4);
+        BITMAP *big = qnl_random_graph(0, 512, 256, 32, 4);
         EXPECT_EQ(gr_save_png(big, "full.png"), 0);
         bitmap_destroy(big);
     }
@@ -502,7 +449,7 @@ void fix_crc(std::string &png, size_t chunk)
 
 TEST_F(Png, CorruptFiles)
 {
-    BITMAP *map = random_graph(9, 5, 32, 2);
+    BITMAP *map = qnl_random_graph(0, 9, 5, 32, 2);
     ASSERT_EQ(gr_save_png(map, "good.png"), 1);
     bitmap_destroy(map);
     const std::string good = dir.read("good.png");
@@ -543,7 +490,7 @@ TEST_F(Png, CorruptFiles)
 // whole image (damage after the data is ignored).
 TEST_F(Png, EveryTruncation)
 {
-    BITMAP *map = random_graph(6, 4, 8, 3);
+    BITMAP *map = qnl_random_graph(0, 6, 4, 8, 3);
     ASSERT_EQ(gr_save_png(map, "full.png"), 1);
     const std::string file = dir.read("full.png");
     size_t iend = file.find("IEND");
@@ -557,7 +504,7 @@ TEST_F(Png, EveryTruncation)
         }
         ASSERT_GE(len, iend - 4 - 8) << "loaded before the image data ended";
         loaded = true;
-        ASSERT_TRUE(same_rows(map, back)) << len;
+        ASSERT_TRUE(qnl_same_pixels(map, back)) << len;
         bitmap_destroy(back);
     }
     EXPECT_TRUE(loaded);
@@ -566,7 +513,7 @@ TEST_F(Png, EveryTruncation)
 
 TEST_F(Png, LoadsAndPalettes)
 {
-    BITMAP *map = random_graph(3, 2, 8, 8);
+    BITMAP *map = qnl_random_graph(0, 3, 2, 8, 8);
     uint8_t rgb[768];
     for (int i = 0; i < 768; i++)
         rgb[i] = (uint8_t)(i ^ 0x5A);
@@ -585,7 +532,7 @@ TEST_F(Png, LoadsAndPalettes)
     EXPECT_EQ(memcmp(pal->rgb, rgb, 768), 0);
     EXPECT_EQ(memcmp(pal_system()->rgb, rgb, 768), 0);
     // ... and from a true-colour PNG a copy of the system palette.
-    BITMAP *tc = random_graph(2, 2, 32, 1);
+    BITMAP *tc = qnl_random_graph(0, 2, 2, 32, 1);
     ASSERT_EQ(gr_save_png(tc, "tc.png"), 1);
     bitmap_destroy(tc);
     PALETTE *copy = (PALETTE *)qnl_sp_to_ptr((uint32_t)gr_load_pal("tc.png"));
@@ -594,10 +541,11 @@ TEST_F(Png, LoadsAndPalettes)
 
     // A grey 8-bit image gets a grey ramp that is not the system palette.
     BITMAP *grey = nullptr;
-    if (have_tool("pnmtopng")) {
+    if (qnl_have_tool("pnmtopng")) {
         write_sources(dir);
         std::string png;
-        ASSERT_TRUE(run("cd '" + dir.path + "' && pnmtopng -force grey255.pgm 2>/dev/null", &png));
+        ASSERT_TRUE(
+            qnl_run_command("cd '" + dir.path + "' && pnmtopng -force grey255.pgm 2>/dev/null", &png));
         grey = read(png, "g.png");
         ASSERT_NE(grey, nullptr);
         for (int i = 0; i < 768; i++)
