@@ -4,17 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/libretro/log.h"
-#include "runtime/alloc.h"
 #include "runtime/config.h"
-#include "tests/support/content_dir.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace
 {
-
-void quiet_log(int, const char *, ...) {}
-
-qnl_content_dir *dir;
 
 void check_entry(void *ctx, int line, const char *section, const char *key, const char *value)
 {
@@ -31,16 +25,8 @@ void check_entry(void *ctx, int line, const char *section, const char *key, cons
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!dir) {
-        log_cb = quiet_log;
-        if (!qnl_malloc_initialize()) abort();
-        dir = new qnl_content_dir;
-        dir->mount();
-    }
-    FILE *out = fopen(dir->file("fuzz.ini").c_str(), "wb");
-    if (!out) abort();
-    fwrite(data, 1, size, out);
-    fclose(out);
+    fuzz_start();
+    fuzz_write("fuzz.ini", data, size);
 
     int last_line = 0;
     if (config_read_file("fuzz.ini", check_entry, &last_line) != 0) abort();

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/libretro/log.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/dcb.h"
@@ -20,17 +19,13 @@
 #include "runtime/instances.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
-#include "tests/support/content_dir.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tests/support/dcb_builder.h"
 
 #include <vector>
 
 namespace
 {
-
-void quiet_log(int, const char *, ...) {}
-
-qnl_content_dir *dir;
 
 int32_t nothing(INSTANCE *, int32_t *)
 {
@@ -176,12 +171,8 @@ void fresh_strings(void)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!dir) {
-        log_cb = quiet_log;
-        if (!qnl_malloc_initialize()) abort();
+    if (fuzz_start()) {
         init_c_type();
-        dir = new qnl_content_dir;
-        dir->mount();
         if (!freopen("/dev/null", "w", stdout)) abort(); // source-file warnings
     }
     std::vector<uint8_t> program;
@@ -190,10 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         data = program.data();
         size = program.size();
     }
-    FILE *out = fopen(dir->file("fuzz.dcb").c_str(), "wb");
-    if (!out) abort();
-    fwrite(data, 1, size, out);
-    fclose(out);
+    fuzz_write("fuzz.dcb", data, size);
 
     FILE_HANDLE *f = file_open("fuzz.dcb", "rb0");
     if (!f) abort();

@@ -5,37 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/libretro/log.h"
-#include "runtime/alloc.h"
 #include "runtime/files.h"
-#include "tests/support/content_dir.h"
-
-namespace
-{
-
-void quiet_log(int, const char *, ...) {}
-
-qnl_content_dir *dir;
-
-} // namespace
+#include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!dir) {
-        log_cb = quiet_log;
-        if (!qnl_malloc_initialize()) abort();
-        dir = new qnl_content_dir;
-        dir->mount();
-    }
+    fuzz_start();
     if (size < 4) return 0;
     // Header: buffer length, kind, packed entry offset and size.
     int len = data[0] % 255 + 2;
     int kind = data[1] % 3;
     size_t body = size - 4;
-    FILE *out = fopen(dir->file("fuzz.bin").c_str(), "wb");
-    if (!out) abort();
-    fwrite(data + 4, 1, body, out);
-    fclose(out);
+    fuzz_write("fuzz.bin", data + 4, body);
 
     FILE_HANDLE *f;
     xfile_init(0);

@@ -2,42 +2,16 @@
 // FNT and PNG files. A palette that loads is saved and read back, which
 // must give the same colours.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/grbase/grbase.h"
-#include "host/libretro/log.h"
 #include "modules/map/map.h"
-#include "runtime/alloc.h"
-#include "tests/support/content_dir.h"
-
-namespace
-{
-
-void quiet_log(int, const char *, ...) {}
-
-qnl_content_dir *dir;
-
-void setup()
-{
-    log_cb = quiet_log;
-    if (!qnl_malloc_initialize()) abort();
-    libgrbase_module_initialize();
-    sys_pixel_format = bitmap_create_format(8);
-    dir = new qnl_content_dir;
-    dir->mount();
-}
-
-} // namespace
+#include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!dir) setup();
-    FILE *out = fopen(dir->file("fuzz.pal").c_str(), "wb");
-    if (!out) abort();
-    fwrite(data, 1, size, out);
-    fclose(out);
+    fuzz_start_graphics(8);
+    fuzz_write("fuzz.pal", data, size);
     // With and without a system palette before the load.
     if (size & 1) pal_set_system(nullptr);
     bool had_system = pal_system() != nullptr;

@@ -1,41 +1,13 @@
 // Feeds arbitrary bytes to the PCX reader. A graph that loads must have the
 // header's size and every row readable.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
-#include "engine/grbase/grbase.h"
-#include "host/libretro/log.h"
 #include "modules/map/map.h"
-#include "runtime/alloc.h"
-#include "tests/support/content_dir.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace
 {
-
-void quiet_log(int, const char *, ...) {}
-
-qnl_content_dir *dir;
-
-void setup()
-{
-    log_cb = quiet_log;
-    if (!qnl_malloc_initialize()) abort();
-    libgrbase_module_initialize();
-    dir = new qnl_content_dir;
-    dir->mount();
-}
-
-// Screen depth 16 or 32, so both true-colour conversions run.
-void set_screen(int depth)
-{
-    PIXEL_FORMAT *f = bitmap_create_format(depth);
-    if (sys_pixel_format) {
-        f->palette = sys_pixel_format->palette;
-        qnl_free(sys_pixel_format);
-    }
-    sys_pixel_format = f;
-}
 
 uint32_t touch_rows(const BITMAP *map)
 {
@@ -50,12 +22,10 @@ uint32_t touch_rows(const BITMAP *map)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!dir) setup();
-    FILE *out = fopen(dir->file("fuzz.pcx").c_str(), "wb");
-    if (!out) abort();
-    fwrite(data, 1, size, out);
-    fclose(out);
-    set_screen(size & 1 ? 16 : 32);
+    fuzz_start_graphics(0);
+    fuzz_write("fuzz.pcx", data, size);
+    // Screen depth 16 or 32, so both true-colour conversions run.
+    qnl_set_screen(size & 1 ? 16 : 32);
     pal_set_system(nullptr);
 
     BITMAP *map = gr_read_pcx("fuzz.pcx");
