@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
+
+#include "tests/support/content_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -22,27 +23,15 @@ namespace
 class Platform : public ::testing::Test
 {
   protected:
-    fs::path dir;
+    qnl_content_dir dir; // not mounted: these calls work on host paths
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qnl_platform_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(dir.path.empty());
         filestream_vfs_init(nullptr);
         path_vfs_init(nullptr);
         dirent_vfs_init(nullptr);
     }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string p(const char *name) const { return (dir / name).string(); }
-    void put(const char *name, const std::string &text)
-    {
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
-    std::string slurp(const char *name)
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string p(const char *name) const { return dir.file(name); }
 };
 
 TEST_F(Platform, OpenModes)
@@ -60,11 +49,11 @@ TEST_F(Platform, OpenModes)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.mode);
-        fs::remove(dir / "f");
+        fs::remove(dir.file("f"));
         FILESTREAM *s = rfopen(p("f").c_str(), c.mode);
         EXPECT_EQ(s != nullptr, c.opens_missing);
         if (s) rfclose(s);
-        put("f", "hello");
+        dir.write("f", "hello");
         s = rfopen(p("f").c_str(), c.mode);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(rftell(s), c.start);
@@ -73,17 +62,17 @@ TEST_F(Platform, OpenModes)
         char buf[8];
         EXPECT_EQ(rfread(buf, 1, 1, s) == 1, c.can_read);
         EXPECT_EQ(rfclose(s), 0);
-        EXPECT_EQ(slurp("f"), c.after_write_x);
+        EXPECT_EQ(dir.read("f"), c.after_write_x);
     }
     EXPECT_EQ(rfopen(p("f").c_str(), "x"), nullptr);
     EXPECT_EQ(rfopen(p("f").c_str(), ""), nullptr);
     EXPECT_EQ(rfopen(p("nodir/f").c_str(), "wb"), nullptr);
-    EXPECT_EQ(rfopen(dir.c_str(), "rb"), nullptr);
+    EXPECT_EQ(rfopen(dir.path.c_str(), "rb"), nullptr);
 }
 
 TEST_F(Platform, ItemsPositionsEndAndLines)
 {
-    put("f", "ab\ncdef\n\nxyz");
+    dir.write("f", "ab\ncdef\n\nxyz");
     FILESTREAM *s = rfopen(p("f").c_str(), "rb");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(rfsize(s), 12);
@@ -120,14 +109,14 @@ TEST_F(Platform, ItemsPositionsEndAndLines)
 
 TEST_F(Platform, DeleteAndRename)
 {
-    put("a", "1");
-    fs::create_directory(dir / "d");
+    dir.write("a", "1");
+    fs::create_directory(dir.file("d"));
     EXPECT_EQ(filestream_rename(p("a").c_str(), p("b").c_str()), 0);
     EXPECT_EQ(filestream_rename(p("a").c_str(), p("c").c_str()), -1);
     EXPECT_EQ(filestream_delete(p("b").c_str()), 0);
     EXPECT_EQ(filestream_delete(p("b").c_str()), -1);
     EXPECT_EQ(filestream_delete(p("d").c_str()), 0);
-    EXPECT_FALSE(fs::exists(dir / "d"));
+    EXPECT_FALSE(fs::exists(dir.file("d")));
 }
 
 TEST(Paths, Helpers)
@@ -164,24 +153,24 @@ TEST(Paths, Helpers)
 
 TEST_F(Platform, StatAndMkdir)
 {
-    put("f", "12345");
+    dir.write("f", "12345");
     EXPECT_EQ(path_get_size(p("f").c_str()), 5);
     EXPECT_EQ(path_get_size(p("none").c_str()), -1);
     EXPECT_FALSE(path_is_directory(p("f").c_str()));
-    EXPECT_TRUE(path_is_directory(dir.c_str()));
+    EXPECT_TRUE(path_is_directory(dir.path.c_str()));
     EXPECT_TRUE(path_mkdir(p("a/b/c/").c_str()));
-    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::is_directory(dir.file("a/b/c")));
     EXPECT_TRUE(path_mkdir(p("a/b").c_str()));
     EXPECT_FALSE(path_mkdir(p("f/sub").c_str()));
 }
 
 TEST_F(Platform, ListsADirectory)
 {
-    put("one", "");
-    put(".hidden", "");
-    fs::create_directory(dir / "sub");
+    dir.write("one", "");
+    dir.write(".hidden", "");
+    fs::create_directory(dir.file("sub"));
     for (bool hidden : {true, false}) {
-        RDIR *d = retro_opendir_include_hidden(dir.c_str(), hidden);
+        RDIR *d = retro_opendir_include_hidden(dir.path.c_str(), hidden);
         ASSERT_NE(d, nullptr);
         std::set<std::string> names, dirs;
         while (retro_readdir(d)) {

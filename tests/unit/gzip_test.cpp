@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/content_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,30 +19,14 @@ namespace
 class Gzip : public ::testing::Test
 {
   protected:
-    fs::path dir;
+    qnl_content_dir dir;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qnl_gzip_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        init_filesystem((dir / "game.dcb").c_str(), nullptr, nullptr, false);
-    }
-    void TearDown() override
-    {
-        cleanup_filesystem();
-        fs::remove_all(dir);
+        ASSERT_FALSE(dir.path.empty());
+        dir.mount();
     }
 
-    void put(const char *name, const std::string &bytes)
-    {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-    }
-    std::string slurp(const char *name)
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     // Writes data through the layer and closes; the close result.
     static int write_gz(const char *name, const char *mode, const std::string &data)
     {
@@ -103,7 +88,7 @@ std::string noise(size_t n)
 
 TEST_F(Gzip, ReadsASmallFile)
 {
-    put("abc.gz", reference_gzip("abc", 6));
+    dir.write("abc.gz", reference_gzip("abc", 6));
     GZ_LIBRETRO_FILE *gz = gzopen_libretro("abc.gz", "rb");
     ASSERT_NE(gz, nullptr);
     EXPECT_EQ(gzeof_libretro(gz), 0);
@@ -119,10 +104,10 @@ TEST_F(Gzip, ReadsASmallFile)
 
 TEST_F(Gzip, RefusesWhatIsNotAGzipFileOrAMode)
 {
-    put("plain.txt", "plain text");
-    put("empty", "");
-    put("one", "\x1f");
-    put("ok.gz", reference_gzip("x", 6));
+    dir.write("plain.txt", "plain text");
+    dir.write("empty", "");
+    dir.write("one", "\x1f");
+    dir.write("ok.gz", reference_gzip("x", 6));
     for (const char *name : {"plain.txt", "empty", "one", "missing"})
         EXPECT_EQ(gzopen_libretro(name, "rb"), nullptr) << name;
     for (const char *mode : {"r+b", "w+b", "rw", "wr"})
@@ -149,7 +134,7 @@ TEST_F(Gzip, WritesAtTheLevelOfTheMode)
     for (auto &c : cases) {
         SCOPED_TRACE(c.mode);
         ASSERT_EQ(write_gz("out.gz", c.mode, data), 0);
-        std::string file = slurp("out.gz");
+        std::string file = dir.read("out.gz");
         if (c.level)
             EXPECT_EQ(file, reference_gzip(data, c.level));
         else // stored blocks, split where the output buffer filled
@@ -174,7 +159,7 @@ TEST_F(Gzip, LargeWriteIsReadableByZlib)
     EXPECT_EQ(gztell_libretro(gz), 100000);
     ASSERT_EQ(gzclose_libretro(gz), 0);
 
-    gzFile z = gzopen((dir / "big.gz").c_str(), "rb");
+    gzFile z = gzopen(dir.file("big.gz").c_str(), "rb");
     ASSERT_NE(z, nullptr);
     std::string back(200000, '\0');
     int n = gzread(z, back.data(), (unsigned)back.size());
@@ -206,13 +191,17 @@ TEST_F(Gzip, TruncatedOrCorruptDataEndsTheStream)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        put("t.gz", c.bytes);
+        dir.write("t.gz", c.bytes);
         GZ_LIBRETRO_FILE *gz = gzopen_libretro("t.gz", "rb");
         ASSERT_NE(gz, nullptr);
         std::string got = read_all(gz, 4096);
         EXPECT_LE(got.size(), data.size());
-        if (c.name == std::string("half")) EXPECT_GT(got.size(), 0u);
-        if (c.name != std::string("corrupt")) EXPECT_EQ(got, data.substr(0, got.size()));
+        if (c.name == std::string("half")) {
+            EXPECT_GT(got.size(), 0u);
+        }
+        if (c.name != std::string("corrupt")) {
+            EXPECT_EQ(got, data.substr(0, got.size()));
+        }
         char b;
         EXPECT_EQ(gzread_libretro(gz, &b, 1), 0);
         EXPECT_EQ(gzeof_libretro(gz), 1);
@@ -224,7 +213,7 @@ TEST_F(Gzip, TruncatedOrCorruptDataEndsTheStream)
 TEST_F(Gzip, Seeking)
 {
     const std::string data = sample_text(20000);
-    put("s.gz", reference_gzip(data, 6));
+    dir.write("s.gz", reference_gzip(data, 6));
     GZ_LIBRETRO_FILE *gz = gzopen_libretro("s.gz", "rb");
     ASSERT_NE(gz, nullptr);
     EXPECT_EQ(read_all(gz), data);
@@ -275,7 +264,7 @@ TEST_F(Gzip, SeekingAWritingStreamFillsWithZeros)
 
 TEST_F(Gzip, ReadsLines)
 {
-    put("l.gz", reference_gzip("first\nsecond line\nend", 6));
+    dir.write("l.gz", reference_gzip("first\nsecond line\nend", 6));
     GZ_LIBRETRO_FILE *gz = gzopen_libretro("l.gz", "rb");
     ASSERT_NE(gz, nullptr);
     char buf[8];
@@ -297,7 +286,7 @@ class GzipFull : public Gzip
     {
         Gzip::SetUp();
         if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-        fs::create_symlink("/dev/full", dir / "full.gz");
+        fs::create_symlink("/dev/full", dir.file("full.gz"));
     }
 };
 
