@@ -163,7 +163,9 @@ done:
     EXPECT_EQ(global("SOUND_CHANNELS"), 32);
     EXPECT_NE(global("SONG"), 0);
     EXPECT_NE(global("EFFECT"), 0);
-    EXPECT_EQ(global("RESULTS", 1), -2); // right after the background call
+    // Right after the background call: -2, unless the loader thread has
+    // already stored its handle.
+    EXPECT_TRUE(global("RESULTS", 1) == -2 || global("RESULTS", 1) > 0) << global("RESULTS", 1);
     EXPECT_EQ(global("RESULTS", 2), 0);
     EXPECT_EQ(global("RESULTS", 3), 5);
     EXPECT_EQ(global("RESULTS", 4), 0);
