@@ -8,8 +8,8 @@
 // held in a png_input record, and the functions that set a recovery point
 // keep no objects of their own.
 #include "modules/map/map_internal.h"
+#include "modules/map/png_log.h"
 
-#include "host/libretro/log.h"
 #include "runtime/alloc.h"
 
 #include <csetjmp>
@@ -42,17 +42,6 @@ void user_read_data(png_structp png, png_bytep buffer, size_t length)
         buffer += want;
         length -= (size_t)want;
     }
-}
-
-void png_log_error(png_structp png, png_const_charp message)
-{
-    log_cb(QNL_LOG_WARN, "libpng: %s\n", message);
-    png_longjmp(png, 1);
-}
-
-void png_log_warning(png_structp, png_const_charp message)
-{
-    log_cb(QNL_LOG_DEBUG, "libpng: %s\n", message);
 }
 
 // A row of blue, green, red, alpha bytes into a true-colour graph's row (in
@@ -208,7 +197,7 @@ BITMAP *gr_read_png(const char *path)
     bool ok = in->fp != nullptr;
     if (ok) {
         in->size = file_size(in->fp);
-        in->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_log_error, png_log_warning);
+        in->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, map_png_error, map_png_warning);
         if (in->png) in->info = png_create_info_struct(in->png);
         if (in->info) in->end = png_create_info_struct(in->png);
         ok = in->end && read_image(in);

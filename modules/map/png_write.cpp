@@ -2,8 +2,8 @@
 // graphs as 1-bit grey, 8-bit graphs as palette images, 16- and 32-bit
 // graphs as 8-bit RGBA.
 #include "modules/map/map_internal.h"
+#include "modules/map/png_log.h"
 
-#include "host/libretro/log.h"
 #include "runtime/alloc.h"
 
 #include <csetjmp>
@@ -33,17 +33,6 @@ void user_write_data(png_structp png, png_bytep data, size_t length)
 void user_flush_data(png_structp png)
 {
     if (file_flush((FILE_HANDLE *)png_get_io_ptr(png)) != 0) png_error(png, "write failed");
-}
-
-void png_log_error(png_structp png, png_const_charp message)
-{
-    log_cb(QNL_LOG_WARN, "libpng: %s\n", message);
-    png_longjmp(png, 1);
-}
-
-void png_log_warning(png_structp, png_const_charp message)
-{
-    log_cb(QNL_LOG_DEBUG, "libpng: %s\n", message);
 }
 
 // One row of a 16- or 32-bit graph as red, green, blue, alpha bytes.
@@ -124,7 +113,7 @@ int gr_save_png(BITMAP *map, const char *path)
     out->fp = file_open(path, "wb0");
     bool ok = out->fp != nullptr;
     if (ok) {
-        out->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_log_error, png_log_warning);
+        out->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, map_png_error, map_png_warning);
         if (out->png) out->info = png_create_info_struct(out->png);
         ok = out->info && write_image(out, map);
     }
