@@ -46,6 +46,17 @@ bool scale_resolution_usable(int32_t value)
     return value > 0 && value / 10000 > 0 && value % 10000 > 0;
 }
 
+// Lets go of the screen surfaces, freeing the one made here; no scale
+// resolution is in use after.
+void drop_screens(void)
+{
+    if (own_screen) SDL_FreeSurface(screen);
+    own_screen = false;
+    screen = nullptr;
+    scale_screen = nullptr;
+    scale_resolution = -1;
+}
+
 int mode_failed(void)
 {
     bitmap_destroy(scrbitmap);
@@ -87,11 +98,7 @@ void renew_background(void)
 
 void video_mode_release(void)
 {
-    if (own_screen) SDL_FreeSurface(screen);
-    own_screen = false;
-    screen = nullptr;
-    scale_screen = nullptr;
-    scale_resolution = -1;
+    drop_screens();
     scale_resolution_free_tables();
 }
 
@@ -161,11 +168,7 @@ int gr_set_mode(int width, int height)
     if (frameless) flags |= SDL_NOFRAME;
     if (hardware_scr) flags |= SDL_HWSURFACE;
 
-    if (own_screen) SDL_FreeSurface(screen);
-    own_screen = false;
-    screen = nullptr;
-    scale_screen = nullptr;
-    scale_resolution = -1;
+    drop_screens();
 
     if (!resampled) {
         screen = SDL_SetVideoMode(out_w, out_h, depth, flags);
