@@ -25,17 +25,24 @@ std::vector<uint8_t> qnl_build_ok(const dcbb_program &p)
     return b;
 }
 
-int qnl_load_program(const qnl_content_dir &dir, const std::vector<uint8_t> &bytes, const char *name)
+void qnl_program_test::SetUp()
 {
-    EXPECT_TRUE(dir.write(name, std::string(bytes.begin(), bytes.end())));
-    quenlo_internal_string_init();
-    return dcb_load(name);
+    ASSERT_FALSE(dir.path.empty());
+    dir.mount();
+    xfile_init(0);
 }
 
-void qnl_unload_program(void)
+void qnl_program_test::TearDown()
 {
     dcb_unload();
     file_close(dcb_file);
     dcb_file = nullptr;
     xfile_init(0);
+}
+
+int qnl_program_test::load(const std::vector<uint8_t> &bytes, const char *name)
+{
+    EXPECT_TRUE(dir.write(name, std::string(bytes.begin(), bytes.end())));
+    quenlo_internal_string_init();
+    return dcb_load(name);
 }

@@ -1,6 +1,6 @@
 // Set-up shared by the tests of the runtime: an environment that starts the
-// allocator once per test program, and loading built programs from a
-// content directory.
+// allocator once per test program, and a fixture that loads built programs
+// from a content directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,10 +26,15 @@ struct qnl_runtime_environment : ::testing::Environment {
 // builder's message, when it cannot be built.
 std::vector<uint8_t> qnl_build_ok(const dcbb_program &p);
 
-// Writes bytes as name into dir and loads them on a new string table:
-// dcb_load's result.
-int qnl_load_program(const qnl_content_dir &dir, const std::vector<uint8_t> &bytes,
-                     const char *name = "game.dcb");
+// A content directory mounted around each test; the program loaded from it
+// is unloaded after, its file closed and no packed files left. A fixture
+// that needs more calls these SetUp and TearDown from its own.
+struct qnl_program_test : ::testing::Test {
+    qnl_content_dir dir;
 
-// Unloads the program, closes its file and drops the packed-file table.
-void qnl_unload_program(void);
+    void SetUp() override;
+    void TearDown() override;
+    // Writes bytes as name and loads them on a new string table: dcb_load's
+    // result.
+    int load(const std::vector<uint8_t> &bytes, const char *name = "game.dcb");
+};

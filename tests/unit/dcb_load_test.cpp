@@ -33,20 +33,7 @@ dcbb_program base_program()
     return p;
 }
 
-struct DcbLoad : ::testing::Test {
-    qnl_content_dir dir;
-
-    void SetUp() override
-    {
-        ASSERT_FALSE(dir.path.empty());
-        dir.mount();
-        xfile_init(0);
-    }
-    void TearDown() override { qnl_unload_program(); }
-    int load(const std::vector<uint8_t> &bytes, const char *name = "game.dcb")
-    {
-        return qnl_load_program(dir, bytes, name);
-    }
+struct DcbLoad : qnl_program_test {
     std::string packed_text(const char *name)
     {
         FILE_HANDLE *f = file_open(name, "rb");

@@ -52,14 +52,10 @@ dcbb_program rich_program()
     return p;
 }
 
-struct DcbMalformed : ::testing::Test {
-    qnl_content_dir dir;
-
+struct DcbMalformed : qnl_program_test {
     void SetUp() override
     {
-        ASSERT_FALSE(dir.path.empty());
-        dir.mount();
-        xfile_init(0);
+        qnl_program_test::SetUp();
         testing::internal::CaptureStdout(); // source-file warnings
         ASSERT_EQ(load(qnl_build_ok(rich_program())), 1);
         ASSERT_NE(mainproc, nullptr);
@@ -67,9 +63,8 @@ struct DcbMalformed : ::testing::Test {
     void TearDown() override
     {
         testing::internal::GetCapturedStdout();
-        qnl_unload_program();
+        qnl_program_test::TearDown();
     }
-    int load(const std::vector<uint8_t> &bytes) { return qnl_load_program(dir, bytes); }
     // Loads bytes that must be refused; gives the error line.
     std::string refused(const std::vector<uint8_t> &bytes)
     {

@@ -29,17 +29,14 @@ void on_destroy(INSTANCE *i)
     hook_calls.push_back({'d', i});
 }
 
-struct Instances : ::testing::Test {
-    qnl_content_dir dir;
+struct Instances : qnl_program_test {
     PROCDEF *main_proc = nullptr, *child = nullptr;
     int32_t local_string = -1, private_string = -1, public_string = -1; // string ids in the templates
     uint32_t child_code_words = 0;
 
     void SetUp() override
     {
-        ASSERT_FALSE(dir.path.empty());
-        dir.mount();
-        xfile_init(0);
+        qnl_program_test::SetUp();
         sysproc_reset();
         hook_calls.clear();
 
@@ -59,7 +56,7 @@ struct Instances : ::testing::Test {
         c.exit_code = 3;
         std::vector<uint8_t> b = qnl_build_ok(p);
         ASSERT_FALSE(b.empty());
-        ASSERT_EQ(qnl_load_program(dir, b), 1);
+        ASSERT_EQ(load(b), 1);
         main_proc = procdef_get(0);
         child = procdef_get(1);
         local_string = (int32_t)ls;
@@ -71,7 +68,7 @@ struct Instances : ::testing::Test {
     {
         instance_destroy_all(nullptr);
         sysproc_reset();
-        qnl_unload_program();
+        qnl_program_test::TearDown();
     }
     static int32_t id(INSTANCE *i) { return instance_local(i, LOC_ID); }
     static int32_t loc(INSTANCE *i, int off) { return instance_local(i, off); }

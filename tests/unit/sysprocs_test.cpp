@@ -133,15 +133,12 @@ DL_MODULE test_modules[] = {
 
 // ---- fixture ----
 
-struct Sysprocs : ::testing::Test {
-    qnl_content_dir dir;
+struct Sysprocs : qnl_program_test {
     DL_MODULE *saved_table = nullptr;
 
     void SetUp() override
     {
-        ASSERT_FALSE(dir.path.empty());
-        dir.mount();
-        xfile_init(0);
+        qnl_program_test::SetUp();
         sysproc_reset();
         saved_table = dl_module_table;
         dl_module_table = test_modules;
@@ -151,15 +148,15 @@ struct Sysprocs : ::testing::Test {
     {
         dl_module_table = saved_table;
         sysproc_reset();
-        qnl_unload_program();
         qnl_free(configfile);
         configfile = nullptr;
+        qnl_program_test::TearDown();
     }
     void load(const dcbb_program &p)
     {
         std::vector<uint8_t> b = qnl_build_ok(p);
         ASSERT_FALSE(b.empty());
-        ASSERT_EQ(qnl_load_program(dir, b), 1);
+        ASSERT_EQ(qnl_program_test::load(b), 1);
     }
     static dcbb_program program(std::initializer_list<const char *> modules)
     {

@@ -148,14 +148,10 @@ inline const char *const prelude = R"(
 .sysfunc COMPLETED 1 ""
 )";
 
-struct Vm : ::testing::Test {
-    qnl_content_dir dir;
-
+struct Vm : qnl_program_test {
     void SetUp() override
     {
-        ASSERT_FALSE(dir.path.empty());
-        dir.mount();
-        xfile_init(0);
+        qnl_program_test::SetUp();
         logged.clear();
         hook_order.clear();
         frames = 0;
@@ -172,7 +168,7 @@ struct Vm : ::testing::Test {
         instance_destroy_all(nullptr);
         instance_maxid = FIRST_INSTANCE_ID;
         sysproc_reset();
-        qnl_unload_program();
+        qnl_program_test::TearDown();
     }
 
     // Loads and links a program; false (with a test failure) when it does not load.
@@ -181,7 +177,7 @@ struct Vm : ::testing::Test {
         std::vector<uint8_t> bytes = qnl_build_ok(p);
         if (bytes.empty()) return false;
         sysproc_reset();
-        bool ok = qnl_load_program(dir, bytes) == 1;
+        bool ok = qnl_program_test::load(bytes) == 1;
         EXPECT_TRUE(ok) << "program did not load";
         if (ok) sysproc_init();
         return ok;
