@@ -1,4 +1,5 @@
 // The media library linked into a shared library with the core's recipe.
+#include "tests/support/run_lines.h"
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -15,22 +16,6 @@ std::string probe_path(void)
 {
     const char *path = getenv("QNL_MEDIA_PROBE");
     return path ? path : "";
-}
-
-std::vector<std::string> run_lines(const std::string &command)
-{
-    std::vector<std::string> lines;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return lines;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe)) {
-        std::string s = line;
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        lines.push_back(s);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return lines;
 }
 
 // The last word of each line of `nm` output.

@@ -2,6 +2,7 @@
 // no media library among its dependencies, the libretro entry points as its
 // only exports, and the media libraries of its own even when the frontend's
 // process has loaded the host's copies first.
+#include "tests/support/run_lines.h"
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -15,22 +16,6 @@
 
 namespace
 {
-
-std::vector<std::string> run_lines(const std::string &command)
-{
-    std::vector<std::string> lines;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return lines;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe)) {
-        std::string s = line;
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        lines.push_back(s);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return lines;
-}
 
 // Names in the core's dynamic symbol table (`nm -D` with the options).
 std::set<std::string> dynamic_symbols(const char *options)
