@@ -54,7 +54,7 @@ TEST(Coroutine, RefusesBadArguments)
 {
     EXPECT_EQ(co_create(64 * 1024, nullptr), nullptr);
     EXPECT_EQ(co_create(16, worker_entry), nullptr);
-    co_switch(nullptr); // no effect
+    co_switch(nullptr);     // no effect
     co_delete(co_active()); // never frees the running context
     SUCCEED();
 }
