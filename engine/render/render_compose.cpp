@@ -16,11 +16,6 @@ static bool on_screen(const REGION &b)
     return b.x2 >= 0 && b.x < scr_width && b.y2 >= 0 && b.y < scr_height;
 }
 
-static bool overlaps(const REGION &a, const REGION &b)
-{
-    return a.x <= b.x2 && b.x <= a.x2 && a.y <= b.y2 && b.y <= a.y2;
-}
-
 void gr_update_objects_mark_rects(int32_t restore, int32_t dump)
 {
     if (!sorted_object_list) return;
@@ -54,7 +49,7 @@ void gr_draw_objects(REGION *rects, int count)
         for (RENDER_OBJECT *o = c->first; o; o = o->next) {
             if (!o->ready || !o->draw) continue;
             for (int i = 0; i < count; i++)
-                if (overlaps(o->bbox, rects[i])) o->draw(o->what, &rects[i]);
+                if (!region_is_out(&o->bbox, &rects[i])) o->draw(o->what, &rects[i]);
         }
     }
 }
