@@ -165,7 +165,7 @@ static void blit_instance(INSTANCE *i, BITMAP *map, BITMAP *dest, REGION *clip, 
     PALETTE *pal = palette_of((uint32_t)L(i, RL_PALETTE));
     if (pal && map->format) map->format->palette = pal;
 
-    if (p.size_x == 100 && p.size_y == 100 && (L(i, RL_ANGLE) == 0 || L(i, RL_XGRAPH)))
+    if (p.size_x == 100 && p.size_y == 100 && p.angle == 0)
         gr_blit(dest, clip, x, y, p.flags, map);
     else
         gr_rotated_blit(dest, clip, x, y, p.flags, p.angle, p.size_x, p.size_y, map);
