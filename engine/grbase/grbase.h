@@ -164,6 +164,8 @@ int pal_map_remove(int libid, int code);
 
 // The system palette (the palette of sys_pixel_format), or none.
 PALETTE *pal_system(void);
+// The colours of a palette, else of the system palette, else default_palette.
+const uint8_t *pal_colors(const PALETTE *pal);
 // Makes pal the system palette. The system takes over one use that the
 // caller holds (a palette just made by pal_new serves) and releases its use
 // of the previous system palette. The system's use is never dropped by

@@ -49,8 +49,6 @@ const PIXEL_FORMAT *gr_format16(void);
 // standard one.
 const PIXEL_FORMAT *gr_format32(void);
 
-// The colours of a palette, else of the system palette, else default_palette.
-const uint8_t *pal_colors(const PALETTE *pal);
 // Nearest entry among first..last of 768 colour bytes (0 when empty).
 int nearest_in(const uint8_t *rgb, int first, int last, int r, int g, int b);
 

@@ -56,8 +56,7 @@ SDL_Surface *gr_icon_surface(const BITMAP *map)
     if (f->depth == 8) {
         s = SDL_CreateRGBSurface(SDL_SWSURFACE, icon_side, icon_side, 8, 0, 0, 0, 0);
         if (!s) return nullptr;
-        PALETTE *sys = pal_system();
-        const uint8_t *rgb = sys ? sys->rgb : default_palette;
+        const uint8_t *rgb = pal_colors(nullptr);
         SDL_Color colors[256];
         for (int i = 0; i < 256; i++)
             colors[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};

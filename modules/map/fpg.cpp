@@ -121,7 +121,7 @@ int gr_save_fpg(int libid, const char *path)
     uint8_t header[MAP_HEADER_SIZE];
     map_header_make(header, fpg_magics[kind], 0);
     bool ok = map_write(fp, header, sizeof header);
-    if (ok && depth == 8) ok = map_write_pal_block(fp, map_pal_colors(pal));
+    if (ok && depth == 8) ok = map_write_pal_block(fp, pal_colors(pal));
     for (int32_t code = 0; ok && code < slots; code++) {
         const BITMAP *map = lib->maps[code];
         if (!map) continue;

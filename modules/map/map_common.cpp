@@ -61,13 +61,6 @@ void map_pal_first_system(PALETTE *pal)
     gr_resources_unlock();
 }
 
-const uint8_t *map_pal_colors(const PALETTE *pal)
-{
-    if (pal) return pal->rgb;
-    PALETTE *sys = pal_system();
-    return sys ? sys->rgb : default_palette;
-}
-
 int32_t map_file_in_syslib(BITMAP *map)
 {
     if (!map) return 0;

@@ -90,7 +90,7 @@ int gr_save_map(BITMAP *map, const char *path)
     put_le32(head + 12, (uint32_t)map->code);
     map_put_name(head + 16, map->name);
     bool ok = map_write(fp, head, sizeof head);
-    if (ok && depth == 8) ok = map_write_pal_block(fp, map_pal_colors(map->format->palette));
+    if (ok && depth == 8) ok = map_write_pal_block(fp, pal_colors(map->format->palette));
     uint8_t count_le[2];
     put_le16(count_le, map->ncpoints);
     ok = ok && map_write(fp, count_le, 2) && map_write_points(fp, map) && map_write_rows(fp, map);

@@ -76,9 +76,6 @@ bool map_write_pal_block(FILE_HANDLE *fp, const uint8_t *rgb);
 // Makes a copy of pal the system palette when there is a screen format
 // without one (the first palette read becomes the system palette).
 void map_pal_first_system(PALETTE *pal);
-// The colours a writer stores for a graph's palette: its own, else the
-// system palette's, else default_palette.
-const uint8_t *map_pal_colors(const PALETTE *pal);
 
 // Gives the graph a new system code and files it in the system library:
 // the code, or 0 (the graph destroyed) when that fails.

@@ -49,7 +49,7 @@ int gr_save_pal(const char *path, const uint8_t *rgb)
 
 int gr_save_system_pal(const char *path)
 {
-    return gr_save_pal(path, map_pal_colors(nullptr));
+    return gr_save_pal(path, pal_colors(nullptr));
 }
 
 int32_t gr_load_pal(const char *path)

@@ -70,7 +70,7 @@ bool write_image(png_output *out, const BITMAP *map)
     } else if (depth == 8) {
         png_set_IHDR(png, info, map->width, map->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        const uint8_t *rgb = map_pal_colors(map->format->palette);
+        const uint8_t *rgb = pal_colors(map->format->palette);
         png_color plte[256];
         for (int i = 0; i < 256; i++) {
             plte[i].red = rgb[i * 3];
