@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/libretro/log.h"
+#include "host/util/paths.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/config.h"
@@ -44,14 +45,6 @@ int strncmpi(const char *a, const char *b, int n)
     return 0;
 }
 
-static const char *last_component(const char *path)
-{
-    const char *base = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '/' || *p == '\\') base = p + 1;
-    return base;
-}
-
 // A qnl_strdup copy of the first n bytes of text.
 static char *dup_prefix(const char *text, size_t n)
 {
@@ -77,7 +70,7 @@ static char *concat(const char *a, const char *b)
 // (compared exactly, cut only from a component of at least 4 characters).
 static char *make_appname(const char *program)
 {
-    const char *base = last_component(program);
+    const char *base = path_basename(program);
     size_t n = strlen(base);
     if (n >= 4) {
         const char *ext = base + n - 4;
@@ -205,11 +198,11 @@ int qnli_run(int argc, char *argv[], int program_arg)
     }
     qnli_stage = QNLI_STARTING;
 
-    appexename = qnl_strdup(last_component(argv[0]));
+    appexename = qnl_strdup(path_basename(argv[0]));
     appexefullpath = getfullpath(argv[0]);
     if (!appexefullpath) appexefullpath = qnl_strdup(argv[0]);
     if (!appexename || !appexefullpath) return clean_up(-1);
-    appexepath = dup_prefix(appexefullpath, last_component(appexefullpath) - appexefullpath);
+    appexepath = dup_prefix(appexefullpath, path_basename(appexefullpath) - appexefullpath);
     // A game executable handed over by the host is never the plain interpreter.
     standalone = program_arg != 0 && strncmpi(appexename, "qnli", 4) == 0;
     file_addp(appexepath);
