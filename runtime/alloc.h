@@ -51,13 +51,19 @@ inline bool qnl_ptr_in_range(const void *ptr)
     return base && (uintptr_t)ptr >= base && (uintptr_t)ptr - base < reseved_address_space;
 }
 
-// A script pointer from outside (a script or a file) to its address, checked:
-// null when sp is 0, the range is not reserved, or [p, p + len) does not lie
-// inside the range.
+// A script pointer from outside (a script or a file) to its address, checked
+// against a range's base and size: null when sp is 0, base is null, or
+// [p, p + len) does not lie inside the range.
+inline uint8_t *qnl_sp_to_ptr_in(uint8_t *base, uint64_t size, uint32_t sp, size_t len)
+{
+    if (!sp || !base) return nullptr;
+    uint64_t off = (uint64_t)sp - 1;
+    if (len > size - off) return nullptr;
+    return base + off;
+}
+
+// The same against the allocator's range (null before it is reserved).
 inline void *qnl_sp_to_ptr_checked(uint32_t sp, size_t len)
 {
-    if (!sp || !allocated_chunk) return nullptr;
-    uint64_t off = (uint64_t)sp - 1;
-    if (len > reseved_address_space - off) return nullptr;
-    return allocated_chunk + off;
+    return qnl_sp_to_ptr_in(allocated_chunk, reseved_address_space, sp, len);
 }

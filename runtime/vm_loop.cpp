@@ -29,20 +29,17 @@
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 
-// Checked script pointer to len bytes of the allocator's range.
-static inline uint8_t *vm_ptr(INSTANCE *my, int32_t sp, size_t len)
+// Checked script pointer to len bytes of the allocator's range, its base and
+// size at hand.
+static inline uint8_t *vm_ptr_in(INSTANCE *my, uint8_t *base, uint64_t size, int32_t sp, size_t len)
 {
-    uint8_t *p = (uint8_t *)qnl_sp_to_ptr_checked((uint32_t)sp, len);
+    uint8_t *p = qnl_sp_to_ptr_in(base, size, (uint32_t)sp, len);
     if (unlikely(!p)) vm_fatal(my, "Invalid pointer 0x%08X\n", (uint32_t)sp);
     return p;
 }
-// The same with the range's base and size at hand.
-static inline uint8_t *vm_ptr_in(INSTANCE *my, uint8_t *base, uint64_t size, int32_t sp, size_t len)
+static inline uint8_t *vm_ptr(INSTANCE *my, int32_t sp, size_t len)
 {
-    uint64_t off = (uint64_t)(uint32_t)sp - 1;
-    if (unlikely(sp == 0 || !base || len > size - off))
-        vm_fatal(my, "Invalid pointer 0x%08X\n", (uint32_t)sp);
-    return base + off;
+    return vm_ptr_in(my, allocated_chunk, reseved_address_space, sp, len);
 }
 
 static inline INSTANCE *vm_remote(INSTANCE *my, int32_t id)
