@@ -53,6 +53,11 @@ enum : int32_t {
     MODE_WAITVSYNC = 0x4000,
 };
 
+// The media library's surface flags for graph_mode bits.
+uint32_t gr_mode_sdl_flags(int32_t mode);
+// The depth graph_mode's depth bits ask for: 32, 16, else 8.
+int gr_mode_depth(int32_t mode);
+
 // ---- output scale resolution ----
 
 // Output size as width * 10000 + height, -1 when off; aspect ratio 1 keeps

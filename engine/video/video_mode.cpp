@@ -96,6 +96,21 @@ void renew_background(void)
 
 } // namespace
 
+uint32_t gr_mode_sdl_flags(int32_t mode)
+{
+    uint32_t flags = SDL_HWPALETTE;
+    if (mode & MODE_HARDWARE) flags |= SDL_HWSURFACE;
+    if (mode & MODE_DOUBLEBUFFER) flags |= SDL_DOUBLEBUF;
+    if (mode & MODE_FULLSCREEN) flags |= SDL_FULLSCREEN;
+    if (mode & MODE_FRAMELESS) flags |= SDL_NOFRAME;
+    return flags;
+}
+
+int gr_mode_depth(int32_t mode)
+{
+    return (mode & MODE_32BITS) ? 32 : (mode & MODE_16BITS) ? 16 : 8;
+}
+
 void video_mode_release(void)
 {
     drop_screens();
@@ -134,7 +149,7 @@ int gr_set_mode(int width, int height)
         if (!scale_mode) enable_scale = 0;
     }
 
-    if (depth == 0) depth = (mode & MODE_32BITS) ? 32 : (mode & MODE_16BITS) ? 16 : 8;
+    if (depth == 0) depth = gr_mode_depth(mode);
 
     scale_resolution_free_tables();
 
@@ -162,11 +177,7 @@ int gr_set_mode(int width, int height)
     bitmap_destroy(scrbitmap);
     scrbitmap = nullptr;
 
-    Uint32 flags = SDL_HWPALETTE;
-    if (double_buffer) flags |= SDL_DOUBLEBUF;
-    if (full_screen) flags |= SDL_FULLSCREEN;
-    if (frameless) flags |= SDL_NOFRAME;
-    if (hardware_scr) flags |= SDL_HWSURFACE;
+    Uint32 flags = gr_mode_sdl_flags(full_screen ? mode | MODE_FULLSCREEN : mode);
 
     drop_screens();
 

@@ -20,16 +20,6 @@ static int32_t *graph_mode(void)
     return (int32_t *)fixup_global(mod_video_globals_fixup[0]);
 }
 
-uint32_t modvideo_mode_flags(int32_t flags)
-{
-    uint32_t sdl = SDL_HWPALETTE;
-    if (flags & MODE_HARDWARE) sdl |= SDL_HWSURFACE;
-    if (flags & MODE_DOUBLEBUFFER) sdl |= SDL_DOUBLEBUF;
-    if (flags & MODE_FULLSCREEN) sdl |= SDL_FULLSCREEN;
-    if (flags & MODE_FRAMELESS) sdl |= SDL_NOFRAME;
-    return sdl;
-}
-
 // SET_MODE(mode): mode is width * 10000 + height.
 int32_t modvideo_set_mode(INSTANCE *my, int32_t *params)
 {
@@ -75,7 +65,7 @@ int32_t modvideo_list_modes(INSTANCE *my, int32_t *params)
         format.BytesPerPixel = (Uint8)((params[0] + 7) / 8);
         f = &format;
     }
-    SDL_Rect **modes = SDL_ListModes(f, modvideo_mode_flags(params[1]));
+    SDL_Rect **modes = SDL_ListModes(f, gr_mode_sdl_flags(params[1]));
     if (modes == (SDL_Rect **)-1) return -1;
     if (!modes) return 0;
     size_t n = 0;
@@ -97,8 +87,8 @@ int32_t modvideo_list_modes(INSTANCE *my, int32_t *params)
 int32_t modvideo_mode_is_ok(INSTANCE *my, int32_t *params)
 {
     int32_t depth = params[2], flags = params[3];
-    if (!depth) depth = (flags & MODE_32BITS) ? 32 : (flags & MODE_16BITS) ? 16 : 8;
-    return SDL_VideoModeOK(params[0], params[1], depth, modvideo_mode_flags(flags));
+    if (!depth) depth = gr_mode_depth(flags);
+    return SDL_VideoModeOK(params[0], params[1], depth, gr_mode_sdl_flags(flags));
 }
 
 FUNCTION_EXPORT mod_video_functions_exports[] = {

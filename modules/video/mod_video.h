@@ -17,9 +17,6 @@ extern const char *mod_wm_modules_dependency[];
 // The pairs {width, height} GET_MODES last returned, ending with {0, 0}.
 extern int32_t *available_modes;
 
-// The media library's mode flags for flags in graph_mode's layout.
-uint32_t modvideo_mode_flags(int32_t flags);
-
 int32_t modvideo_set_mode(INSTANCE *my, int32_t *params);
 int32_t modvideo_set_mode_2(INSTANCE *my, int32_t *params);
 int32_t modvideo_set_mode_3(INSTANCE *my, int32_t *params);

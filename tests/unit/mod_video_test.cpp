@@ -179,8 +179,8 @@ TEST_F(ModVideo, ModeIsOk)
 
 TEST_F(ModVideo, ModeFlagsForTheMediaLibrary)
 {
-    EXPECT_EQ(modvideo_mode_flags(0), (uint32_t)SDL_HWPALETTE);
-    EXPECT_EQ(modvideo_mode_flags(0x800 | 0x400 | 0x200 | 0x2000 | 0x100 | 0x1000 | 0x4000),
+    EXPECT_EQ(gr_mode_sdl_flags(0), (uint32_t)SDL_HWPALETTE);
+    EXPECT_EQ(gr_mode_sdl_flags(0x800 | 0x400 | 0x200 | 0x2000 | 0x100 | 0x1000 | 0x4000),
               (uint32_t)(SDL_HWPALETTE | SDL_HWSURFACE | SDL_DOUBLEBUF | SDL_FULLSCREEN | SDL_NOFRAME));
 }
 
