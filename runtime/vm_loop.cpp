@@ -213,12 +213,7 @@ int32_t instance_go(INSTANCE *inst)
 
 check:
     inst->stack_ptr = sp;
-    if (must_exit) {
-        inst->codeptr = ip;
-        result = my_id;
-        goto end_stay;
-    }
-    if (*status & STATUS_WAITING_MASK) {
+    if (must_exit || (*status & STATUS_WAITING_MASK)) {
         inst->codeptr = ip;
         result = my_id;
         goto end_stay;
@@ -735,8 +730,7 @@ end_stay:
     // The process stays (FRAME, waiting, exit request).
     inst->stack_ptr = sp;
     hook_list_call(instance_pos_execute_hook_list, inst);
-    if (*status == STATUS_KILLED) return result;
-    inst->first_run = 0;
+    if (*status != STATUS_KILLED) inst->first_run = 0;
     return result;
 
 end_finish:
