@@ -123,6 +123,13 @@ static inline uint32_t saturated(float v, uint8_t loss, uint8_t shift, uint32_t 
     return v >= 256.0f ? mask : ((uint32_t)v >> loss) << shift;
 }
 
+static inline uint16_t pack_saturated(const PIXEL_FORMAT *f, float r, float g, float b)
+{
+    return (uint16_t)(saturated(r, f->Rloss, f->Rshift, f->Rmask) |
+                      saturated(g, f->Gloss, f->Gshift, f->Gmask) |
+                      saturated(b, f->Bloss, f->Bshift, f->Bmask));
+}
+
 void blend_intensity(BLEND_TABLE *table, float factor)
 {
     if (!table) return;
@@ -131,9 +138,7 @@ void blend_intensity(BLEND_TABLE *table, float factor)
     for (int i = 0; i < 65536; i++) {
         uint32_t s = table->source[i];
         float r = chan_r(f, s) * k, g = chan_g(f, s) * k, b = chan_b(f, s) * k;
-        table->source[i] = (uint16_t)(saturated(r, f->Rloss, f->Rshift, f->Rmask) |
-                                      saturated(g, f->Gloss, f->Gshift, f->Gmask) |
-                                      saturated(b, f->Bloss, f->Bshift, f->Bmask));
+        table->source[i] = pack_saturated(f, r, g, b);
     }
 }
 
@@ -146,9 +151,7 @@ void blend_tint(BLEND_TABLE *table, int r, int g, int b, float amount)
     for (int i = 0; i < 65536; i++) {
         uint32_t s = table->source[i];
         float vr = chan_r(f, s) * keep + tr, vg = chan_g(f, s) * keep + tg, vb = chan_b(f, s) * keep + tb;
-        table->source[i] = (uint16_t)(saturated(vr, f->Rloss, f->Rshift, f->Rmask) |
-                                      saturated(vg, f->Gloss, f->Gshift, f->Gmask) |
-                                      saturated(vb, f->Bloss, f->Bshift, f->Bmask));
+        table->source[i] = pack_saturated(f, vr, vg, vb);
     }
 }
 
