@@ -102,6 +102,16 @@ static void print_usage(void)
     fflush(stdout);
 }
 
+// Takes argv[i] out of the list, moving the later ones down.
+static char *take_arg(int &argc, char *argv[], int i)
+{
+    char *arg = argv[i];
+    for (int k = i; k < argc - 1; k++)
+        argv[k] = argv[k + 1];
+    argv[--argc] = nullptr;
+    return arg;
+}
+
 // Reads the option words of the plain interpreter and takes the program's
 // name out of the list. Returns the name, or null when none is given.
 static char *parse_arguments(int &argc, char *argv[])
@@ -114,10 +124,7 @@ static char *parse_arguments(int &argc, char *argv[])
                 i++;
                 continue;
             }
-            program = arg;
-            for (int k = i; k < argc - 1; k++)
-                argv[k] = argv[k + 1];
-            argv[--argc] = nullptr;
+            program = take_arg(argc, argv, i);
             continue;
         }
         for (int j = 1; arg[j]; j++) {
@@ -217,10 +224,7 @@ int qnli_run(int argc, char *argv[], int program_arg)
         }
         program = appexefullpath;
     } else if (program_arg > 0 && program_arg < argc) {
-        program = argv[program_arg];
-        for (int k = program_arg; k < argc - 1; k++)
-            argv[k] = argv[k + 1];
-        argv[--argc] = nullptr;
+        program = take_arg(argc, argv, program_arg);
     } else {
         program = parse_arguments(argc, argv);
         if (!program) {
