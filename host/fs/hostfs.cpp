@@ -372,13 +372,19 @@ const char *get_current_dir_libretro(void)
 // ---------------------------------------------------------------------------
 // Stdio-like calls
 
+// Resolves and maps a game path; null when refused.
+static const char *map_game_path(const char *path, bool create, int *status)
+{
+    const char *game = resolve_qnl_path(path);
+    return game ? to_retro_path(game, create, status) : nullptr;
+}
+
 FILESTREAM *fopen_libretro(const char *path, const char *mode)
 {
     if (!path || !mode) return nullptr;
     bool create = can_create_new_file(mode);
     int status = QNL_MAP_PLAIN;
-    const char *game = resolve_qnl_path(path);
-    const char *host = game ? to_retro_path(game, create, &status) : nullptr;
+    const char *host = map_game_path(path, create, &status);
     FILESTREAM *stream = nullptr;
     if (host && !(status == QNL_MAP_UNCACHED && !create)) {
         stream = rfopen(host, mode);
@@ -429,13 +435,6 @@ int64_t ftell_libretro(FILESTREAM *stream)
 char *fgets_libretro(char *buffer, int n, FILESTREAM *stream)
 {
     return rfgets(buffer, n, stream);
-}
-
-// Resolves and maps a game path; null when refused.
-static const char *map_game_path(const char *path, bool create, int *status)
-{
-    const char *game = resolve_qnl_path(path);
-    return game ? to_retro_path(game, create, status) : nullptr;
 }
 
 int remove_libretro(const char *path)
