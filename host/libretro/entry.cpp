@@ -284,11 +284,16 @@ static void announce_changes(unsigned width, unsigned height)
         env(RETRO_ENVIRONMENT_SET_GEOMETRY, &av.geometry);
 }
 
+// The video library is left alone until the game has set a mode, and once
+// the interpreter has finished or died.
+static bool game_has_mode(void)
+{
+    return !qnl_finished && !qnl_fatal_error && quenlo_content_width > 0;
+}
+
 static void hand_over_picture(void)
 {
-    // The video library is left alone until the game has set a mode, and
-    // once the interpreter has finished or died.
-    if (qnl_finished || qnl_fatal_error || quenlo_content_width <= 0 || !video_cb) return;
+    if (!game_has_mode() || !video_cb) return;
     SDL_Surface *surface = SDL_GetVideoSurface();
     if (!surface || !surface->pixels) return;
     announce_changes((unsigned)surface->w, (unsigned)surface->h);
@@ -318,8 +323,7 @@ RETRO_API void retro_run(void)
 
     if (check_variables_update(environ_cb) && scale_override != libretro_scale_override) {
         libretro_scale_override = scale_override;
-        if (content_started && !qnl_finished && !qnl_fatal_error && quenlo_content_width > 0)
-            gr_set_mode(quenlo_content_width, quenlo_content_height);
+        if (content_started && game_has_mode()) gr_set_mode(quenlo_content_width, quenlo_content_height);
     }
 
     if (content_started && !qnl_finished) co_switch(qnl_thread);
