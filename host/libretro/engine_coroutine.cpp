@@ -1,9 +1,9 @@
 // The engine coroutine: the interpreter runs on a stack of its own and hands
 // control back to the frontend after each frame, at its exit, and for good
 // when it has finished or died of a fatal error.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "host/fs/hostfs.h"
 #include "host/libretro/frontend.h"
@@ -64,19 +64,11 @@ void qnl_host_fatal(int status, const char *message)
     finish_for_good();
 }
 
-static bool is_exe_suffix(const char *s)
-{
-    static const char exe[] = ".exe";
-    for (int i = 0; i < 4; i++)
-        if (tolower((unsigned char)s[i]) != exe[i]) return false;
-    return s[4] == 0;
-}
-
 int make_interpreter_args(const char *name, char **argv)
 {
     static char interpreter[] = "qnli";
     const char *dot = strchr(name, '.');
-    if (!dot || is_exe_suffix(dot)) {
+    if (!dot || strcasecmp(dot, ".exe") == 0) {
         argv[0] = (char *)name;
         argv[1] = nullptr;
         return 1;
