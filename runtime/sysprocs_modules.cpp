@@ -1,6 +1,8 @@
 // The built-in module table.
+#include <cstdio>
 #include <cstring>
 
+#include "runtime/runtime_globals.h"
 #include "runtime/sysprocs.h"
 
 #include "engine/grbase/grbase.h"
@@ -44,10 +46,35 @@ DL_MODULE &row(const char *name)
 
 } // namespace
 
+int fake_dl_install(const DL_MODULE *const *records)
+{
+    bool installed[FAKE_DL_ROWS] = {};
+    for (const DL_MODULE *const *r = records; r && *r; r++) {
+        const DL_MODULE *rec = *r;
+        int i = 0;
+        while (i < FAKE_DL_ROWS && !(rec->name && !strcmp(__fake_dl[i].name, rec->name)))
+            i++;
+        if (i == FAKE_DL_ROWS) {
+            fprintf(stderr, "Unknown built-in module %s\n", rec->name ? rec->name : "(null)");
+            return -1;
+        }
+        if (installed[i]) {
+            fprintf(stderr, "Built-in module %s listed twice\n", rec->name);
+            return -1;
+        }
+        installed[i] = true;
+        const char *name = __fake_dl[i].name;
+        __fake_dl[i] = *rec;
+        __fake_dl[i].name = name;
+    }
+    return 0;
+}
+
 void fake_dl_init(void)
 {
     if (fake_dl_ready) return;
     fake_dl_ready = true;
+    if (fake_dl_install(builtin_modules) < 0) qnl_fatal(-1, stderr, "Invalid built-in module list\n");
     row("mod_rand").functions_exports = mod_rand_functions_exports;
     row("mod_say").functions_exports = mod_say_functions_exports;
     row("mod_sys").functions_exports = mod_sys_functions_exports;

@@ -453,3 +453,19 @@ TEST_F(Sysprocs, BuiltInModuleTable)
 }
 
 } // namespace
+
+TEST(FakeDl, ModuleRecordListRefusesUnknownAndRepeatedNames)
+{
+    const DL_MODULE unknown = {.name = "mod_nosuch"};
+    const DL_MODULE say = {.name = "mod_say", .functions_exports = __fake_dl[36].functions_exports};
+    struct {
+        std::vector<const DL_MODULE *> list;
+        int want;
+    } cases[] = {
+        {{nullptr}, 0},
+        {{&unknown, nullptr}, -1},
+        {{&say, &say, nullptr}, -1},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(fake_dl_install(c.list.data()), c.want);
+}

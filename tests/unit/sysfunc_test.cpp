@@ -1,0 +1,124 @@
+#include "runtime/sysfunc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/alloc.h"
+#include "runtime/string_table.h"
+#include "tests/support/runtime_fixture.h"
+
+namespace
+{
+
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
+
+INSTANCE *seen_instance;
+std::string seen_text;
+
+int32_t add3(int32_t a, int32_t b, int32_t c)
+{
+    return a * 100 + b * 10 + c;
+}
+float half(float f)
+{
+    return f / 2;
+}
+qnl::NewStr join(INSTANCE *my, qnl::Str a, const qnl::Str &b)
+{
+    seen_instance = my;
+    return qnl::new_str((std::string(a.c_str()) + b.c_str()).c_str());
+}
+void remember(qnl::Str s)
+{
+    seen_text = s.c_str();
+}
+int32_t put(qnl::Ptr<int32_t> out, int32_t v)
+{
+    return out.store(v) ? 1 : 0;
+}
+int32_t var_count(qnl::Var v, int32_t last)
+{
+    return v.count * 1000 + last;
+}
+
+} // namespace
+
+
+const FUNCTION_EXPORT rows[] = {
+    qnl::fn<&add3>("ADD3"),     qnl::fn<&half>("HALF"),         qnl::fn<&join>("JOIN"),
+    qnl::fn<&remember>("REM"),  qnl::fn<&put>("PUT"),           qnl::fn<&var_count>("VARC"),
+    qnl::fn<&add3>("ADD3S", TYPE_STRING), qnl::end_of_exports(),
+};
+
+TEST(SysfuncTest, SignaturesAndReturnTypes)
+{
+    struct row {
+        const char *sig;
+        int32_t type;
+    } want[] = {{"III", TYPE_INT}, {"F", TYPE_FLOAT}, {"SS", TYPE_STRING}, {"S", TYPE_UNDEFINED},
+                {"PI", TYPE_INT},  {"V++I", TYPE_INT}, {"III", TYPE_STRING}};
+    for (size_t i = 0; i < sizeof want / sizeof want[0]; i++) {
+        EXPECT_STREQ(rows[i].paramtypes, want[i].sig) << rows[i].name;
+        EXPECT_EQ(rows[i].type, want[i].type) << rows[i].name;
+    }
+    EXPECT_EQ(rows[7].name, nullptr);
+}
+
+TEST(SysfuncTest, ArgumentsArriveInOrder)
+{
+    int32_t p[] = {1, 2, 3};
+    EXPECT_EQ(rows[0].func(nullptr, p), 123);
+    int32_t v[] = {0, 0, 7, 9};
+    EXPECT_EQ(rows[5].func(nullptr, v), 7009);
+    float f = 5.0f, r;
+    int32_t fw;
+    memcpy(&fw, &f, 4);
+    int32_t out = rows[1].func(nullptr, &fw);
+    memcpy(&r, &out, 4);
+    EXPECT_FLOAT_EQ(r, 2.5f);
+}
+
+TEST(SysfuncTest, StringArgumentsReleasedAndResultHoldsOneUse)
+{
+    int32_t a = string_new("ab"), b = string_new("cd");
+    string_use(a);
+    string_use(b);
+    string_use(b); // the caller keeps one use of b
+    int32_t p[] = {a, b};
+    INSTANCE *me = (INSTANCE *)&p;
+    int32_t s = rows[2].func(me, p);
+    EXPECT_EQ(seen_instance, me);
+    EXPECT_STREQ(string_get(s), "abcd");
+    EXPECT_EQ(string_uct[s], 1u);
+    EXPECT_FALSE(string_valid(a)); // its only use went with the call
+    ASSERT_TRUE(string_valid(b));
+    EXPECT_EQ(string_uct[b], 1u);
+    string_discard(s);
+    string_discard(b);
+
+    int32_t t = string_new("kept");
+    string_use(t);
+    int32_t q[] = {t};
+    rows[3].func(nullptr, q);
+    EXPECT_EQ(seen_text, "kept");
+    EXPECT_FALSE(string_valid(t));
+}
+
+TEST(SysfuncTest, PointerOutsideTheRangeIsNotWritten)
+{
+    int32_t *cell = (int32_t *)qnl_malloc(sizeof(int32_t));
+    ASSERT_NE(cell, nullptr);
+    *cell = 0;
+    struct {
+        uint32_t sp;
+        int32_t want;
+    } cases[] = {{qnl_ptr_to_sp(cell), 1}, {0, 0}, {0xFFFFFFFFu, 0}, {0xFFFFFFFEu, 0}};
+    for (auto &c : cases) {
+        int32_t p[] = {(int32_t)c.sp, 42};
+        EXPECT_EQ(rows[4].func(nullptr, p), c.want) << c.sp;
+    }
+    EXPECT_EQ(*cell, 42);
+    qnl_free(cell);
+}
