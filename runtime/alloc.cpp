@@ -1,6 +1,6 @@
 #include "runtime/alloc.h"
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 
 namespace
 {

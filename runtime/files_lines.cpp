@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 #include "runtime/alloc.h"
 
 XFILE *x_file = nullptr;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench/vm/native.h"
-#include "host/fs/hostfs.h"
-#include "host/libretro/log.h"
+#include "platform/hostfs.h"
+#include "platform/log.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/dcb.h"

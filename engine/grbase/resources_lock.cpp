@@ -1,6 +1,6 @@
 #include "engine/grbase/grbase.h"
 
-#include "host/util/threads.h"
+#include "platform/threads.h"
 
 // Made on first use; the initialisation of a local static is thread-safe.
 static SLOCK *resources_lock(void)

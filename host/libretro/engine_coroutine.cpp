@@ -5,11 +5,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 #include "host/libretro/frontend.h"
 #include "host/libretro/host.h"
-#include "host/libretro/log.h"
-#include "host/util/coroutine.h"
+#include "platform/log.h"
+#include "platform/coroutine.h"
 #include "runtime/runtime_globals.h"
 
 COROUTINE *main_thread = nullptr;

@@ -9,14 +9,14 @@
 
 #include "engine/render/render.h"
 #include "engine/video/video.h"
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 #include "host/libretro/frontend.h"
 #include "host/libretro/host.h"
 #include "host/libretro/input.h"
-#include "host/libretro/log.h"
+#include "platform/log.h"
 #include "host/libretro/options.h"
 #include "host/sdl_backend/sdl_backend.h"
-#include "host/util/coroutine.h"
+#include "platform/coroutine.h"
 #include "runtime/config.h"
 #include "runtime/runtime_globals.h"
 

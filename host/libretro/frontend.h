@@ -1,7 +1,7 @@
 // The frontend's callbacks and services as the core keeps them.
 #pragma once
 
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 
 #include <cstdint>
 

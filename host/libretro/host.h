@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 #include "host/libretro/startup.h"
 
 struct COROUTINE;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 #include "host/libretro/options.h"
 
 const retro_controller_description controller_descriptions[QNL_CONTROLLER_TYPES] = {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 
 #define QNL_CONTROLLER_PORTS 32
 #define QNL_CONTROLLER_TYPES 5

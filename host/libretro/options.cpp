@@ -6,7 +6,7 @@
 #include <string>
 #include <strings.h>
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 
 const BUTTON_INPUT button_inputs[QNL_BUTTON_INPUT_COUNT] = {
     {"---", -1},  {"A", 8},   {"B", 0},    {"X", 9},    {"Y", 1},     {"L", 10},

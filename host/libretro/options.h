@@ -2,7 +2,7 @@
 // into globals at start-up and whenever the frontend reports a change.
 #pragma once
 
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 
 // A pad button that an option may name; id -1 means no button.
 struct BUTTON_INPUT {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/libretro/log.h"
-#include "host/util/paths.h"
+#include "platform/log.h"
+#include "platform/paths.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/config.h"

@@ -1,7 +1,7 @@
 // The media library's threads, mutexes and condition variables on our
 // thread layer. Mutexes are recursive: the media library re-locks its own.
 #include "host/sdl_backend/sdl_internal.h"
-#include "host/util/threads.h"
+#include "platform/threads.h"
 
 static SLOCK *lock_of(SDL_mutex *mutex)
 {

@@ -1,7 +1,7 @@
 // libpng messages into the host log.
 #include "modules/map/png_log.h"
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 
 void map_png_error(png_structp png, png_const_charp message)
 {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/grbase/grbase.h"
-#include "host/libretro/log.h"
+#include "platform/log.h"
 #include "runtime/alloc.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/graphs.h"

@@ -1,4 +1,4 @@
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 #include "host/sdl_backend/sdl_internal.h"
 #include "tests/sdl/fake_frontend.h"
 

@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 #include "tests/support/runtime_fixture.h"
 
 void qnl_le16(std::string &s, uint32_t v)

@@ -1,7 +1,7 @@
 // Runtime set-up of the tests.
 #include "tests/support/runtime_fixture.h"
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/dcb.h"

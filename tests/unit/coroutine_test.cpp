@@ -1,4 +1,4 @@
-#include "host/util/coroutine.h"
+#include "platform/coroutine.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,9 +1,9 @@
 // The platform layer under the host file layer: streams, paths, directory
 // listing and the string hash map, on the host's own calls.
-#include "host/util/dir_list.h"
-#include "host/util/file_stream.h"
-#include "host/util/hash_map.h"
-#include "host/util/paths.h"
+#include "platform/dir_list.h"
+#include "platform/file_stream.h"
+#include "platform/hash_map.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 #include "runtime/alloc.h"
 #include "tests/support/content_dir.h"
 

@@ -1,4 +1,4 @@
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 #include "runtime/config.h"
 #include "runtime/dcb.h"
 #include "runtime/runtime_globals.h"

@@ -1,7 +1,7 @@
 // The layer over a frontend file-system interface: a fake interface that
 // records every call and forwards it to the host.
-#include "host/fs/hostfs.h"
-#include "host/libretro/libretro_api.h"
+#include "platform/hostfs.h"
+#include "platform/libretro_api.h"
 
 #include <gtest/gtest.h>
 

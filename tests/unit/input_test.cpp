@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 #include "host/libretro/options.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "host/libretro/log.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 

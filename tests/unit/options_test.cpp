@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/libretro/log.h"
+#include "platform/log.h"
 
 namespace
 {

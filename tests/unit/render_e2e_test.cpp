@@ -9,7 +9,7 @@
 #include "engine/blit/blit.h"
 #include "engine/video/video.h"
 #include "host/libretro/host.h"
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 #include "runtime/instances.h"
 #include "runtime/sysprocs.h"
 #include "tests/support/content_dir.h"

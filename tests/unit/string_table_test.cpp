@@ -1,6 +1,6 @@
 #include "runtime/string_table.h"
 
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/files.h"

@@ -1,4 +1,4 @@
-#include "host/util/threads.h"
+#include "platform/threads.h"
 
 #include <atomic>
 #include <chrono>

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "host/libretro/input.h"
-#include "host/libretro/libretro_api.h"
-#include "host/libretro/log.h"
+#include "platform/libretro_api.h"
+#include "platform/log.h"
 #include "host/libretro/options.h"
 
 static retro_environment_t env_cb;

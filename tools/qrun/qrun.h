@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 
 // Exit statuses.
 enum {

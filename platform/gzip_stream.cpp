@@ -3,7 +3,7 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 
 constexpr unsigned GZ_BUFFER_SIZE = 4096;
 constexpr int GZ_WINDOW_BITS = 31;

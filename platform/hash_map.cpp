@@ -1,4 +1,4 @@
-#include "host/util/hash_map.h"
+#include "platform/hash_map.h"
 
 #include <cstdint>
 #include <cstdlib>

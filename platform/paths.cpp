@@ -1,4 +1,4 @@
-#include "host/util/paths.h"
+#include "platform/paths.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 
 static const retro_vfs_interface *vfs_path;
 

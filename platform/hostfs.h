@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "host/util/file_stream.h"
+#include "platform/file_stream.h"
 
 struct retro_vfs_interface_info;
 struct RDIR;

@@ -1,4 +1,4 @@
-#include "host/util/file_stream.h"
+#include "platform/file_stream.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 
 struct FILESTREAM {
     retro_vfs_file_handle *vh; // frontend file, or

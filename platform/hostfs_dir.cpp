@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/fs/hostfs.h"
-#include "host/util/dir_list.h"
-#include "host/util/paths.h"
+#include "platform/hostfs.h"
+#include "platform/dir_list.h"
+#include "platform/paths.h"
 
 int diropen_libretro(DIR_HANDLE *handle)
 {

@@ -1,13 +1,13 @@
-#include "host/fs/hostfs.h"
+#include "platform/hostfs.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "host/libretro/log.h"
-#include "host/util/dir_list.h"
-#include "host/util/hash_map.h"
-#include "host/util/paths.h"
-#include "host/util/threads.h"
+#include "platform/log.h"
+#include "platform/dir_list.h"
+#include "platform/hash_map.h"
+#include "platform/paths.h"
+#include "platform/threads.h"
 
 const char qnl_dir_root[] = "/fake_root_dir/";
 const size_t qnl_dir_root_len = sizeof(qnl_dir_root) - 1;

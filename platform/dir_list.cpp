@@ -1,4 +1,4 @@
-#include "host/util/dir_list.h"
+#include "platform/dir_list.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "host/libretro/libretro_api.h"
+#include "platform/libretro_api.h"
 
 static const retro_vfs_interface *vfs_dir;
 
