@@ -1,50 +1,19 @@
 // Script encryption: DES and triple DES over script memory in 8-byte blocks,
 // through a context the script keeps or in one call.
 //
-// A context reaches the script as a handle in a pointer parameter: a slot
-// number and that slot's generation, never an address, looked up among the live contexts on every call, so a made-up,
-// deleted or reused handle is refused.
+// A context reaches the script as a handle in a pointer parameter, never an
+// address, looked up among the live contexts on every call.
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "runtime/crypt.h"
+#include "runtime/handles.h"
 #include "runtime/sysfunc.h"
 
 namespace
 {
 
-struct crypt_slot {
-    CRYPT_HANDLE *handle;
-    uint32_t generation;
-};
-
-std::vector<crypt_slot> slots;
-
-constexpr uint32_t SLOT_BITS = 12; // 4095 contexts at once
-constexpr uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
-
-int32_t handle_add(CRYPT_HANDLE *h)
-{
-    size_t i = 0;
-    while (i < slots.size() && slots[i].handle)
-        i++;
-    if (i >= SLOT_MASK) return 0;
-    if (i == slots.size()) slots.push_back({nullptr, 0});
-    crypt_slot &s = slots[i];
-    s.handle = h;
-    s.generation = (s.generation + 1) & (0x7FFFFFFFu >> SLOT_BITS);
-    if (!s.generation) s.generation = 1;
-    return (int32_t)((s.generation << SLOT_BITS) | (uint32_t)(i + 1));
-}
-
-crypt_slot *handle_slot(int32_t handle)
-{
-    uint32_t v = (uint32_t)handle, i = v & SLOT_MASK;
-    if (!i || i > slots.size()) return nullptr;
-    crypt_slot &s = slots[i - 1];
-    return s.handle && s.generation == v >> SLOT_BITS ? &s : nullptr;
-}
+HANDLE_TABLE<CRYPT_HANDLE> contexts;
 
 // Runs the blocks through the context; source and destination may overlap,
 // each block being read whole before its result is written.
@@ -76,7 +45,7 @@ int32_t modcrypt_new(int32_t method, qnl::Ptr<uint8_t> key)
 {
     CRYPT_HANDLE *h = context_for(method, key);
     if (!h) return 0;
-    int32_t handle = handle_add(h);
+    int32_t handle = contexts.add(h);
     if (!handle) crypt_destroy(h);
     return handle;
 }
@@ -84,17 +53,13 @@ int32_t modcrypt_new(int32_t method, qnl::Ptr<uint8_t> key)
 // CRYPT_DEL(context): 1; an unknown context is ignored.
 int32_t modcrypt_del(qnl::Ptr<> handle)
 {
-    if (crypt_slot *s = handle_slot((int32_t)handle.sp)) {
-        crypt_destroy(s->handle);
-        s->handle = nullptr;
-    }
+    crypt_destroy(contexts.remove((int32_t)handle.sp));
     return 1;
 }
 
 CRYPT_HANDLE *live(int32_t handle)
 {
-    crypt_slot *s = handle_slot(handle);
-    return s ? s->handle : nullptr;
+    return contexts.get(handle);
 }
 
 int32_t modcrypt_encrypt(qnl::Ptr<> handle, qnl::Ptr<uint8_t> src, qnl::Ptr<uint8_t> dst, int32_t blocks)
@@ -131,10 +96,7 @@ int32_t modcrypt_decrypt2(int32_t method, qnl::Ptr<uint8_t> key, qnl::Ptr<uint8_
 // Contexts do not outlive the game.
 void mod_crypt_module_finalize(void)
 {
-    for (crypt_slot &s : slots)
-        crypt_destroy(s.handle);
-    slots.clear();
-    slots.shrink_to_fit();
+    contexts.clear(crypt_destroy);
 }
 
 FUNCTION_EXPORT mod_crypt_functions_exports[] = {
