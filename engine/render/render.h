@@ -87,9 +87,8 @@ extern BITMAP *scrbitmap_extra;
 int gr_lock_screen(void);
 // Brings the frame into the surface the frontend receives and hands over.
 // Returns at once, without the hand-over, when the screen is not locked.
+// The hand-over is the host's (host_services.hand_over).
 void gr_unlock_screen(void);
-// The hand-over to the frontend (suspend_qnl; replaceable for tests).
-extern void (*render_hand_over)(void);
 
 // ---- frame pacing and fades ----
 

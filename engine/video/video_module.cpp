@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
+#include "runtime/config.h"
+#include "runtime/host_services.h"
 
 VAR_FIXUP libvideo_globals_fixup[] = {
     {"graph_mode", nullptr, -1, -1},
@@ -91,7 +92,7 @@ void libvideo_module_initialize(void)
     qnl_free(apptitle);
     apptitle = qnl_strdup(appname ? appname : "");
 
-    int32_t width = libretro_width, height = libretro_height;
+    int32_t width = host_services.base_width, height = host_services.base_height;
     env_int("SCALE_RESOLUTION", &config_scale_resolution);
     env_int("SCALE_RESOLUTION_ASPECTRATIO", &config_scale_resolution_aspectratio);
     env_int("SCALE_RESOLUTION_ORIENTATION", &config_scale_resolution_orientation);
