@@ -10,15 +10,7 @@
 #include "runtime/config.h"
 #include "runtime/host_services.h"
 
-VAR_FIXUP libvideo_globals_fixup[] = {
-    {"graph_mode", nullptr, -1, -1},
-    {"scale_mode", nullptr, -1, -1},
-    {"full_screen", nullptr, -1, -1},
-    {"scale_resolution", nullptr, -1, -1},
-    {"scale_resolution_aspectratio", nullptr, -1, -1},
-    {"scale_resolution_orientation", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(libvideo_globals_fixup, LIBVIDEO_GLOBALS, VG_COUNT);
 
 const char *libvideo_modules_dependency[] = {"libgrbase", nullptr};
 

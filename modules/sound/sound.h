@@ -33,8 +33,13 @@ struct SOUND_HANDLE {
 
 // ---- module row ----
 
-// sound_freq, sound_mode, sound_channels, in that order.
-extern VAR_FIXUP mod_sound_globals_fixup[];
+// Script globals.
+#define MOD_SOUND_GLOBALS(X)                                                                                 \
+    X(SOUND_FREQ, "sound_freq")                                                                              \
+    X(SOUND_MODE, "sound_mode")                                                                              \
+    X(SOUND_CHANNELS, "sound_channels")
+enum { MOD_SOUND_GLOBALS(QNL_VAR_ID) SOUND_GLOBAL_COUNT };
+extern VAR_FIXUP mod_sound_globals_fixup[SOUND_GLOBAL_COUNT + 1];
 extern FUNCTION_EXPORT mod_sound_functions_exports[];
 // Starts the media library's audio subsystem unless it is running.
 void mod_sound_module_initialize(void);

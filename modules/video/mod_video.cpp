@@ -6,10 +6,7 @@
 #include "engine/video/video.h"
 #include "runtime/alloc.h"
 
-VAR_FIXUP mod_video_globals_fixup[] = {
-    {"graph_mode", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(mod_video_globals_fixup, MOD_VIDEO_GLOBALS, MV_COUNT);
 
 const char *mod_video_modules_dependency[] = {"libgrbase", "libvideo", "librender", nullptr};
 
@@ -17,7 +14,7 @@ int32_t *available_modes = nullptr;
 
 static int32_t *graph_mode(void)
 {
-    return (int32_t *)fixup_global(mod_video_globals_fixup[0]);
+    return (int32_t *)fixup_global(mod_video_globals_fixup[MV_GRAPH_MODE]);
 }
 
 // SET_MODE(mode): mode is width * 10000 + height.

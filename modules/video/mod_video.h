@@ -7,7 +7,10 @@
 
 #include "runtime/sysprocs.h"
 
-extern VAR_FIXUP mod_video_globals_fixup[];
+// Script globals.
+#define MOD_VIDEO_GLOBALS(X) X(MV_GRAPH_MODE, "graph_mode")
+enum { MOD_VIDEO_GLOBALS(QNL_VAR_ID) MV_COUNT };
+extern VAR_FIXUP mod_video_globals_fixup[MV_COUNT + 1];
 extern FUNCTION_EXPORT mod_video_functions_exports[];
 extern const char *mod_video_modules_dependency[];
 
