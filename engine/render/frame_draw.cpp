@@ -47,7 +47,7 @@ void gr_refresh_palette(void)
                 sys->colorequiv[i] =
                     _rgb(sys_pixel_format, sys->rgb[3 * i], sys->rgb[3 * i + 1], sys->rgb[3 * i + 2]);
     } else if (depth == 8) {
-        render_set_screen_colors(sys ? sys->rgb : default_palette);
+        render_set_screen_colors(pal_colors(nullptr));
     }
     palette_changed = 0;
     trans_table_updated = 0;
