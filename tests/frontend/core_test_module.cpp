@@ -20,7 +20,7 @@ static constexpr int16_t qt_tone = 1000;
 
 static void qt_frame_hook(void)
 {
-    suspend_qnl();
+    host_services.hand_over();
 }
 
 // QT_MODE(width, height): a mode of the host's depth, filled with 0x1234.
