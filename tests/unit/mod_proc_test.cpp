@@ -3,6 +3,7 @@
 // (KID). Each case sets the family up, acts, and logs what it asks for.
 #include "tests/unit/vm_fixture.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,9 @@ struct Proc : vmt::Vm {
         vmt::Vm::TearDown();
     }
     // MAIN starts the family, runs body, then ends the game.
-    ints run_main(const std::string &body)
+    ints run_main(const std::string &body, std::string decls = family)
     {
-        std::string text = std::string(family) + ".proc MAIN\n    PROCESS FATHER\n" + body +
+        std::string text = decls + ".proc MAIN\n    PROCESS FATHER\n" + body +
                            "    SYSPROC EXIT_NOW\n    PUSH 100\n    FRAME\n.end\n" + family_procs;
         if (!load_asm(text)) return {-1};
         run();
@@ -343,6 +344,34 @@ TEST_F(Proc, ExitPrintsAndEnds)
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(Proc, WithoutItsLocals)
+{
+    // The program declares the functions but not the module's locals.
+    std::string decls = family;
+    decls.replace(decls.find(".include \"prelude_proc.qasm\""), strlen(".include \"prelude_proc.qasm\""),
+                  ".import \"mod_proc\"\n.sysfunc GET_ID 1 \"I\"\n.sysfunc GET_STATUS 1 \"I\"\n"
+                  ".sysfunc SIGNAL 1 \"II\"\n.sysfunc SIGNAL_ACTION 1 \"II\"\n");
+    std::string body = get_id("TYPE KID", 2) + get_id("PUSH 0", 1) +
+                       "    PUSH 2\n    PUSH 1\n    SYSPROC SIGNAL_ACTION \"II\"\n"
+                       "    PUSH S\n    PUSH 2\n    SYSPROC SIGNAL\n" +
+                       statuses;
+    EXPECT_EQ(run_main(body, decls), (ints{G, G, G, 2, 2, 3, 2}))
+        << "every scan starts again; nothing is ignored";
+}
+
+TEST_F(Proc, FinaliserLeavesTheLocalsUnresolved)
+{
+    run_main(get_id("TYPE KID", 1));
+    ASSERT_NE(mod_proc_module.locals_fixup, nullptr);
+    int resolved = 0;
+    for (const VAR_FIXUP *f = mod_proc_module.locals_fixup; f->var; f++)
+        resolved += fixup_resolved(*f);
+    EXPECT_EQ(resolved, 7);
+    sysproc_finalize();
+    for (const VAR_FIXUP *f = mod_proc_module.locals_fixup; f->var; f++)
+        EXPECT_FALSE(fixup_resolved(*f)) << f->var;
 }
 
 } // namespace
