@@ -2,7 +2,6 @@
 // its descendants, a process type or every other process, and the bits that
 // let a process ignore them.
 #include <cstdlib>
-#include <cstring>
 
 #include "modules/proc/proc_internal.h"
 
@@ -50,9 +49,14 @@ void deliver(INSTANCE *i, const signal_kind &k)
 // script can tie a family into a loop: every process is taken at most once
 // per delivery, which bounds the walk by the number of processes.
 struct tree_walk {
-    INSTANCE **pending = nullptr; // one slot per process
-    INSTANCE **seen = nullptr;    // open addressing, at least twice as many slots
+    struct slot {
+        INSTANCE *taken;
+        uint32_t walk; // the walk that took it; slots of earlier walks are free
+    };
+    INSTANCE **pending = nullptr; // one entry per process
+    slot *seen = nullptr;         // open addressing, at least twice as many slots
     size_t mask = 0;
+    uint32_t current = 0;
     bool ready = false;
 
     ~tree_walk()
@@ -72,17 +76,17 @@ struct tree_walk {
             slots *= 2;
         mask = slots - 1;
         pending = (INSTANCE **)malloc((count + 1) * sizeof *pending);
-        seen = (INSTANCE **)malloc(slots * sizeof *seen);
+        seen = (slot *)calloc(slots, sizeof *seen);
         return pending && seen;
     }
-    void clear() { memset(seen, 0, (mask + 1) * sizeof *seen); }
-    // True the first time a process is taken.
+    void start() { current++; }
+    // True the first time a process is taken in this walk.
     bool take(INSTANCE *i)
     {
         size_t h = ((uintptr_t)i >> 4) * 0x9E3779B97F4A7C15u >> 16 & mask;
-        for (; seen[h]; h = (h + 1) & mask)
-            if (seen[h] == i) return false;
-        seen[h] = i;
+        for (; seen[h].walk == current; h = (h + 1) & mask)
+            if (seen[h].taken == i) return false;
+        seen[h] = slot{i, current};
         return true;
     }
 };
@@ -93,7 +97,7 @@ void signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
 {
     deliver(target, k);
     if (!k.tree || !walk.prepare()) return;
-    walk.clear();
+    walk.start();
     walk.take(target);
     size_t count = 0;
     for (INSTANCE *i = target;;) {
