@@ -37,15 +37,15 @@ TEST(ModJoyRows, NamesSignaturesAndTypesInTableOrder)
     int n = 0;
     for (const row &r : rows) {
         SCOPED_TRACE(n);
-        const FUNCTION_EXPORT &f = mod_joy_functions_exports[n++];
+        const FUNCTION_EXPORT &f = mod_joy_module.functions_exports[n++];
         ASSERT_NE(f.name, nullptr);
         EXPECT_STREQ(f.name, r.name);
         EXPECT_STREQ(f.paramtypes, r.sig);
         EXPECT_EQ(f.type, std::string(r.name) == "JOY_NAME" ? TYPE_STRING : TYPE_INT);
         EXPECT_NE(f.func, nullptr);
     }
-    EXPECT_EQ(mod_joy_functions_exports[n].name, nullptr);
-    EXPECT_STREQ(mod_joy_modules_dependency[0], "libjoy");
+    EXPECT_EQ(mod_joy_module.functions_exports[n].name, nullptr);
+    EXPECT_STREQ(mod_joy_module.modules_dependency[0], "libjoy");
 }
 
 class ModJoy : public ::testing::Test
@@ -77,7 +77,7 @@ class ModJoy : public ::testing::Test
     int32_t sp(int i) { return (int32_t)qnl_ptr_to_sp(&vars[i]); }
     int32_t joy(const char *name, const char *sig, std::initializer_list<int32_t> args = {})
     {
-        return call(mod_joy_functions_exports, name, sig, args);
+        return call(mod_joy_module.functions_exports, name, sig, args);
     }
 };
 
