@@ -237,6 +237,7 @@ template <class... A> constexpr auto offsets()
     } t{};
     size_t n = 0, i = 0;
     ((t.at[i++] = n, n += words<A>), ...);
+    (void)n, (void)i; // no parameters
     return t;
 }
 

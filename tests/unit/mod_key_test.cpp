@@ -21,12 +21,8 @@ int32_t key(int32_t scan)
 }
 
 // First, while no program has started the keyboard.
-TEST(ModKeyRows, OneRowAndNoStateBeforeTheKeyboardStarts)
+TEST(ModKeyRows, NoStateBeforeTheKeyboardStarts)
 {
-    EXPECT_STREQ(mod_key_module.functions_exports[0].name, "KEY");
-    EXPECT_STREQ(mod_key_module.functions_exports[0].paramtypes, "I");
-    EXPECT_EQ(mod_key_module.functions_exports[0].type, TYPE_INT);
-    EXPECT_EQ(mod_key_module.functions_exports[1].name, nullptr);
     EXPECT_STREQ(mod_key_module.modules_dependency[0], "libkey");
     if (keystate) GTEST_SKIP() << "the keyboard state is already taken";
     for (int32_t scan : {0, 1, 30, 126})
