@@ -9,7 +9,7 @@
 //   uint8_t  -> 'B'         uint16_t  -> 'W'
 //   Str      -> 'S'         (holds the caller's use, released when the call ends)
 //   Ptr<T>   -> 'P'         (a script pointer, checked before every access)
-//   Var      -> 'V++'       (data pointer, type descriptor, count)
+//   Var      -> 'V++'       (data, descriptors, count: types(), size(), get() check them)
 //   INSTANCE * as the first parameter receives the calling process.
 //
 // Return types: int32_t (TYPE_INT), uint32_t (TYPE_DWORD), float
