@@ -318,28 +318,35 @@ template <class R, class... A> int32_t invoke(R (*f)(A...), INSTANCE *my, int32_
 namespace detail
 {
 
-template <BGLOAD_LOADER L, bool (*Ready)()> int32_t bgload_call(INSTANCE *, int32_t *p)
+template <BGLOAD_LOADER L> int32_t bgload_call(INSTANCE *, int32_t *p)
 {
-    if constexpr (Ready != nullptr) {
-        if (!Ready()) {
-            // Nothing can load now: the name's use goes, the target reads 0.
-            string_discard(p[0]);
-            Ptr<int32_t> target{(uint32_t)p[1]};
-            return target.store(0) ? 0 : -1;
-        }
-    }
     return bgload(L, p);
+}
+
+template <BGLOAD_LOADER L, bool (*Ready)()> int32_t bgload_when_ready(INSTANCE *my, int32_t *p)
+{
+    if (Ready()) return bgload(L, p);
+    // Nothing can load now: the name's use goes, the target reads 0.
+    string_discard(p[0]);
+    Ptr<int32_t> target{(uint32_t)p[1]};
+    return target.store(0) ? 0 : -1;
 }
 
 } // namespace detail
 
 // The "SP" row of a background load: the file name and the script pointer
 // of the int target; bgload runs loader on a thread of its own (the row
-// returns 0, or -1 for an invalid target). With ready, that runs on the
-// engine first; when it fails, the target gets 0 at once.
-template <BGLOAD_LOADER L, bool (*Ready)() = nullptr> constexpr FUNCTION_EXPORT bgload_row(const char *name)
+// returns 0, or -1 for an invalid target).
+template <BGLOAD_LOADER L> constexpr FUNCTION_EXPORT bgload_row(const char *name)
 {
-    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_call<L, Ready>};
+    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_call<L>};
+}
+
+// The same with ready run on the engine first; when it fails, the target
+// gets 0 at once and nothing loads.
+template <BGLOAD_LOADER L, bool (*Ready)()> constexpr FUNCTION_EXPORT bgload_row(const char *name)
+{
+    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_when_ready<L, Ready>};
 }
 
 // The closing row of an export table.

@@ -23,33 +23,33 @@ int32_t *graph_mode(void)
 }
 
 // SET_MODE(mode): mode is width * 10000 + height.
-int32_t set_mode(int32_t mode)
+int32_t modvideo_set_mode(int32_t mode)
 {
     return gr_set_mode(mode / 10000, mode % 10000);
 }
 
 // SET_MODE(width, height)
-int32_t set_mode_2(int32_t width, int32_t height)
+int32_t modvideo_set_mode_2(int32_t width, int32_t height)
 {
     return gr_set_mode(width, height);
 }
 
 // SET_MODE(width, height, depth): the mode flags of graph_mode stay.
-int32_t set_mode_3(int32_t width, int32_t height, int32_t depth)
+int32_t modvideo_set_mode_3(int32_t width, int32_t height, int32_t depth)
 {
     if (int32_t *mode = graph_mode()) *mode = (*mode & 0xFF00) | depth;
     return gr_set_mode(width, height);
 }
 
 // SET_MODE(width, height, depth, flags)
-int32_t set_mode_4(int32_t width, int32_t height, int32_t depth, int32_t flags)
+int32_t modvideo_set_mode_4(int32_t width, int32_t height, int32_t depth, int32_t flags)
 {
     if (int32_t *mode = graph_mode()) *mode = depth | flags;
     return gr_set_mode(width, height);
 }
 
 // SET_FPS(fps, maximum skipped frames): returns fps.
-int32_t set_fps(int32_t fps, int32_t max_skip)
+int32_t modvideo_set_fps(int32_t fps, int32_t max_skip)
 {
     gr_set_fps(fps, max_skip);
     return fps;
@@ -57,7 +57,7 @@ int32_t set_fps(int32_t fps, int32_t max_skip)
 
 // GET_MODES(depth, flags): -1 any size, 0 none, else the script pointer of
 // the mode list; -2 when the list cannot be allocated.
-int32_t list_modes(int32_t depth, int32_t flags)
+int32_t modvideo_list_modes(int32_t depth, int32_t flags)
 {
     SDL_PixelFormat format = {};
     SDL_PixelFormat *f = nullptr;
@@ -86,7 +86,7 @@ int32_t list_modes(int32_t depth, int32_t flags)
 
 // MODE_IS_OK(width, height, depth, flags): the depth the media library
 // would use, 0 when the mode is impossible.
-int32_t mode_is_ok(int32_t width, int32_t height, int32_t depth, int32_t flags)
+int32_t modvideo_mode_is_ok(int32_t width, int32_t height, int32_t depth, int32_t flags)
 {
     if (!depth) depth = gr_mode_depth(flags);
     return SDL_VideoModeOK(width, height, depth, gr_mode_sdl_flags(flags));
@@ -95,13 +95,13 @@ int32_t mode_is_ok(int32_t width, int32_t height, int32_t depth, int32_t flags)
 using qnl::fn;
 
 FUNCTION_EXPORT exports[] = {
-    fn<&set_mode>("SET_MODE"),
-    fn<&set_mode_2>("SET_MODE"),
-    fn<&set_mode_3>("SET_MODE"),
-    fn<&set_mode_4>("SET_MODE"),
-    fn<&set_fps>("SET_FPS"),
-    fn<&list_modes>("GET_MODES", TYPE_POINTER), // -1, 0 and -2 besides the list
-    fn<&mode_is_ok>("MODE_IS_OK"),
+    fn<&modvideo_set_mode>("SET_MODE"),
+    fn<&modvideo_set_mode_2>("SET_MODE"),
+    fn<&modvideo_set_mode_3>("SET_MODE"),
+    fn<&modvideo_set_mode_4>("SET_MODE"),
+    fn<&modvideo_set_fps>("SET_FPS"),
+    fn<&modvideo_list_modes>("GET_MODES", TYPE_POINTER), // -1, 0 and -2 besides the list
+    fn<&modvideo_mode_is_ok>("MODE_IS_OK"),
     qnl::end_of_exports(),
 };
 
