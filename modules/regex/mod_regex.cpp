@@ -28,7 +28,8 @@ void set_groups(const REGEX_PATTERN *p, const char *text)
         memcpy(&old, reg + 4 * i, 4);
         string_discard(old);
         regoff_t from = p->starts[i], to = p->ends[i];
-        int32_t id = from >= 0 && to >= from ? string_newa(text + from, (unsigned)(to - from)) : string_new("");
+        int32_t id =
+            from >= 0 && to >= from ? string_newa(text + from, (unsigned)(to - from)) : string_new("");
         string_use(id);
         memcpy(reg + 4 * i, &id, 4);
     }
@@ -172,10 +173,12 @@ qnl::NewStr regex_join(qnl::Str separator, qnl::Ptr<int32_t> array, int32_t coun
 }
 
 FUNCTION_EXPORT exports[] = {
-    qnl::fn<&regex_find>("REGEX"), qnl::fn<&regex_replace>("REGEX_REPLACE"), qnl::fn<&regex_split>("SPLIT"),
-    qnl::fn<&regex_join>("JOIN"),  qnl::end_of_exports(),
+    qnl::fn<&regex_find>("REGEX"),  qnl::fn<&regex_replace>("REGEX_REPLACE"),
+    qnl::fn<&regex_split>("SPLIT"), qnl::fn<&regex_join>("JOIN"),
+    qnl::end_of_exports(),
 };
 
 } // namespace
 
-extern const DL_MODULE mod_regex_module = {.name = "mod_regex", .globals_fixup = globals, .functions_exports = exports};
+extern const DL_MODULE mod_regex_module = {
+    .name = "mod_regex", .globals_fixup = globals, .functions_exports = exports};

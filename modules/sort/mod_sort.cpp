@@ -103,7 +103,7 @@ int32_t ksort_counted(qnl::Var v, qnl::Var key, int32_t count)
 }
 
 FUNCTION_EXPORT exports[] = {
-    qnl::fn<&sort_quicksort>("QUICKSORT"), qnl::fn<&sort_array>("SORT"),   qnl::fn<&sort_counted>("SORT"),
+    qnl::fn<&sort_quicksort>("QUICKSORT"), qnl::fn<&sort_array>("SORT"),     qnl::fn<&sort_counted>("SORT"),
     qnl::fn<&ksort_array>("KSORT"),        qnl::fn<&ksort_counted>("KSORT"), qnl::end_of_exports(),
 };
 

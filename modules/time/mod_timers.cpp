@@ -19,7 +19,7 @@ VAR_FIXUP globals[] = {
 };
 
 int32_t ltimer[TIMERS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}; // the value last written by the hook
-int64_t initial_ticktimer[TIMERS] = {};                              // the widened tick at which it was 0
+int64_t initial_ticktimer[TIMERS] = {};                            // the widened tick at which it was 0
 bool clock_read = false;
 uint32_t clock_last = 0;
 int64_t clock_now = 0;

@@ -237,12 +237,18 @@ TEST_F(ModRegex, Join)
         int32_t count;
         const char *want;
     } cases[] = {
-        {"-", parts_sp(), 3, "a-b-c"}, {"-", parts_sp(), 1, "a"}, {"-", parts_sp(), 0, ""},
-        {"-", parts_sp(), -4, ""},     {"", parts_sp(), 3, "abc"}, {", ", parts_sp(), 2, "a, b"},
-        {"-", 0, 2, ""},               {"-", 0xFFFFFFFFu, 2, ""},
+        {"-", parts_sp(), 3, "a-b-c"},
+        {"-", parts_sp(), 1, "a"},
+        {"-", parts_sp(), 0, ""},
+        {"-", parts_sp(), -4, ""},
+        {"", parts_sp(), 3, "abc"},
+        {", ", parts_sp(), 2, "a, b"},
+        {"-", 0, 2, ""},
+        {"-", 0xFFFFFFFFu, 2, ""},
     };
     for (auto &c : cases)
-        EXPECT_EQ(take(call("JOIN", {arg(c.sep), (int32_t)c.array, c.count})), c.want) << c.sep << " " << c.count;
+        EXPECT_EQ(take(call("JOIN", {arg(c.sep), (int32_t)c.array, c.count})), c.want)
+            << c.sep << " " << c.count;
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(string_uct[global("PARTS", i)], 1u);
 }

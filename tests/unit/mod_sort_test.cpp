@@ -50,7 +50,8 @@ struct script_block {
 
 // A type descriptor in the script range, as a script would pass it.
 struct typedef_block : script_block {
-    explicit typedef_block(std::vector<uint8_t> levels, std::vector<uint32_t> counts = {}, uint32_t members = 0)
+    explicit typedef_block(std::vector<uint8_t> levels, std::vector<uint32_t> counts = {},
+                           uint32_t members = 0)
         : script_block(sizeof(DCB_TYPEDEF))
     {
         DCB_TYPEDEF *t = as<DCB_TYPEDEF>();
@@ -80,7 +81,11 @@ TEST(ModSortRows, SignaturesAndReturnTypes)
 {
     struct {
         const char *name, *sig;
-    } want[] = {{"QUICKSORT", "PIIIBB"}, {"SORT", "V++"}, {"SORT", "V++I"}, {"KSORT", "V++V++"}, {"KSORT", "V++V++I"}};
+    } want[] = {{"QUICKSORT", "PIIIBB"},
+                {"SORT", "V++"},
+                {"SORT", "V++I"},
+                {"KSORT", "V++V++"},
+                {"KSORT", "V++V++I"}};
     for (auto &w : want) {
         const FUNCTION_EXPORT *r = row(w.name, w.sig);
         ASSERT_NE(r, nullptr) << w.name << " " << w.sig;
@@ -99,11 +104,15 @@ TEST(ModSort, EveryScalarTypeInValueOrder)
          bytes_of<int32_t>({INT_MIN, -1, 0, 5, INT_MAX})},
         {"DWORD", TYPE_DWORD, 4, bytes_of<uint32_t>({0x80000000u, 5, 0xFFFFFFFFu, 0}),
          bytes_of<uint32_t>({0, 5, 0x80000000u, 0xFFFFFFFFu})},
-        {"SHORT", TYPE_SHORT, 2, bytes_of<int16_t>({32767, -32768, 1, -1}), bytes_of<int16_t>({-32768, -1, 1, 32767})},
-        {"WORD", TYPE_WORD, 2, bytes_of<uint16_t>({65535, 0, 32768, 1}), bytes_of<uint16_t>({0, 1, 32768, 65535})},
-        {"SIGNED BYTE", TYPE_SBYTE, 1, bytes_of<int8_t>({127, -128, 0, -1}), bytes_of<int8_t>({-128, -1, 0, 127})},
+        {"SHORT", TYPE_SHORT, 2, bytes_of<int16_t>({32767, -32768, 1, -1}),
+         bytes_of<int16_t>({-32768, -1, 1, 32767})},
+        {"WORD", TYPE_WORD, 2, bytes_of<uint16_t>({65535, 0, 32768, 1}),
+         bytes_of<uint16_t>({0, 1, 32768, 65535})},
+        {"SIGNED BYTE", TYPE_SBYTE, 1, bytes_of<int8_t>({127, -128, 0, -1}),
+         bytes_of<int8_t>({-128, -1, 0, 127})},
         {"BYTE", TYPE_BYTE, 1, bytes_of<uint8_t>({255, 0, 128, 1}), bytes_of<uint8_t>({0, 1, 128, 255})},
-        {"CHAR", TYPE_CHAR, 1, bytes_of<uint8_t>({'z', 200, 'a', 'm'}), bytes_of<uint8_t>({'a', 'm', 'z', 200})},
+        {"CHAR", TYPE_CHAR, 1, bytes_of<uint8_t>({'z', 200, 'a', 'm'}),
+         bytes_of<uint8_t>({'a', 'm', 'z', 200})},
         {"FLOAT", TYPE_FLOAT, 4, bytes_of<float>({0.7f, nan, 0.5f, -1.5f, 0.6f, nan, -INFINITY}),
          bytes_of<float>({-INFINITY, -1.5f, 0.5f, 0.6f, 0.7f, nan, nan})},
     };
@@ -118,7 +127,8 @@ TEST(ModSort, EveryScalarTypeInValueOrder)
 
         memcpy(data.p, c.in.data(), c.in.size());
         typedef_block scalar({c.type});
-        EXPECT_EQ(call("SORT", "V++I", {(int32_t)data.sp(), (int32_t)scalar.sp(), 1, (int32_t)n}), 1) << c.what;
+        EXPECT_EQ(call("SORT", "V++I", {(int32_t)data.sp(), (int32_t)scalar.sp(), 1, (int32_t)n}), 1)
+            << c.what;
         EXPECT_EQ(memcmp(data.p, c.want.data(), c.want.size()), 0) << c.what << " with a count";
     }
 }
@@ -154,9 +164,9 @@ TEST(ModSort, VariablesThatAreNotSortedReturnZero)
     typedef_block pointers({TYPE_ARRAY, TYPE_POINTER, TYPE_INT}, {4});
     typedef_block unknown({TYPE_ARRAY, 7}, {4});
     typedef_block huge({TYPE_ARRAY, TYPE_INT}, {0x40000000});
-    typedef_block eight_levels({TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY,
-                                TYPE_ARRAY},
-                               {2, 1, 1, 1, 1, 1, 1, 1});
+    typedef_block eight_levels(
+        {TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY, TYPE_ARRAY},
+        {2, 1, 1, 1, 1, 1, 1, 1});
     typedef_block no_struct({TYPE_ARRAY, TYPE_STRUCT}, {4}, 12345);
     struct {
         const char *what;
@@ -269,9 +279,10 @@ TEST_F(ModSortStructs, SortByFirstMemberAndKsortByAnyMember)
 
     typedef_block int_key({TYPE_INT});
     uint32_t id_of_first = data.sp() + offsetof(item_rec, id);
-    EXPECT_EQ(call("KSORT", "V++V++", {(int32_t)data.sp(), (int32_t)items.sp(), 1, (int32_t)id_of_first,
-                                       (int32_t)int_key.sp(), 1}),
-              1);
+    EXPECT_EQ(
+        call("KSORT", "V++V++",
+             {(int32_t)data.sp(), (int32_t)items.sp(), 1, (int32_t)id_of_first, (int32_t)int_key.sp(), 1}),
+        1);
     const int32_t by_id[] = {2, 3, 0, 1};
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(r[i].name, by_id[i]) << i;
@@ -286,13 +297,14 @@ TEST_F(ModSortStructs, SortByFirstMemberAndKsortByAnyMember)
                {"before the array", data.sp() - 4, int_key.sp()},
                {"key past the element", data.sp() + (uint32_t)offsetof(item_rec, name) + 2, int_key.sp()}};
     for (auto &b : bad)
-        EXPECT_EQ(call("KSORT", "V++V++", {(int32_t)data.sp(), (int32_t)items.sp(), 1, (int32_t)b.key,
-                                           (int32_t)b.type, 1}),
+        EXPECT_EQ(call("KSORT", "V++V++",
+                       {(int32_t)data.sp(), (int32_t)items.sp(), 1, (int32_t)b.key, (int32_t)b.type, 1}),
                   0)
             << b.what;
     // An array key reads its first element, which fits.
-    EXPECT_EQ(call("KSORT", "V++V++I", {(int32_t)data.sp(), (int32_t)items.sp(), 1, (int32_t)id_of_first,
-                                        (int32_t)wide_key.sp(), 1, 4}),
+    EXPECT_EQ(call("KSORT", "V++V++I",
+                   {(int32_t)data.sp(), (int32_t)items.sp(), 1, (int32_t)id_of_first, (int32_t)wide_key.sp(),
+                    1, 4}),
               1);
 }
 
@@ -315,9 +327,10 @@ TEST_F(ModSortStructs, NestedStructuresSortByTheirInnermostFirstMember)
 
     typedef_block short_key({TYPE_SHORT});
     uint32_t tag = data.sp() + offsetof(outer_rec, tag);
-    EXPECT_EQ(call("KSORT", "V++V++I", {(int32_t)data.sp(), (int32_t)outers.sp(), 1, (int32_t)tag,
-                                        (int32_t)short_key.sp(), 1, 3}),
-              1);
+    EXPECT_EQ(
+        call("KSORT", "V++V++I",
+             {(int32_t)data.sp(), (int32_t)outers.sp(), 1, (int32_t)tag, (int32_t)short_key.sp(), 1, 3}),
+        1);
     EXPECT_EQ(r[0].tag, 10);
     EXPECT_EQ(r[2].tag, 12);
 }
@@ -339,7 +352,11 @@ TEST(ModQuicksort, KeyReadingsInValueOrder)
     const qs_case cases[] = {
         {"byte", 1, 0, {0x1FF, 0x100, 0x180, 0x101}, {0x100, 0x101, 0x180, 0x1FF}},
         {"word", 2, 0, {0xFFFF, 0x8000, 0, 1}, {0, 1, 0x8000, 0xFFFF}},
-        {"int", 4, 0, {(uint32_t)INT_MAX, (uint32_t)INT_MIN, 5, (uint32_t)-1}, {(uint32_t)INT_MIN, (uint32_t)-1, 5, (uint32_t)INT_MAX}},
+        {"int",
+         4,
+         0,
+         {(uint32_t)INT_MAX, (uint32_t)INT_MIN, 5, (uint32_t)-1},
+         {(uint32_t)INT_MIN, (uint32_t)-1, 5, (uint32_t)INT_MAX}},
         {"float", 4, 1, {f(0.7f), f(NAN), f(0.5f), f(-2.0f)}, {f(-2.0f), f(0.5f), f(0.7f), f(NAN)}},
     };
     for (const qs_case &c : cases) {
@@ -350,7 +367,8 @@ TEST(ModQuicksort, KeyReadingsInValueOrder)
             w[2 * i] = (uint32_t)i;
             w[2 * i + 1] = c.keys[i];
         }
-        EXPECT_EQ(call("QUICKSORT", "PIIIBB", {(int32_t)data.sp(), 8, (int32_t)n, 4, c.key_size, c.key_type}), 1)
+        EXPECT_EQ(call("QUICKSORT", "PIIIBB", {(int32_t)data.sp(), 8, (int32_t)n, 4, c.key_size, c.key_type}),
+                  1)
             << c.what;
         for (size_t i = 0; i < n; i++) {
             EXPECT_EQ(w[2 * i + 1], c.want[i]) << c.what << " " << i;
@@ -382,8 +400,9 @@ TEST(ModQuicksort, ShortCountsAndRefusedArguments)
         {"record larger than the range", data.sp(), INT_MAX, 3, 0, 4, 0, 0},
     };
     for (auto &c : cases) {
-        EXPECT_EQ(call("QUICKSORT", "PIIIBB", {(int32_t)c.data, c.size, c.count, c.offset, c.key_size, c.key_type}),
-                  c.want)
+        EXPECT_EQ(
+            call("QUICKSORT", "PIIIBB", {(int32_t)c.data, c.size, c.count, c.offset, c.key_size, c.key_type}),
+            c.want)
             << c.what;
         EXPECT_EQ(memcmp(v, in, sizeof in), 0) << c.what;
     }
