@@ -235,7 +235,7 @@ template <class... A> constexpr auto offsets()
     struct table {
         size_t at[sizeof...(A) + 1];
     } t{};
-    size_t n = 0, i = 0;
+    [[maybe_unused]] size_t n = 0, i = 0; // unused without parameters
     ((t.at[i++] = n, n += words<A>), ...);
     (void)n, (void)i; // no parameters
     return t;
