@@ -20,16 +20,11 @@ set(forbidden_runtime engine modules host)
 set(forbidden_engine host)
 set(forbidden_modules host)
 
-# Files that still point up, each with the reason.
-# runtime/sysprocs_modules.cpp: fills the rows of the modules that have no
-# record of their own yet.
-set(allowed runtime/sysprocs_modules.cpp)
-
 set(found "")
 foreach(layer platform runtime engine modules)
   file(GLOB_RECURSE files RELATIVE ${QNL_SOURCE_DIR} ${QNL_SOURCE_DIR}/${layer}/*)
   foreach(f ${files})
-    if(NOT f MATCHES "\\.(cpp|h|def|inc)$" OR f IN_LIST allowed)
+    if(NOT f MATCHES "\\.(cpp|h|def|inc)$")
       continue()
     endif()
     get_filename_component(dir ${QNL_SOURCE_DIR}/${f} DIRECTORY)
