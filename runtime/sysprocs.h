@@ -8,9 +8,11 @@
 // program's references by name, return type and signature; SYSCALL and
 // SYSPROC reach a function through sysproc_get(code).
 //
-// A module author adds a row's contents in fake_dl_init (sysprocs_modules.cpp):
-// tables of FUNCTION_EXPORT, VAR_FIXUP and HANDLER_HOOK rows, each ending with
-// an empty row, and the hook functions.
+// A module defines its row's contents as one DL_MODULE record beside its
+// code (tables of FUNCTION_EXPORT, VAR_FIXUP and HANDLER_HOOK rows, each
+// ending with an empty row, and the hook functions), listed once in the
+// composition root's builtin_modules; fake_dl_init copies each record into
+// the row of its name. Script functions are written with runtime/sysfunc.h.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,21 @@ inline void *fixup_local(const VAR_FIXUP &f, uint8_t *locdata)
 {
     return fixup_resolved(f) ? locdata + (uintptr_t)f.data : nullptr;
 }
+
+// A library's script variables as one list of X(id, "variable") entries make
+// both its enum and its fixup table, so the two keep the same order:
+//   #define LIBFOO_GLOBALS(X) X(FG_SPEED, "speed") X(FG_MODE, "mode")     (header)
+//   enum { LIBFOO_GLOBALS(QNL_VAR_ID) FG_COUNT };
+//   extern VAR_FIXUP libfoo_globals_fixup[FG_COUNT + 1];
+//   QNL_VAR_FIXUP_TABLE(libfoo_globals_fixup, LIBFOO_GLOBALS, FG_COUNT);  (source)
+// The table gets its end row; the count must be the list's length, and the
+// bound in the header keeps any row more out.
+#define QNL_VAR_ID(id, name) id,
+#define QNL_VAR_ROW(id, name) VAR_FIXUP{name, nullptr, -1, -1},
+#define QNL_VAR_ONE(id, name) +1
+#define QNL_VAR_FIXUP_TABLE(table, LIST, count)                                                              \
+    static_assert((0 LIST(QNL_VAR_ONE)) == (count), #table ": one entry per " #count);                       \
+    VAR_FIXUP table[] = {LIST(QNL_VAR_ROW) VAR_FIXUP{nullptr, nullptr, 0, 0}}
 
 // A per-frame hook; a table ends with a row whose hook is null.
 struct HANDLER_HOOK {

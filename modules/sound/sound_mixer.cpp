@@ -9,19 +9,13 @@
 #include "runtime/alloc.h"
 #include "runtime/bgload.h"
 
-VAR_FIXUP mod_sound_globals_fixup[] = {
-    {"sound_freq", nullptr, -1, -1},
-    {"sound_mode", nullptr, -1, -1},
-    {"sound_channels", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
-
-enum { SOUND_FREQ, SOUND_MODE, SOUND_CHANNELS };
+QNL_VAR_FIXUP_TABLE(mod_sound_globals_fixup, MOD_SOUND_GLOBALS, SOUND_GLOBAL_COUNT);
 
 std::atomic<uint8_t> audio_initialized{0};
 
 // A program without one of the globals gets the mixer's own default.
 static const int32_t global_default[] = {MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_CHANNELS - 1, MIX_CHANNELS};
+static_assert(sizeof global_default / sizeof global_default[0] == SOUND_GLOBAL_COUNT);
 
 static int32_t *global_word(int index)
 {
@@ -82,11 +76,6 @@ bool sound_lazy_open(void)
     return audio_initialized || sound_init() == 0;
 }
 
-int32_t *sound_variable(int32_t pointer)
-{
-    return (int32_t *)qnl_sp_to_ptr_checked((uint32_t)pointer, sizeof(int32_t));
-}
-
 int sound_volume(int32_t volume)
 {
     return volume < 0 ? 0 : volume > MIX_MAX_VOLUME ? MIX_MAX_VOLUME : (int)volume;
@@ -124,12 +113,12 @@ void mod_sound_module_finalize(void)
     if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-int32_t modsound_init(INSTANCE *my, int32_t *params)
+int32_t modsound_init()
 {
     return sound_init();
 }
 
-int32_t modsound_close(INSTANCE *my, int32_t *params)
+int32_t modsound_close()
 {
     sound_close();
     return 0;

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 #include "tools/mkdemo/demo_assets.h"
 
 namespace
@@ -136,7 +136,13 @@ class SpritesDemo : public testing::Test
 
     void SetUp() override
     {
-        if (!run.ran) GTEST_SKIP() << run.error;
+#ifndef QNL_CORE
+        GTEST_SKIP() << run.error;
+#else
+        // A built core that cannot run the demo (a module missing from its
+        // table, say) is a failure.
+        ASSERT_TRUE(run.ran) << run.error;
+#endif
     }
 
     const picture &frame(int f)
