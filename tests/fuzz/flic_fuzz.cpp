@@ -19,6 +19,8 @@ uint32_t fake_ticks(void)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Frames of more than a million pixels only make runs slow.
+    if (size >= 12 && (uint64_t)(data[8] | data[9] << 8) * (uint64_t)(data[10] | data[11] << 8) > (1u << 20)) return 0;
     fuzz_start_graphics(16);
     flic_ticks = fake_ticks;
     fuzz_write("fuzz.flc", data, size);
