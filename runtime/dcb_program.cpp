@@ -2,6 +2,7 @@
 #include "runtime/dcb_program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -24,7 +25,8 @@ void dcb_program_free(dcb_program &s)
             PROCDEF &p = s.procs[i];
             qnl_free(p.pridata);
             qnl_free(p.pubdata);
-            qnl_free(p.code);
+            free(p.code);
+            dcb_starts_free(p.starts);
             qnl_free(p.strings);
             qnl_free(p.pubstrings);
         }

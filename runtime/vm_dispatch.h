@@ -125,19 +125,9 @@ constexpr vm_handler vm_h(vm_handler first, int variant)
     return vm_handler(first + variant);
 }
 
-// Whether the instruction table executes a word (qnl_code_executed without
-// pointer tests, which some sanitizer builds refuse in constant expressions).
-constexpr bool vm_executed(uint32_t code)
-{
-    if (code > QNL_CODE_MAX) return false;
-    for (const qnl_opcode_info &op : qnl_opcodes)
-        if (op.code == qnl_code_base(code)) return (op.mods & qnl_modbit(qnl_code_mod(code))) != 0;
-    return false;
-}
-
 constexpr vm_handler vm_handler_of(uint32_t code)
 {
-    if (!vm_executed(code)) return H_invalid;
+    if (!qnl_code_executed(code)) return H_invalid;
     const uint8_t m = qnl_code_mod(code);
     const int s = m == QNL_MOD_STRING;
     switch (qnl_code_base(code)) {
@@ -253,7 +243,7 @@ inline constexpr std::array<uint16_t, QNL_CODE_MAX + 1> vm_handler_table = [] {
 constexpr bool vm_handler_table_complete()
 {
     for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
-        if ((vm_handler_table[c] != H_invalid) != vm_executed(c)) return false;
+        if ((vm_handler_table[c] != H_invalid) != qnl_code_executed(c)) return false;
     return true;
 }
 static_assert(vm_handler_table_complete());
