@@ -15,6 +15,7 @@
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
+#include "runtime/vm.h"
 
 const uint8_t dcb_magic[8] = {'d', 'c', 'b', 0x0D, 0x0A, 0x1F, 0x00, 0x00};
 
@@ -459,6 +460,7 @@ bool check_program(loader &l, dcb_program &s)
             !dcb_check_code(def.code, p.data.SCode / 4, p.data.OExitCode, p.data.OErrorCode, limits,
                             &def.starts, err))
             return failf(l, "procedure %" PRIu32 ": %s", i, err);
+        if (def.code && !vm_prepare_code(&def)) return failf(l, "procedure %" PRIu32 ": out of memory", i);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
+#include "runtime/vm.h"
 
 void dcb_program_free(dcb_program &s)
 {
@@ -27,6 +28,7 @@ void dcb_program_free(dcb_program &s)
             qnl_free(p.pubdata);
             free(p.code);
             dcb_starts_free(p.starts);
+            vm_release_code(&p);
             qnl_free(p.strings);
             qnl_free(p.pubstrings);
         }

@@ -39,7 +39,19 @@
     X(int2str_s) X(int2str_u) X(float2str) X(chr2str) X(pointer2str) \
     X(str2int) X(str2float) X(str2chr) X(a2str) X(str2a) X(stracat) X(stri2chr) \
     X(call) X(process) X(syscall) X(sysproc) X(clone) X(frame) X(return) X(end) \
-    X(ncall) X(exithndlr) X(errhndlr) X(debug) X(line)
+    X(ncall) X(exithndlr) X(errhndlr) X(debug) X(line) \
+    VM_FUSED(X)
+
+// Fused instructions: a sequence of plain 32-bit instructions run by one
+// handler. Only the first word's handler changes; the words stay as they are.
+//   pcj_<cmp>_<f|t>: GET_PRIVATE a, PUSH k, <cmp>, JFALSE or JTRUE t
+//   pp_add:          PRIVATE d, GET_PRIVATE s, VARADD, POP
+//   pk_inc, pk_dec:  PRIVATE d, INC or DEC k, POP
+//   gpk_add, gpk_sub: GET_PRIVATE a, PUSH k, ADD or SUB
+#define VM_PCJ(X, c) X(pcj_##c##_f) X(pcj_##c##_t)
+#define VM_FUSED(X) \
+    VM_PCJ(X, eq) VM_PCJ(X, ne) VM_PCJ(X, gt) VM_PCJ(X, lt) VM_PCJ(X, gte) VM_PCJ(X, lte) \
+    X(pp_add) X(pk_inc) X(pk_dec) X(gpk_add) X(gpk_sub)
 // clang-format on
 
 enum vm_handler : uint16_t {
