@@ -307,6 +307,12 @@ struct DCB_CODE_LIMITS {
 bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uint32_t errorcode,
                     const DCB_CODE_LIMITS &limits, uint8_t **starts, char *err);
 void dcb_starts_free(uint8_t *starts);
+
+// Zeroed blocks outside the script range for what no script may write (code,
+// its maps, the threaded code); null when out of memory. Every block stays
+// linked from one list until it is freed.
+void *dcb_host_alloc(size_t size);
+void dcb_host_free(void *block);
 // Whether pos is an instruction start in a map of words + 1 bits.
 inline bool dcb_is_start(const uint8_t *starts, uint32_t bits, uint32_t pos)
 {

@@ -3,6 +3,8 @@
 
 #include <cinttypes>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -192,9 +194,43 @@ int64_t load_area(uint8_t base, const DCB_CODE_LIMITS &l)
 
 } // namespace
 
+namespace
+{
+
+// The header in front of each block; the block follows it, aligned.
+struct alignas(alignof(std::max_align_t)) host_block {
+    host_block *prev, *next;
+};
+host_block *host_blocks;
+
+} // namespace
+
+void *dcb_host_alloc(size_t size)
+{
+    if (size > SIZE_MAX - sizeof(host_block)) return nullptr;
+    host_block *b = (host_block *)calloc(1, sizeof(host_block) + size);
+    if (!b) return nullptr;
+    b->next = host_blocks;
+    if (host_blocks) host_blocks->prev = b;
+    host_blocks = b;
+    return b + 1;
+}
+
+void dcb_host_free(void *block)
+{
+    if (!block) return;
+    host_block *b = (host_block *)block - 1;
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        host_blocks = b->next;
+    if (b->next) b->next->prev = b->prev;
+    free(b);
+}
+
 void dcb_starts_free(uint8_t *starts)
 {
-    free(starts);
+    dcb_host_free(starts);
 }
 
 bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uint32_t errorcode,
@@ -202,7 +238,7 @@ bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uin
 {
     *starts_out = nullptr;
     // Outside the script range: no script can mark a position as a start.
-    uint8_t *starts = (uint8_t *)calloc((size_t)words / 8 + 1, 1);
+    uint8_t *starts = (uint8_t *)dcb_host_alloc((size_t)words / 8 + 1);
     if (!starts) return fail(err, "out of memory");
     auto is_start = [&](uint32_t pos) { return pos < words && (starts[pos >> 3] >> (pos & 7) & 1); };
     bool ok = true;
@@ -235,7 +271,7 @@ bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uin
     if (ok && errorcode && !is_start(errorcode))
         ok = fail(err, "error handler is not an instruction of the procedure");
     if (!ok) {
-        free(starts);
+        dcb_host_free(starts);
         return false;
     }
     starts[words >> 3] |= uint8_t(1u << (words & 7));

@@ -387,7 +387,7 @@ bool load_proc(loader &l, dcb_program &s, uint32_t i)
         // One END word behind the code, outside the script range: no script
         // can rewrite what the loader checked.
         if (!fits(l, d.OCode, d.SCode)) return failf(l, "code: beyond the end of the file");
-        p.code = (uint32_t *)calloc((size_t)d.SCode + 4, 1);
+        p.code = (uint32_t *)dcb_host_alloc((size_t)d.SCode + 4);
         if (!p.code) return failf(l, "out of memory for code");
         if (!read_at(l, d.OCode, p.code, d.SCode, "code")) return false;
         for (uint32_t w = 0; w < d.SCode / 4; w++)

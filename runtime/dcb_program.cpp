@@ -26,7 +26,7 @@ void dcb_program_free(dcb_program &s)
             PROCDEF &p = s.procs[i];
             qnl_free(p.pridata);
             qnl_free(p.pubdata);
-            free(p.code);
+            dcb_host_free(p.code);
             dcb_starts_free(p.starts);
             vm_release_code(&p);
             qnl_free(p.strings);

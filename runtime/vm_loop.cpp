@@ -150,10 +150,10 @@ bool vm_prepare_code(PROCDEF *proc)
     size_t n = (size_t)words + 1;
     // Outside the script range, like the code.
     uint16_t *handlers = (uint16_t *)malloc(n * sizeof *handlers);
-    const void **threaded = (const void **)malloc(2 * n * sizeof *threaded);
+    const void **threaded = (const void **)dcb_host_alloc(2 * n * sizeof *threaded);
     if (!handlers || !threaded) {
         free(handlers);
-        free(threaded);
+        dcb_host_free(threaded);
         return false;
     }
     vm_fuse_code(proc->code, words, proc->starts, (uint32_t)proc->private_size, handlers);
@@ -162,14 +162,14 @@ bool vm_prepare_code(PROCDEF *proc)
         threaded[n + i] = vm_labels[H_COUNT];
     }
     free(handlers);
-    free(proc->threaded);
+    dcb_host_free(proc->threaded);
     proc->threaded = threaded;
     return true;
 }
 
 void vm_release_code(PROCDEF *proc)
 {
-    free(proc->threaded);
+    dcb_host_free(proc->threaded);
     proc->threaded = nullptr;
 }
 

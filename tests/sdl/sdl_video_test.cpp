@@ -71,8 +71,8 @@ TEST_F(VideoTest, OtherDepthsAreAShadowOverAnOfferedOne)
 
     // An update converts the shadow into the driver's frame buffer.
     Uint8 *p = static_cast<Uint8 *>(screen->pixels) + 5 * screen->pitch + 7 * 3;
-    SDL_memset(p, 0, 3);
-    *(Uint32 *)p |= screen->format->Rmask;
+    Uint32 red = screen->format->Rmask;
+    SDL_memcpy(p, &red, 3);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     EXPECT_EQ(static_cast<Uint32 *>(driver->pixels)[5 * 320 + 7] & 0xFFFFFF, 0xFF0000u);
 }
