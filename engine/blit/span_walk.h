@@ -41,13 +41,10 @@ inline void keyed_row16(typename P::dst_t *__restrict d, const uint16_t *__restr
         if (_mm_movemask_epi8(_mm_and_si128(za, zb)) == 0xFFFF) continue;
         __m128i *da = (__m128i *)(d + i), *db = (__m128i *)(d + i + 8);
         if constexpr (P::plain_copy) {
-            if (_mm_movemask_epi8(_mm_or_si128(za, zb)) == 0) {
-                _mm_storeu_si128(da, a);
-                _mm_storeu_si128(db, b);
-            } else {
-                _mm_storeu_si128(da, _mm_or_si128(a, _mm_and_si128(za, _mm_loadu_si128(da))));
-                _mm_storeu_si128(db, _mm_or_si128(b, _mm_and_si128(zb, _mm_loadu_si128(db))));
-            }
+            // Without a branch on the block's kind: visible pixels over the
+            // destination's where the key is.
+            _mm_storeu_si128(da, _mm_or_si128(a, _mm_and_si128(za, _mm_loadu_si128(da))));
+            _mm_storeu_si128(db, _mm_or_si128(b, _mm_and_si128(zb, _mm_loadu_si128(db))));
         } else if constexpr (P::half_mix) {
             // Both halved within their channels and added.
             const __m128i h = _mm_set1_epi16((short)P::half_mask);
