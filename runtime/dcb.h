@@ -214,15 +214,15 @@ struct DCB_HEADER {
 
 // One procedure, as the interpreter and the instances use it.
 struct PROCDEF {
-    uint8_t *pridata;    // private template (private_size + 4 bytes)
-    uint8_t *pubdata;    // public template (public_size + 4 bytes)
-    uint32_t *code;      // code_size / 4 words and a closing END word; null without code
-    uint8_t *starts;     // instruction starts of the code and its closing END, one bit a word
+    uint8_t *pridata;      // private template (private_size + 4 bytes)
+    uint8_t *pubdata;      // public template (public_size + 4 bytes)
+    uint32_t *code;        // code_size / 4 words and a closing END word; null without code
+    uint8_t *starts;       // instruction starts of the code and its closing END, one bit a word
     const void **threaded; // the interpreter's handler of each word and the END, then as many trace entries
-    int32_t exitcode;    // exit handler position in words (0 none)
-    int32_t errorcode;   // error handler position
-    int32_t *strings;    // private string offsets
-    int32_t *pubstrings; // public string offsets
+    int32_t exitcode;      // exit handler position in words (0 none)
+    int32_t errorcode;     // error handler position
+    int32_t *strings;      // private string offsets
+    int32_t *pubstrings;   // public string offsets
     int32_t private_size;
     int32_t public_size;
     int32_t code_size; // bytes

@@ -456,9 +456,8 @@ bool check_program(loader &l, dcb_program &s)
         if (!dcb_check_vars(p.pubvar, p.data.NPubVars, p.data.SPublic, sizes, h.NVarSpaces, err))
             return failf(l, "procedure %" PRIu32 ": public %s", i, err);
         DCB_CODE_LIMITS limits = {p.data.SPrivate, p.data.SPublic, h.SLocal, h.SGlobal};
-        if (def.code &&
-            !dcb_check_code(def.code, p.data.SCode / 4, p.data.OExitCode, p.data.OErrorCode, limits,
-                            &def.starts, err))
+        if (def.code && !dcb_check_code(def.code, p.data.SCode / 4, p.data.OExitCode, p.data.OErrorCode,
+                                        limits, &def.starts, err))
             return failf(l, "procedure %" PRIu32 ": %s", i, err);
         if (def.code && !vm_prepare_code(&def)) return failf(l, "procedure %" PRIu32 ": out of memory", i);
     }

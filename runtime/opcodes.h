@@ -345,7 +345,8 @@ constexpr uint32_t qnl_code_words(uint32_t code)
 // Whether an instruction word is executed (its base listed, its modifier allowed).
 constexpr bool qnl_code_executed(uint32_t code)
 {
-    return code <= QNL_CODE_MAX && (qnl_opcode_shapes[qnl_code_base(code)].mods & qnl_modbit(qnl_code_mod(code)));
+    return code <= QNL_CODE_MAX &&
+           (qnl_opcode_shapes[qnl_code_base(code)].mods & qnl_modbit(qnl_code_mod(code)));
 }
 
 // Name of a modifier value ("SHORT", ...); "" for none and for unused values.

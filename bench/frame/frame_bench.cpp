@@ -184,7 +184,8 @@ int main(int argc, char **argv)
 
     const int turn = 3000;
     printf("\n1000 turning 16x16 sprites at 640x480, ms a frame\n");
-    printf("| composition only | whole pipeline | with hand-over | scale2x | hq2x | scanline2x | normal2x |\n");
+    printf(
+        "| composition only | whole pipeline | with hand-over | scale2x | hq2x | scanline2x | normal2x |\n");
     printf("|---:|---:|---:|---:|---:|---:|---:|\n");
     double ms[7];
     ms[0] = 1000 / run(640, 480, 1000, seconds, COMPOSE_ONLY, turn).fps;

@@ -29,7 +29,8 @@ template <class P> inline void store(typename P::dst_t *d, typename P::src_t s, 
 // them 50 % by arithmetic, a block is drawn whole with its key mask; other
 // blocks go pixel by pixel.
 template <class P>
-inline void keyed_row16(typename P::dst_t *__restrict d, const uint16_t *__restrict s, int width, const ctx &x)
+inline void keyed_row16(typename P::dst_t *__restrict d, const uint16_t *__restrict s, int width,
+                        const ctx &x)
 {
     int i = 0;
 #ifdef __SSE2__

@@ -285,8 +285,8 @@ TEST_F(BlitSpan, WideKeyedRowsEqualTheRotatedFamily)
         for (int flags : flag_sets) {
             for (int trial = 0; trial < 16; trial++) {
                 int w = 16 + (int)(rng() % 60), h = 1 + (int)(rng() % 3);
-                SCOPED_TRACE(testing::Message() << "screen " << screen << " flags " << flags << " " << w << "x"
-                                                << h);
+                SCOPED_TRACE(testing::Message()
+                             << "screen " << screen << " flags " << flags << " " << w << "x" << h);
                 BITMAP *src = graph(w, h, 16);
                 BITMAP *a = graph(w, h, 16), *b = graph(w, h, 16);
                 for (int y = 0; y < h; y++) {

@@ -39,7 +39,7 @@ struct demo_run {
     std::vector<size_t> audio_start; // per frame, its first sample frame
     std::vector<int16_t> audio;      // interleaved stereo
     int sample_rate = 0;
-    int shutdown_frame = 0; // the frame in which the core asked to stop, 0 none
+    int shutdown_frame = 0;                     // the frame in which the core asked to stop, 0 none
     uint64_t frames_hash = 0xcbf29ce484222325u; // FNV-1a over every frame's size and RGB bytes
 };
 

@@ -17,7 +17,8 @@ struct fused_case {
 };
 
 const fused_case fused_cases[] = {
-    {"compare and jump, whole and entered at its PUSH", R"(
+    {"compare and jump, whole and entered at its PUSH",
+     R"(
     PRIVATE a
     PUSH 5
     LETNP
@@ -37,7 +38,8 @@ no:
     SYSPROC LOG
 )",
      {1, 2}},
-    {"compare and jump on true, entered at its jump", R"(
+    {"compare and jump on true, entered at its jump",
+     R"(
     PUSH 1
     JUMP mid
     GET_PRIVATE a
@@ -57,7 +59,8 @@ yes:
 never:
 )",
      {7}},
-    {"private addition, whole and entered at its load", R"(
+    {"private addition, whole and entered at its load",
+     R"(
     PRIVATE a
     PUSH 10
     LETNP
@@ -85,7 +88,8 @@ mid:
 done:
 )",
      {10, 11, 20, 11}},
-    {"private addition entered at its VARADD", R"(
+    {"private addition entered at its VARADD",
+     R"(
     PRIVATE b
     PUSH 6
     JUMP mid
@@ -100,7 +104,8 @@ mid:
     SYSPROC LOG
 )",
      {0, 6}},
-    {"increments and decrements, whole and entered at the step", R"(
+    {"increments and decrements, whole and entered at the step",
+     R"(
     PRIVATE b
     JUMP mid
     PRIVATE a
@@ -119,7 +124,8 @@ mid:
     SYSPROC LOG
 )",
      {-7, 5}},
-    {"load plus and minus a constant, entered at the ADD", R"(
+    {"load plus and minus a constant, entered at the ADD",
+     R"(
     PRIVATE a
     PUSH 40
     LETNP
