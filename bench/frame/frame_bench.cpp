@@ -17,9 +17,9 @@
 
 #include "engine/render/render.h"
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
 #include "runtime/fixed.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 
 namespace
@@ -69,8 +69,8 @@ RESULT run(int w, int h, int count, double seconds, FRAME_KIND kind, int turn = 
     qnl_malloc_initialize();
     libgrbase_module_initialize();
     librender_reset();
-    render_hand_over = kind == HAND_OVER ? copy_to_frontend : no_hand_over;
-    libretro_scale_override = scaler;
+    host_services.hand_over = kind == HAND_OVER ? copy_to_frontend : no_hand_over;
+    host_services.scale_override = scaler;
     gr_set_fps(0, 0);
     if (gr_set_mode(w, h) < 0) {
         fprintf(stderr, "no mode %dx%d\n", w, h);
@@ -154,7 +154,7 @@ RESULT run(int w, int h, int count, double seconds, FRAME_KIND kind, int turn = 
     libvideo_reset();
     libgrbase_reset();
     qnl_malloc_cleanup();
-    libretro_scale_override = -1;
+    host_services.scale_override = -1;
     return {frames / elapsed, rects / frames, pixels / frames};
 }
 
