@@ -1,0 +1,179 @@
+// COLLISION, COLLISION_BOX and COLLISION_CIRCLE against processes: one
+// given process, the processes of a type or all processes, one hit a call.
+//
+// The pixel test draws both graphs into scratch graphs over the overlap of
+// their boxes, a tile of at most TILE x TILE pixels at a time, so a large
+// overlap never needs a large buffer.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/render/render.h"
+#include "modules/grproc/grproc.h"
+
+namespace
+{
+
+constexpr int64_t TILE = 1024;
+constexpr int32_t SCAN_END = -1; // the context after the last of a type
+
+bool qualifies(INSTANCE *my, INSTANCE *i)
+{
+    if (i == my || grproc_get(i, GRL_CTYPE) != grproc_get(my, GRL_CTYPE)) return false;
+    int32_t s = grproc_get(i, GRL_STATUS);
+    return s == STATUS_RUNNING || s == STATUS_FROZEN || s == (STATUS_WAITING_MASK | STATUS_RUNNING) ||
+           s == (STATUS_WAITING_MASK | STATUS_FROZEN);
+}
+
+// Bytes of one pixel of a graph of that depth as stored.
+int pixel_bytes(int depth)
+{
+    return depth > 16 ? 4 : depth > 8 ? 2 : 1;
+}
+
+bool both_set(const BITMAP *a, const BITMAP *b)
+{
+    int bytes = pixel_bytes(a->format->depth);
+    for (uint32_t y = 0; y < a->height; y++) {
+        const uint8_t *pa = a->data + (size_t)y * a->pitch, *pb = b->data + (size_t)y * b->pitch;
+        for (uint32_t x = 0; x < a->width; x++, pa += bytes, pb += bytes) {
+            bool sa = bytes == 4 ? *(const uint32_t *)pa : bytes == 2 ? *(const uint16_t *)pa : *pa;
+            bool sb = bytes == 4 ? *(const uint32_t *)pb : bytes == 2 ? *(const uint16_t *)pb : *pb;
+            if (sa && sb) return true;
+        }
+    }
+    return false;
+}
+
+int check_collision(INSTANCE *my, const REGION &a, INSTANCE *other)
+{
+    GRPROC_DRAW da, db;
+    if (!grproc_draw_params(other, &db) || !grproc_draw_params(my, &da)) return 0;
+    REGION b;
+    instance_get_bbox(other, db.graph, &b);
+    int64_t x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+    int64_t x2 = std::min(a.x2, b.x2), y2 = std::min(a.y2, b.y2);
+    if (x2 < x1 || y2 < y1 || !sys_pixel_format) return 0;
+    int depth = sys_pixel_format->depth;
+    for (int64_t ty = y1; ty <= y2; ty += TILE)
+        for (int64_t tx = x1; tx <= x2; tx += TILE) {
+            int32_t w = (int32_t)std::min(TILE, x2 - tx + 1), h = (int32_t)std::min(TILE, y2 - ty + 1);
+            BITMAP *sa = bitmap_new(0, w, h, depth), *sb = bitmap_new(0, w, h, depth);
+            bool hit = false;
+            if (sa && sb) {
+                gr_clear(sa);
+                gr_clear(sb);
+                REGION clip{0, 0, w - 1, h - 1};
+                grproc_draw(da, sa, &clip, (int)(da.x - tx), (int)(da.y - ty));
+                grproc_draw(db, sb, &clip, (int)(db.x - tx), (int)(db.y - ty));
+                hit = both_set(sa, sb);
+            }
+            if (sa) bitmap_destroy(sa);
+            if (sb) bitmap_destroy(sb);
+            if (!sa || !sb) return 0;
+            if (hit) return 1;
+        }
+    return 0;
+}
+
+int check_collision_box(INSTANCE *, const REGION &a, INSTANCE *other)
+{
+    BITMAP *g = instance_graph(other);
+    if (!g) return 0;
+    REGION b;
+    instance_get_bbox(other, g, &b);
+    return a.x <= b.x2 && b.x <= a.x2 && a.y <= b.y2 && b.y <= a.y2;
+}
+
+struct circle {
+    int64_t cx, cy, size;
+};
+
+circle circle_of(const REGION &r)
+{
+    int64_t x1 = r.x, y1 = r.y, x2 = r.x2, y2 = r.y2;
+    return {x1 + (x2 - x1 + 1) / 2, y1 + (y2 - y1 + 1) / 2, (x2 - x1 + y2 - y1 + 2) / 2};
+}
+
+int check_collision_circle(INSTANCE *, const REGION &a, INSTANCE *other)
+{
+    BITMAP *g = instance_graph(other);
+    if (!g) return 0;
+    REGION b;
+    instance_get_bbox(other, g, &b);
+    circle ca = circle_of(a), cb = circle_of(b);
+    double dx = (double)(ca.cx - cb.cx), dy = (double)(ca.cy - cb.cy);
+    return (int64_t)std::sqrt(dx * dx + dy * dy) < (ca.size + cb.size) / 2;
+}
+
+typedef int (*COLLISION_TEST)(INSTANCE *my, const REGION &a, INSTANCE *other);
+const COLLISION_TEST tests[COLLIDE_KINDS] = {check_collision, check_collision_box, check_collision_circle};
+
+int32_t id_of(INSTANCE *i)
+{
+    return instance_local(i, LOC_ID);
+}
+
+int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST test)
+{
+    grproc_set(my, GRL_ID_SCAN, 0);
+    int32_t place = 0;
+    if (grproc_local(my, GRL_TYPE_SCAN) && grproc_get(my, GRL_TYPE_SCAN) == type)
+        place = grproc_get(my, GRL_CONTEXT);
+    else
+        grproc_set(my, GRL_TYPE_SCAN, type);
+    INSTANCE *cursor = nullptr;
+    if (place == SCAN_END) {
+        cursor = instance_scan_end();
+    } else if (place) {
+        cursor = instance_get(place);
+        if (!cursor) {
+            grproc_set(my, GRL_CONTEXT, 0);
+            return 0;
+        }
+    }
+    while (INSTANCE *i = instance_get_by_type(type, &cursor)) {
+        if (!qualifies(my, i) || !test(my, a, i)) continue;
+        grproc_set(my, GRL_CONTEXT, !cursor ? 0 : cursor == instance_scan_end() ? SCAN_END : id_of(cursor));
+        return id_of(i);
+    }
+    grproc_set(my, GRL_CONTEXT, 0);
+    return 0;
+}
+
+int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test)
+{
+    grproc_set(my, GRL_TYPE_SCAN, 0);
+    int32_t last = grproc_get(my, GRL_ID_SCAN);
+    INSTANCE *from = first_instance;
+    if (last) {
+        INSTANCE *i = instance_get(last);
+        if (!i) return 0;
+        from = i->next;
+    }
+    for (INSTANCE *i = from; i; i = i->next)
+        if (qualifies(my, i) && test(my, a, i)) {
+            grproc_set(my, GRL_ID_SCAN, id_of(i));
+            return id_of(i);
+        }
+    return 0;
+}
+
+} // namespace
+
+int32_t grproc_collision(INSTANCE *my, int32_t target, int kind)
+{
+    if (!my || kind < 0 || kind >= COLLIDE_KINDS) return 0;
+    if (target == -1) return grproc_mouse_collision(my, kind);
+    BITMAP *g = instance_graph(my);
+    if (!g) return 0;
+    REGION a;
+    instance_get_bbox(my, g, &a);
+    COLLISION_TEST test = tests[kind];
+    if (target >= FIRST_INSTANCE_ID) {
+        INSTANCE *i = instance_get(target);
+        if (!i || grproc_get(i, GRL_CTYPE) != grproc_get(my, GRL_CTYPE)) return 0;
+        return test(my, a, i) ? 1 : 0;
+    }
+    if (target == 0) return scan_all(my, a, test);
+    return scan_type(my, target, a, test);
+}
