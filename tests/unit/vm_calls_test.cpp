@@ -2,6 +2,8 @@
 // subroutines, jumps and switches, the console hold at line markers.
 #include "tests/unit/vm_fixture.h"
 
+#include <pthread.h>
+
 namespace
 {
 
@@ -113,6 +115,76 @@ TEST_F(Vm, CallPassesArgumentsFirstFirst)
 )"));
     run();
     EXPECT_EQ(logged, (ints{7, 0}));
+}
+
+// Counts down by calling itself: the depth reached is the result.
+const char *const nesting = R"(
+.proc REC
+    .param INT n
+    GET_PRIVATE n
+    JFALSE done
+    GET_PRIVATE n
+    PUSH 1
+    SUB
+    CALL REC
+    PUSH 1
+    ADD
+    RETURN
+done:
+    PUSH 0
+    RETURN
+.end
+.proc MAIN
+    PUSH %d
+    CALL REC
+    SYSPROC LOG
+    END
+.end
+)";
+
+std::string nesting_program(int depth)
+{
+    char text[1024];
+    snprintf(text, sizeof text, nesting, depth);
+    return text;
+}
+
+TEST_F(Vm, NestedCallsWithinTheStackReturnThroughEveryLevel)
+{
+    ASSERT_TRUE(load_asm(nesting_program(300)));
+    run();
+    EXPECT_EQ(logged, (ints{300}));
+    EXPECT_EQ(first_instance, nullptr);
+}
+
+// The run on a thread whose stack has a known size.
+void *nested_run(void *vm)
+{
+    ((Vm *)vm)->run();
+    return nullptr;
+}
+
+void die_nesting(Vm &vm, size_t stack)
+{
+    file_close(dcb_file);
+    dcb_file = nullptr;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, nested_run, &vm), 0);
+    pthread_join(thread, nullptr);
+}
+
+TEST_F(Vm, CallsNestedUntilTheStackRunsOutEndWithAFatalError)
+{
+    // Deeper than any stack holds; 65536 ids would run out first otherwise.
+    ASSERT_TRUE(load_asm(nesting_program(1000000)));
+    for (size_t stack : {size_t(4) << 20, size_t(8) << 20}) {
+        SCOPED_TRACE(stack);
+        EXPECT_EXIT(die_nesting(*this, stack), ::testing::ExitedWithCode(0),
+                    "^ERROR: Runtime error in REC\\([0-9]+\\) - Calls nested too deep\n$");
+    }
 }
 
 TEST_F(Vm, CalledProcessIsTheYoungestChild)
