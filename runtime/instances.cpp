@@ -155,21 +155,15 @@ int32_t instance_getid(void)
 {
     int32_t first = instance_maxid++;
     if (first >= FIRST_INSTANCE_ID && first <= LAST_INSTANCE_ID && !id_used(first)) return first;
+    int32_t id = -1;
     if (first >= FIRST_INSTANCE_ID && instance_maxid <= LAST_INSTANCE_ID) {
-        for (int32_t id = instance_maxid; id <= LAST_INSTANCE_ID; id++)
-            if (!id_used(id)) {
-                instance_maxid = id + 1;
-                return id;
-            }
+        id = instance_free_id(instance_maxid, LAST_INSTANCE_ID + 1);
+        if (id < 0) id = instance_free_id(FIRST_INSTANCE_ID, first);
     } else {
-        first = LAST_INSTANCE_ID + 1;
+        id = instance_free_id(FIRST_INSTANCE_ID, LAST_INSTANCE_ID + 1);
     }
-    for (int32_t id = FIRST_INSTANCE_ID; id < first; id++)
-        if (!id_used(id)) {
-            instance_maxid = id + 1;
-            return id;
-        }
-    return -1;
+    if (id >= 0) instance_maxid = id + 1;
+    return id;
 }
 
 INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)

@@ -148,3 +148,9 @@ void instance_remove_from_list_by_id(INSTANCE *i);
 void instance_remove_from_list_by_instance(INSTANCE *i);
 void instance_remove_from_list_by_type(INSTANCE *i);
 void instance_remove_from_list_by_priority(INSTANCE *i);
+
+// The lowest id in [from, to) that no filed instance has, or -1; in a
+// bounded number of steps however full or fragmented the table is.
+int32_t instance_free_id(int32_t from, int32_t to);
+// Words of the id tables read by instance_free_id so far (a measure of work).
+extern uint64_t instance_id_search_words;
