@@ -39,7 +39,7 @@ void area_strings(INSTANCE *i, void (*op)(int))
 
 size_t local_area_size(void)
 {
-    return (size_t)std::max<int32_t>(local_size, DCB_FIXED_LOCALS_SIZE) + 4;
+    return instance_local_area_size();
 }
 
 void free_instance(INSTANCE *i)
@@ -150,6 +150,11 @@ void destroy(INSTANCE *i, bool clear_waiters)
 }
 
 } // namespace
+
+size_t instance_local_area_size(void)
+{
+    return (size_t)std::max<int32_t>(local_size, DCB_FIXED_LOCALS_SIZE) + 4;
+}
 
 int32_t instance_getid(void)
 {

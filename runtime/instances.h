@@ -3,6 +3,7 @@
 // lists that find instances by id, address, process type and priority.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/dcb.h"
@@ -135,6 +136,10 @@ void instance_reset_iterator_by_priority(void);
 INSTANCE *instance_next_by_priority(void);
 // Moves an instance to the bucket of its priority local (clamped and written back).
 void instance_dirty(INSTANCE *i);
+
+// Bytes of every process's local area (the program's local size, at least
+// the fixed locals, plus 4).
+size_t instance_local_area_size(void);
 
 // Creates the lists on first use; false without memory.
 bool instance_tables_ready(void);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/libretro/host.h"
+#include "runtime/bgload.h"
 #include "runtime/dcb.h"
 #include "runtime/fixed.h"
 #include "runtime/instances.h"
@@ -64,11 +65,16 @@ int32_t instance_go_all(void)
     must_exit = 0;
     while (first_instance) {
         frame_completed = 0;
-        while (run_pass())
+        // Background loads are installed between passes (a process may wait
+        // for one with FRAME 0) and at the frame's close.
+        while (run_pass()) {
             if (must_exit) return exit_value;
+            bgload_install_ready();
+        }
         if (must_exit) return exit_value;
         frame_completed = 1;
         instance_frame_close();
+        bgload_install_ready();
         if (!first_instance) break;
         // Without hooks nothing could ever wake a process again.
         if (handler_hook_list.count == 0 && !any_runnable()) break;

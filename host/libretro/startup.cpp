@@ -178,7 +178,7 @@ static int clean_up(int result)
     release_text(appexefullpath);
     release_text(appname);
     // Loader threads write into the range: let them finish first.
-    bgload_wait_all();
+    bgload_drop_all();
     qnl_malloc_cleanup();
     qnli_stage = QNLI_IDLE;
     return result;

@@ -2,7 +2,6 @@
 #include "modules/map/map_internal.h"
 
 #include "runtime/alloc.h"
-#include "runtime/bgload.h"
 #include "runtime/string_table.h"
 
 namespace
@@ -45,11 +44,6 @@ int32_t modmap_load_map(INSTANCE *, int32_t *params)
     return load_named(gr_load_map, params[0]);
 }
 
-int32_t modmap_bgload_map(INSTANCE *, int32_t *params)
-{
-    return bgload(gr_load_map, params);
-}
-
 int32_t modmap_save_map(INSTANCE *, int32_t *params)
 {
     return save_named(gr_save_map, params);
@@ -60,19 +54,9 @@ int32_t modmap_load_png(INSTANCE *, int32_t *params)
     return load_named(gr_load_png, params[0]);
 }
 
-int32_t modmap_bgload_png(INSTANCE *, int32_t *params)
-{
-    return bgload(gr_load_png, params);
-}
-
 int32_t modmap_load_pcx(INSTANCE *, int32_t *params)
 {
     return load_named(gr_load_pcx, params[0]);
-}
-
-int32_t modmap_bgload_pcx(INSTANCE *, int32_t *params)
-{
-    return bgload(gr_load_pcx, params);
 }
 
 int32_t modmap_save_png(INSTANCE *, int32_t *params)
@@ -85,11 +69,6 @@ int32_t modmap_load_fpg(INSTANCE *, int32_t *params)
     return load_named(gr_load_fpg, params[0]);
 }
 
-int32_t modmap_bgload_fpg(INSTANCE *, int32_t *params)
-{
-    return bgload(gr_load_fpg, params);
-}
-
 int32_t modmap_save_fpg(INSTANCE *, int32_t *params)
 {
     int r = gr_save_fpg(params[0], string_get(params[1]));
@@ -100,11 +79,6 @@ int32_t modmap_save_fpg(INSTANCE *, int32_t *params)
 int32_t modmap_load_pal(INSTANCE *, int32_t *params)
 {
     return load_named(gr_load_pal, params[0]);
-}
-
-int32_t modmap_bgload_pal(INSTANCE *, int32_t *params)
-{
-    return bgload(gr_load_pal, params);
 }
 
 int32_t modmap_save_system_pal(INSTANCE *, int32_t *params)

@@ -24,7 +24,7 @@ int32_t modsound_load_wav(INSTANCE *my, int32_t *params)
 // LOAD_WAV(path, &variable): loads in the background; 0.
 int32_t modsound_bgload_wav(INSTANCE *my, int32_t *params)
 {
-    return sound_bgload(params, SOUND_EFFECT);
+    return sound_bgload(my, params, SOUND_EFFECT);
 }
 
 // UNLOAD_WAV(handle)

@@ -39,7 +39,7 @@ int32_t sound_unload_variable(int32_t pointer, int32_t kind);
 // The background form of a load: params[0] the path's string id, params[1]
 // the target variable. The mixer is opened here, on the engine, first; when
 // it cannot open, the target gets 0 at once.
-int32_t sound_bgload(int32_t *params, int32_t kind);
+int32_t sound_bgload(INSTANCE *my, int32_t *params, int32_t kind);
 
 // The int32 variable a script pointer designates: its address, or null for
 // a null or out-of-range pointer. Script variables need not be aligned.

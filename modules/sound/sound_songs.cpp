@@ -22,7 +22,7 @@ int32_t modsound_load_song(INSTANCE *my, int32_t *params)
 // LOAD_SONG(path, &variable): loads in the background; 0.
 int32_t modsound_bgload_song(INSTANCE *my, int32_t *params)
 {
-    return sound_bgload(params, SOUND_SONG);
+    return sound_bgload(my, params, SOUND_SONG);
 }
 
 // UNLOAD_SONG(handle)
