@@ -79,6 +79,7 @@ int32_t instance_go_all(void)
         // Without hooks nothing could ever wake a process again.
         if (handler_hook_list.count == 0 && !any_runnable()) break;
         handler_hooks_call();
+        if (vm_frame_end_hook) vm_frame_end_hook();
         // Also when every process sleeps, is frozen or waits.
         if (must_exit) return exit_value;
     }

@@ -56,6 +56,16 @@ bool vm_instruction_start(const INSTANCE *inst, uint32_t pos)
     return i == pos;
 }
 
+void (*vm_slice_hook)(void) = nullptr;
+void (*vm_frame_end_hook)(void) = nullptr;
+int32_t vm_slice_left = VM_SLICE_JUMPS;
+
+void vm_slice_end(void)
+{
+    vm_slice_left = VM_SLICE_JUMPS;
+    if (vm_slice_hook) vm_slice_hook();
+}
+
 void vm_hold(void)
 {
     while (debugger_show_console && !must_exit) {

@@ -493,3 +493,48 @@ TEST_F(Vm, TraceAtDebugLevelTwo)
 }
 
 } // namespace
+
+namespace
+{
+
+int slice_calls = 0;
+std::vector<int32_t> slice_counts; // the counter when each slice ended
+void count_slice(void)
+{
+    slice_calls++;
+    slice_counts.push_back(vmt::Vm::global("N"));
+}
+
+TEST_F(Vm, LongLoopsEndASliceEveryFixedNumberOfJumpsAndGoOnWhereTheyWere)
+{
+    ASSERT_TRUE(load_asm(R"(
+.global INT n
+.proc MAIN
+loop:
+    GLOBAL n
+    GET_GLOBAL n
+    PUSH 1
+    ADD
+    LETNP
+    GET_GLOBAL n
+    PUSH 100000
+    LT
+    JTRUE loop
+    GET_GLOBAL n
+    SYSPROC LOG
+    END
+.end
+)"));
+    slice_calls = 0;
+    slice_counts.clear();
+    vm_slice_left = VM_SLICE_JUMPS;
+    vm_slice_hook = count_slice;
+    run();
+    vm_slice_hook = nullptr;
+    EXPECT_EQ(logged, (ints{100000}));
+    EXPECT_EQ(slice_calls, 100000 / VM_SLICE_JUMPS);
+    for (size_t k = 0; k < slice_counts.size(); k++)
+        EXPECT_EQ(slice_counts[k], (int32_t)(k + 1) * VM_SLICE_JUMPS);
+}
+
+} // namespace
