@@ -1,6 +1,7 @@
 // The lists of instances: by id, by address, by process type and by
 // priority, and the walks over them.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/alloc.h"
@@ -89,7 +90,8 @@ bool instance_tables_ready(void)
         memset(id_word_full, 0, sizeof id_word_full);
     }
     for (INSTANCE ***t : tables)
-        if (!*t && !(*t = (INSTANCE **)qnl_calloc(HASH_SIZE, sizeof(INSTANCE *)))) return false;
+        // Host memory: the tables hold host pointers, out of the scripts' reach.
+        if (!*t && !(*t = (INSTANCE **)calloc(HASH_SIZE, sizeof(INSTANCE *)))) return false;
     return true;
 }
 
