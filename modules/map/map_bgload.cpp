@@ -54,35 +54,10 @@ void drop_pal(void *pal)
     pal_destroy((PALETTE *)pal);
 }
 
-const BGLOAD_KIND map_kind = {read_map, install_graph, drop_graph, 0};
-const BGLOAD_KIND png_kind = {read_png, install_graph, drop_graph, 0};
-const BGLOAD_KIND pcx_kind = {read_pcx, install_graph, drop_graph, 0};
-const BGLOAD_KIND fpg_kind = {read_fpg, install_fpg, drop_fpg, -1};
-const BGLOAD_KIND pal_kind = {read_pal, install_pal, drop_pal, 0};
-
 } // namespace
 
-int32_t modmap_bgload_map(INSTANCE *my, int32_t *params)
-{
-    return bgload(&map_kind, my, params);
-}
-
-int32_t modmap_bgload_png(INSTANCE *my, int32_t *params)
-{
-    return bgload(&png_kind, my, params);
-}
-
-int32_t modmap_bgload_pcx(INSTANCE *my, int32_t *params)
-{
-    return bgload(&pcx_kind, my, params);
-}
-
-int32_t modmap_bgload_fpg(INSTANCE *my, int32_t *params)
-{
-    return bgload(&fpg_kind, my, params);
-}
-
-int32_t modmap_bgload_pal(INSTANCE *my, int32_t *params)
-{
-    return bgload(&pal_kind, my, params);
-}
+const BGLOAD_KIND map_bgload_map = {read_map, install_graph, drop_graph, 0};
+const BGLOAD_KIND map_bgload_png = {read_png, install_graph, drop_graph, 0};
+const BGLOAD_KIND map_bgload_pcx = {read_pcx, install_graph, drop_graph, 0};
+const BGLOAD_KIND map_bgload_fpg = {read_fpg, install_fpg, drop_fpg, -1};
+const BGLOAD_KIND map_bgload_pal = {read_pal, install_pal, drop_pal, 0};
