@@ -461,4 +461,18 @@ TEST_F(Instances, AForgedGraphPointerLocalIsNeverFollowed)
     qnl_free(fake);
 }
 
+TEST_F(Instances, PointerLocalsFarFromAnyAllocationAreHarmless)
+{
+    // Inside the range, where nothing was ever allocated: it reads as zeros,
+    // so the angle table is refused and the blend table maps every pixel to 0.
+    L(proc, RL_XGRAPH) = (int32_t)0xF0000001u;
+    L(proc, RL_BLENDOP) = (int32_t)0xF0000001u;
+    EXPECT_EQ(instance_graph(proc), graph);
+    frame();
+    L(proc, RL_XGRAPH) = 0;
+    L(proc, RL_BLENDOP) = 0;
+    frame();
+    EXPECT_EQ(px(scrbitmap, 46, 38), RED);
+}
+
 } // namespace
