@@ -117,7 +117,8 @@ struct file_check {
 };
 
 // RIFF WAVE: the decoders skip "fact" and "LIST" chunks and take the next
-// one as the format chunk.
+// one as the format chunk. They read each such chunk whole: one cut short
+// fails them.
 bool check_wave(const file_check &c, const uint8_t *head)
 {
     int64_t pos = memcmp(head + 4, "WAVE", 4) == 0 ? 8 : 12;
@@ -143,7 +144,17 @@ bool check_wave(const file_check &c, const uint8_t *head)
             return false;
         // The ADPCM decoders keep state for two channels.
         if (encoding != 1 && channels > 2) return false;
-        return c.accept(s);
+        if (!c.accept(s)) return false;
+        // The song decoder then seeks from chunk to chunk to the samples,
+        // and reads garbage past the end.
+        if (c.whole_buffer) return true;
+        pos += 8 + (int64_t)le32(chunk + 4);
+        for (int m = 0; m < max_chunks; m++) {
+            if (!read_at(c.fp, pos, chunk, 8) || le32(chunk + 4) > INT_MAX) return false;
+            if (memcmp(chunk, "data", 4) == 0) return true;
+            pos += 8 + (int64_t)le32(chunk + 4);
+        }
+        return false;
     }
     return false;
 }
@@ -159,39 +170,46 @@ int64_t aiff_rate(const uint8_t *b)
     return (int64_t)(mantissa >> (29 - b[1]));
 }
 
-// AIFF and 8SVX: every "COMM" and "VHDR" chunk, walked with and without
-// the pad byte of odd chunks (the decoders differ).
+// AIFF and 8SVX. The decoders walk the chunks until they have the format
+// and the sample chunk, seeking to each next chunk with a 32-bit position:
+// a length that leads back makes them walk for ever, and past the end they
+// read garbage. So the walk must go forward inside the file to both chunks;
+// every format chunk on the way is checked. Effects pad odd chunks, songs
+// do not, and songs take AIFF only.
 bool check_iff(const file_check &c, const uint8_t *head)
 {
-    int64_t start = memcmp(head + 4, "AIFF", 4) == 0 ? 8 : 12;
-    bool svx = start == 12 && memcmp(head + 8, "8SVX", 4) == 0;
-    if (start == 12 && !svx && memcmp(head + 8, "AIFF", 4) != 0) return false;
-    bool found = false;
-    for (int pad = 0; pad < 2; pad++) {
-        int64_t pos = start;
-        uint8_t chunk[8];
-        for (int n = 0; read_at(c.fp, pos, chunk, 8); n++) {
-            if (n == max_chunks) return false;
-            uint32_t len = be32(chunk + 4);
-            if (memcmp(chunk, "COMM", 4) == 0) {
-                uint8_t comm[18];
-                if (!read_at(c.fp, pos + 8, comm, 18)) return false;
-                uint16_t bits = be16(comm + 6);
+    bool effect = c.whole_buffer;
+    int64_t pos = effect && memcmp(head + 4, "AIFF", 4) == 0 ? 8 : 12;
+    bool svx = pos == 12 && memcmp(head + 8, "8SVX", 4) == 0;
+    if (pos == 12 && !svx && memcmp(head + 8, "AIFF", 4) != 0) return false;
+    if (svx && !effect) return false;
+    const char *format_chunk = svx ? "VHDR" : "COMM", *sample_chunk = svx ? "BODY" : "SSND";
+    bool have_format = false, have_samples = false;
+    uint8_t chunk[8];
+    for (int n = 0; n < max_chunks; n++) {
+        if (!read_at(c.fp, pos, chunk, 8)) return false;
+        uint32_t len = be32(chunk + 4);
+        if (len == 0) return false;
+        if (memcmp(chunk, format_chunk, 4) == 0) {
+            uint8_t d[18];
+            if (!read_at(c.fp, pos + 8, d, svx ? 14 : 18)) return false;
+            sound_spec spec{AUDIO_S8, 1, be16(d + 12)};
+            if (!svx) {
+                uint16_t bits = be16(d + 6);
                 if (bits != 8 && bits != 16) return false;
-                sound_spec s{bits == 8 ? (uint16_t)AUDIO_S8 : (uint16_t)AUDIO_S16MSB, be16(comm), aiff_rate(comm + 8)};
-                if (!c.accept(s)) return false;
-                found = true;
-            } else if (memcmp(chunk, "VHDR", 4) == 0) {
-                uint8_t vhdr[14];
-                if (!read_at(c.fp, pos + 8, vhdr, 14)) return false;
-                if (!c.accept(sound_spec{AUDIO_S8, 1, be16(vhdr + 12)})) return false;
-                found = true;
+                spec = sound_spec{bits == 8 ? (uint16_t)AUDIO_S8 : (uint16_t)AUDIO_S16MSB, be16(d), aiff_rate(d + 8)};
             }
-            if (len == 0) break; // the decoders stop there too
-            pos += 8 + (int64_t)len + (pad && (len & 1));
+            if (!c.accept(spec)) return false;
+            have_format = true;
+        } else if (memcmp(chunk, sample_chunk, 4) == 0) {
+            have_samples = true;
         }
+        if (have_format && have_samples) return true;
+        int64_t next = (int32_t)(uint32_t)(pos + 8 + len + (effect && (len & 1)));
+        if (next <= pos) return false;
+        pos = next;
     }
-    return found;
+    return false;
 }
 
 // Creative Voice: every block that sets a rate or channel count.

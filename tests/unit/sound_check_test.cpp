@@ -80,6 +80,28 @@ std::string svx(uint16_t rate)
     return s + body;
 }
 
+// An 8SVX file with a chunk before the samples whose length leads back to
+// itself: the decoder's walk would never end.
+std::string svx_looping(void)
+{
+    std::string s = svx(8000);
+    std::string loop = "ANNO";
+    sndt::put32be(loop, 0xFFFFFFF8u);
+    size_t body = s.find("BODY");
+    s.insert(body, loop);
+    return s;
+}
+
+// A wave song whose chunks after the format chunk run past the end without
+// reaching the samples.
+std::string wav_without_data(void)
+{
+    std::string s = wav8(22050, 1);
+    size_t data = s.find("data");
+    s.replace(data, 4, "junk");
+    return s;
+}
+
 // A Creative Voice file of one new-format block (rate, bits, channels).
 std::string voc9(uint32_t rate, uint8_t channels)
 {
@@ -195,6 +217,7 @@ TEST_F(SoundCheck, OtherFormatsAreCheckedToo)
         {"VOC at 0 channels", "h.voc", voc9(22050, 0), false},
         {"VOC at 2^31 - 1 Hz", "i.voc", voc9(0x7FFFFFFF, 1), false},
         {"VOC at 3 Hz", "j.voc", voc9(3, 1), false},
+        {"8SVX whose chunks lead back", "k.svx", svx_looping(), false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -240,6 +263,7 @@ TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
     call(modsound_unload_song, {h});
     module[68] = module[69] = 0;
     EXPECT_EQ(song_from("none.xm", module), 0);
+    EXPECT_EQ(song_from("nodata.wav", wav_without_data()), 0);
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
