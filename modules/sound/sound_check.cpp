@@ -228,7 +228,8 @@ bool check_voc(const file_check &c)
         switch (block[0]) {
         case 1:
             if (!read_at(c.fp, pos + 4, d, 2)) return false;
-            if (d[0] && !c.accept(sound_spec{AUDIO_U8, 1, (uint16_t)(1000000.0 / (256 - d[0]))})) return false;
+            // The decoder keeps the rate in 16 bits.
+            if (d[0] && !c.accept(sound_spec{AUDIO_U8, 1, (uint16_t)(1000000 / (256 - d[0]))})) return false;
             found = true;
             break;
         case 8: {
