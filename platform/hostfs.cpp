@@ -217,7 +217,8 @@ void create_file_map(const char *root, const char *rel, char *buffer)
         const char *name = retro_dirent_get_name(dir);
         // Links are not followed: the cache stays below the root and
         // cannot loop.
-        if (!name || !strcmp(name, ".") || !strcmp(name, "..") || retro_dirent_is_link(dir)) continue;
+        if (!name || !strcmp(name, ".") || !strcmp(name, "..")) continue;
+        if (retro_dirent_is_link(dir) && (*rel || strcmp(name, get_content_basename()) != 0)) continue;
         if (*rel) {
             if (!fill_pathname_join_special(rel_name, rel, name, sizeof rel_name)) continue;
         } else if (strlen(name) < sizeof rel_name) {

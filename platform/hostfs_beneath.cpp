@@ -26,7 +26,15 @@ struct beneath_walk {
     int result = QNL_BENEATH_FAILED;
     char rel[QNL_PATH_MAX]; // the path below the root, split in place
     const char *last = ""; // the last component; "" for the root itself
+    int depth = 0;         // directories walked below the root
 };
+
+// The content file the frontend loaded may itself be a link: the user made
+// it, and it is only read.
+bool content_file(const beneath_walk &w, bool reading)
+{
+    return reading && w.depth == 0 && *w.last && !strcmp(w.last, get_content_basename());
+}
 
 void close_walk(beneath_walk &w)
 {
@@ -96,6 +104,7 @@ void walk(const char *host_path, beneath_walk &w, bool *root_missing)
         if (w.result != QNL_BENEATH_OK) break;
         close(w.dir);
         w.dir = next;
+        w.depth++;
     }
     if (w.result != QNL_BENEATH_OK) close_walk(w);
 }
@@ -116,7 +125,7 @@ int beneath_check(const char *host_path)
     int result = QNL_BENEATH_OK;
     if (fstatat(w.dir, w.last, &st, AT_SYMLINK_NOFOLLOW) != 0)
         result = errno == ENOENT ? QNL_BENEATH_ABSENT : QNL_BENEATH_FAILED;
-    else if (S_ISLNK(st.st_mode))
+    else if (S_ISLNK(st.st_mode) && !content_file(w, true))
         result = QNL_BENEATH_REFUSED;
     close_walk(w);
     return result;
@@ -134,7 +143,8 @@ int beneath_open(const char *host_path, int flags)
     }
     // Non-blocking, so that a pipe does not hold the open; streams are
     // blocking again afterwards.
-    int fd = openat(w.dir, w.last, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int follow = content_file(w, (flags & O_ACCMODE) == O_RDONLY) ? 0 : O_NOFOLLOW;
+    int fd = openat(w.dir, w.last, flags | follow | O_NONBLOCK | O_CLOEXEC, 0666);
     int saved = errno;
     close_walk(w);
     if (fd < 0) {

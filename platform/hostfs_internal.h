@@ -12,7 +12,8 @@ enum {
     QNL_BENEATH_FAILED = 3,  // a component on the way is no directory, or the host failed
 };
 
-// Checks host_path, which must begin with retro_dir_root. When the content
+// Checks host_path, which must begin with retro_dir_root. The content file
+// itself may be a link (checks pass, opens for reading follow it). When the content
 // directory is not on the host's own file system (a frontend's file system
 // of its own), there is nothing to check: QNL_BENEATH_OK.
 int beneath_check(const char *host_path);

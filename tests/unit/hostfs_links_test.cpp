@@ -155,6 +155,27 @@ TEST_P(HostFsLinks, RefusedWritesAreNotRedirected)
     if (f) file_close(f);
 }
 
+// The content file the frontend loaded may be a link of the user's: it is
+// read through it, never written.
+TEST_P(HostFsLinks, TheContentFileMayBeALinkForReading)
+{
+    cleanup_filesystem();
+    put(outside / "real.dcb", "program");
+    fs::create_symlink(outside / "real.dcb", dir / "Game.dcb");
+    init_filesystem((dir / "Game.dcb").c_str(), nullptr, nullptr, GetParam());
+    FILESTREAM *f = fopen_libretro("/fake_root_dir/Game.dcb", "rb");
+    ASSERT_NE(f, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(fread_libretro(text, 1, 7, f), 7u);
+    EXPECT_STREQ(text, "program");
+    fclose_libretro(f);
+    EXPECT_EQ(fopen_libretro("/fake_root_dir/Game.dcb", "wb"), nullptr);
+    EXPECT_EQ(fopen_libretro("/fake_root_dir/Game.dcb", "r+b"), nullptr);
+    EXPECT_EQ(fopen_libretro("peek.txt", "rb"), nullptr);
+    std::ifstream in(outside / "real.dcb");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "program");
+}
+
 INSTANTIATE_TEST_SUITE_P(NameCache, HostFsLinks, ::testing::Bool());
 
 // Two links to the folder itself: the cache holds the folder's files once.
