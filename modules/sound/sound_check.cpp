@@ -234,7 +234,10 @@ bool check_voc(const file_check &c)
             break;
         case 8: {
             if (!read_at(c.fp, pos + 4, d, 4)) return false;
-            uint32_t channels = d[3] ? 2 : 1;
+            // For a mono block the decoder divides by a channel count it
+            // never set.
+            if (!d[3]) return false;
+            uint32_t channels = 2;
             int64_t rate = (256000000L / (65536L - le16(d))) / channels;
             if (!c.accept(sound_spec{AUDIO_U8, channels, rate})) return false;
             found = true;

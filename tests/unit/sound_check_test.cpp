@@ -142,6 +142,25 @@ void fix_ogg_crc(std::string &data, size_t page)
         data[page + 22 + i] = (char)(crc >> (8 * i));
 }
 
+// A Creative Voice file of an extended block (time constant, mode) and a
+// data block of 8-bit samples.
+std::string voc8(uint16_t time_constant, uint8_t stereo)
+{
+    std::string s = "Creative Voice File\x1A";
+    sndt::put16le(s, 26);
+    sndt::put16le(s, 0x010A);
+    sndt::put16le(s, 0x1129);
+    s += std::string("\x08\x04\x00\x00", 4);
+    sndt::put16le(s, time_constant);
+    s += '\0';
+    s += char(stereo);
+    s += std::string("\x01\x42\x00\x00", 4);
+    s += std::string("\x00\x00", 2);
+    s.append(64, '\x90');
+    s += '\0';
+    return s;
+}
+
 struct SoundCheck : Sound {
     // Loads data as an effect and as a song: both handles (0 when refused),
     // and whether each refusal said "Couldn't load".
@@ -218,6 +237,8 @@ TEST_F(SoundCheck, OtherFormatsAreCheckedToo)
         {"VOC at 2^31 - 1 Hz", "i.voc", voc9(0x7FFFFFFF, 1), false},
         {"VOC at 3 Hz", "j.voc", voc9(3, 1), false},
         {"8SVX whose chunks lead back", "k.svx", svx_looping(), false},
+        {"VOC extended stereo at 22050 Hz", "l.voc", voc8(65536 - 256000000 / (2 * 22050), 1), true},
+        {"VOC extended mono", "m.voc", voc8(65536 - 256000000 / 22050, 0), false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
