@@ -200,8 +200,13 @@ bool check_iff(const file_check &c, const uint8_t *head)
                 spec = sound_spec{bits == 8 ? (uint16_t)AUDIO_S8 : (uint16_t)AUDIO_S16MSB, be16(d), aiff_rate(d + 8)};
             }
             if (!c.accept(spec)) return false;
+            // The effect decoder allocates the samples the header declares
+            // and keeps the block when the file holds fewer.
+            uint32_t bytes = svx ? 0 : (uint32_t)be16(d) * be32(d + 2) * (uint32_t)(be16(d + 6) / 8);
+            if (effect && bytes > c.size) return false;
             have_format = true;
         } else if (memcmp(chunk, sample_chunk, 4) == 0) {
+            if (effect && svx && len > c.size) return false;
             have_samples = true;
         }
         if (have_format && have_samples) return true;

@@ -228,6 +228,9 @@ TEST_F(SoundCheck, OtherFormatsAreCheckedToo)
     } rows[] = {
         {"AIFF at 44100 Hz", "a.aif", sndt::aiff16(44100, 2, std::vector<int16_t>(64, 100)), true},
         {"AIFF at 1 Hz", "b.aif", aiff_raw_rate(2, 0x3F, 0xFF, 0x80), false},
+        {"AIFF declaring more samples than it holds", "n.aif",
+         sndt::aiff16(22050, 2, std::vector<int16_t>(64, 100)).replace(22, 4, std::string("\x01\x00\x00\x00", 4)),
+         false},
         {"AIFF of 3 channels", "c.aif", sndt::aiff16(22050, 3, std::vector<int16_t>(63, 100)), false},
         {"AIFF past the decoder's exponent", "d.aif", aiff_raw_rate(1, 0x40, 0x1D, 0x80), false},
         {"8SVX at 8000 Hz", "e.svx", svx(8000), true},
