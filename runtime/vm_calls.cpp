@@ -24,13 +24,14 @@ void vm_fatal(INSTANCE *inst, const char *fmt, ...)
     qnl_fatal(0, stderr, "ERROR: Runtime error in %s(%d) - %s", name, id, cause);
 }
 
+// The stack pointer is told as its distance from the stack's start, in
+// words: no host address goes into the log.
 void vm_stack_fault(INSTANCE *inst, const int32_t *sp)
 {
     const int32_t *base = inst->stack + 1;
-    if (sp < base)
-        vm_fatal(inst, "Critical Stack Problem StackBase=%p StackPTR=%p\n", (const void *)base,
-                 (const void *)sp);
-    vm_fatal(inst, "Stack overflow StackBase=%p StackPTR=%p\n", (const void *)base, (const void *)sp);
+    long long words = (long long)(sp - base);
+    if (sp < base) vm_fatal(inst, "Critical Stack Problem StackPTR=StackBase%lld\n", words);
+    vm_fatal(inst, "Stack overflow StackPTR=StackBase+%lld\n", words);
 }
 
 bool vm_instruction_start(const INSTANCE *inst, uint32_t pos)
