@@ -105,6 +105,11 @@ static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
     if (!path) return nullptr;
     FILE_HANDLE *fp = file_open(path, "rb0");
     if (!fp) return nullptr;
+    if (!sound_file_acceptable(fp, kind)) {
+        file_close(fp);
+        fprintf(stderr, "Couldn't load %s: %s\n", path, "unsupported sample rate, channel count or chunk layout");
+        return nullptr;
+    }
     SOUND_HANDLE *h = (SOUND_HANDLE *)qnl_malloc(sizeof(SOUND_HANDLE));
     if (!h) {
         file_close(fp);
