@@ -791,6 +791,7 @@ op_line:
         ROOM(2);                                                                                             \
         bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
         ip = c == (ON_TRUE) ? code + ip[6] : ip + 7;                                                         \
+        SLICE();                                                                                             \
         NEXT();                                                                                              \
     }
 #define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)

@@ -561,3 +561,43 @@ loop:
 }
 
 } // namespace
+
+namespace
+{
+
+int fused_slices = 0;
+void count_fused_slice(void)
+{
+    fused_slices++;
+}
+
+// The same loop on a private, where the compare and the jump run as one
+// fused instruction: it ends its slices just as often.
+TEST_F(Vm, FusedCompareAndJumpLoopsEndSlicesToo)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc MAIN
+    .private INT n
+loop:
+    PRIVATE n
+    INC 1
+    POP
+    GET_PRIVATE n
+    PUSH 100000
+    LT
+    JTRUE loop
+    GET_PRIVATE n
+    SYSPROC LOG
+    END
+.end
+)"));
+    fused_slices = 0;
+    vm_slice_left = VM_SLICE_JUMPS;
+    vm_slice_hook = count_fused_slice;
+    run();
+    vm_slice_hook = nullptr;
+    EXPECT_EQ(logged, (ints{100000}));
+    EXPECT_EQ(fused_slices, 100000 / VM_SLICE_JUMPS);
+}
+
+} // namespace
