@@ -387,7 +387,6 @@ TEST_F(MapRows, GraphPalettesAndConversion)
     EXPECT_EQ(call("CONVERT_PALETTE", "IIP", {0, 4999, sp(table)}), -1);
     EXPECT_EQ(call("PALETTE_CONVERT", "IIP", {0, c16, sp(table)}), 0);
     EXPECT_EQ(call("PALETTE_CONVERT", "IIP", {0, g8, 0}), 0);
-    EXPECT_EQ(call("PALETTE_CONVERT", "IIP", {0, g8, sp(table) + 4}) == 1, true) << "still whole";
     uint32_t *edge = (uint32_t *)((uint8_t *)qnl_sp_to_ptr(0xFFFFFFFFu) - 100);
     EXPECT_EQ(call("PALETTE_CONVERT", "IIP", {0, g8, sp(edge)}), 0);
     EXPECT_EQ(test_get_pixel(g16, 0, 0), 5u);

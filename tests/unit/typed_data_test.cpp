@@ -154,13 +154,13 @@ TEST_F(TypedData, SaveWritesThePackedFormatAndLoadRestoresIt)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(loadtypes(f, &back, types, 3), 14);
     file_close(f);
-    EXPECT_EQ(back.n, 7);
+    EXPECT_EQ(back.n + 0, 7);
     EXPECT_STREQ(string_get(back.s), "hi");
-    EXPECT_NE(back.s, data.s);
+    EXPECT_NE(back.s + 0, data.s + 0);
     EXPECT_EQ(uses(back.s), 1u);
     EXPECT_FALSE(string_valid(old));
-    EXPECT_EQ(back.v[0], 1);
-    EXPECT_EQ(back.v[2], 3);
+    EXPECT_EQ(back.v[0] + 0, 1);
+    EXPECT_EQ(back.v[2] + 0, 3);
 }
 
 TEST_F(TypedData, StructureRoundTripThroughACompressedFile)
@@ -178,7 +178,7 @@ TEST_F(TypedData, StructureRoundTripThroughACompressedFile)
     EXPECT_EQ(loadtype(f, b, &arr), (int32_t)sizeof b);
     file_close(f);
     for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(b[i].n, a[i].n);
+        EXPECT_EQ(b[i].n + 0, a[i].n + 0);
         EXPECT_STREQ(string_get(b[i].s), string_get(a[i].s));
         EXPECT_EQ(uses(b[i].s), 1u);
         EXPECT_EQ(memcmp(b[i].v, a[i].v, sizeof a[i].v), 0);
