@@ -58,6 +58,9 @@ struct TypedData : ::testing::Test {
     {
         init_c_type();
         quenlo_internal_string_init();
+        // Id 0 is the program's first static string, as in every program.
+        const uint8_t offset[4] = {0, 0, 0, 0};
+        string_load_static(offset, 1, "", 1);
         dir.mount();
         saved = dcb;
         members[0].Type = type_of({TYPE_INT});
