@@ -142,10 +142,10 @@ static PALETTE *palette_of(uint32_t sp)
     return found;
 }
 
+// A blend-table handle names a table only when it is one of the live tables.
 static BLEND_TABLE *blend_table_of(uint32_t sp)
 {
-    if (!sp || (sp - 1) % alignof(BLEND_TABLE) != 0) return nullptr;
-    return (BLEND_TABLE *)qnl_sp_to_ptr_checked(sp, sizeof(BLEND_TABLE));
+    return blend_table_find(sp);
 }
 
 // Blits the process's graph with its flags, alpha, scales, blend table and
