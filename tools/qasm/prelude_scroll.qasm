@@ -5,6 +5,7 @@
 .import "libscroll"
 .import "mod_scroll"
 .import "mod_screen"
+.import "mod_m7"
 
 ; One record per scroll plane.
 .struct SCROLL_RECORD
@@ -27,6 +28,26 @@
 ; No dead zone, hard limit or plane to follow until the game sets one.
 .global SCROLL_RECORD scroll[10] = 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0
 
+; One record per mode 7 view (MODE7_START sets all but the camera).
+.struct M7_RECORD
+    INT camera
+    INT height
+    INT distance
+    INT extra
+    INT focus
+    INT z
+    INT color
+    INT flags
+.end
+.global M7_RECORD m7[10]
+
+; Mode 7 processes: their height above the floor and their distance to the eye.
+.struct M7_RESERVED
+    INT distance1
+.end
+.local INT height
+.local M7_RESERVED _m7_reserved
+
 .sysfunc SCROLL_START 1 "IIIIII"    ; plane, file, graph, background graph, region, flags
 .sysfunc SCROLL_START 1 "IIIIIIII"  ; the same, destination file and graph
 .sysfunc SCROLL_STOP 1 "I"
@@ -39,3 +60,7 @@
 .sysfunc SCREEN_PUT 1 "II"
 .sysfunc SCREEN_CLEAR 1 ""
 .sysfunc SCREEN_GET 1 ""
+
+.sysfunc MODE7_START 1 "IIIIII"     ; view, file, floor graph, outside graph, region, extra value
+.sysfunc MODE7_START 1 "IIIIIIII"   ; the same, destination file and graph
+.sysfunc MODE7_STOP 1 "I"
