@@ -78,7 +78,7 @@ double run(int count, bool mode7, double seconds)
                                   render_offset(RL_Y),
                                   render_offset(RL_Z),
                                   render_offset(RL_RESOLUTION)};
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < SL_COUNT; i++)
         bind(libscroll_locals_fixup[i], scroll_offsets[i]);
     const int m7_offsets[] = {render_offset(RL_ANGLE),
                               render_offset(RL_CNUMBER),
@@ -90,12 +90,12 @@ double run(int count, bool mode7, double seconds)
                               HEIGHT_LOCAL,
                               LOC_STATUS,
                               render_offset(RL_RESOLUTION)};
-    for (int i = 0; i < 10; i++)
+    for (int i = 0; i < M7L_COUNT; i++)
         bind(mod_m7_locals_fixup[i], m7_offsets[i]);
     std::vector<int32_t> scroll_records(MAX_SCROLLS * SCROLL_RECORD_BYTES / 4);
     std::vector<int32_t> m7_records(MAX_MODE7 * MODE7_RECORD_BYTES / 4);
-    libscroll_globals_fixup[0] = {"scroll", scroll_records.data(), SCROLL_RECORD_BYTES, MAX_SCROLLS};
-    mod_m7_module.globals_fixup[0] = {"m7", m7_records.data(), MODE7_RECORD_BYTES, MAX_MODE7};
+    libscroll_globals_fixup[SG_SCROLL] = {"scroll", scroll_records.data(), SCROLL_RECORD_BYTES, MAX_SCROLLS};
+    mod_m7_globals_fixup[M7G_M7] = {"m7", m7_records.data(), MODE7_RECORD_BYTES, MAX_MODE7};
 
     BITMAP *back = checkers(64, 64, 16, 0x2104, 0x4208);
     BITMAP *fore = checkers(256, 256, 32, 0, 0xC618); // half transparent

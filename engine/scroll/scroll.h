@@ -89,19 +89,21 @@ int32_t *scroll_record(int32_t n);
 
 // ---- module ----
 
-// Process locals, in table order.
-enum {
-    SL_CTYPE,
-    SL_CNUMBER,
-    SL_ID,
-    SL_STATUS,
-    SL_X,
-    SL_Y,
-    SL_Z,
-    SL_RESOLUTION,
-};
-extern VAR_FIXUP libscroll_globals_fixup[];
-extern VAR_FIXUP libscroll_locals_fixup[];
+// Script variables, in table order.
+#define LIBSCROLL_GLOBALS(X) X(SG_SCROLL, "scroll")
+#define LIBSCROLL_LOCALS(X)                                                                                  \
+    X(SL_CTYPE, "ctype")                                                                                     \
+    X(SL_CNUMBER, "cnumber")                                                                                 \
+    X(SL_ID, "id")                                                                                           \
+    X(SL_STATUS, "reserved.status")                                                                          \
+    X(SL_X, "x")                                                                                             \
+    X(SL_Y, "y")                                                                                             \
+    X(SL_Z, "z")                                                                                             \
+    X(SL_RESOLUTION, "resolution")
+enum { LIBSCROLL_GLOBALS(QNL_VAR_ID) SG_COUNT };
+enum { LIBSCROLL_LOCALS(QNL_VAR_ID) SL_COUNT };
+extern VAR_FIXUP libscroll_globals_fixup[SG_COUNT + 1];
+extern VAR_FIXUP libscroll_locals_fixup[SL_COUNT + 1];
 // An int32 local of the table (0 when the program lacks it).
 int32_t scroll_local(INSTANCE *i, int index);
 // Stops every plane and forgets the program's variables.

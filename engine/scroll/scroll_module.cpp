@@ -5,18 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-VAR_FIXUP libscroll_globals_fixup[] = {
-    {"scroll", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
-
-VAR_FIXUP libscroll_locals_fixup[] = {
-    {"ctype", nullptr, -1, -1}, {"cnumber", nullptr, -1, -1},
-    {"id", nullptr, -1, -1},    {"reserved.status", nullptr, -1, -1},
-    {"x", nullptr, -1, -1},     {"y", nullptr, -1, -1},
-    {"z", nullptr, -1, -1},     {"resolution", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(libscroll_globals_fixup, LIBSCROLL_GLOBALS, SG_COUNT);
+QNL_VAR_FIXUP_TABLE(libscroll_locals_fixup, LIBSCROLL_LOCALS, SL_COUNT);
 
 static const char *libscroll_modules_dependency[] = {"libgrbase", "libblit", "librender", "libvideo",
                                                      nullptr};
@@ -32,7 +22,7 @@ int32_t *scroll_record_of(const VAR_FIXUP &f, int32_t n)
 
 int32_t *scroll_record(int32_t n)
 {
-    return scroll_record_of(libscroll_globals_fixup[0], n);
+    return scroll_record_of(libscroll_globals_fixup[SG_SCROLL], n);
 }
 
 int32_t scroll_local(INSTANCE *i, int index)

@@ -12,29 +12,13 @@
 MODE7_INFO mode7_inf[MAX_MODE7];
 MODE7_LINE mode7_lines[MODE7_LINES];
 
-VAR_FIXUP mod_m7_locals_fixup[] = {
-    {"angle", nullptr, -1, -1},
-    {"cnumber", nullptr, -1, -1},
-    {"x", nullptr, -1, -1},
-    {"y", nullptr, -1, -1},
-    {"ctype", nullptr, -1, -1},
-    {"_m7_reserved.distance1", nullptr, -1, -1},
-    {"size", nullptr, -1, -1},
-    {"height", nullptr, -1, -1},
-    {"reserved.status", nullptr, -1, -1},
-    {"resolution", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(mod_m7_globals_fixup, MOD_M7_GLOBALS, M7G_COUNT);
+QNL_VAR_FIXUP_TABLE(mod_m7_locals_fixup, MOD_M7_LOCALS, M7L_COUNT);
 
 namespace
 {
 
-VAR_FIXUP mod_m7_globals_fixup[] = {
-    {"m7", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
-
-int32_t absent_locals[M7L_RESOLUTION + 1];
+int32_t absent_locals[M7L_COUNT];
 
 int info_mode7(void *what, REGION *bbox, int *z, int *ready)
 {
@@ -137,7 +121,7 @@ int32_t &m7_local(INSTANCE *i, int index)
 
 int32_t *m7_record(int32_t n)
 {
-    const VAR_FIXUP &f = mod_m7_globals_fixup[0];
+    const VAR_FIXUP &f = mod_m7_globals_fixup[M7G_M7];
     if (n < 0 || n >= MAX_MODE7 || !fixup_resolved(f) || f.size <= 0 || (uintptr_t)f.data % 4 != 0)
         return nullptr;
     if ((uint64_t)(n + 1) * MODE7_RECORD_BYTES > (uint64_t)f.size * (uint64_t)f.elements) return nullptr;

@@ -48,20 +48,23 @@ struct MODE7_LINE {
 };
 extern MODE7_LINE mode7_lines[MODE7_LINES];
 
-// Process locals, in table order.
-enum {
-    M7L_ANGLE,
-    M7L_CNUMBER,
-    M7L_X,
-    M7L_Y,
-    M7L_CTYPE,
-    M7L_DISTANCE1,
-    M7L_SIZE,
-    M7L_HEIGHT,
-    M7L_STATUS,
-    M7L_RESOLUTION,
-};
-extern VAR_FIXUP mod_m7_locals_fixup[];
+// Script variables, in table order.
+#define MOD_M7_GLOBALS(X) X(M7G_M7, "m7")
+#define MOD_M7_LOCALS(X)                                                                                     \
+    X(M7L_ANGLE, "angle")                                                                                    \
+    X(M7L_CNUMBER, "cnumber")                                                                                \
+    X(M7L_X, "x")                                                                                            \
+    X(M7L_Y, "y")                                                                                            \
+    X(M7L_CTYPE, "ctype")                                                                                    \
+    X(M7L_DISTANCE1, "_m7_reserved.distance1")                                                               \
+    X(M7L_SIZE, "size")                                                                                      \
+    X(M7L_HEIGHT, "height")                                                                                  \
+    X(M7L_STATUS, "reserved.status")                                                                         \
+    X(M7L_RESOLUTION, "resolution")
+enum { MOD_M7_GLOBALS(QNL_VAR_ID) M7G_COUNT };
+enum { MOD_M7_LOCALS(QNL_VAR_ID) M7L_COUNT };
+extern VAR_FIXUP mod_m7_globals_fixup[M7G_COUNT + 1];
+extern VAR_FIXUP mod_m7_locals_fixup[M7L_COUNT + 1];
 // An int32 local of the table; a word of its own when the program lacks it.
 int32_t &m7_local(INSTANCE *i, int index);
 // Record n of the script global m7, none when the program does not hold it.

@@ -13,17 +13,12 @@
 namespace
 {
 
-VAR_FIXUP mod_screen_globals_fixup[] = {
-    {"scroll", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
-
-enum { SCREEN_CTYPE, SCREEN_CNUMBER };
-VAR_FIXUP mod_screen_locals_fixup[] = {
-    {"ctype", nullptr, -1, -1},
-    {"cnumber", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+#define MOD_SCREEN_GLOBALS(X) X(SCREEN_SCROLL, "scroll")
+#define MOD_SCREEN_LOCALS(X) X(SCREEN_CTYPE, "ctype") X(SCREEN_CNUMBER, "cnumber")
+enum { MOD_SCREEN_GLOBALS(QNL_VAR_ID) SCREEN_GLOBALS_COUNT };
+enum { MOD_SCREEN_LOCALS(QNL_VAR_ID) SCREEN_LOCALS_COUNT };
+QNL_VAR_FIXUP_TABLE(mod_screen_globals_fixup, MOD_SCREEN_GLOBALS, SCREEN_GLOBALS_COUNT);
+QNL_VAR_FIXUP_TABLE(mod_screen_locals_fixup, MOD_SCREEN_LOCALS, SCREEN_LOCALS_COUNT);
 
 int32_t screen_local(INSTANCE *i, int index)
 {
@@ -63,7 +58,7 @@ int32_t modscreen_region_out(int32_t id, int32_t r)
         uint32_t c = (uint32_t)screen_local(i, SCREEN_CNUMBER);
         if (!c) c = 0xFFFFFFFFu;
         for (int k = 0; k < MAX_SCROLLS; k++) {
-            const int32_t *rec = scroll_record_of(mod_screen_globals_fixup[0], k);
+            const int32_t *rec = scroll_record_of(mod_screen_globals_fixup[SCREEN_SCROLL], k);
             if (!rec) break;
             int32_t plane = rec[SR_PLANE];
             if (plane < 0 || plane >= MAX_SCROLLS || !scrolls[plane].active || !(c & (1u << k))) continue;
