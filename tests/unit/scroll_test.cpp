@@ -130,6 +130,19 @@ TEST_F(Scroll, WrappedTilesAndBackgroundGolden)
     EXPECT_EQ(golden_compare("scroll_wrap_background", scrbitmap), "");
 }
 
+TEST_F(Scroll, TilesLandByTheirCornerWhateverTheirControlPoint)
+{
+    // The draw makes up for the centre the blitter uses, so a defined point
+    // 0 and an undefined one tile alike.
+    for (int cx : {3, 0, (int)CPOINT_UNDEFINED}) {
+        bitmap_set_cpoint(fg, 0, cx, cx == CPOINT_UNDEFINED ? CPOINT_UNDEFINED : 2);
+        call("SCROLL_START", {0, 0, fg->code, 0, 1, 3});
+        rec(0)[SR_X0] = 7, rec(0)[SR_Y0] = -3;
+        frame();
+        EXPECT_EQ(screen_differences(false), "") << "point 0 at x " << cx;
+    }
+}
+
 TEST_F(Scroll, WrapOfARegionWideGraphDrawsTwoTiles)
 {
     BITMAP *narrow = coded_graph(32, 16, FG);
@@ -331,16 +344,24 @@ TEST_F(Scroll, GraphsOfNoSizeOrMissingDrawNothing)
 
 TEST_F(Scroll, RestartReplacesTheObjectAndStopRemovesIt)
 {
+    auto objects = [] {
+        int n = 0;
+        for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next)
+            for (RENDER_OBJECT *o = c->first; o; o = o->next)
+                n++;
+        return n;
+    };
     call("SCROLL_START", {4, 0, fg->code, 0, 1, 0});
-    uint32_t first = scrolls_objects[4];
-    ASSERT_NE(gr_object_get(first), nullptr);
+    ASSERT_NE(gr_object_get(scrolls_objects[4]), nullptr);
+    EXPECT_EQ(objects(), 1);
     rec(4)[SR_X0] = 3;
     call("SCROLL_START", {4, 0, fg->code, 0, 1, 0});
-    EXPECT_EQ(gr_object_get(first), nullptr);
+    EXPECT_EQ(objects(), 1) << "the old object went";
     EXPECT_NE(gr_object_get(scrolls_objects[4]), nullptr);
     EXPECT_EQ(rec(4)[SR_X0], 3) << "the record is kept";
     call("SCROLL_STOP", {4});
     EXPECT_EQ(scrolls_objects[4], 0u);
+    EXPECT_EQ(objects(), 0);
     frame();
     EXPECT_EQ(at(scrbitmap, VIEW.x, VIEW.y), 0) << "its area is restored";
 }
