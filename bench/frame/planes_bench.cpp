@@ -19,6 +19,7 @@
 #include "modules/m7/mod_m7.h"
 #include "runtime/alloc.h"
 #include "runtime/fixed.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 
 namespace
@@ -62,7 +63,7 @@ double run(int count, bool mode7, double seconds)
     qnl_malloc_initialize();
     libgrbase_module_initialize();
     librender_reset();
-    render_hand_over = no_hand_over;
+    host_services.hand_over = no_hand_over;
     gr_set_fps(0, 0);
     if (gr_set_mode(W, H) < 0) {
         fprintf(stderr, "no mode %dx%d\n", W, H);
