@@ -62,6 +62,12 @@ uint32_t get_pixel(const BITMAP *g, uint32_t x, uint32_t y)
     }
 }
 
+// 15- and 16-bit pixels are alike here: two bytes, halved through colorghost.
+int depth_kind(int depth)
+{
+    return depth == 15 ? 16 : depth;
+}
+
 // A floor pixel over a 32-bit destination pixel, weighed by its alpha.
 uint32_t blend32(const PIXEL_FORMAT *f, uint32_t src, uint32_t dst)
 {
@@ -87,7 +93,7 @@ uint32_t blend32(const PIXEL_FORMAT *f, uint32_t src, uint32_t dst)
 // Writes one floor pixel: transparent 0 without flag 4, blended with it.
 void put_floor(BITMAP *dest, uint8_t *row, int64_t x, uint32_t v, bool translucent)
 {
-    switch (dest->format->depth) {
+    switch (depth_kind(dest->format->depth)) {
     case 8: {
         uint8_t *p = row + x;
         if (translucent)
@@ -145,8 +151,10 @@ void mode7_draw(int32_t n)
     if (!dest || !dest->data || !dest->format) return;
     BITMAP *floor = v.floor ? bitmap_get(v.file, v.floor) : nullptr;
     BITMAP *outside = v.outside ? bitmap_get(v.file, v.outside) : nullptr;
-    int depth = dest->format->depth;
-    if ((floor && floor->format->depth != depth) || (outside && outside->format->depth != depth)) return;
+    int depth = depth_kind(dest->format->depth);
+    if ((floor && depth_kind(floor->format->depth) != depth) ||
+        (outside && depth_kind(outside->format->depth) != depth))
+        return;
     INSTANCE *camera = instance_get(rec[M7_CAMERA]);
     if (!camera) return;
 

@@ -201,6 +201,20 @@ TEST_F(Mode7, NumbersOutsideTheirRangesAreRefused)
     EXPECT_EQ(mode7_inf[9].object, 0u);
 }
 
+TEST_F(Mode7, FifteenBitDestinationsTakeSixteenBitFloors)
+{
+    BITMAP *target = bitmap_new_syslib(SCREEN_W, SCREEN_H, 15);
+    ASSERT_NE(target, nullptr);
+    BITMAP *floor = coded_graph(16, 16, 9);
+    ASSERT_EQ(call("MODE7_START", {0, 0, floor->code, 0, 1, 0, 0, target->code}), 1);
+    m7_record(0)[M7_CAMERA] = local(camera, "id");
+    m7_record(0)[M7_COLOR] = COLOUR;
+    frame();
+    EXPECT_EQ(at(target, VIEW.x + 3, VIEW.y2), COLOUR);
+    EXPECT_EQ(at(target, VIEW.x + 3, VIEW.y), 0);
+    EXPECT_EQ(at(scrbitmap, VIEW.x + 3, VIEW.y2), 0) << "nothing on the screen";
+}
+
 TEST_F(Mode7, FloorOfAnotherDepthDrawsNothing)
 {
     BITMAP *floor8 = bitmap_new_syslib(16, 16, 8);
