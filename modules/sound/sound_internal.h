@@ -14,6 +14,12 @@ bool sound_lazy_open(void);
 // Runs on the engine or on a background loading thread.
 int32_t sound_load(const char *path, int32_t kind);
 
+// Whether the sample rate and channel count of every part of the open sound
+// file (read from its headers; the mixer open) are ones the mixer can
+// convert; false for a file to refuse. The file is left at its start.
+struct FILE_HANDLE;
+bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind);
+
 // The load functions' common part: opens the mixer when needed and loads
 // the file. The handle, or 0.
 int32_t sound_load_argument(const char *path, int32_t kind);
@@ -40,8 +46,9 @@ int32_t sound_unload_variable(qnl::Ptr<int32_t> variable, int32_t kind);
 // The loaders of the background forms ("SP" rows): the mixer is opened on
 // the engine first (sound_lazy_open); a loader never opens it and loads
 // nothing (0) while it is closed.
-int32_t sound_bgload_song(const char *path);
-int32_t sound_bgload_wav(const char *path);
+// Background loads of songs and effects: decoded on the loader thread while
+// the mixer is open, filed by the engine if it still is.
+extern const BGLOAD_KIND sound_bgload_song, sound_bgload_wav;
 
 // A script int variable need not be aligned.
 inline int32_t sound_variable_get(const int32_t *var)
