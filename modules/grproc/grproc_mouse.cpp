@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/blit/blit.h"
+#include "engine/scroll/scroll.h"
+#include "engine/video/video.h"
 #include "modules/grproc/grproc.h"
 
 namespace
@@ -67,6 +69,31 @@ int point_test(int kind, const REGION &m, int64_t x, int64_t y)
     return (int64_t)std::sqrt(dx * dx + dy * dy) < (x2 - x1 + y2 - y1 + 2) / 4;
 }
 
+// ctype 1: the pointer in each plane whose record names a running plane and
+// whose bit is in cnumber (0: all), in that plane's coordinates.
+int in_planes(INSTANCE *my, const GRPROC_DRAW &d, const REGION &m, int kind, int64_t mx, int64_t my_)
+{
+    int32_t cnumber = grproc_get(my, GRL_CNUMBER);
+    for (int32_t i = 0; i < MAX_SCROLLS; i++) {
+        const int32_t *record = scroll_record_of(grproc_globals_fixup[GRG_SCROLL], i);
+        if (!record) return 0;
+        int32_t n = record[SR_PLANE];
+        if (n < 0 || n >= MAX_SCROLLS || !scrolls[n].active) continue;
+        if (cnumber && !(cnumber & (1 << i))) continue;
+        const REGION *r = region_get(scrolls[n].region);
+        if (!r) continue;
+        int64_t sx = scrolls[n].pos_x, sy = scrolls[n].pos_y;
+        int hit;
+        if (kind != COLLIDE_PIXEL)
+            hit = point_test(kind, m, mx - r->x + sx, my_ - r->y + sy);
+        else
+            hit = inside(*r, mx, my_) &&
+                  pixel_under(d, r->x + (int64_t)d.x - sx - mx, r->y + (int64_t)d.y - sy - my_);
+        if (hit) return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int32_t grproc_mouse_collision(INSTANCE *my, int kind)
@@ -77,7 +104,7 @@ int32_t grproc_mouse_collision(INSTANCE *my, int kind)
     get_bbox(d, &m);
     int64_t mx = global_int(GRG_MOUSE_X), my_ = global_int(GRG_MOUSE_Y);
     int32_t ctype = grproc_get(my, GRL_CTYPE);
-    if (ctype == 1) return 0; // scroll planes: none here
+    if (ctype == 1) return in_planes(my, d, m, kind, mx, my_);
     if (kind != COLLIDE_PIXEL) return point_test(kind, m, mx, my_);
     if (ctype == 0 && !inside(m, mx, my_)) return 0;
     return pixel_under(d, d.x - mx, d.y - my_);

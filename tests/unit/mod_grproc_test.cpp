@@ -10,6 +10,8 @@
 
 #include "engine/input/input.h"
 #include "engine/render/render.h"
+#include "engine/scroll/scroll.h"
+#include "engine/video/video.h"
 #include "runtime/fixed.h"
 #include "tests/support/graphs.h"
 #include "tests/support/module_rows.h"
@@ -22,6 +24,7 @@ const char *const program = R"(
 .include "prelude.qasm"
 .include "prelude_input.qasm"
 .include "prelude_render.qasm"
+.include "prelude_scroll.qasm"
 .import "mod_grproc"
 .struct GRPROC_RESERVED
     INT type_scan
@@ -196,6 +199,12 @@ TEST_F(GrProc, ScansOfATypeAndOfAll)
     EXPECT_EQ(call("COLLISION_BOX", me, {T_ROCK}), 0); // the place is gone
 }
 
+void set_mouse(int x, int y)
+{
+    *(int32_t *)fixup_global(libmouse_globals_fixup[MG_X]) = x;
+    *(int32_t *)fixup_global(libmouse_globals_fixup[MG_Y]) = y;
+}
+
 TEST_F(GrProc, CollisionWithTheMouse)
 {
     INSTANCE *me = make(
@@ -218,8 +227,7 @@ TEST_F(GrProc, CollisionWithTheMouse)
         qnl_set_screen(depth);
         for (int ctype : {0, 2})
             for (const mouse_case &c : cases) {
-                *(int32_t *)fixup_global(libmouse_globals_fixup[MG_X]) = c.mx;
-                *(int32_t *)fixup_global(libmouse_globals_fixup[MG_Y]) = c.my;
+                set_mouse(c.mx, c.my);
                 set(me, RL_CTYPE, ctype);
                 for (int k = 0; k < 3; k++)
                     EXPECT_EQ(call(kinds[k], me, {-1}), c.expect[k])
@@ -227,6 +235,69 @@ TEST_F(GrProc, CollisionWithTheMouse)
                         << depth;
             }
     }
+}
+
+TEST_F(GrProc, CollisionWithTheMouseInAScrollPlane)
+{
+    // Record 3 names plane 0, whose region starts at (100, 50) and which
+    // shows the world from (30, 20): world (x, y) is on screen at
+    // (x + 70, y + 30).
+    region_define(1, 100, 50, 64, 48);
+    scrolls[0].active = 1;
+    scrolls[0].region = 1;
+    scrolls[0].pos_x = 30;
+    scrolls[0].pos_y = 20;
+    int32_t *records = (int32_t *)fixup_global(libscroll_globals_fixup[SG_SCROLL]);
+    ASSERT_NE(records, nullptr);
+    for (int i = 0; i < MAX_SCROLLS; i++)
+        records[i * SCROLL_RECORD_BYTES / 4 + SR_PLANE] = i == 3 ? 0 : 5; // plane 5 is not running
+    INSTANCE *me = make(T_SHIP, ell, 40, 30); // drawn from world (36, 26) to (43, 33), its box to (44, 34)
+    set(me, RL_CTYPE, 1);
+    struct plane_case {
+        const char *what;
+        int mx, my, cnumber;
+        int expect[3];
+    };
+    const plane_case cases[] = {
+        {"on the row", 110, 63, 0, {1, 1, 1}},
+        {"on the column", 106, 58, 0, {1, 1, 0}},
+        {"inside, not drawn", 110, 60, 0, {0, 1, 1}},
+        {"beside the column", 105, 58, 0, {0, 0, 0}},
+        {"on the row, plane 3 chosen", 110, 63, 8, {1, 1, 1}},
+        {"on the row, other planes chosen", 110, 63, 1 | 4 | 16, {0, 0, 0}},
+    };
+    for (int depth : {8, 16, 32}) {
+        qnl_set_screen(depth);
+        for (const plane_case &c : cases) {
+            set_mouse(c.mx, c.my);
+            set(me, RL_CNUMBER, c.cnumber);
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(call(kinds[k], me, {-1}), c.expect[k])
+                    << c.what << ", " << kinds[k] << ", depth " << depth;
+        }
+    }
+    set(me, RL_CNUMBER, 0);
+    set_mouse(110, 63);
+    // Only the pixel test needs the pointer inside the region.
+    region_define(1, 100, 50, 5, 5);
+    EXPECT_EQ(call("COLLISION", me, {-1}), 0);
+    EXPECT_EQ(call("COLLISION_BOX", me, {-1}), 1);
+    region_define(1, 100, 50, 64, 48);
+    // A plane number out of range, a plane that is not running.
+    records[3 * SCROLL_RECORD_BYTES / 4 + SR_PLANE] = 123456;
+    EXPECT_EQ(call("COLLISION_BOX", me, {-1}), 0);
+    records[3 * SCROLL_RECORD_BYTES / 4 + SR_PLANE] = 0;
+    EXPECT_EQ(call("COLLISION_BOX", me, {-1}), 1);
+    scrolls[0].active = 0;
+    EXPECT_EQ(call("COLLISION_BOX", me, {-1}), 0);
+    scrolls[0].active = 1;
+    // Without a scroll array in the program.
+    VAR_FIXUP bound = grproc_globals_fixup[GRG_SCROLL];
+    grproc_globals_fixup[GRG_SCROLL] = VAR_FIXUP{"scroll", nullptr, -1, -1};
+    EXPECT_EQ(call("COLLISION_BOX", me, {-1}), 0);
+    grproc_globals_fixup[GRG_SCROLL] = bound;
+    EXPECT_EQ(call("COLLISION_BOX", me, {-1}), 1);
+    scrolls[0].active = 0;
 }
 
 TEST_F(GrProc, AnglesAndDistances)
