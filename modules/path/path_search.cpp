@@ -1,13 +1,14 @@
-// The path search. The open list is a binary heap keyed on (f, insertion
-// order), which takes nodes in the order of a list sorted by f that puts a
-// new node after the nodes of equal f; a node that a better one replaces
-// stays in the heap, marked, and is skipped. Every point keeps its state
+// The path search. Every cost and estimate is a whole number, so the open
+// list is one first-in first-out queue per value of f: taking from the
+// lowest queue gives the nodes in the order of a list sorted by f that puts
+// a new node after the nodes of equal f. A node that a better one replaces
+// stays in its queue, marked, and is skipped. Every point keeps its state
 // (unseen, open with its node, closed) in a grid around the destination:
 // no point farther than WINDOW from it can enter the search, as its
 // estimate is above the limit.
 #include <cmath>
 #include <cstdint>
-#include <queue>
+#include <algorithm>
 #include <vector>
 
 #include "engine/grbase/grbase.h"
@@ -24,14 +25,39 @@ struct PATH_NODE {
     int32_t x, y;
     double f, g, h;
     int32_t parent; // index, -1 for the start
+    int32_t queued; // next node in the same queue, -1 none
     bool open;
 };
 
-struct open_entry {
-    double f;
-    uint64_t order;
-    int32_t node;
-    bool operator>(const open_entry &o) const { return f != o.f ? f > o.f : order > o.order; }
+// The queues by f: first and last node of each, -1 when empty.
+struct open_queues {
+    std::vector<int32_t> first, last;
+    size_t lowest = 0; // no queue below it holds a node
+    bool take(std::vector<PATH_NODE> &nodes, int32_t *n)
+    {
+        while (lowest < first.size() && first[lowest] < 0)
+            lowest++;
+        if (lowest >= first.size()) return false;
+        *n = first[lowest];
+        first[lowest] = nodes[*n].queued;
+        if (first[lowest] < 0) last[lowest] = -1;
+        return true;
+    }
+    void put(std::vector<PATH_NODE> &nodes, int32_t n)
+    {
+        size_t f = (size_t)nodes[n].f;
+        if (f >= first.size()) {
+            first.resize(std::max(f + 1, first.size() * 2), -1);
+            last.resize(first.size(), -1);
+        }
+        nodes[n].queued = -1;
+        if (last[f] >= 0)
+            nodes[last[f]].queued = n;
+        else
+            first[f] = n;
+        last[f] = n;
+        if (f < lowest) lowest = f;
+    }
 };
 
 constexpr int32_t UNSEEN = -1, CLOSED = -2;
@@ -41,8 +67,7 @@ struct search {
     int32_t block_if;
     int64_t dx, dy;
     std::vector<PATH_NODE> nodes;
-    std::priority_queue<open_entry, std::vector<open_entry>, std::greater<open_entry>> open;
-    uint64_t order = 0;
+    open_queues open;
     std::vector<int32_t> grid; // per point of the window: UNSEEN, CLOSED or its open node
     int64_t side = 2 * WINDOW + 1;
 
@@ -65,7 +90,7 @@ struct search {
     void push_open(int32_t n)
     {
         nodes[n].open = true;
-        open.push({nodes[n].f, order++, n});
+        open.put(nodes, n);
         if (int32_t *c = cell(nodes[n].x, nodes[n].y)) *c = n;
     }
     void successor(int32_t from, int64_t x, int64_t y, double cost)
@@ -80,7 +105,7 @@ struct search {
             if (!(f < nodes[*c].f)) return;
             nodes[*c].open = false;
         }
-        nodes.push_back({(int32_t)x, (int32_t)y, f, g, h, from, false});
+        nodes.push_back({(int32_t)x, (int32_t)y, f, g, h, from, -1, false});
         push_open((int32_t)nodes.size() - 1);
     }
 };
@@ -107,15 +132,14 @@ bool path_search(const BITMAP *map, int32_t block_if, int32_t sx, int32_t sy, in
     s.dx = dx;
     s.dy = dy;
     s.grid.assign((size_t)(s.side * s.side), UNSEEN);
-    s.nodes.push_back({sx, sy, 1, 0, 1, -1, false});
+    s.nodes.push_back({sx, sy, 1, 0, 1, -1, -1, false});
     s.push_open(0);
 
     static const int8_t moves[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, -1}, {-1, 1}, {1, -1}};
     int moves_tried = (flags & PATH_FLAG_ORTHOGONAL) ? 4 : 8;
     int32_t found = -1;
-    while (!s.open.empty()) {
-        int32_t n = s.open.top().node;
-        s.open.pop();
+    int32_t n;
+    while (s.open.take(s.nodes, &n)) {
         if (!s.nodes[n].open) continue;
         s.nodes[n].open = false;
         int64_t x = s.nodes[n].x, y = s.nodes[n].y;
