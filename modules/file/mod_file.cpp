@@ -1,6 +1,7 @@
-// File functions: open files read and written as raw bytes or text lines,
-// positioning, whole-file reads and file tests, all through the runtime file
-// layer, so every name is a game path kept inside the game's folder.
+// File functions: typed variables saved and loaded whole, open files read
+// and written as typed data, raw bytes or text lines, positioning,
+// whole-file reads and file tests, all through the runtime file layer, so
+// every name is a game path kept inside the game's folder.
 //
 // An open file reaches the script as a handle looked up among the live files
 // on every call: a made-up, closed or doubly closed handle finds nothing.
@@ -10,6 +11,7 @@
 #include "runtime/files.h"
 #include "runtime/handles.h"
 #include "runtime/sysfunc.h"
+#include "runtime/typed_data.h"
 
 namespace
 {
@@ -21,6 +23,42 @@ constexpr const char *open_modes[] = {"rb0", "r+b0", "wb0", "rb", "wb6"};
 FILE_HANDLE *live(int32_t handle)
 {
     return files.get(handle);
+}
+
+// The data of a typed variable, whole in the script range, and its
+// descriptors; null when either is not.
+void *typed_var(const qnl::Var &var, const DCB_TYPEDEF **types)
+{
+    *types = var.types();
+    int32_t bytes = 0;
+    return *types ? typed_data_checked(var.data, *types, var.count, 1, &bytes) : nullptr;
+}
+
+// SAVE(name, variable): the data size covered; 0 when the file cannot be
+// opened or the variable is not whole in the script range (the file is then
+// left as it was).
+int32_t modfile_save(qnl::Str name, qnl::Var var)
+{
+    const DCB_TYPEDEF *types;
+    void *data = typed_var(var, &types);
+    if (!data) return 0;
+    FILE_HANDLE *f = file_open(name.c_str(), "wb0");
+    if (!f) return 0;
+    int32_t covered = savetypes(f, data, types, var.count);
+    file_close(f);
+    return covered;
+}
+
+int32_t modfile_load(qnl::Str name, qnl::Var var)
+{
+    const DCB_TYPEDEF *types;
+    void *data = typed_var(var, &types);
+    if (!data) return 0;
+    FILE_HANDLE *f = file_open(name.c_str(), "rb0");
+    if (!f) return 0;
+    int32_t covered = loadtypes(f, data, types, var.count);
+    file_close(f);
+    return covered;
 }
 
 int32_t modfile_fopen(qnl::Str name, int32_t mode)
@@ -37,6 +75,23 @@ int32_t modfile_fclose(int32_t handle)
 {
     file_close(files.remove(handle));
     return 1;
+}
+
+// (handle, variable): the data size covered.
+int32_t modfile_fread(int32_t handle, qnl::Var var)
+{
+    FILE_HANDLE *f = live(handle);
+    const DCB_TYPEDEF *types;
+    void *data = f ? typed_var(var, &types) : nullptr;
+    return data ? loadtypes(f, data, types, var.count) : 0;
+}
+
+int32_t modfile_fwrite(int32_t handle, qnl::Var var)
+{
+    FILE_HANDLE *f = live(handle);
+    const DCB_TYPEDEF *types;
+    void *data = f ? typed_var(var, &types) : nullptr;
+    return data ? savetypes(f, data, types, var.count) : 0;
 }
 
 // (buffer, length, handle): bytes read; the buffer must lie whole in the
@@ -167,9 +222,13 @@ void mod_file_module_finalize(void)
 }
 
 FUNCTION_EXPORT mod_file_functions_exports[] = {
+    qnl::fn<&modfile_save>("SAVE"),
+    qnl::fn<&modfile_load>("LOAD"),
     qnl::fn<&modfile_fopen>("FOPEN"),
     qnl::fn<&modfile_fclose>("FCLOSE"),
+    qnl::fn<&modfile_fread>("FREAD"),
     qnl::fn<&modfile_freadC>("FREAD"),
+    qnl::fn<&modfile_fwrite>("FWRITE"),
     qnl::fn<&modfile_fwriteC>("FWRITE"),
     qnl::fn<&modfile_fseek>("FSEEK"),
     qnl::fn<&modfile_frewind>("FREWIND"),

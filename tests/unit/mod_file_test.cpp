@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/alloc.h"
+#include "runtime/dcb.h"
 #include "runtime/string_table.h"
 #include "tests/support/module_rows.h"
 #include "tests/support/runtime_fixture.h"
@@ -301,6 +302,182 @@ TEST_F(ModFile, NoPathLeavesTheFolder)
         file(p);
         call("FMOVE", "SS", {S(p), S(p + ".moved")});
         call("FREMOVE", "S", {S(p + ".moved")});
+        call("FREMOVE", "S", {S(p)});
+    }
+    EXPECT_EQ(box.snapshot(), before);
+}
+
+// Typed variables: a structure { INT n; STRING name; STRING tags[2]; } in
+// the script range with its descriptor, saved, loaded and read and written
+// through handles.
+struct ModFileTyped : ModFile {
+    struct record {
+        int32_t n;
+        int32_t name;
+        int32_t tags[2];
+    };
+    DCB_HEADER saved{};
+    DCB_VARSPACE spaces[1] = {{3, 0}};
+    DCB_VAR members[3]{};
+    DCB_VAR *member_rows[1] = {members};
+    uint32_t sizes[1] = {sizeof(record)};
+    record *rec = nullptr;
+    DCB_TYPEDEF *type = nullptr;
+
+    static DCB_TYPEDEF type_of(std::initializer_list<uint8_t> levels, uint32_t count = 0)
+    {
+        DCB_TYPEDEF t{};
+        int i = 0;
+        for (uint8_t l : levels)
+            t.BaseType[i++] = l;
+        t.Count[0] = count;
+        return t;
+    }
+    void SetUp() override
+    {
+        ModFile::SetUp();
+        saved = dcb;
+        members[0].Type = type_of({TYPE_INT});
+        members[1].Type = type_of({TYPE_STRING});
+        members[2].Type = type_of({TYPE_ARRAY, TYPE_STRING}, 2);
+        dcb.data.NVarSpaces = 1;
+        dcb.varspace = spaces;
+        dcb.varspace_vars = member_rows;
+        dcb.varspace_size = sizes;
+        rec = (record *)qnl_calloc(1, sizeof(record));
+        type = (DCB_TYPEDEF *)qnl_calloc(1, sizeof(DCB_TYPEDEF));
+        ASSERT_TRUE(rec && type);
+        *type = type_of({TYPE_STRUCT});
+        *rec = record{7, S("hero"), {S("red"), S("")}};
+    }
+    void TearDown() override
+    {
+        dcb = saved;
+        qnl_free(rec);
+        qnl_free(type);
+        ModFile::TearDown();
+    }
+    void fill(int32_t n, const char *name, const char *t0, const char *t1)
+    {
+        for (int32_t id : {rec->name, rec->tags[0], rec->tags[1]})
+            string_discard(id);
+        *rec = record{n, S(name), {S(t0), S(t1)}};
+    }
+    std::vector<int32_t> var(uint32_t data = 0) const
+    {
+        return {(int32_t)(data ? data : qnl_ptr_to_sp(rec)), (int32_t)qnl_ptr_to_sp(type), 1};
+    }
+    std::vector<int32_t> with(std::vector<int32_t> head, std::vector<int32_t> tail) const
+    {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
+    int32_t save(const std::string &name, uint32_t data = 0)
+    {
+        return call("SAVE", "SV++", with({S(name)}, var(data)));
+    }
+    int32_t load(const std::string &name, uint32_t data = 0)
+    {
+        return call("LOAD", "SV++", with({S(name)}, var(data)));
+    }
+    std::vector<std::string> texts() const
+    {
+        return {string_get(rec->name), string_get(rec->tags[0]), string_get(rec->tags[1])};
+    }
+    static std::string u32(uint32_t v) { return std::string((const char *)&v, 4); }
+};
+
+TEST_F(ModFileTyped, SaveAndLoadAStructureWithStrings)
+{
+    EXPECT_EQ(save("game.sav"), 16); // 4 per string
+    EXPECT_EQ(box.read("game.sav"), u32(7) + u32(4) + "hero" + u32(3) + "red" + u32(0));
+
+    fill(1, "other", "x", "y");
+    EXPECT_EQ(load("game.sav"), 16);
+    EXPECT_EQ(rec->n, 7);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"hero", "red", ""}));
+    for (int32_t id : {rec->name, rec->tags[0], rec->tags[1]})
+        EXPECT_TRUE(string_valid(id));
+
+    EXPECT_EQ(load("missing.sav"), 0);
+    EXPECT_EQ(rec->n, 7);
+}
+
+TEST_F(ModFileTyped, LoadStopsAtALengthBeyondTheFile)
+{
+    // The name's length claims far more bytes than the file holds.
+    ASSERT_TRUE(box.write("bad.sav", u32(9) + u32(0x7FFFFFF0) + "abc"));
+    EXPECT_LT(load("bad.sav"), 16);
+    EXPECT_EQ(rec->n, 9);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"hero", "red", ""}));
+    ASSERT_TRUE(box.write("short.sav", u32(5)));
+    EXPECT_EQ(load("short.sav"), 4);
+    EXPECT_EQ(rec->n, 5);
+    EXPECT_EQ(texts()[0], "hero");
+}
+
+TEST_F(ModFileTyped, ReadAndWriteThroughAHandle)
+{
+    int32_t h = fopen("two.sav", 4); // gzip-compressed
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(call("FWRITE", "IV++", with({h}, var())), 16);
+    fill(8, "second", "a", "b");
+    EXPECT_EQ(call("FWRITE", "IV++", with({h}, var())), 16);
+    fclose(h);
+    fill(0, "", "", "");
+
+    h = fopen("two.sav", 3);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(call("FREAD", "IV++", with({h}, var())), 16);
+    EXPECT_EQ(rec->n, 7);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"hero", "red", ""}));
+    EXPECT_EQ(call("FREAD", "IV++", with({h}, var())), 16);
+    EXPECT_EQ(rec->n, 8);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"second", "a", "b"}));
+    EXPECT_EQ(call("FREAD", "IV++", with({h}, var())), 0);
+    fclose(h);
+    EXPECT_EQ(call("FREAD", "IV++", with({h}, var())), 0); // closed
+    EXPECT_EQ(call("FWRITE", "IV++", with({h}, var())), 0);
+}
+
+// A variable that is not whole in the script range, or whose descriptors
+// are not, is neither saved nor loaded, and the file is left as it was.
+TEST_F(ModFileTyped, VariablesAreChecked)
+{
+    ASSERT_TRUE(box.write("keep.sav", "old"));
+    const uint32_t top = 0xFFFFFFFFu;
+    for (uint32_t data : {top, top - 8}) {
+        EXPECT_EQ(save("keep.sav", data), 0);
+        EXPECT_EQ(load("keep.sav", data), 0);
+    }
+    std::vector<int32_t> bad_types[] = {
+        {(int32_t)qnl_ptr_to_sp(rec), 0, 1},
+        {(int32_t)qnl_ptr_to_sp(rec), (int32_t)top, 1},
+        {(int32_t)qnl_ptr_to_sp(rec), (int32_t)qnl_ptr_to_sp(type), 0},
+        {(int32_t)qnl_ptr_to_sp(rec), (int32_t)qnl_ptr_to_sp(type), -1},
+        {(int32_t)qnl_ptr_to_sp(rec), (int32_t)qnl_ptr_to_sp(type), 0x10000000},
+    };
+    for (const auto &v : bad_types) {
+        EXPECT_EQ(call("SAVE", "SV++", with({S("keep.sav")}, v)), 0);
+        EXPECT_EQ(call("LOAD", "SV++", with({S("keep.sav")}, v)), 0);
+    }
+    type->BaseType[0] = 7; // no such type
+    EXPECT_EQ(save("keep.sav"), 0);
+    EXPECT_EQ(box.read("keep.sav"), "old");
+    EXPECT_EQ(rec->n, 7);
+}
+
+TEST_F(ModFileTyped, NoSaveLeavesTheFolder)
+{
+    auto before = box.snapshot();
+    for (const std::string &p : qnl_escape_paths(box)) {
+        EXPECT_EQ(save(p), 0) << p.substr(0, 40);
+        EXPECT_EQ(load(p), 0) << p.substr(0, 40);
+    }
+    EXPECT_EQ(load("/etc/passwd"), 0);
+    EXPECT_EQ(rec->n, 7);
+    for (const std::string &p : qnl_odd_paths()) {
+        save(p);
         call("FREMOVE", "S", {S(p)});
     }
     EXPECT_EQ(box.snapshot(), before);
