@@ -5,8 +5,8 @@
 //
 // An open file reaches the script as a handle looked up among the live files
 // on every call: a made-up, closed or doubly closed handle finds nothing.
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "runtime/files.h"
 #include "runtime/handles.h"
@@ -17,6 +17,30 @@ namespace
 {
 
 HANDLE_TABLE<FILE_HANDLE> files;
+
+// Text gathered on the host heap; a failed growth keeps what was gathered.
+struct text_buffer {
+    char *data = nullptr;
+    size_t len = 0, room = 0;
+
+    ~text_buffer() { free(data); }
+    void append(const char *bytes, size_t n)
+    {
+        if (len + n + 1 > room) {
+            size_t want = room ? room : 1024;
+            while (want < len + n + 1)
+                want *= 2;
+            char *grown = (char *)realloc(data, want);
+            if (!grown) return;
+            data = grown;
+            room = want;
+        }
+        memcpy(data + len, bytes, n);
+        len += n;
+        data[len] = 0;
+    }
+    const char *c_str() const { return data ? data : ""; }
+};
 
 constexpr const char *open_modes[] = {"rb0", "r+b0", "wb0", "rb", "wb6"};
 
@@ -160,18 +184,16 @@ int32_t modfile_fputs(int32_t handle, qnl::Str text)
 qnl::NewStr modfile_fgets(int32_t handle)
 {
     FILE_HANDLE *f = live(handle);
-    std::string line;
+    text_buffer line;
     char piece[1024];
     int n;
     while (f && (n = file_gets(f, piece, sizeof piece)) > 0) {
         line.append(piece, (size_t)n);
         if (piece[n - 1] == '\n') break;
     }
-    auto is_end = [&] { return !line.empty() && (line.back() == '\r' || line.back() == '\n'); };
-    if (is_end()) {
-        line.pop_back();
-        if (is_end()) line.pop_back();
-    }
+    for (int cut = 0; cut < 2 && line.len && (line.data[line.len - 1] == '\r' || line.data[line.len - 1] == '\n');
+         cut++)
+        line.data[--line.len] = 0;
     return qnl::new_str(line.c_str());
 }
 
@@ -187,7 +209,7 @@ int32_t modfile_feof(int32_t handle)
 qnl::NewStr modfile_file(qnl::Str name)
 {
     FILE_HANDLE *f = file_open(name.c_str(), "rb");
-    std::string text;
+    text_buffer text;
     if (f) {
         char piece[1024];
         while (!file_eof(f)) {
