@@ -20,8 +20,6 @@
 #include "runtime/config.h"
 #include "runtime/runtime_globals.h"
 
-static constexpr size_t engine_stack_size = 0x800000;
-
 static struct retro_vfs_interface_info retro_vfs_interface_info = {3, nullptr};
 static retro_log_printf_t frontend_log = nullptr;
 static bool content_started = false; // a content has been handed to the engine
@@ -164,14 +162,14 @@ RETRO_API void retro_init(void)
     if (!env(RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK, &audio))
         log_cb(QNL_LOG_WARN, "RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK failed\n");
 
-    if (!main_thread) {
-        main_thread = co_active();
-        qnl_thread = co_create(engine_stack_size, run_quenlo);
-    }
+    main_thread = co_active();
+    make_engine_coroutine();
 }
 
 // Drives the engine to its end: the interpreter stops at its next test of
 // the exit flag and runs the module finalisers without asking to shut down.
+// The finished coroutine is then replaced by a fresh one and the host file
+// layer released, so the next content starts as the first did.
 static void finish_engine(void)
 {
     if (!content_started) return;
@@ -180,6 +178,10 @@ static void finish_engine(void)
     while (!qnl_finished)
         co_switch(qnl_thread);
     game_unloading = false;
+    content_started = false;
+    sdl_libretro_reset_audio();
+    cleanup_filesystem();
+    make_engine_coroutine();
 }
 
 RETRO_API void retro_deinit(void)
@@ -188,6 +190,7 @@ RETRO_API void retro_deinit(void)
     sdl_libretro_cleanup_audio();
     if (qnl_thread) co_delete(qnl_thread);
     qnl_thread = nullptr;
+    main_thread = nullptr;
     cleanup_filesystem();
     frontend_log = nullptr;
     log_cb = default_log;
@@ -196,11 +199,8 @@ RETRO_API void retro_deinit(void)
 RETRO_API bool retro_load_game(const struct retro_game_info *game)
 {
     if (!game || !game->path) return false;
-    if (content_started) {
-        log_cb(QNL_LOG_ERROR, "Quenlo runs one game per loaded core; load the core again to run %s\n",
-               game->path);
-        return false;
-    }
+    // A frontend that loads without unloading first ends the last game here.
+    finish_engine();
     if (!qnl_thread) {
         log_cb(QNL_LOG_ERROR, "No engine coroutine: cannot run %s\n", game->path);
         return false;

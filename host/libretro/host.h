@@ -33,6 +33,10 @@ extern bool game_loading;      // retro_load_game is running the engine's start-
 extern bool game_unloading;    // retro_unload_game is driving the engine to its end
 extern bool qnl_fatal_error;   // the interpreter ended on a fatal runtime error
 
+// A fresh engine coroutine in place of the last one (which must not be
+// running), with the run's flags cleared: retro_init and every game's end.
+void make_engine_coroutine(void);
+
 // Engine side: hands control to the frontend; returns when the frontend
 // asks for the next frame (or unloads). Does nothing off the engine coroutine.
 void suspend_qnl(void);
