@@ -112,6 +112,31 @@ RETRO_API void retro_set_input_state(retro_input_state_t cb)
     input_state_cb = cb;
 }
 
+// The description announced before a game has chosen a mode.
+static void start_av_info(void)
+{
+    last_av_info = {};
+    last_av_info.geometry.base_width = last_av_info.geometry.max_width = (unsigned)libretro_width;
+    last_av_info.geometry.base_height = last_av_info.geometry.max_height = (unsigned)libretro_height;
+    last_av_info.geometry.aspect_ratio = 0.0f;
+    last_av_info.timing.fps = 60.0;
+    last_av_info.timing.sample_rate = 44100.0;
+    float refresh = 0.0f;
+    if (env(RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE, &refresh)) last_av_info.timing.fps = refresh;
+}
+
+// RGB565, else the frontend's 0RGB1555 (depth 15).
+static void ask_pixel_format(bool warn)
+{
+    enum retro_pixel_format format = RETRO_PIXEL_FORMAT_RGB565;
+    if (env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format)) {
+        libretro_depth = 16;
+    } else {
+        if (warn) log_cb(QNL_LOG_WARN, "RETRO_PIXEL_FORMAT_RGB565 not supported.\n");
+        libretro_depth = 15;
+    }
+}
+
 RETRO_API void retro_init(void)
 {
     retro_log_callback logging = {};
@@ -127,14 +152,7 @@ RETRO_API void retro_init(void)
     update_variables(environ_cb);
     libretro_scale_override = scale_override;
 
-    last_av_info = {};
-    last_av_info.geometry.base_width = last_av_info.geometry.max_width = (unsigned)libretro_width;
-    last_av_info.geometry.base_height = last_av_info.geometry.max_height = (unsigned)libretro_height;
-    last_av_info.geometry.aspect_ratio = 0.0f;
-    last_av_info.timing.fps = 60.0;
-    last_av_info.timing.sample_rate = 44100.0;
-    float refresh = 0.0f;
-    if (env(RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE, &refresh)) last_av_info.timing.fps = refresh;
+    start_av_info();
 
     retro_vfs_interface_info.required_interface_version = 3;
     retro_vfs_interface_info.iface = nullptr;
@@ -147,13 +165,7 @@ RETRO_API void retro_init(void)
     else
         retro_perf_interface = {};
 
-    enum retro_pixel_format format = RETRO_PIXEL_FORMAT_RGB565;
-    if (env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format)) {
-        libretro_depth = 16;
-    } else {
-        log_cb(QNL_LOG_WARN, "RETRO_PIXEL_FORMAT_RGB565 not supported.\n");
-        libretro_depth = 15;
-    }
+    ask_pixel_format(true);
 
     declare_controllers(environ_cb);
 
@@ -201,6 +213,10 @@ RETRO_API bool retro_load_game(const struct retro_game_info *game)
     if (!game || !game->path) return false;
     // A frontend that loads without unloading first ends the last game here.
     finish_engine();
+    // Each game starts from the description and the format of a fresh core;
+    // a frontend may have reset its pixel format since retro_init.
+    start_av_info();
+    ask_pixel_format(false);
     if (!qnl_thread) {
         log_cb(QNL_LOG_ERROR, "No engine coroutine: cannot run %s\n", game->path);
         return false;
