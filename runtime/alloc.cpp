@@ -75,13 +75,16 @@ static range_anchor *anchor_of(uintptr_t start)
     return (range_anchor *)(start + reseved_address_space - anchor_page);
 }
 
-static bool anchor_valid(const range_anchor *a, uintptr_t start)
+// Reads a page of another mapping, which may be the sanitizer's own.
+__attribute__((no_sanitize("address"))) static bool anchor_valid(const range_anchor *a, uintptr_t start)
 {
     return a->magic == anchor_magic && a->base == start && a->check == (start ^ anchor_magic);
 }
 
-// Looks through the process's read-write anonymous mappings for a page that
-// ends on an arena block boundary and holds a free anchor; claims it.
+// Looks through the process's read-write anonymous mappings for one that
+// begins with an anchor page ending on an arena block boundary (below it
+// lies the range's last block, never accessible, so the anchor's mapping
+// always begins there) and holds a free anchor; claims it.
 static uintptr_t find_free_range(void)
 {
     FILE *maps = fopen("/proc/self/maps", "r");
@@ -93,18 +96,13 @@ static uintptr_t find_free_range(void)
         char perms[8] = {};
         if (sscanf(line, "%lx-%lx %7s %*s %*s %lu", &lo, &hi, perms, &inode) != 4) continue;
         if (inode != 0 || strncmp(perms, "rw", 2) != 0) continue;
-        // Pages p of [lo, hi) with p + anchor_page on a block boundary.
-        uintptr_t p = ((lo + anchor_page + arena_block - 1) & ~(uintptr_t)(arena_block - 1)) - anchor_page;
-        for (; p >= lo && p + anchor_page <= hi; p += arena_block) {
-            uintptr_t start = p + anchor_page - reseved_address_space;
-            range_anchor *a = (range_anchor *)p;
-            if (p + anchor_page < reseved_address_space || !anchor_valid(a, start)) continue;
-            uintptr_t free_owner = 0;
-            if (a->owner.compare_exchange_strong(free_owner, (uintptr_t)&owner_token)) {
-                found = start;
-                break;
-            }
-        }
+        uintptr_t end = lo + anchor_page;
+        if (end % arena_block != 0 || hi < end || end < reseved_address_space) continue;
+        uintptr_t start = end - reseved_address_space;
+        range_anchor *a = (range_anchor *)lo;
+        if (!anchor_valid(a, start)) continue;
+        uintptr_t free_owner = 0;
+        if (a->owner.compare_exchange_strong(free_owner, (uintptr_t)&owner_token)) found = start;
     }
     fclose(maps);
     return found;
