@@ -204,8 +204,15 @@ TEST_P(CoreSequence, EveryGameAsInAProcessOfItsOwn)
     }
     qrun_close_core();
     memory end = memory_now();
-    EXPECT_LT(end.size, settled.size + (uint64_t(64) << 20)) << "address space grew";
-    EXPECT_LT(end.resident, settled.resident + (uint64_t(48) << 20)) << "resident memory grew";
+#if QNL_SANITIZE
+    // The sanitizer's quarantine keeps up to 256 MiB of freed memory.
+    const uint64_t slack = uint64_t(320) << 20;
+#else
+    const uint64_t slack = uint64_t(48) << 20;
+#endif
+    // A game that kept its range would add 4 GiB.
+    EXPECT_LT(end.size, settled.size + slack) << "address space grew";
+    EXPECT_LT(end.resident, settled.resident + slack) << "resident memory grew";
 }
 
 std::string keep_name(const testing::TestParamInfo<int> &info)
