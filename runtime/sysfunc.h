@@ -9,12 +9,14 @@
 //   uint8_t  -> 'B'         uint16_t  -> 'W'
 //   Str      -> 'S'         (holds the caller's use, released when the call ends)
 //   Ptr<T>   -> 'P'         (a script pointer, checked before every access)
-//   Var      -> 'V++'       (data pointer, type descriptor, count)
+//   Var      -> 'V++'       (data, descriptors, count: types(), size(), get() check them)
 //   INSTANCE * as the first parameter receives the calling process.
 //
 // Return types: int32_t (TYPE_INT), uint32_t (TYPE_DWORD), float
 // (TYPE_FLOAT), NewStr (TYPE_STRING: a string made by the function; the
 // adapter gives it its one use), Ptr<T> (TYPE_POINTER), void (no value).
+//
+// Background loads ("SP" rows) are listed with qnl::bgload_row<loader>.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <utility>
 
 #include "runtime/alloc.h"
+#include "runtime/bgload.h"
 #include "runtime/dcb.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
@@ -97,12 +100,32 @@ template <class T = void> struct Ptr {
     }
 };
 
-// A typed variable argument ("V++"): its data, its type descriptor and the
-// element count, all as the script passed them (check before use).
+// A typed variable argument ("V++"): its data, its type descriptors and
+// their count, all as the script passed them; the accessors check them.
 struct Var {
     uint32_t data;
-    uint32_t type; // script pointer of a DCB_TYPEDEF
+    uint32_t type; // script pointer of count DCB_TYPEDEF records
     int32_t count;
+
+    // The count descriptors, null unless count is above 0 and they lie whole
+    // inside the script range.
+    const DCB_TYPEDEF *types() const
+    {
+        if (count <= 0) return nullptr;
+        return (const DCB_TYPEDEF *)qnl_sp_to_ptr_checked(type, (size_t)count * sizeof(DCB_TYPEDEF));
+    }
+    // Bytes of the variable by its first descriptor (tsize); 0 without one.
+    int32_t size() const
+    {
+        const DCB_TYPEDEF *t = types();
+        return t ? tsize(t) : 0;
+    }
+    // The data, size() bytes whole inside the script range; null otherwise.
+    void *get() const
+    {
+        int32_t n = size();
+        return n > 0 ? qnl_sp_to_ptr_checked(data, (size_t)n) : nullptr;
+    }
 };
 
 namespace detail
@@ -194,10 +217,12 @@ template <class... A> struct signature {
             char c[length + 1];
         } out{};
         size_t n = 0;
-        ((void)[&] {
-            for (size_t i = 0; i < words<A>; i++)
-                out.c[n++] = arg<bare<A>>::sig[i];
-        }(), ...);
+        (
+            (void)[&] {
+                for (size_t i = 0; i < words<A>; i++)
+                    out.c[n++] = arg<bare<A>>::sig[i];
+            }(),
+            ...);
         out.c[n] = 0;
         return out;
     }
@@ -210,45 +235,55 @@ template <class... A> constexpr auto offsets()
     struct table {
         size_t at[sizeof...(A) + 1];
     } t{};
-    size_t n = 0, i = 0;
+    [[maybe_unused]] size_t n = 0, i = 0; // unused without parameters
     ((t.at[i++] = n, n += words<A>), ...);
+    (void)n, (void)i; // no parameters
     return t;
 }
 
-template <auto F, class Sig> struct adapter;
-
-template <auto F, class R, class... A> struct adapter<F, R (*)(A...)> {
-    static constexpr bool with_instance = false;
-    using sig = signature<A...>;
-    template <size_t... I> static int32_t run(INSTANCE *, int32_t *p, std::index_sequence<I...>)
-    {
-        constexpr auto at = offsets<A...>();
-        if constexpr (std::is_void_v<R>) {
-            F(arg<bare<A>>::from(p + at.at[I])...);
-            return 0;
-        } else {
-            return ret<R>::to(F(arg<bare<A>>::from(p + at.at[I])...));
-        }
+template <class R, class... A, size_t... I>
+int32_t invoke_at(R (*f)(A...), INSTANCE *, int32_t *p, std::index_sequence<I...>)
+{
+    constexpr auto at = offsets<A...>();
+    if constexpr (std::is_void_v<R>) {
+        f(arg<bare<A>>::from(p + at.at[I])...);
+        return 0;
+    } else {
+        return ret<R>::to(f(arg<bare<A>>::from(p + at.at[I])...));
     }
-    static int32_t call(INSTANCE *my, int32_t *p) { return run(my, p, std::index_sequence_for<A...>{}); }
+}
+
+template <class R, class... A, size_t... I>
+int32_t invoke_at(R (*f)(INSTANCE *, A...), INSTANCE *my, int32_t *p, std::index_sequence<I...>)
+{
+    constexpr auto at = offsets<A...>();
+    if constexpr (std::is_void_v<R>) {
+        f(my, arg<bare<A>>::from(p + at.at[I])...);
+        return 0;
+    } else {
+        return ret<R>::to(f(my, arg<bare<A>>::from(p + at.at[I])...));
+    }
+}
+
+template <class Sig> struct params_of;
+template <class R, class... A> struct params_of<R (*)(A...)> {
+    using sig = signature<A...>;
+    using seq = std::index_sequence_for<A...>;
+};
+template <class R, class... A> struct params_of<R (*)(INSTANCE *, A...)> {
+    using sig = signature<A...>;
+    using seq = std::index_sequence_for<A...>;
 };
 
-template <auto F, class R, class... A> struct adapter<F, R (*)(INSTANCE *, A...)> {
-    using sig = signature<A...>;
-    template <size_t... I> static int32_t run(INSTANCE *my, int32_t *p, std::index_sequence<I...>)
+template <auto F> struct adapter {
+    using sig = typename params_of<decltype(F)>::sig;
+    static int32_t call(INSTANCE *my, int32_t *p)
     {
-        constexpr auto at = offsets<A...>();
-        if constexpr (std::is_void_v<R>) {
-            F(my, arg<bare<A>>::from(p + at.at[I])...);
-            return 0;
-        } else {
-            return ret<R>::to(F(my, arg<bare<A>>::from(p + at.at[I])...));
-        }
+        return invoke_at(F, my, p, typename params_of<decltype(F)>::seq{});
     }
-    static int32_t call(INSTANCE *my, int32_t *p) { return run(my, p, std::index_sequence_for<A...>{}); }
 };
 
-template <auto F> using adapter_of = adapter<F, decltype(F)>;
+template <auto F> using adapter_of = adapter<F>;
 
 template <class R> struct ret_of;
 template <class R, class... A> struct ret_of<R (*)(A...)> {
@@ -261,8 +296,8 @@ template <class R, class... A> struct ret_of<R (*)(A...)> {
 template <auto F> constexpr FUNCTION_EXPORT fn(const char *name)
 {
     using A = detail::adapter_of<F>;
-    return FUNCTION_EXPORT{name, A::sig::value.c, detail::ret<typename detail::ret_of<decltype(F)>::type>::type,
-                           &A::call};
+    return FUNCTION_EXPORT{name, A::sig::value.c,
+                           detail::ret<typename detail::ret_of<decltype(F)>::type>::type, &A::call};
 }
 
 // The same with the row's return type given (a row whose script type is not
@@ -271,6 +306,47 @@ template <auto F> constexpr FUNCTION_EXPORT fn(const char *name, int32_t type)
 {
     using A = detail::adapter_of<F>;
     return FUNCTION_EXPORT{name, A::sig::value.c, type, &A::call};
+}
+
+// Calls a typed script function with argument words as a row's adapter
+// does (strings released, the result given its use): for tests and tools.
+template <class R, class... A> int32_t invoke(R (*f)(A...), INSTANCE *my, int32_t *p)
+{
+    return detail::invoke_at(f, my, p, typename detail::params_of<R (*)(A...)>::seq{});
+}
+
+namespace detail
+{
+
+template <BGLOAD_LOADER L> int32_t bgload_call(INSTANCE *, int32_t *p)
+{
+    return bgload(L, p);
+}
+
+template <BGLOAD_LOADER L, bool (*Ready)()> int32_t bgload_when_ready(INSTANCE *my, int32_t *p)
+{
+    if (Ready()) return bgload(L, p);
+    // Nothing can load now: the name's use goes, the target reads 0.
+    string_discard(p[0]);
+    Ptr<int32_t> target{(uint32_t)p[1]};
+    return target.store(0) ? 0 : -1;
+}
+
+} // namespace detail
+
+// The "SP" row of a background load: the file name and the script pointer
+// of the int target; bgload runs loader on a thread of its own (the row
+// returns 0, or -1 for an invalid target).
+template <BGLOAD_LOADER L> constexpr FUNCTION_EXPORT bgload_row(const char *name)
+{
+    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_call<L>};
+}
+
+// The same with ready run on the engine first; when it fails, the target
+// gets 0 at once and nothing loads.
+template <BGLOAD_LOADER L, bool (*Ready)()> constexpr FUNCTION_EXPORT bgload_row(const char *name)
+{
+    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_when_ready<L, Ready>};
 }
 
 // The closing row of an export table.

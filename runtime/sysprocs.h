@@ -8,9 +8,11 @@
 // program's references by name, return type and signature; SYSCALL and
 // SYSPROC reach a function through sysproc_get(code).
 //
-// A module author adds a row's contents in fake_dl_init (sysprocs_modules.cpp):
-// tables of FUNCTION_EXPORT, VAR_FIXUP and HANDLER_HOOK rows, each ending with
-// an empty row, and the hook functions.
+// A module defines its row's contents as one DL_MODULE record beside its
+// code (tables of FUNCTION_EXPORT, VAR_FIXUP and HANDLER_HOOK rows, each
+// ending with an empty row, and the hook functions), listed once in the
+// composition root's builtin_modules; fake_dl_init copies each record into
+// the row of its name. Script functions are written with runtime/sysfunc.h.
 #pragma once
 
 #include <cstdint>

@@ -5,19 +5,8 @@
 #include "runtime/runtime_globals.h"
 #include "runtime/sysprocs.h"
 
-#include "engine/grbase/grbase.h"
-#include "engine/input/event_pump.h"
-#include "engine/input/input.h"
-#include "engine/render/render.h"
-#include "engine/video/video.h"
-#include "modules/video/mod_video.h"
-#include "modules/joy/mod_joy.h"
-#include "modules/key/mod_key.h"
-#include "modules/map/map.h"
-#include "modules/say/mod_say.h"
-#include "modules/sound/sound.h"
-
-// Rows in table order; fake_dl_init fills their slots.
+// Rows in table order; fake_dl_init fills their slots from the records of
+// builtin_modules.
 DL_MODULE __fake_dl[FAKE_DL_ROWS + 1] = {
     {"libbgload"}, {"libblit"},    {"libdraw"},     {"libfont"},    {"libgrbase"},     {"libjoy"},
     {"libkey"},    {"libmouse"},   {"librender"},   {"libscroll"},  {"libsdlhandler"}, {"libtext"},
@@ -36,13 +25,6 @@ namespace
 {
 
 bool fake_dl_ready = false;
-
-DL_MODULE &row(const char *name)
-{
-    for (DL_MODULE *m = __fake_dl; m->name; m++)
-        if (!strcmp(m->name, name)) return *m;
-    return __fake_dl[FAKE_DL_ROWS]; // not reached: every name is in the table
-}
 
 } // namespace
 
@@ -75,81 +57,6 @@ void fake_dl_init(void)
     if (fake_dl_ready) return;
     fake_dl_ready = true;
     if (fake_dl_install(builtin_modules) < 0) qnl_fatal(-1, stderr, "Invalid built-in module list\n");
-    row("mod_rand").functions_exports = mod_rand_functions_exports;
-    row("mod_say").functions_exports = mod_say_functions_exports;
-    row("mod_sys").functions_exports = mod_sys_functions_exports;
-    row("libgrbase").globals_fixup = libgrbase_globals_fixup;
-    row("libgrbase").module_initialize = libgrbase_module_initialize;
-
-    DL_MODULE &render = row("librender");
-    render.globals_fixup = librender_globals_fixup;
-    render.locals_fixup = librender_locals_fixup;
-    render.instance_create_hook = librender_instance_create_hook;
-    render.instance_destroy_hook = librender_instance_destroy_hook;
-    render.handler_hooks = librender_handler_hooks;
-    render.modules_dependency = librender_modules_dependency;
-
-    DL_MODULE &map = row("mod_map");
-    map.functions_exports = mod_map_functions_exports;
-    map.modules_dependency = mod_map_modules_dependency;
-
-    DL_MODULE &sound = row("mod_sound");
-    sound.globals_fixup = mod_sound_globals_fixup;
-    sound.functions_exports = mod_sound_functions_exports;
-    sound.module_initialize = mod_sound_module_initialize;
-    sound.module_finalize = mod_sound_module_finalize;
-
-    DL_MODULE &key = row("libkey");
-    key.globals_fixup = libkey_globals_fixup;
-    key.module_initialize = libkey_module_initialize;
-    key.module_finalize = libkey_module_finalize;
-    key.handler_hooks = libkey_handler_hooks;
-    key.modules_dependency = libkey_modules_dependency;
-
-    DL_MODULE &mouse = row("libmouse");
-    mouse.globals_fixup = libmouse_globals_fixup;
-    mouse.module_initialize = libmouse_module_initialize;
-    mouse.handler_hooks = libmouse_handler_hooks;
-    mouse.modules_dependency = libmouse_modules_dependency;
-
-    DL_MODULE &joy = row("libjoy");
-    joy.module_initialize = libjoy_module_initialize;
-    joy.module_finalize = libjoy_module_finalize;
-    joy.modules_dependency = libjoy_modules_dependency;
-
-    DL_MODULE &mod_joy = row("mod_joy");
-    mod_joy.functions_exports = mod_joy_functions_exports;
-    mod_joy.modules_dependency = mod_joy_modules_dependency;
-
-    DL_MODULE &mod_key = row("mod_key");
-    mod_key.functions_exports = mod_key_functions_exports;
-    mod_key.modules_dependency = mod_key_modules_dependency;
-
-    DL_MODULE &sdlhandler = row("libsdlhandler");
-    sdlhandler.module_initialize = libsdlhandler_module_initialize;
-    sdlhandler.module_finalize = libsdlhandler_module_finalize;
-    sdlhandler.handler_hooks = libsdlhandler_handler_hooks;
-
-    DL_MODULE &video = row("libvideo");
-    video.globals_fixup = libvideo_globals_fixup;
-    video.module_initialize = libvideo_module_initialize;
-    video.module_finalize = libvideo_module_finalize;
-    video.modules_dependency = libvideo_modules_dependency;
-    video.module_config = libvideo_module_config;
-
-    DL_MODULE &wm = row("libwm");
-    wm.globals_fixup = libwm_globals_fixup;
-    wm.handler_hooks = libwm_handler_hooks;
-    wm.modules_dependency = libwm_modules_dependency;
-
-    DL_MODULE &mod_video = row("mod_video");
-    mod_video.globals_fixup = mod_video_globals_fixup;
-    mod_video.functions_exports = mod_video_functions_exports;
-    mod_video.modules_dependency = mod_video_modules_dependency;
-
-    DL_MODULE &mod_wm = row("mod_wm");
-    mod_wm.functions_exports = mod_wm_functions_exports;
-    mod_wm.modules_dependency = mod_wm_modules_dependency;
 }
 
 void *dlibaddr(const DL_MODULE *row, const char *slot)

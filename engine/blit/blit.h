@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/draw/draw.h"
 #include "engine/grbase/grbase.h"
 
 // Blit flags.
@@ -54,7 +55,5 @@ uint32_t substractive_blend16(uint32_t src, uint32_t dst);
 uint32_t additive_blend32(uint32_t src, uint32_t dst);
 uint32_t substractive_blend32(uint32_t src, uint32_t dst);
 
-// Drawing colours of the primitives library; a 1-bit source is drawn in them.
-extern int32_t pixel_color8;
-extern uint16_t pixel_color16;
-extern uint32_t pixel_color32;
+// A 1-bit source is drawn in the primitives library's colours (pixel_color8,
+// pixel_color16, pixel_color32 in engine/draw/draw.h).

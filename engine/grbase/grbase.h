@@ -268,6 +268,8 @@ extern VAR_FIXUP libgrbase_globals_fixup[];
 // alpha_steps as the program holds it (16 when the program lacks it).
 int32_t gr_alpha_steps(void);
 void libgrbase_module_initialize(void);
+// The library's row of the module table.
+extern const DL_MODULE libgrbase_module;
 // Destroys everything this library holds (libraries, graphs of the system
 // library, palettes, tables, formats, the screen and background graphs) and
 // returns to the state before start-up. Must run before the allocator range

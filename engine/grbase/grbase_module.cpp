@@ -39,3 +39,9 @@ void libgrbase_reset(void)
     conversion_tables_reset();
     codes_reset();
 }
+
+extern const DL_MODULE libgrbase_module = {
+    .name = "libgrbase",
+    .globals_fixup = libgrbase_globals_fixup,
+    .module_initialize = libgrbase_module_initialize,
+};

@@ -24,3 +24,10 @@ void dump_new_events(void)
     }
     SDL_PumpEvents();
 }
+
+extern const DL_MODULE libsdlhandler_module = {
+    .name = "libsdlhandler",
+    .module_initialize = libsdlhandler_module_initialize,
+    .module_finalize = libsdlhandler_module_finalize,
+    .handler_hooks = libsdlhandler_handler_hooks,
+};

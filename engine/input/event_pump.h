@@ -11,5 +11,7 @@ extern HANDLER_HOOK libsdlhandler_handler_hooks[];
 void libsdlhandler_module_initialize(void);
 // Stops it when it runs.
 void libsdlhandler_module_finalize(void);
+// The library's row of the module table.
+extern const DL_MODULE libsdlhandler_module;
 // The frame hook (priority 5000): empties the queue, then pumps the drivers.
 void dump_new_events(void);

@@ -76,6 +76,8 @@ extern const char *libkey_modules_dependency[];
 
 void libkey_module_initialize(void);
 void libkey_module_finalize(void);
+// The library's row of the module table.
+extern const DL_MODULE libkey_module;
 // The frame hook (priority 4900): key presses into shift_status, ascii and
 // scan_code.
 void process_key_events(void);
@@ -129,6 +131,8 @@ void mouse_to_output(int32_t x, int32_t y, int *ex, int *ey);
 // Registers the pointer's render object at mouse.z (its handle goes to
 // mouse_object).
 void libmouse_module_initialize(void);
+// The library's row of the module table.
+extern const DL_MODULE libmouse_module;
 // The frame hook (priority 4800): the warp, then the mouse events.
 void do_mouse_events(void);
 // Render-object callbacks of the pointer.
@@ -147,6 +151,8 @@ extern int _selected_joystick; // -1 none
 extern const char *libjoy_modules_dependency[];
 void libjoy_module_initialize(void);
 void libjoy_module_finalize(void);
+// The library's row of the module table.
+extern const DL_MODULE libjoy_module;
 
 // The selected joystick's answers; 0 (-1 for a ball) without a valid one.
 int libjoy_num(void);

@@ -194,3 +194,10 @@ int libjoy_get_accel_specific(int index, int *x, int *y, int *z)
 {
     return -1;
 }
+
+extern const DL_MODULE libjoy_module = {
+    .name = "libjoy",
+    .module_initialize = libjoy_module_initialize,
+    .module_finalize = libjoy_module_finalize,
+    .modules_dependency = libjoy_modules_dependency,
+};

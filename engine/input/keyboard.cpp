@@ -160,3 +160,12 @@ void process_key_events(void)
     }
     shift_status = key_shift_status(m);
 }
+
+extern const DL_MODULE libkey_module = {
+    .name = "libkey",
+    .globals_fixup = libkey_globals_fixup,
+    .module_initialize = libkey_module_initialize,
+    .module_finalize = libkey_module_finalize,
+    .handler_hooks = libkey_handler_hooks,
+    .modules_dependency = libkey_modules_dependency,
+};

@@ -121,3 +121,11 @@ void do_mouse_events(void)
     last_mouse_x = mx;
     last_mouse_y = my;
 }
+
+extern const DL_MODULE libmouse_module = {
+    .name = "libmouse",
+    .globals_fixup = libmouse_globals_fixup,
+    .module_initialize = libmouse_module_initialize,
+    .handler_hooks = libmouse_handler_hooks,
+    .modules_dependency = libmouse_modules_dependency,
+};

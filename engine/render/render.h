@@ -198,6 +198,8 @@ extern HANDLER_HOOK librender_handler_hooks[];
 extern const char *librender_modules_dependency[];
 void librender_instance_create_hook(INSTANCE *i);
 void librender_instance_destroy_hook(INSTANCE *i);
+// The library's row of the module table.
+extern const DL_MODULE librender_module;
 
 // An int32 variable needs an aligned, whole word.
 inline bool render_fixup_usable(const VAR_FIXUP &f)

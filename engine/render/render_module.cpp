@@ -110,3 +110,13 @@ void librender_reset(void)
     render_pacing_reset();
     render_fade_reset();
 }
+
+extern const DL_MODULE librender_module = {
+    .name = "librender",
+    .globals_fixup = librender_globals_fixup,
+    .locals_fixup = librender_locals_fixup,
+    .instance_create_hook = librender_instance_create_hook,
+    .instance_destroy_hook = librender_instance_destroy_hook,
+    .handler_hooks = librender_handler_hooks,
+    .modules_dependency = librender_modules_dependency,
+};

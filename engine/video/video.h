@@ -144,6 +144,8 @@ void libvideo_module_initialize(void);
 void libvideo_module_finalize(void);
 // Takes the entries of section "quenlo".
 void libvideo_module_config(int line, const char *section, const char *key, const char *value);
+// The library's row of the module table.
+extern const DL_MODULE libvideo_module;
 // Drops the surfaces, tables, caption and icon and returns every setting and
 // region to its state before start-up.
 void libvideo_reset(void);
@@ -159,6 +161,8 @@ enum {
 extern VAR_FIXUP libwm_globals_fixup[];
 extern HANDLER_HOOK libwm_handler_hooks[];
 extern const char *libwm_modules_dependency[];
+// The library's row of the module table.
+extern const DL_MODULE libwm_module;
 
 // The frame hook (priority 4700): application-activity and quit events into
 // the window globals.

@@ -128,3 +128,12 @@ void libvideo_reset(void)
     for (REGION &r : regions)
         r = {0, 0, 0, 0};
 }
+
+extern const DL_MODULE libvideo_module = {
+    .name = "libvideo",
+    .globals_fixup = libvideo_globals_fixup,
+    .module_initialize = libvideo_module_initialize,
+    .module_finalize = libvideo_module_finalize,
+    .modules_dependency = libvideo_modules_dependency,
+    .module_config = libvideo_module_config,
+};

@@ -35,3 +35,10 @@ void wm_events(void)
         if (e.active.state & SDL_APPMOUSEFOCUS) set_global(WM_MOUSE_STATUS, gain);
     }
 }
+
+extern const DL_MODULE libwm_module = {
+    .name = "libwm",
+    .globals_fixup = libwm_globals_fixup,
+    .handler_hooks = libwm_handler_hooks,
+    .modules_dependency = libwm_modules_dependency,
+};

@@ -4,5 +4,4 @@
 
 #include "runtime/sysprocs.h"
 
-extern FUNCTION_EXPORT mod_joy_functions_exports[];
-extern const char *mod_joy_modules_dependency[];
+extern const DL_MODULE mod_joy_module;

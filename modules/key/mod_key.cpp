@@ -1,22 +1,23 @@
 #include "modules/key/mod_key.h"
 
 #include "engine/input/input.h"
-#include "runtime/dcb.h"
+#include "runtime/sysfunc.h"
 
 namespace
 {
 
 // KEY(scan code): 1 while a key of that scan code is held.
-int32_t key_held(INSTANCE *, int32_t *p)
-{
-    return key_scan_held(p[0]);
-}
+FUNCTION_EXPORT exports[] = {
+    qnl::fn<&key_scan_held>("KEY"),
+    qnl::end_of_exports(),
+};
+
+const char *dependency[] = {"libkey", nullptr};
 
 } // namespace
 
-FUNCTION_EXPORT mod_key_functions_exports[] = {
-    {"KEY", "I", TYPE_INT, key_held},
-    {nullptr, nullptr, 0, nullptr},
+extern const DL_MODULE mod_key_module = {
+    .name = "mod_key",
+    .functions_exports = exports,
+    .modules_dependency = dependency,
 };
-
-const char *mod_key_modules_dependency[] = {"libkey", nullptr};

@@ -3,5 +3,4 @@
 
 #include "runtime/sysprocs.h"
 
-extern FUNCTION_EXPORT mod_key_functions_exports[];
-extern const char *mod_key_modules_dependency[];
+extern const DL_MODULE mod_key_module;

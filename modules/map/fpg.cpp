@@ -7,8 +7,7 @@
 namespace
 {
 
-const char *const fpg_magics[] = {"f01", "fpg", "f16", "f32"};
-const int fpg_depths[] = {1, 8, 16, 32};
+const char *const fpg_magics[MAP_FILE_KINDS] = {"f01", "fpg", "f16", "f32"};
 constexpr int FPG_RECORD = 64;
 constexpr uint32_t FPG_MAX_CODE = 999;
 
@@ -56,9 +55,9 @@ int32_t gr_load_fpg(const char *path)
     uint8_t header[MAP_HEADER_SIZE];
     int kind = -1;
     if (file_read(fp, header, sizeof header) == (int)sizeof header)
-        kind = map_header_match(header, fpg_magics, 4);
+        kind = map_header_match(header, fpg_magics, MAP_FILE_KINDS);
     bool failed = kind < 0;
-    int depth = failed ? 0 : fpg_depths[kind];
+    int depth = failed ? 0 : map_file_depths[kind];
     if (!failed && depth == 8) {
         pal = gr_read_pal_with_gamma(fp);
         failed = !pal;
@@ -111,9 +110,7 @@ int gr_save_fpg(int libid, const char *path)
         if (d != depth) return 0;
         if (d == 8 && !pal) pal = map->format->palette;
     }
-    int kind = -1;
-    for (int i = 0; i < 4; i++)
-        if (fpg_depths[i] == depth) kind = i;
+    int kind = map_file_kind(depth);
     if (kind < 0) return 0;
 
     FILE_HANDLE *fp = file_open(path, "wb");

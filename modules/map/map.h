@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/grbase/grbase.h"
-#include "runtime/sysprocs.h"
+#include "runtime/sysfunc.h"
 
 struct FILE_HANDLE;
 
@@ -52,25 +52,20 @@ int gr_save_fpg(int libid, const char *path);
 
 // ---- module row ----
 
-extern FUNCTION_EXPORT mod_map_functions_exports[];
-extern const char *mod_map_modules_dependency[];
+extern const DL_MODULE mod_map_module;
 
-int32_t modmap_new_map(INSTANCE *my, int32_t *params);
-int32_t modmap_new_map_extend(INSTANCE *my, int32_t *params);
-int32_t modmap_map_clear(INSTANCE *my, int32_t *params);
-int32_t modmap_unload_map(INSTANCE *my, int32_t *params);
-int32_t modmap_load_map(INSTANCE *my, int32_t *params);
-int32_t modmap_bgload_map(INSTANCE *my, int32_t *params);
-int32_t modmap_save_map(INSTANCE *my, int32_t *params);
-int32_t modmap_load_png(INSTANCE *my, int32_t *params);
-int32_t modmap_bgload_png(INSTANCE *my, int32_t *params);
-int32_t modmap_load_pcx(INSTANCE *my, int32_t *params);
-int32_t modmap_bgload_pcx(INSTANCE *my, int32_t *params);
-int32_t modmap_save_png(INSTANCE *my, int32_t *params);
-int32_t modmap_load_fpg(INSTANCE *my, int32_t *params);
-int32_t modmap_bgload_fpg(INSTANCE *my, int32_t *params);
-int32_t modmap_save_fpg(INSTANCE *my, int32_t *params);
-int32_t modmap_load_pal(INSTANCE *my, int32_t *params);
-int32_t modmap_bgload_pal(INSTANCE *my, int32_t *params);
-int32_t modmap_save_system_pal(INSTANCE *my, int32_t *params);
-int32_t modmap_save_pal(INSTANCE *my, int32_t *params);
+// Script functions of the rows.
+int32_t modmap_new_map(int32_t width, int32_t height, int32_t depth);
+int32_t modmap_new_map_extend(int32_t width, int32_t height, int32_t depth, int32_t flags);
+int32_t modmap_map_clear(int32_t library, int32_t code, int32_t color);
+int32_t modmap_unload_map(int32_t library, int32_t code);
+int32_t modmap_load_map(qnl::Str path);
+int32_t modmap_save_map(int32_t library, int32_t code, qnl::Str path);
+int32_t modmap_load_png(qnl::Str path);
+int32_t modmap_load_pcx(qnl::Str path);
+int32_t modmap_save_png(int32_t library, int32_t code, qnl::Str path);
+int32_t modmap_load_fpg(qnl::Str path);
+int32_t modmap_save_fpg(int32_t library, qnl::Str path);
+int32_t modmap_load_pal(qnl::Str path);
+int32_t modmap_save_system_pal(qnl::Str path);
+int32_t modmap_save_pal(qnl::Str path, int32_t palette);

@@ -21,6 +21,15 @@ void map_header_make(uint8_t *header, const char *magic, uint8_t version)
     header[7] = version;
 }
 
+const int map_file_depths[MAP_FILE_KINDS] = {1, 8, 16, 32};
+
+int map_file_kind(int depth)
+{
+    for (int i = 0; i < MAP_FILE_KINDS; i++)
+        if (map_file_depths[i] == depth) return i;
+    return -1;
+}
+
 int64_t map_remaining(FILE_HANDLE *fp, int64_t size)
 {
     int64_t left = size - file_pos(fp);

@@ -7,8 +7,7 @@
 namespace
 {
 
-const char *const map_magics[] = {"m01", "map", "m16", "m32"};
-const int map_depths[] = {1, 8, 16, 32};
+const char *const map_magics[MAP_FILE_KINDS] = {"m01", "map", "m16", "m32"};
 constexpr int MAP_HEAD = 48; // header, size, code and name
 constexpr uint32_t MAP_MAX_FIELD = 0xFFFF;
 
@@ -22,12 +21,12 @@ int32_t gr_load_map(const char *path)
     int64_t size = file_size(fp);
     uint8_t head[MAP_HEAD];
     int kind = -1;
-    if (file_read(fp, head, 16) == 16) kind = map_header_match(head, map_magics, 4);
+    if (file_read(fp, head, 16) == 16) kind = map_header_match(head, map_magics, MAP_FILE_KINDS);
     if (kind < 0) {
         file_close(fp);
         return 0;
     }
-    int depth = map_depths[kind];
+    int depth = map_file_depths[kind];
     uint32_t width = get_le16(head + 8), height = get_le16(head + 10);
     uint32_t widthb, pitch;
     bool ok = bitmap_row_size((int32_t)width, (int32_t)height, depth, &widthb, &pitch);
@@ -74,9 +73,7 @@ int32_t gr_load_map(const char *path)
 int gr_save_map(BITMAP *map, const char *path)
 {
     if (!map || !path || !map->data) return 0;
-    int depth = map->format->depth, kind = -1;
-    for (int i = 0; i < 4; i++)
-        if (map_depths[i] == depth) kind = i;
+    int depth = map->format->depth, kind = map_file_kind(depth);
     if (kind < 0) return 0;
     // The format's 16-bit fields cannot hold more.
     if (map->width > MAP_MAX_FIELD || map->height > MAP_MAX_FIELD || map->ncpoints > MAP_MAX_FIELD) return 0;

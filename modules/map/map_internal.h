@@ -43,6 +43,14 @@ constexpr int MAP_HEADER_SIZE = 8;
 int map_header_match(const uint8_t *header, const char *const *magics, int count);
 void map_header_make(uint8_t *header, const char *magic, uint8_t version);
 
+// Depths of FPG and MAP files, in the order of their magics (1, 8, 16 and
+// 32 bits: "f01" "fpg" "f16" "f32", "m01" "map" "m16" "m32").
+constexpr int MAP_FILE_KINDS = 4;
+extern const int map_file_depths[MAP_FILE_KINDS];
+// The index of a depth in map_file_depths, or -1 for a depth neither file
+// holds.
+int map_file_kind(int depth);
+
 // Bytes from the current position to the end of a file whose size
 // (file_size: uncompressed when gzip) is given.
 int64_t map_remaining(FILE_HANDLE *fp, int64_t size);

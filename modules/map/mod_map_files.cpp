@@ -2,33 +2,14 @@
 #include "modules/map/map_internal.h"
 
 #include "runtime/alloc.h"
-#include "runtime/bgload.h"
-#include "runtime/string_table.h"
 
 namespace
 {
 
-// A loader called with the text of a string argument, whose use it drops.
-int32_t load_named(int32_t (*loader)(const char *), int32_t name)
-{
-    int32_t result = loader(string_get(name));
-    string_discard(name);
-    return result;
-}
-
-// A graph saver called with the graph (library, code) and the text of a
-// string argument, whose use it drops.
-int32_t save_named(int (*saver)(BITMAP *, const char *), int32_t *params)
-{
-    int r = saver(bitmap_get(params[0], params[1]), string_get(params[2]));
-    string_discard(params[2]);
-    return r;
-}
-
 // The palette a script pointer names, or none when it names no palette.
 PALETTE *palette_from_sp(int32_t sp)
 {
-    const void *want = qnl_sp_to_ptr_checked((uint32_t)sp, sizeof(PALETTE));
+    const void *want = qnl::Ptr<PALETTE>{(uint32_t)sp}.get();
     if (!want) return nullptr;
     gr_resources_lock();
     PALETTE *pal = first_palette;
@@ -40,84 +21,54 @@ PALETTE *palette_from_sp(int32_t sp)
 
 } // namespace
 
-int32_t modmap_load_map(INSTANCE *, int32_t *params)
+int32_t modmap_load_map(qnl::Str path)
 {
-    return load_named(gr_load_map, params[0]);
+    return gr_load_map(path.c_str());
 }
 
-int32_t modmap_bgload_map(INSTANCE *, int32_t *params)
+int32_t modmap_save_map(int32_t library, int32_t code, qnl::Str path)
 {
-    return bgload(gr_load_map, params);
+    return gr_save_map(bitmap_get(library, code), path.c_str());
 }
 
-int32_t modmap_save_map(INSTANCE *, int32_t *params)
+int32_t modmap_load_png(qnl::Str path)
 {
-    return save_named(gr_save_map, params);
+    return gr_load_png(path.c_str());
 }
 
-int32_t modmap_load_png(INSTANCE *, int32_t *params)
+int32_t modmap_load_pcx(qnl::Str path)
 {
-    return load_named(gr_load_png, params[0]);
+    return gr_load_pcx(path.c_str());
 }
 
-int32_t modmap_bgload_png(INSTANCE *, int32_t *params)
+int32_t modmap_save_png(int32_t library, int32_t code, qnl::Str path)
 {
-    return bgload(gr_load_png, params);
+    return gr_save_png(bitmap_get(library, code), path.c_str());
 }
 
-int32_t modmap_load_pcx(INSTANCE *, int32_t *params)
+int32_t modmap_load_fpg(qnl::Str path)
 {
-    return load_named(gr_load_pcx, params[0]);
+    return gr_load_fpg(path.c_str());
 }
 
-int32_t modmap_bgload_pcx(INSTANCE *, int32_t *params)
+int32_t modmap_save_fpg(int32_t library, qnl::Str path)
 {
-    return bgload(gr_load_pcx, params);
+    return gr_save_fpg(library, path.c_str());
 }
 
-int32_t modmap_save_png(INSTANCE *, int32_t *params)
+int32_t modmap_load_pal(qnl::Str path)
 {
-    return save_named(gr_save_png, params);
+    return gr_load_pal(path.c_str());
 }
 
-int32_t modmap_load_fpg(INSTANCE *, int32_t *params)
+int32_t modmap_save_system_pal(qnl::Str path)
 {
-    return load_named(gr_load_fpg, params[0]);
+    return gr_save_system_pal(path.c_str());
 }
 
-int32_t modmap_bgload_fpg(INSTANCE *, int32_t *params)
+// The palette arrives as an int ("SI").
+int32_t modmap_save_pal(qnl::Str path, int32_t palette)
 {
-    return bgload(gr_load_fpg, params);
-}
-
-int32_t modmap_save_fpg(INSTANCE *, int32_t *params)
-{
-    int r = gr_save_fpg(params[0], string_get(params[1]));
-    string_discard(params[1]);
-    return r;
-}
-
-int32_t modmap_load_pal(INSTANCE *, int32_t *params)
-{
-    return load_named(gr_load_pal, params[0]);
-}
-
-int32_t modmap_bgload_pal(INSTANCE *, int32_t *params)
-{
-    return bgload(gr_load_pal, params);
-}
-
-int32_t modmap_save_system_pal(INSTANCE *, int32_t *params)
-{
-    int r = gr_save_system_pal(string_get(params[0]));
-    string_discard(params[0]);
-    return r;
-}
-
-int32_t modmap_save_pal(INSTANCE *, int32_t *params)
-{
-    PALETTE *pal = palette_from_sp(params[1]);
-    int r = pal ? gr_save_pal(string_get(params[0]), pal->rgb) : 0;
-    string_discard(params[0]);
-    return r;
+    PALETTE *pal = palette_from_sp(palette);
+    return pal ? gr_save_pal(path.c_str(), pal->rgb) : 0;
 }

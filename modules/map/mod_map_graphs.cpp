@@ -1,30 +1,30 @@
 // Script functions that make, clear and release graphs.
-#include "modules/map/map.h"
+#include "modules/map/map_internal.h"
 
-int32_t modmap_new_map(INSTANCE *, int32_t *params)
+int32_t modmap_new_map(int32_t width, int32_t height, int32_t depth)
 {
-    BITMAP *map = bitmap_new_syslib(params[0], params[1], params[2]);
+    BITMAP *map = bitmap_new_syslib(width, height, depth);
     if (!map) return 0;
     gr_clear(map);
     return map->code;
 }
 
 // The fourth argument is a flag word: bit 0 clears the new graph.
-int32_t modmap_new_map_extend(INSTANCE *, int32_t *params)
+int32_t modmap_new_map_extend(int32_t width, int32_t height, int32_t depth, int32_t flags)
 {
-    BITMAP *map = bitmap_new_syslib(params[0], params[1], params[2]);
+    BITMAP *map = bitmap_new_syslib(width, height, depth);
     if (!map) return 0;
-    if (params[3] & 1) gr_clear(map);
+    if (flags & 1) gr_clear(map);
     return map->code;
 }
 
-int32_t modmap_map_clear(INSTANCE *, int32_t *params)
+int32_t modmap_map_clear(int32_t library, int32_t code, int32_t color)
 {
-    gr_clear_as(bitmap_get(params[0], params[1]), (uint32_t)params[2]);
+    gr_clear_as(bitmap_get(library, code), (uint32_t)color);
     return 1;
 }
 
-int32_t modmap_unload_map(INSTANCE *, int32_t *params)
+int32_t modmap_unload_map(int32_t library, int32_t code)
 {
-    return grlib_unload_map(params[0], params[1]);
+    return grlib_unload_map(library, code);
 }

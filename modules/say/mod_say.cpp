@@ -1,27 +1,33 @@
 #include <cstdio>
 
 #include "modules/say/mod_say.h"
-#include "runtime/string_table.h"
+#include "runtime/sysfunc.h"
 
 // SAY(text): the text and a line feed, flushed.
-int32_t modsay_say(INSTANCE *my, int32_t *params)
+int32_t modsay_say(qnl::Str text)
 {
-    puts(string_get(params[0]));
+    puts(text.c_str());
     fflush(stdout);
-    string_discard(params[0]);
     return 1;
 }
 
 // SAY_FAST(text): the same without the flush.
-int32_t modsay_say_fast(INSTANCE *my, int32_t *params)
+int32_t modsay_say_fast(qnl::Str text)
 {
-    puts(string_get(params[0]));
-    string_discard(params[0]);
+    puts(text.c_str());
     return 1;
 }
 
-FUNCTION_EXPORT mod_say_functions_exports[] = {
-    {"SAY", "S", 0, modsay_say},
-    {"SAY_FAST", "S", 0, modsay_say_fast},
-    {nullptr, nullptr, 0, nullptr},
+namespace
+{
+
+// Procedures: the rows give no value back.
+FUNCTION_EXPORT exports[] = {
+    qnl::fn<&modsay_say>("SAY", TYPE_UNDEFINED),
+    qnl::fn<&modsay_say_fast>("SAY_FAST", TYPE_UNDEFINED),
+    qnl::end_of_exports(),
 };
+
+} // namespace
+
+extern const DL_MODULE mod_say_module = {.name = "mod_say", .functions_exports = exports};

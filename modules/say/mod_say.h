@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "runtime/sysprocs.h"
+#include "runtime/sysfunc.h"
 
-extern FUNCTION_EXPORT mod_rand_functions_exports[];
-extern FUNCTION_EXPORT mod_say_functions_exports[];
-extern FUNCTION_EXPORT mod_sys_functions_exports[];
+extern const DL_MODULE mod_rand_module;
+extern const DL_MODULE mod_say_module;
+extern const DL_MODULE mod_sys_module;
 
-int32_t rand_seed(INSTANCE *my, int32_t *params);
-int32_t rand_std(INSTANCE *my, int32_t *params);
-int32_t modsay_say(INSTANCE *my, int32_t *params);
-int32_t modsay_say_fast(INSTANCE *my, int32_t *params);
-int32_t modsys_getenv(INSTANCE *my, int32_t *params);
-int32_t modsys_exec(INSTANCE *my, int32_t *params);
+int32_t rand_seed(int32_t seed);
+int32_t rand_std(int32_t a, int32_t b);
+int32_t modsay_say(qnl::Str text);
+int32_t modsay_say_fast(qnl::Str text);
+qnl::NewStr modsys_getenv(qnl::Str name);
+int32_t modsys_exec(int32_t mode, qnl::Str file, int32_t argc, qnl::Ptr<> argv);

@@ -1,24 +1,27 @@
 #include "modules/say/mod_say.h"
-#include "runtime/string_table.h"
+#include "runtime/sysfunc.h"
 
 // GETENV(name): no environment variable is visible to scripts.
-int32_t modsys_getenv(INSTANCE *my, int32_t *params)
+qnl::NewStr modsys_getenv(qnl::Str name)
 {
-    string_discard(params[0]);
-    int32_t s = string_new("");
-    string_use(s);
-    return s;
+    return qnl::new_str("");
 }
 
 // EXEC(mode, file, argc, argv): starts nothing.
-int32_t modsys_exec(INSTANCE *my, int32_t *params)
+int32_t modsys_exec(int32_t mode, qnl::Str file, int32_t argc, qnl::Ptr<> argv)
 {
-    string_discard(params[1]);
     return -1;
 }
 
-FUNCTION_EXPORT mod_sys_functions_exports[] = {
-    {"GETENV", "S", 16, modsys_getenv},
-    {"EXEC", "ISIP", 1, modsys_exec},
-    {nullptr, nullptr, 0, nullptr},
+namespace
+{
+
+FUNCTION_EXPORT exports[] = {
+    qnl::fn<&modsys_getenv>("GETENV"),
+    qnl::fn<&modsys_exec>("EXEC"),
+    qnl::end_of_exports(),
 };
+
+} // namespace
+
+extern const DL_MODULE mod_sys_module = {.name = "mod_sys", .functions_exports = exports};

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/sysprocs.h"
+#include "runtime/sysfunc.h"
 
 struct SDL_RWops;
 struct FILE_HANDLE;
@@ -33,9 +33,9 @@ struct SOUND_HANDLE {
 
 // ---- module row ----
 
+extern const DL_MODULE mod_sound_module;
 // sound_freq, sound_mode, sound_channels, in that order.
 extern VAR_FIXUP mod_sound_globals_fixup[];
-extern FUNCTION_EXPORT mod_sound_functions_exports[];
 // Starts the media library's audio subsystem unless it is running.
 void mod_sound_module_initialize(void);
 // Waits for background loads, frees every live handle, closes the mixer and
@@ -91,37 +91,35 @@ int __modsound_close_cb(SDL_RWops *rw);
 
 // ---- script functions ----
 
-int32_t modsound_init(INSTANCE *my, int32_t *params);
-int32_t modsound_close(INSTANCE *my, int32_t *params);
+int32_t modsound_init();
+int32_t modsound_close();
 
-int32_t modsound_load_song(INSTANCE *my, int32_t *params);
-int32_t modsound_bgload_song(INSTANCE *my, int32_t *params);
-int32_t modsound_unload_song(INSTANCE *my, int32_t *params);
-int32_t modsound_unload_song2(INSTANCE *my, int32_t *params);
-int32_t modsound_play_song(INSTANCE *my, int32_t *params);
-int32_t modsound_stop_song(INSTANCE *my, int32_t *params);
-int32_t modsound_pause_song(INSTANCE *my, int32_t *params);
-int32_t modsound_resume_song(INSTANCE *my, int32_t *params);
-int32_t modsound_set_song_volume(INSTANCE *my, int32_t *params);
-int32_t modsound_is_playing_song(INSTANCE *my, int32_t *params);
-int32_t modsound_fade_music_in(INSTANCE *my, int32_t *params);
-int32_t modsound_fade_music_off(INSTANCE *my, int32_t *params);
-int32_t modsound_set_music_position(INSTANCE *my, int32_t *params);
+int32_t modsound_load_song(qnl::Str path);
+int32_t modsound_unload_song(int32_t handle);
+int32_t modsound_unload_song2(qnl::Ptr<int32_t> variable);
+int32_t modsound_play_song(int32_t handle, int32_t loops);
+int32_t modsound_stop_song();
+int32_t modsound_pause_song();
+int32_t modsound_resume_song();
+int32_t modsound_set_song_volume(int32_t volume);
+int32_t modsound_is_playing_song();
+int32_t modsound_fade_music_in(int32_t handle, int32_t loops, int32_t ms);
+int32_t modsound_fade_music_off(int32_t ms);
+int32_t modsound_set_music_position(float position);
 
-int32_t modsound_load_wav(INSTANCE *my, int32_t *params);
-int32_t modsound_bgload_wav(INSTANCE *my, int32_t *params);
-int32_t modsound_unload_wav(INSTANCE *my, int32_t *params);
-int32_t modsound_unload_wav2(INSTANCE *my, int32_t *params);
-int32_t modsound_play_wav(INSTANCE *my, int32_t *params);
-int32_t modsound_play_wav_channel(INSTANCE *my, int32_t *params);
-int32_t modsound_stop_wav(INSTANCE *my, int32_t *params);
-int32_t modsound_pause_wav(INSTANCE *my, int32_t *params);
-int32_t modsound_resume_wav(INSTANCE *my, int32_t *params);
-int32_t modsound_is_playing_wav(INSTANCE *my, int32_t *params);
-int32_t modsound_set_wav_volume(INSTANCE *my, int32_t *params);
-int32_t modsound_set_channel_volume(INSTANCE *my, int32_t *params);
-int32_t modsound_reserve_channels(INSTANCE *my, int32_t *params);
-int32_t modsound_set_panning(INSTANCE *my, int32_t *params);
-int32_t modsound_set_position(INSTANCE *my, int32_t *params);
-int32_t modsound_set_distance(INSTANCE *my, int32_t *params);
-int32_t modsound_reverse_stereo(INSTANCE *my, int32_t *params);
+int32_t modsound_load_wav(qnl::Str path);
+int32_t modsound_unload_wav(int32_t handle);
+int32_t modsound_unload_wav2(qnl::Ptr<int32_t> variable);
+int32_t modsound_play_wav(int32_t handle, int32_t loops);
+int32_t modsound_play_wav_channel(int32_t handle, int32_t loops, int32_t channel);
+int32_t modsound_stop_wav(int32_t channel);
+int32_t modsound_pause_wav(int32_t channel);
+int32_t modsound_resume_wav(int32_t channel);
+int32_t modsound_is_playing_wav(int32_t channel);
+int32_t modsound_set_wav_volume(int32_t handle, int32_t volume);
+int32_t modsound_set_channel_volume(int32_t channel, int32_t volume);
+int32_t modsound_reserve_channels(int32_t count);
+int32_t modsound_set_panning(int32_t channel, int32_t left, int32_t right);
+int32_t modsound_set_position(int32_t channel, int32_t angle, int32_t distance);
+int32_t modsound_set_distance(int32_t channel, int32_t distance);
+int32_t modsound_reverse_stereo(int32_t channel, int32_t flip);

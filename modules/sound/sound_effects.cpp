@@ -16,27 +16,21 @@ static bool playing_channel(int32_t channel)
 }
 
 // LOAD_WAV(path): the handle or 0.
-int32_t modsound_load_wav(INSTANCE *my, int32_t *params)
+int32_t modsound_load_wav(qnl::Str path)
 {
-    return sound_load_argument(params[0], SOUND_EFFECT);
-}
-
-// LOAD_WAV(path, &variable): loads in the background; 0.
-int32_t modsound_bgload_wav(INSTANCE *my, int32_t *params)
-{
-    return sound_bgload(params, SOUND_EFFECT);
+    return sound_load_argument(path.c_str(), SOUND_EFFECT);
 }
 
 // UNLOAD_WAV(handle)
-int32_t modsound_unload_wav(INSTANCE *my, int32_t *params)
+int32_t modsound_unload_wav(int32_t handle)
 {
-    return sound_unload(params[0], SOUND_EFFECT);
+    return sound_unload(handle, SOUND_EFFECT);
 }
 
 // UNLOAD_WAV(&variable)
-int32_t modsound_unload_wav2(INSTANCE *my, int32_t *params)
+int32_t modsound_unload_wav2(qnl::Ptr<int32_t> variable)
 {
-    return sound_unload_variable(params[0], SOUND_EFFECT);
+    return sound_unload_variable(variable, SOUND_EFFECT);
 }
 
 // Plays on channel (-1: the first free one): the channel used, or -1.
@@ -48,15 +42,15 @@ static int32_t play(int32_t handle, int32_t loops, int32_t channel)
 }
 
 // PLAY_WAV(handle, loops)
-int32_t modsound_play_wav(INSTANCE *my, int32_t *params)
+int32_t modsound_play_wav(int32_t handle, int32_t loops)
 {
-    return play(params[0], params[1], -1);
+    return play(handle, loops, -1);
 }
 
 // PLAY_WAV(handle, loops, channel)
-int32_t modsound_play_wav_channel(INSTANCE *my, int32_t *params)
+int32_t modsound_play_wav_channel(int32_t handle, int32_t loops, int32_t channel)
 {
-    return play(params[0], params[1], params[2]);
+    return play(handle, loops, channel);
 }
 
 // STOP_WAV(channel), PAUSE_WAV(channel), RESUME_WAV(channel): -1 unless the
@@ -66,91 +60,91 @@ static bool channel_busy(int32_t channel)
     return audio_initialized && sound_channel_ok(channel, true) && Mix_Playing(channel);
 }
 
-int32_t modsound_stop_wav(INSTANCE *my, int32_t *params)
+int32_t modsound_stop_wav(int32_t channel)
 {
-    if (!channel_busy(params[0])) return -1;
-    return Mix_HaltChannel(params[0]);
+    if (!channel_busy(channel)) return -1;
+    return Mix_HaltChannel(channel);
 }
 
-int32_t modsound_pause_wav(INSTANCE *my, int32_t *params)
+int32_t modsound_pause_wav(int32_t channel)
 {
-    if (!channel_busy(params[0])) return -1;
-    Mix_Pause(params[0]);
+    if (!channel_busy(channel)) return -1;
+    Mix_Pause(channel);
     return 0;
 }
 
-int32_t modsound_resume_wav(INSTANCE *my, int32_t *params)
+int32_t modsound_resume_wav(int32_t channel)
 {
-    if (!channel_busy(params[0])) return -1;
-    Mix_Resume(params[0]);
+    if (!channel_busy(channel)) return -1;
+    Mix_Resume(channel);
     return 0;
 }
 
 // IS_PLAYING_WAV(channel): 1 when playing; for -1 the number playing.
-int32_t modsound_is_playing_wav(INSTANCE *my, int32_t *params)
+int32_t modsound_is_playing_wav(int32_t channel)
 {
-    if (!audio_initialized || !sound_channel_ok(params[0], true)) return 0;
-    return Mix_Playing(params[0]);
+    if (!audio_initialized || !sound_channel_ok(channel, true)) return 0;
+    return Mix_Playing(channel);
 }
 
 // SET_WAV_VOLUME(handle, volume): the effect's previous volume, or -1.
-int32_t modsound_set_wav_volume(INSTANCE *my, int32_t *params)
+int32_t modsound_set_wav_volume(int32_t handle, int32_t volume)
 {
-    Mix_Chunk *chunk = chunk_of(params[0]);
+    Mix_Chunk *chunk = chunk_of(handle);
     if (!chunk) return -1;
-    return Mix_VolumeChunk(chunk, sound_volume(params[1]));
+    return Mix_VolumeChunk(chunk, sound_volume(volume));
 }
 
 // SET_CHANNEL_VOLUME(channel, volume): the channel's previous volume (for -1
 // the average over every channel), or -1.
-int32_t modsound_set_channel_volume(INSTANCE *my, int32_t *params)
+int32_t modsound_set_channel_volume(int32_t channel, int32_t volume)
 {
-    if (!sound_lazy_open() || !sound_channel_ok(params[0], true)) return -1;
+    if (!sound_lazy_open() || !sound_channel_ok(channel, true)) return -1;
     // The mixer divides by the channel count.
-    if (params[0] == -1 && Mix_AllocateChannels(-1) == 0) return 0;
-    return Mix_Volume(params[0], sound_volume(params[1]));
+    if (channel == -1 && Mix_AllocateChannels(-1) == 0) return 0;
+    return Mix_Volume(channel, sound_volume(volume));
 }
 
 // RESERVE_CHANNELS(count): the number reserved.
-int32_t modsound_reserve_channels(INSTANCE *my, int32_t *params)
+int32_t modsound_reserve_channels(int32_t count)
 {
     if (!sound_lazy_open()) return -1;
     // A negative count would make the mixer look before its first channel.
-    return Mix_ReserveChannels(params[0] < 0 ? 0 : params[0]);
+    return Mix_ReserveChannels(count < 0 ? 0 : count);
 }
 
 // SET_PANNING(channel, left, right)
-int32_t modsound_set_panning(INSTANCE *my, int32_t *params)
+int32_t modsound_set_panning(int32_t channel, int32_t left, int32_t right)
 {
     if (!sound_lazy_open()) return -1;
-    if (!playing_channel(params[0])) return -1;
-    Mix_SetPanning(params[0], (Uint8)params[1], (Uint8)params[2]);
+    if (!playing_channel(channel)) return -1;
+    Mix_SetPanning(channel, (Uint8)left, (Uint8)right);
     return 0;
 }
 
 // SET_POSITION(channel, angle, distance)
-int32_t modsound_set_position(INSTANCE *my, int32_t *params)
+int32_t modsound_set_position(int32_t channel, int32_t angle, int32_t distance)
 {
     if (!sound_lazy_open()) return -1;
-    if (!playing_channel(params[0])) return -1;
-    Mix_SetPosition(params[0], (Sint16)params[1], (Uint8)params[2]);
+    if (!playing_channel(channel)) return -1;
+    Mix_SetPosition(channel, (Sint16)angle, (Uint8)distance);
     return 0;
 }
 
 // SET_DISTANCE(channel, distance)
-int32_t modsound_set_distance(INSTANCE *my, int32_t *params)
+int32_t modsound_set_distance(int32_t channel, int32_t distance)
 {
     if (!sound_lazy_open()) return -1;
-    if (!playing_channel(params[0])) return -1;
-    Mix_SetDistance(params[0], (Uint8)params[1]);
+    if (!playing_channel(channel)) return -1;
+    Mix_SetDistance(channel, (Uint8)distance);
     return 0;
 }
 
 // REVERSE_STEREO(channel, flip)
-int32_t modsound_reverse_stereo(INSTANCE *my, int32_t *params)
+int32_t modsound_reverse_stereo(int32_t channel, int32_t flip)
 {
     if (!sound_lazy_open()) return -1;
-    if (!playing_channel(params[0])) return -1;
-    Mix_SetReverseStereo(params[0], params[1]);
+    if (!playing_channel(channel)) return -1;
+    Mix_SetReverseStereo(channel, flip);
     return 0;
 }

@@ -1,39 +1,54 @@
-// The script functions of mod_sound.
-#include "modules/sound/sound.h"
-#include "runtime/dcb.h"
+// The mod_sound module row: its script functions, globals and hooks.
+#include "modules/sound/sound_internal.h"
 
-FUNCTION_EXPORT mod_sound_functions_exports[] = {
-    {"SOUND_INIT", "", TYPE_INT, modsound_init},
-    {"SOUND_CLOSE", "", TYPE_INT, modsound_close},
-    {"LOAD_SONG", "S", TYPE_INT, modsound_load_song},
-    {"LOAD_SONG", "SP", TYPE_INT, modsound_bgload_song},
-    {"UNLOAD_SONG", "I", TYPE_INT, modsound_unload_song},
-    {"UNLOAD_SONG", "P", TYPE_INT, modsound_unload_song2},
-    {"PLAY_SONG", "II", TYPE_INT, modsound_play_song},
-    {"STOP_SONG", "", TYPE_INT, modsound_stop_song},
-    {"PAUSE_SONG", "", TYPE_INT, modsound_pause_song},
-    {"RESUME_SONG", "", TYPE_INT, modsound_resume_song},
-    {"SET_SONG_VOLUME", "I", TYPE_INT, modsound_set_song_volume},
-    {"IS_PLAYING_SONG", "", TYPE_INT, modsound_is_playing_song},
-    {"LOAD_WAV", "S", TYPE_INT, modsound_load_wav},
-    {"LOAD_WAV", "SP", TYPE_INT, modsound_bgload_wav},
-    {"UNLOAD_WAV", "I", TYPE_INT, modsound_unload_wav},
-    {"UNLOAD_WAV", "P", TYPE_INT, modsound_unload_wav2},
-    {"PLAY_WAV", "II", TYPE_INT, modsound_play_wav},
-    {"PLAY_WAV", "III", TYPE_INT, modsound_play_wav_channel},
-    {"STOP_WAV", "I", TYPE_INT, modsound_stop_wav},
-    {"PAUSE_WAV", "I", TYPE_INT, modsound_pause_wav},
-    {"RESUME_WAV", "I", TYPE_INT, modsound_resume_wav},
-    {"IS_PLAYING_WAV", "I", TYPE_INT, modsound_is_playing_wav},
-    {"FADE_MUSIC_IN", "III", TYPE_INT, modsound_fade_music_in},
-    {"FADE_MUSIC_OFF", "I", TYPE_INT, modsound_fade_music_off},
-    {"SET_WAV_VOLUME", "II", TYPE_INT, modsound_set_wav_volume},
-    {"SET_CHANNEL_VOLUME", "II", TYPE_INT, modsound_set_channel_volume},
-    {"RESERVE_CHANNELS", "I", TYPE_INT, modsound_reserve_channels},
-    {"SET_PANNING", "III", TYPE_INT, modsound_set_panning},
-    {"SET_POSITION", "III", TYPE_INT, modsound_set_position},
-    {"SET_DISTANCE", "II", TYPE_INT, modsound_set_distance},
-    {"REVERSE_STEREO", "II", TYPE_INT, modsound_reverse_stereo},
-    {"SET_MUSIC_POSITION", "F", TYPE_INT, modsound_set_music_position},
-    {nullptr, nullptr, 0, nullptr},
+namespace
+{
+
+using qnl::bgload_row;
+using qnl::fn;
+
+FUNCTION_EXPORT exports[] = {
+    fn<&modsound_init>("SOUND_INIT"),
+    fn<&modsound_close>("SOUND_CLOSE"),
+    fn<&modsound_load_song>("LOAD_SONG"),
+    bgload_row<&sound_bgload_song, &sound_lazy_open>("LOAD_SONG"),
+    fn<&modsound_unload_song>("UNLOAD_SONG"),
+    fn<&modsound_unload_song2>("UNLOAD_SONG"),
+    fn<&modsound_play_song>("PLAY_SONG"),
+    fn<&modsound_stop_song>("STOP_SONG"),
+    fn<&modsound_pause_song>("PAUSE_SONG"),
+    fn<&modsound_resume_song>("RESUME_SONG"),
+    fn<&modsound_set_song_volume>("SET_SONG_VOLUME"),
+    fn<&modsound_is_playing_song>("IS_PLAYING_SONG"),
+    fn<&modsound_load_wav>("LOAD_WAV"),
+    bgload_row<&sound_bgload_wav, &sound_lazy_open>("LOAD_WAV"),
+    fn<&modsound_unload_wav>("UNLOAD_WAV"),
+    fn<&modsound_unload_wav2>("UNLOAD_WAV"),
+    fn<&modsound_play_wav>("PLAY_WAV"),
+    fn<&modsound_play_wav_channel>("PLAY_WAV"),
+    fn<&modsound_stop_wav>("STOP_WAV"),
+    fn<&modsound_pause_wav>("PAUSE_WAV"),
+    fn<&modsound_resume_wav>("RESUME_WAV"),
+    fn<&modsound_is_playing_wav>("IS_PLAYING_WAV"),
+    fn<&modsound_fade_music_in>("FADE_MUSIC_IN"),
+    fn<&modsound_fade_music_off>("FADE_MUSIC_OFF"),
+    fn<&modsound_set_wav_volume>("SET_WAV_VOLUME"),
+    fn<&modsound_set_channel_volume>("SET_CHANNEL_VOLUME"),
+    fn<&modsound_reserve_channels>("RESERVE_CHANNELS"),
+    fn<&modsound_set_panning>("SET_PANNING"),
+    fn<&modsound_set_position>("SET_POSITION"),
+    fn<&modsound_set_distance>("SET_DISTANCE"),
+    fn<&modsound_reverse_stereo>("REVERSE_STEREO"),
+    fn<&modsound_set_music_position>("SET_MUSIC_POSITION"),
+    qnl::end_of_exports(),
+};
+
+} // namespace
+
+extern const DL_MODULE mod_sound_module = {
+    .name = "mod_sound",
+    .globals_fixup = mod_sound_globals_fixup,
+    .functions_exports = exports,
+    .module_initialize = mod_sound_module_initialize,
+    .module_finalize = mod_sound_module_finalize,
 };

@@ -7,9 +7,7 @@
 
 #include "modules/sound/sound_internal.h"
 #include "runtime/alloc.h"
-#include "runtime/bgload.h"
 #include "runtime/files.h"
-#include "runtime/string_table.h"
 
 // Background loaders add handles while the engine looks them up.
 static std::mutex handles_lock;
@@ -136,11 +134,9 @@ int32_t load_wav(const char *path)
     return sound_load(path, SOUND_EFFECT);
 }
 
-int32_t sound_load_argument(int32_t path, int32_t kind)
+int32_t sound_load_argument(const char *path, int32_t kind)
 {
-    int32_t handle = sound_lazy_open() ? sound_load(string_get(path), kind) : 0;
-    string_discard(path);
-    return handle;
+    return sound_lazy_open() ? sound_load(path, kind) : 0;
 }
 
 void *sound_handle_data(int32_t handle, int32_t kind)
@@ -158,37 +154,23 @@ int32_t sound_unload(int32_t handle, int32_t kind)
     return 0;
 }
 
-int32_t sound_unload_variable(int32_t pointer, int32_t kind)
+int32_t sound_unload_variable(qnl::Ptr<int32_t> variable, int32_t kind)
 {
-    int32_t *var = sound_variable(pointer);
-    if (!var) return -1;
-    int32_t handle = sound_variable_get(var);
+    int32_t handle;
+    if (!variable.load(handle)) return -1;
     if (handle == -1) return -1;
     if (sound_handle_find(handle, kind == SOUND_SONG ? SOUND_EFFECT : SOUND_SONG)) return -1;
     sound_unload(handle, kind);
-    sound_variable_set(var, 0);
+    variable.store(0);
     return 0;
 }
 
-// Background loaders never open the mixer: that happens on the engine.
-static int32_t bgload_song(const char *path)
+int32_t sound_bgload_song(const char *path)
 {
     return audio_initialized ? sound_load(path, SOUND_SONG) : 0;
 }
 
-static int32_t bgload_wav(const char *path)
+int32_t sound_bgload_wav(const char *path)
 {
     return audio_initialized ? sound_load(path, SOUND_EFFECT) : 0;
-}
-
-int32_t sound_bgload(int32_t *params, int32_t kind)
-{
-    if (!sound_lazy_open()) {
-        string_discard(params[0]);
-        int32_t *var = sound_variable(params[1]);
-        if (!var) return -1;
-        sound_variable_set(var, 0);
-        return 0;
-    }
-    return bgload(kind == SOUND_SONG ? bgload_song : bgload_wav, params);
 }

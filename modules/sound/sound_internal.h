@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modules/sound/sound.h"
+#include "runtime/sysfunc.h"
 
 // Opens the mixer unless it is open; false when that fails.
 bool sound_lazy_open(void);
@@ -14,8 +15,8 @@ bool sound_lazy_open(void);
 int32_t sound_load(const char *path, int32_t kind);
 
 // The load functions' common part: opens the mixer when needed and loads
-// the file the string argument path names, dropping its use. The handle, or 0.
-int32_t sound_load_argument(int32_t path, int32_t kind);
+// the file. The handle, or 0.
+int32_t sound_load_argument(const char *path, int32_t kind);
 
 // The mixer's object of a live handle of the kind; null for anything else
 // or while the mixer is closed.
@@ -34,16 +35,15 @@ void sound_handle_free_tracker_songs(void);
 // variable holding -1 or a live handle of the other kind (kept); else the
 // handle it holds is freed as above and the variable set to 0; 0.
 int32_t sound_unload(int32_t handle, int32_t kind);
-int32_t sound_unload_variable(int32_t pointer, int32_t kind);
+int32_t sound_unload_variable(qnl::Ptr<int32_t> variable, int32_t kind);
 
-// The background form of a load: params[0] the path's string id, params[1]
-// the target variable. The mixer is opened here, on the engine, first; when
-// it cannot open, the target gets 0 at once.
-int32_t sound_bgload(int32_t *params, int32_t kind);
+// The loaders of the background forms ("SP" rows): the mixer is opened on
+// the engine first (sound_lazy_open); a loader never opens it and loads
+// nothing (0) while it is closed.
+int32_t sound_bgload_song(const char *path);
+int32_t sound_bgload_wav(const char *path);
 
-// The int32 variable a script pointer designates: its address, or null for
-// a null or out-of-range pointer. Script variables need not be aligned.
-int32_t *sound_variable(int32_t pointer);
+// A script int variable need not be aligned.
 inline int32_t sound_variable_get(const int32_t *var)
 {
     int32_t v;

@@ -82,11 +82,6 @@ bool sound_lazy_open(void)
     return audio_initialized || sound_init() == 0;
 }
 
-int32_t *sound_variable(int32_t pointer)
-{
-    return (int32_t *)qnl_sp_to_ptr_checked((uint32_t)pointer, sizeof(int32_t));
-}
-
 int sound_volume(int32_t volume)
 {
     return volume < 0 ? 0 : volume > MIX_MAX_VOLUME ? MIX_MAX_VOLUME : (int)volume;
@@ -124,12 +119,12 @@ void mod_sound_module_finalize(void)
     if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-int32_t modsound_init(INSTANCE *my, int32_t *params)
+int32_t modsound_init()
 {
     return sound_init();
 }
 
-int32_t modsound_close(INSTANCE *my, int32_t *params)
+int32_t modsound_close()
 {
     sound_close();
     return 0;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "modules/sound/sound_internal.h"
 
@@ -14,40 +13,34 @@ static Mix_Music *song_of(int32_t handle)
 }
 
 // LOAD_SONG(path): the handle or 0.
-int32_t modsound_load_song(INSTANCE *my, int32_t *params)
+int32_t modsound_load_song(qnl::Str path)
 {
-    return sound_load_argument(params[0], SOUND_SONG);
-}
-
-// LOAD_SONG(path, &variable): loads in the background; 0.
-int32_t modsound_bgload_song(INSTANCE *my, int32_t *params)
-{
-    return sound_bgload(params, SOUND_SONG);
+    return sound_load_argument(path.c_str(), SOUND_SONG);
 }
 
 // UNLOAD_SONG(handle)
-int32_t modsound_unload_song(INSTANCE *my, int32_t *params)
+int32_t modsound_unload_song(int32_t handle)
 {
-    return sound_unload(params[0], SOUND_SONG);
+    return sound_unload(handle, SOUND_SONG);
 }
 
 // UNLOAD_SONG(&variable)
-int32_t modsound_unload_song2(INSTANCE *my, int32_t *params)
+int32_t modsound_unload_song2(qnl::Ptr<int32_t> variable)
 {
-    return sound_unload_variable(params[0], SOUND_SONG);
+    return sound_unload_variable(variable, SOUND_SONG);
 }
 
 // PLAY_SONG(handle, loops): 0, or -1 with a line on standard error.
-int32_t modsound_play_song(INSTANCE *my, int32_t *params)
+int32_t modsound_play_song(int32_t handle, int32_t loops)
 {
-    if (params[0] == -1) return -1;
-    Mix_Music *music = song_of(params[0]);
+    if (handle == -1) return -1;
+    Mix_Music *music = song_of(handle);
     if (!music) {
         fprintf(stderr, "Play song called with invalid handle\n");
         return -1;
     }
     sound_halt_fading_music();
-    int result = Mix_PlayMusic(music, params[1]);
+    int result = Mix_PlayMusic(music, loops);
     if (result == -1) {
         fprintf(stderr, "%s\n", Mix_GetError());
         return -1;
@@ -55,57 +48,55 @@ int32_t modsound_play_song(INSTANCE *my, int32_t *params)
     return result;
 }
 
-int32_t modsound_stop_song(INSTANCE *my, int32_t *params)
+int32_t modsound_stop_song()
 {
     if (audio_initialized) Mix_HaltMusic();
     return 0;
 }
 
-int32_t modsound_pause_song(INSTANCE *my, int32_t *params)
+int32_t modsound_pause_song()
 {
     if (audio_initialized) Mix_PauseMusic();
     return 0;
 }
 
-int32_t modsound_resume_song(INSTANCE *my, int32_t *params)
+int32_t modsound_resume_song()
 {
     if (audio_initialized) Mix_ResumeMusic();
     return 0;
 }
 
 // SET_SONG_VOLUME(volume): 0..128.
-int32_t modsound_set_song_volume(INSTANCE *my, int32_t *params)
+int32_t modsound_set_song_volume(int32_t volume)
 {
     if (!sound_lazy_open()) return -1;
-    Mix_VolumeMusic(sound_volume(params[0]));
+    Mix_VolumeMusic(sound_volume(volume));
     return 0;
 }
 
-int32_t modsound_is_playing_song(INSTANCE *my, int32_t *params)
+int32_t modsound_is_playing_song()
 {
     return audio_initialized ? Mix_PlayingMusic() : 0;
 }
 
 // FADE_MUSIC_IN(handle, loops, milliseconds)
-int32_t modsound_fade_music_in(INSTANCE *my, int32_t *params)
+int32_t modsound_fade_music_in(int32_t handle, int32_t loops, int32_t ms)
 {
-    Mix_Music *music = song_of(params[0]);
+    Mix_Music *music = song_of(handle);
     if (!music) return -1;
     sound_halt_fading_music();
-    return Mix_FadeInMusic(music, params[1], params[2]);
+    return Mix_FadeInMusic(music, loops, ms);
 }
 
 // FADE_MUSIC_OFF(milliseconds)
-int32_t modsound_fade_music_off(INSTANCE *my, int32_t *params)
+int32_t modsound_fade_music_off(int32_t ms)
 {
-    return audio_initialized ? Mix_FadeOutMusic(params[0]) : 0;
+    return audio_initialized ? Mix_FadeOutMusic(ms) : 0;
 }
 
 // SET_MUSIC_POSITION(seconds): the mixer's result.
-int32_t modsound_set_music_position(INSTANCE *my, int32_t *params)
+int32_t modsound_set_music_position(float position)
 {
-    float position;
-    memcpy(&position, &params[0], sizeof position);
     // The tracker player takes the position as an integer.
     if (!std::isfinite(position) || position < 0 || position >= 2147483648.0f) return -1;
     return Mix_SetMusicPosition((double)position);

@@ -5,67 +5,69 @@
 #include "engine/render/render.h"
 #include "engine/video/video.h"
 #include "runtime/alloc.h"
+#include "runtime/sysfunc.h"
 
 VAR_FIXUP mod_video_globals_fixup[] = {
     {"graph_mode", nullptr, -1, -1},
     {nullptr, nullptr, 0, 0},
 };
 
-const char *mod_video_modules_dependency[] = {"libgrbase", "libvideo", "librender", nullptr};
-
 int32_t *available_modes = nullptr;
 
-static int32_t *graph_mode(void)
+namespace
+{
+
+int32_t *graph_mode(void)
 {
     return (int32_t *)fixup_global(mod_video_globals_fixup[0]);
 }
 
 // SET_MODE(mode): mode is width * 10000 + height.
-int32_t modvideo_set_mode(INSTANCE *my, int32_t *params)
+int32_t modvideo_set_mode(int32_t mode)
 {
-    return gr_set_mode(params[0] / 10000, params[0] % 10000);
+    return gr_set_mode(mode / 10000, mode % 10000);
 }
 
 // SET_MODE(width, height)
-int32_t modvideo_set_mode_2(INSTANCE *my, int32_t *params)
+int32_t modvideo_set_mode_2(int32_t width, int32_t height)
 {
-    return gr_set_mode(params[0], params[1]);
+    return gr_set_mode(width, height);
 }
 
 // SET_MODE(width, height, depth): the mode flags of graph_mode stay.
-int32_t modvideo_set_mode_3(INSTANCE *my, int32_t *params)
+int32_t modvideo_set_mode_3(int32_t width, int32_t height, int32_t depth)
 {
-    if (int32_t *mode = graph_mode()) *mode = (*mode & 0xFF00) | params[2];
-    return gr_set_mode(params[0], params[1]);
+    if (int32_t *mode = graph_mode()) *mode = (*mode & 0xFF00) | depth;
+    return gr_set_mode(width, height);
 }
 
 // SET_MODE(width, height, depth, flags)
-int32_t modvideo_set_mode_4(INSTANCE *my, int32_t *params)
+int32_t modvideo_set_mode_4(int32_t width, int32_t height, int32_t depth, int32_t flags)
 {
-    if (int32_t *mode = graph_mode()) *mode = params[2] | params[3];
-    return gr_set_mode(params[0], params[1]);
+    if (int32_t *mode = graph_mode()) *mode = depth | flags;
+    return gr_set_mode(width, height);
 }
 
 // SET_FPS(fps, maximum skipped frames): returns fps.
-int32_t modvideo_set_fps(INSTANCE *my, int32_t *params)
+int32_t modvideo_set_fps(int32_t fps, int32_t max_skip)
 {
-    gr_set_fps(params[0], params[1]);
-    return params[0];
+    gr_set_fps(fps, max_skip);
+    return fps;
 }
 
 // GET_MODES(depth, flags): -1 any size, 0 none, else the script pointer of
 // the mode list; -2 when the list cannot be allocated.
-int32_t modvideo_list_modes(INSTANCE *my, int32_t *params)
+int32_t modvideo_list_modes(int32_t depth, int32_t flags)
 {
     SDL_PixelFormat format = {};
     SDL_PixelFormat *f = nullptr;
-    if (params[0]) {
-        if (params[0] < 1 || params[0] > 32) return 0;
-        format.BitsPerPixel = (Uint8)params[0];
-        format.BytesPerPixel = (Uint8)((params[0] + 7) / 8);
+    if (depth) {
+        if (depth < 1 || depth > 32) return 0;
+        format.BitsPerPixel = (Uint8)depth;
+        format.BytesPerPixel = (Uint8)((depth + 7) / 8);
         f = &format;
     }
-    SDL_Rect **modes = SDL_ListModes(f, gr_mode_sdl_flags(params[1]));
+    SDL_Rect **modes = SDL_ListModes(f, gr_mode_sdl_flags(flags));
     if (modes == (SDL_Rect **)-1) return -1;
     if (!modes) return 0;
     size_t n = 0;
@@ -84,16 +86,32 @@ int32_t modvideo_list_modes(INSTANCE *my, int32_t *params)
 
 // MODE_IS_OK(width, height, depth, flags): the depth the media library
 // would use, 0 when the mode is impossible.
-int32_t modvideo_mode_is_ok(INSTANCE *my, int32_t *params)
+int32_t modvideo_mode_is_ok(int32_t width, int32_t height, int32_t depth, int32_t flags)
 {
-    int32_t depth = params[2], flags = params[3];
     if (!depth) depth = gr_mode_depth(flags);
-    return SDL_VideoModeOK(params[0], params[1], depth, gr_mode_sdl_flags(flags));
+    return SDL_VideoModeOK(width, height, depth, gr_mode_sdl_flags(flags));
 }
 
-FUNCTION_EXPORT mod_video_functions_exports[] = {
-    {"SET_MODE", "I", 1, modvideo_set_mode},        {"SET_MODE", "II", 1, modvideo_set_mode_2},
-    {"SET_MODE", "III", 1, modvideo_set_mode_3},    {"SET_MODE", "IIII", 1, modvideo_set_mode_4},
-    {"SET_FPS", "II", 1, modvideo_set_fps},         {"GET_MODES", "II", 19, modvideo_list_modes},
-    {"MODE_IS_OK", "IIII", 1, modvideo_mode_is_ok}, {nullptr, nullptr, 0, nullptr},
+using qnl::fn;
+
+FUNCTION_EXPORT exports[] = {
+    fn<&modvideo_set_mode>("SET_MODE"),
+    fn<&modvideo_set_mode_2>("SET_MODE"),
+    fn<&modvideo_set_mode_3>("SET_MODE"),
+    fn<&modvideo_set_mode_4>("SET_MODE"),
+    fn<&modvideo_set_fps>("SET_FPS"),
+    fn<&modvideo_list_modes>("GET_MODES", TYPE_POINTER), // -1, 0 and -2 besides the list
+    fn<&modvideo_mode_is_ok>("MODE_IS_OK"),
+    qnl::end_of_exports(),
+};
+
+const char *dependency[] = {"libgrbase", "libvideo", "librender", nullptr};
+
+} // namespace
+
+extern const DL_MODULE mod_video_module = {
+    .name = "mod_video",
+    .globals_fixup = mod_video_globals_fixup,
+    .functions_exports = exports,
+    .modules_dependency = dependency,
 };

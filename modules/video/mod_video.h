@@ -7,28 +7,11 @@
 
 #include "runtime/sysprocs.h"
 
+// graph_mode, shared with the video library.
 extern VAR_FIXUP mod_video_globals_fixup[];
-extern FUNCTION_EXPORT mod_video_functions_exports[];
-extern const char *mod_video_modules_dependency[];
 
-extern FUNCTION_EXPORT mod_wm_functions_exports[];
-extern const char *mod_wm_modules_dependency[];
+extern const DL_MODULE mod_video_module;
+extern const DL_MODULE mod_wm_module;
 
 // The pairs {width, height} GET_MODES last returned, ending with {0, 0}.
 extern int32_t *available_modes;
-
-int32_t modvideo_set_mode(INSTANCE *my, int32_t *params);
-int32_t modvideo_set_mode_2(INSTANCE *my, int32_t *params);
-int32_t modvideo_set_mode_3(INSTANCE *my, int32_t *params);
-int32_t modvideo_set_mode_4(INSTANCE *my, int32_t *params);
-int32_t modvideo_set_fps(INSTANCE *my, int32_t *params);
-int32_t modvideo_list_modes(INSTANCE *my, int32_t *params);
-int32_t modvideo_mode_is_ok(INSTANCE *my, int32_t *params);
-
-int32_t modwm_set_title(INSTANCE *my, int32_t *params);
-int32_t modwm_set_icon(INSTANCE *my, int32_t *params);
-int32_t modwm_minimize(INSTANCE *my, int32_t *params);
-int32_t modwm_move_window(INSTANCE *my, int32_t *params);
-int32_t modwm_get_window_pos(INSTANCE *my, int32_t *params);
-int32_t modwm_get_window_size(INSTANCE *my, int32_t *params);
-int32_t modwm_get_desktop_size(INSTANCE *my, int32_t *params);

@@ -7,19 +7,13 @@
 #include "engine/video/video.h"
 #include "host/libretro/host.h"
 #include "runtime/alloc.h"
-#include "runtime/string_table.h"
-
-const char *mod_wm_modules_dependency[] = {"libgrbase", "libvideo", "libwm", nullptr};
+#include "runtime/sysfunc.h"
 
 namespace
 {
 
-// Writes value into the script's int variable at script pointer sp; a
-// pointer outside the allocator range is skipped.
-void put_int(int32_t sp, int32_t value)
-{
-    if (void *v = qnl_sp_to_ptr_checked((uint32_t)sp, sizeof value)) memcpy(v, &value, sizeof value);
-}
+// An output variable; a pointer outside the script range is skipped.
+using Out = qnl::Ptr<int32_t>;
 
 // The size of the picture the frontend shows: the output surface, or the
 // announced default before any mode.
@@ -30,73 +24,82 @@ void window_size(int32_t *w, int32_t *h)
     *h = s ? s->h : libretro_height;
 }
 
-} // namespace
-
 // SET_TITLE(title): the video library keeps its own copy.
-int32_t modwm_set_title(INSTANCE *my, int32_t *params)
+int32_t modwm_set_title(qnl::Str title)
 {
-    gr_set_caption(string_get(params[0]));
-    string_discard(params[0]);
+    gr_set_caption(title.c_str());
     return 1;
 }
 
 // SET_ICON(library, graph)
-int32_t modwm_set_icon(INSTANCE *my, int32_t *params)
+int32_t modwm_set_icon(int32_t library, int32_t graph)
 {
-    gr_set_icon(bitmap_get(params[0], params[1]));
+    gr_set_icon(bitmap_get(library, graph));
     return 1;
 }
 
 // MINIMIZE(): the frontend's window cannot be iconified.
-int32_t modwm_minimize(INSTANCE *my, int32_t *params)
+int32_t modwm_minimize()
 {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0;
     return SDL_WM_IconifyWindow();
 }
 
 // MOVE_WINDOW(x, y) and SET_WINDOW_POS(x, y): there is no window to move.
-int32_t modwm_move_window(INSTANCE *my, int32_t *params)
+int32_t modwm_move_window(int32_t x, int32_t y)
 {
     return 0;
 }
 
 // GET_WINDOW_POS(&x, &y): -1 in full screen, else 1; nothing is written.
-int32_t modwm_get_window_pos(INSTANCE *my, int32_t *params)
+int32_t modwm_get_window_pos(Out x, Out y)
 {
     return full_screen ? -1 : 1;
 }
 
 // GET_WINDOW_SIZE(&width, &height, &client_width, &client_height): the
 // window has no frame, so both sizes are the picture's.
-int32_t modwm_get_window_size(INSTANCE *my, int32_t *params)
+int32_t modwm_get_window_size(Out width, Out height, Out client_width, Out client_height)
 {
     int32_t w, h;
     window_size(&w, &h);
-    put_int(params[0], w);
-    put_int(params[1], h);
-    put_int(params[2], w);
-    put_int(params[3], h);
+    width.store(w);
+    height.store(h);
+    client_width.store(w);
+    client_height.store(h);
     return 1;
 }
 
 // GET_DESKTOP_SIZE(&width, &height): the frontend's picture is the desktop.
-int32_t modwm_get_desktop_size(INSTANCE *my, int32_t *params)
+int32_t modwm_get_desktop_size(Out width, Out height)
 {
     int32_t w, h;
     window_size(&w, &h);
-    put_int(params[0], w);
-    put_int(params[1], h);
+    width.store(w);
+    height.store(h);
     return 1;
 }
 
-FUNCTION_EXPORT mod_wm_functions_exports[] = {
-    {"SET_TITLE", "S", 1, modwm_set_title},
-    {"SET_ICON", "II", 1, modwm_set_icon},
-    {"MINIMIZE", "", 1, modwm_minimize},
-    {"MOVE_WINDOW", "II", 1, modwm_move_window},
-    {"SET_WINDOW_POS", "II", 1, modwm_move_window},
-    {"GET_WINDOW_POS", "PP", 1, modwm_get_window_pos},
-    {"GET_WINDOW_SIZE", "PPPP", 1, modwm_get_window_size},
-    {"GET_DESKTOP_SIZE", "PP", 1, modwm_get_desktop_size},
-    {nullptr, nullptr, 0, nullptr},
+using qnl::fn;
+
+FUNCTION_EXPORT exports[] = {
+    fn<&modwm_set_title>("SET_TITLE"),
+    fn<&modwm_set_icon>("SET_ICON"),
+    fn<&modwm_minimize>("MINIMIZE"),
+    fn<&modwm_move_window>("MOVE_WINDOW"),
+    fn<&modwm_move_window>("SET_WINDOW_POS"),
+    fn<&modwm_get_window_pos>("GET_WINDOW_POS"),
+    fn<&modwm_get_window_size>("GET_WINDOW_SIZE"),
+    fn<&modwm_get_desktop_size>("GET_DESKTOP_SIZE"),
+    qnl::end_of_exports(),
+};
+
+const char *dependency[] = {"libgrbase", "libvideo", "libwm", nullptr};
+
+} // namespace
+
+extern const DL_MODULE mod_wm_module = {
+    .name = "mod_wm",
+    .functions_exports = exports,
+    .modules_dependency = dependency,
 };

@@ -136,7 +136,13 @@ class SpritesDemo : public testing::Test
 
     void SetUp() override
     {
-        if (!run.ran) GTEST_SKIP() << run.error;
+#ifndef QNL_CORE
+        GTEST_SKIP() << run.error;
+#else
+        // A built core that cannot run the demo (a module missing from its
+        // table, say) is a failure.
+        ASSERT_TRUE(run.ran) << run.error;
+#endif
     }
 
     const picture &frame(int f)

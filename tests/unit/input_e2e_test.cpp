@@ -330,9 +330,8 @@ TEST_F(InputEndToEnd, KeysAndPadMoveTheSprite)
                       shot_list + " '" + core + "' '" + dir.file("game.dcb") + "' > '" + out + "' 2>&1";
     int status = std::system(cmd.c_str());
     std::string text = read_file(out);
-    if (text.find("Could not load library.") != std::string::npos ||
-        text.find("Unknown system function") != std::string::npos)
-        GTEST_SKIP() << "the core's module table does not offer the input modules yet: " << text;
+    ASSERT_EQ(text.find("Could not load library."), std::string::npos) << text;
+    ASSERT_EQ(text.find("Unknown system function"), std::string::npos) << text;
     ASSERT_TRUE(WIFEXITED(status)) << text;
     ASSERT_EQ(WEXITSTATUS(status), 0) << text;
 

@@ -23,7 +23,7 @@ const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_envi
 
 const FUNCTION_EXPORT *find_row(const char *name, const char *sig)
 {
-    for (const FUNCTION_EXPORT *r = mod_map_functions_exports; r->name; r++)
+    for (const FUNCTION_EXPORT *r = mod_map_module.functions_exports; r->name; r++)
         if (!strcmp(r->name, name) && !strcmp(r->paramtypes, sig)) return r;
     return nullptr;
 }
@@ -104,7 +104,7 @@ TEST_F(ModMap, RowsAndAliases)
     EXPECT_NE(find_row("MAP_NEW", "IIII"), nullptr);
     EXPECT_NE(find_row("MAP_CLEAR", "III"), nullptr);
     std::set<std::string> deps;
-    for (const char **d = mod_map_modules_dependency; *d; d++)
+    for (const char **d = mod_map_module.modules_dependency; *d; d++)
         deps.insert(*d);
     EXPECT_EQ(deps, (std::set<std::string>{"libgrbase", "libvideo", "libblit", "libfont"}));
 }

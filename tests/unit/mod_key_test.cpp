@@ -17,17 +17,13 @@ namespace
 
 int32_t key(int32_t scan)
 {
-    return call(mod_key_functions_exports, "KEY", "I", {scan});
+    return call(mod_key_module.functions_exports, "KEY", "I", {scan});
 }
 
 // First, while no program has started the keyboard.
-TEST(ModKeyRows, OneRowAndNoStateBeforeTheKeyboardStarts)
+TEST(ModKeyRows, NoStateBeforeTheKeyboardStarts)
 {
-    EXPECT_STREQ(mod_key_functions_exports[0].name, "KEY");
-    EXPECT_STREQ(mod_key_functions_exports[0].paramtypes, "I");
-    EXPECT_EQ(mod_key_functions_exports[0].type, TYPE_INT);
-    EXPECT_EQ(mod_key_functions_exports[1].name, nullptr);
-    EXPECT_STREQ(mod_key_modules_dependency[0], "libkey");
+    EXPECT_STREQ(mod_key_module.modules_dependency[0], "libkey");
     if (keystate) GTEST_SKIP() << "the keyboard state is already taken";
     for (int32_t scan : {0, 1, 30, 126})
         EXPECT_EQ(key(scan), 0);

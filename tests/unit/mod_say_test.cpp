@@ -12,12 +12,12 @@ using vmt::Vm;
 int32_t rand2(int32_t a, int32_t b)
 {
     int32_t p[2] = {a, b};
-    return rand_std(nullptr, p);
+    return qnl::invoke(&rand_std, nullptr, p);
 }
 void seed(int32_t s)
 {
     int32_t p[1] = {s};
-    EXPECT_EQ(rand_seed(nullptr, p), 1);
+    EXPECT_EQ(qnl::invoke(&rand_seed, nullptr, p), 1);
 }
 
 TEST(ModRand, BoundsAreIncludedInEitherOrder)

@@ -67,11 +67,11 @@ class ModVideo : public ::testing::Test
     }
     int32_t video(const char *name, const char *sig, std::initializer_list<int32_t> args)
     {
-        return call(mod_video_functions_exports, name, sig, args);
+        return call(mod_video_module.functions_exports, name, sig, args);
     }
     int32_t wm(const char *name, const char *sig, std::initializer_list<int32_t> args)
     {
-        return call(mod_wm_functions_exports, name, sig, args);
+        return call(mod_wm_module.functions_exports, name, sig, args);
     }
 };
 
@@ -97,12 +97,12 @@ TEST_F(ModVideo, ModuleRows)
         }
         EXPECT_EQ(table[n].name, nullptr);
     };
-    check(mod_video_functions_exports, video_rows, std::size(video_rows));
-    check(mod_wm_functions_exports, wm_rows, std::size(wm_rows));
+    check(mod_video_module.functions_exports, video_rows, std::size(video_rows));
+    check(mod_wm_module.functions_exports, wm_rows, std::size(wm_rows));
     EXPECT_STREQ(mod_video_globals_fixup[0].var, "graph_mode");
     EXPECT_EQ(mod_video_globals_fixup[1].var, nullptr);
-    EXPECT_STREQ(mod_video_modules_dependency[2], "librender");
-    EXPECT_STREQ(mod_wm_modules_dependency[2], "libwm");
+    EXPECT_STREQ(mod_video_module.modules_dependency[2], "librender");
+    EXPECT_STREQ(mod_wm_module.modules_dependency[2], "libwm");
 }
 
 TEST_F(ModVideo, SetModeForms)

@@ -129,6 +129,14 @@ struct watchdog {
 
 // ---- the module around each test ----
 
+// A row of the module's table by name and signature.
+inline SYSFUNC sound_row(const char *name, const char *sig)
+{
+    for (const FUNCTION_EXPORT *f = mod_sound_module.functions_exports; f->name; f++)
+        if (!strcmp(f->name, name) && !strcmp(f->paramtypes, sig)) return f->func;
+    return nullptr;
+}
+
 struct Sound : ::testing::Test {
     qnl_content_dir dir;
     // The script globals the module reads (bound to its fixup rows).
@@ -171,6 +179,15 @@ struct Sound : ::testing::Test {
         std::vector<int32_t> words(args);
         words.push_back(0);
         return f(nullptr, words.data());
+    }
+    // The background loads, called through their rows as the interpreter does.
+    static inline const SYSFUNC modsound_bgload_song = sound_row("LOAD_SONG", "SP");
+    static inline const SYSFUNC modsound_bgload_wav = sound_row("LOAD_WAV", "SP");
+    template <class R, class... A> static int32_t call(R (*f)(A...), std::initializer_list<int32_t> args = {})
+    {
+        std::vector<int32_t> words(args);
+        words.push_back(0);
+        return qnl::invoke(f, nullptr, words.data());
     }
     // A string argument (one use, which the function discards).
     static int32_t str(const std::string &text)

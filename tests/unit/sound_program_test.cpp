@@ -47,7 +47,7 @@ struct SoundProgram : vmt::Vm {
             modules[n] = vmt::test_modules[n];
         modules[n++] = DL_MODULE{.name = "mod_sound",
                                  .globals_fixup = mod_sound_globals_fixup,
-                                 .functions_exports = mod_sound_functions_exports,
+                                 .functions_exports = mod_sound_module.functions_exports,
                                  .module_initialize = mod_sound_module_initialize,
                                  .module_finalize = mod_sound_module_finalize};
         modules[n++] = DL_MODULE{.name = "sndframe", .handler_hooks = frame_hooks};

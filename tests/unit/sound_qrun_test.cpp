@@ -171,7 +171,8 @@ void expect_paused_from_30_to_60(const std::vector<int> &peaks)
         EXPECT_EQ(peaks[f], 6000) << "frame " << f;
 }
 
-// A core whose module table has no mod_sound row, or an empty one.
+// A core whose module table has no mod_sound row, or an empty one: a
+// failure, never a reason to skip.
 bool module_missing(const qrun_result &r)
 {
     return r.out.find("Could not load library.") != std::string::npos ||
@@ -190,7 +191,7 @@ TEST_F(SoundQrun, FrameDrivenAudioHasTheFramesShareAtEveryRate)
         SCOPED_TRACE(testing::Message() << r.freq << " Hz at " << r.refresh << " fps");
         qrun_result q =
             run(r.freq, "--no-audio-callback --refresh-rate " + std::to_string(r.refresh), frames);
-        if (module_missing(q)) GTEST_SKIP() << "the core's module table does not offer mod_sound: " << q.out;
+        ASSERT_FALSE(module_missing(q)) << "the core's module table does not offer mod_sound: " << q.out;
         ASSERT_EQ(q.status, 0) << q.out;
         EXPECT_NE(q.out.find("playing"), std::string::npos) << q.out;
         EXPECT_EQ(q.out.find("no song"), std::string::npos) << q.out;
@@ -207,7 +208,7 @@ TEST_F(SoundQrun, CallbackModeDeliversThroughTheFrontendsCallback)
 {
     const int frames = 90;
     qrun_result q = run(44100, "", frames);
-    if (module_missing(q)) GTEST_SKIP() << "the core's module table does not offer mod_sound: " << q.out;
+    ASSERT_FALSE(module_missing(q)) << "the core's module table does not offer mod_sound: " << q.out;
     ASSERT_EQ(q.status, 0) << q.out;
     EXPECT_EQ(q.rate, 44100);
     // One 1024-frame chunk per call of the callback, once per frame.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "runtime/alloc.h"
+#include "runtime/bgload.h"
 #include "runtime/string_table.h"
 #include "tests/support/runtime_fixture.h"
 
@@ -45,11 +47,15 @@ int32_t var_count(qnl::Var v, int32_t last)
 
 } // namespace
 
-
 const FUNCTION_EXPORT rows[] = {
-    qnl::fn<&add3>("ADD3"),     qnl::fn<&half>("HALF"),         qnl::fn<&join>("JOIN"),
-    qnl::fn<&remember>("REM"),  qnl::fn<&put>("PUT"),           qnl::fn<&var_count>("VARC"),
-    qnl::fn<&add3>("ADD3S", TYPE_STRING), qnl::end_of_exports(),
+    qnl::fn<&add3>("ADD3"),
+    qnl::fn<&half>("HALF"),
+    qnl::fn<&join>("JOIN"),
+    qnl::fn<&remember>("REM"),
+    qnl::fn<&put>("PUT"),
+    qnl::fn<&var_count>("VARC"),
+    qnl::fn<&add3>("ADD3S", TYPE_STRING),
+    qnl::end_of_exports(),
 };
 
 TEST(SysfuncTest, SignaturesAndReturnTypes)
@@ -57,7 +63,7 @@ TEST(SysfuncTest, SignaturesAndReturnTypes)
     struct row {
         const char *sig;
         int32_t type;
-    } want[] = {{"III", TYPE_INT}, {"F", TYPE_FLOAT}, {"SS", TYPE_STRING}, {"S", TYPE_UNDEFINED},
+    } want[] = {{"III", TYPE_INT}, {"F", TYPE_FLOAT},  {"SS", TYPE_STRING}, {"S", TYPE_UNDEFINED},
                 {"PI", TYPE_INT},  {"V++I", TYPE_INT}, {"III", TYPE_STRING}};
     for (size_t i = 0; i < sizeof want / sizeof want[0]; i++) {
         EXPECT_STREQ(rows[i].paramtypes, want[i].sig) << rows[i].name;
@@ -121,4 +127,123 @@ TEST(SysfuncTest, PointerOutsideTheRangeIsNotWritten)
     }
     EXPECT_EQ(*cell, 42);
     qnl_free(cell);
+}
+
+TEST(SysfuncTest, InvokeCallsATypedFunctionAsItsRowDoes)
+{
+    int32_t p[] = {4, 5, 6};
+    EXPECT_EQ(qnl::invoke(&add3, nullptr, p), 456);
+    int32_t a = string_new("x"), b = string_new("y");
+    string_use(a);
+    string_use(b);
+    int32_t q[] = {a, b};
+    INSTANCE *me = (INSTANCE *)&q;
+    int32_t s = qnl::invoke(&join, me, q);
+    EXPECT_EQ(seen_instance, me);
+    EXPECT_STREQ(string_get(s), "xy");
+    EXPECT_EQ(string_uct[s], 1u);
+    EXPECT_FALSE(string_valid(a));
+    EXPECT_FALSE(string_valid(b));
+    string_discard(s);
+}
+
+TEST(SysfuncTest, VariableDescriptorsAndDataAreChecked)
+{
+    DCB_TYPEDEF *type = (DCB_TYPEDEF *)qnl_calloc(2, sizeof(DCB_TYPEDEF));
+    int32_t *data = (int32_t *)qnl_calloc(3, sizeof(int32_t));
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(data, nullptr);
+    type[0].BaseType[0] = TYPE_ARRAY;
+    type[0].BaseType[1] = TYPE_INT;
+    type[0].Count[0] = 3;
+    type[1].BaseType[0] = TYPE_SHORT;
+    uint32_t tsp = qnl_ptr_to_sp(type), dsp = qnl_ptr_to_sp(data);
+    struct {
+        qnl::Var v;
+        bool types;
+        int32_t size;
+        bool data;
+    } cases[] = {
+        {{dsp, tsp, 1}, true, 12, true},
+        {{dsp, tsp, 2}, true, 12, true},
+        {{dsp, tsp, 0}, false, 0, false},
+        {{dsp, tsp, -1}, false, 0, false},
+        {{dsp, 0, 1}, false, 0, false},
+        {{dsp, 0xFFFFFFF0u, 1}, false, 0, false},
+        {{0, tsp, 1}, true, 12, false},
+        {{0xFFFFFFFCu, tsp, 1}, true, 12, false},
+        {{dsp, qnl_ptr_to_sp(&type[1]), 1}, true, 2, true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.v.data << " " << c.v.type << " " << c.v.count);
+        EXPECT_EQ(c.v.types() != nullptr, c.types);
+        EXPECT_EQ(c.v.size(), c.size);
+        EXPECT_EQ(c.v.get() != nullptr, c.data);
+    }
+    EXPECT_EQ(qnl::Var({dsp, tsp, 1}).get(), (void *)data);
+    qnl_free(data);
+    qnl_free(type);
+}
+
+namespace
+{
+
+std::atomic<int> loads{0};
+int32_t name_length(const char *path)
+{
+    loads++;
+    return (int32_t)strlen(path);
+}
+bool ready_answer = true;
+bool ready()
+{
+    return ready_answer;
+}
+
+const FUNCTION_EXPORT bg_rows[] = {
+    qnl::bgload_row<&name_length>("LOAD"),
+    qnl::bgload_row<&name_length, &ready>("LOAD_READY"),
+    qnl::end_of_exports(),
+};
+
+} // namespace
+
+TEST(SysfuncTest, BackgroundLoadRows)
+{
+    for (int i = 0; i < 2; i++) {
+        EXPECT_STREQ(bg_rows[i].paramtypes, "SP");
+        EXPECT_EQ(bg_rows[i].type, TYPE_INT);
+    }
+    int32_t *target = (int32_t *)qnl_malloc(sizeof(int32_t));
+    ASSERT_NE(target, nullptr);
+    uint32_t tsp = qnl_ptr_to_sp(target);
+    struct {
+        int row;
+        bool ready;
+        uint32_t target;
+        int32_t want, stored;
+        int loads;
+    } cases[] = {
+        {0, true, tsp, 0, 5, 1},           // loads on a thread: the name's length
+        {1, true, tsp, 0, 5, 1},           // ready: the same
+        {1, false, tsp, 0, 0, 0},          // not ready: 0 at once, nothing runs
+        {1, false, 0, -1, 77, 0},          // no target: -1, nothing written
+        {0, true, 0xFFFFFFFFu, -1, 77, 0}, // a target outside the range
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << bg_rows[c.row].name << " ready " << c.ready << " target " << c.target);
+        *target = 77;
+        loads = 0;
+        ready_answer = c.ready;
+        int32_t name = string_new("abcde");
+        string_use(name);
+        int32_t p[] = {name, (int32_t)c.target};
+        EXPECT_EQ(bg_rows[c.row].func(nullptr, p), c.want);
+        EXPECT_FALSE(string_valid(name)) << "the name's use is released";
+        bgload_wait_all();
+        EXPECT_EQ(*target, c.stored);
+        EXPECT_EQ(loads, c.loads);
+    }
+    qnl_free(target);
 }

@@ -441,7 +441,6 @@ TEST_F(Sysprocs, BuiltInModuleTable)
     for (int i = 0; i < FAKE_DL_ROWS; i++)
         EXPECT_STREQ(__fake_dl[i].name, names[i]);
     EXPECT_EQ(__fake_dl[FAKE_DL_ROWS].name, nullptr);
-    EXPECT_EQ(__fake_dl[36].functions_exports, mod_say_functions_exports);
     EXPECT_EQ(__fake_dl[0].functions_exports, nullptr) << "modules not built yet keep empty rows";
 
     EXPECT_EQ(dlibaddr(&test_modules[0], "functions_exports"), (void *)mod_a_exports);
@@ -457,7 +456,7 @@ TEST_F(Sysprocs, BuiltInModuleTable)
 TEST(FakeDl, ModuleRecordListRefusesUnknownAndRepeatedNames)
 {
     const DL_MODULE unknown = {.name = "mod_nosuch"};
-    const DL_MODULE say = {.name = "mod_say", .functions_exports = __fake_dl[36].functions_exports};
+    const DL_MODULE say = {.name = "mod_say", .functions_exports = mod_say_module.functions_exports};
     struct {
         std::vector<const DL_MODULE *> list;
         int want;

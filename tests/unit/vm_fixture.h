@@ -121,9 +121,9 @@ inline HANDLER_HOOK test_hooks[] = {{100, frame_hook}, {0, nullptr}};
 inline HANDLER_HOOK other_hooks[] = {{5000, hook_5000}, {9500, hook_9500}, {0, nullptr}};
 
 inline DL_MODULE test_modules[] = {
-    {.name = "mod_say", .functions_exports = mod_say_functions_exports},
-    {.name = "mod_rand", .functions_exports = mod_rand_functions_exports},
-    {.name = "mod_sys", .functions_exports = mod_sys_functions_exports},
+    mod_say_module,
+    mod_rand_module,
+    mod_sys_module,
     {.name = "mod_test", .functions_exports = test_exports, .handler_hooks = test_hooks},
     {.name = "mod_hooks", .handler_hooks = other_hooks},
     {.name = "mod_exec",

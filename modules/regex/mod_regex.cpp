@@ -1,0 +1,184 @@
+// mod_regex's script functions and its module record.
+#include "modules/regex/regex.h"
+
+#include <cstring>
+
+#include "modules/regex/regex_internal.h"
+#include "runtime/string_table.h"
+#include "runtime/sysfunc.h"
+
+namespace
+{
+
+VAR_FIXUP globals[] = {
+    {"regex_reg", nullptr, -1, -1},
+    {nullptr, nullptr, 0, 0},
+};
+
+// regex_reg[i] = text of group i of the last match, for i from 0 to the
+// pattern's group count (at most 15); the old strings lose their use.
+void set_groups(const REGEX_PATTERN *p, const char *text)
+{
+    const VAR_FIXUP &f = globals[0];
+    uint8_t *reg = (uint8_t *)fixup_global(f);
+    if (!reg || f.size != 4) return;
+    size_t last = p->buf.re_nsub < REGEX_GROUPS - 1 ? p->buf.re_nsub : REGEX_GROUPS - 1;
+    for (size_t i = 0; i <= last && i < (size_t)f.elements; i++) {
+        int32_t old;
+        memcpy(&old, reg + 4 * i, 4);
+        string_discard(old);
+        regoff_t from = p->starts[i], to = p->ends[i];
+        int32_t id =
+            from >= 0 && to >= from ? string_newa(text + from, (unsigned)(to - from)) : string_new("");
+        string_use(id);
+        memcpy(reg + 4 * i, &id, 4);
+    }
+}
+
+// The replacement of one match: a backslash and a digit d stand for group d
+// ("" when the pattern has no group d or it took no part); every other
+// character is itself.
+void append_replacement(REGEX_TEXT *out, const REGEX_PATTERN *p, const char *rep, const char *text)
+{
+    for (const char *c = rep; *c; c++) {
+        if (c[0] == '\\' && c[1] >= '0' && c[1] <= '9') {
+            size_t d = (size_t)(c[1] - '0');
+            c++;
+            if (d > p->buf.re_nsub || d >= REGEX_GROUPS) continue;
+            regoff_t from = p->starts[d], to = p->ends[d];
+            if (from >= 0 && to >= from) regex_text_append(out, text + from, (size_t)(to - from));
+            continue;
+        }
+        regex_text_append(out, c, 1);
+    }
+}
+
+// Element i of a string array gets a new string of n bytes at s; false when
+// the element is outside the script range.
+bool store_piece(qnl::Ptr<int32_t> array, int32_t i, const char *s, int n)
+{
+    int32_t old;
+    if (!array.load(old, (size_t)i)) return false;
+    string_discard(old);
+    int32_t id = string_newa(s, (unsigned)n);
+    string_use(id);
+    array.store(id, (size_t)i);
+    return true;
+}
+
+// REGEX(pattern, text): position of the first match, or -1.
+int32_t regex_find(qnl::Str pattern, qnl::Str text)
+{
+    const char *t = text.c_str();
+    int len = regex_text_length(t);
+    REGEX_PATTERN p;
+    int32_t at = -1;
+    if (regex_compile(&p, pattern.c_str(), REGEX_SYNTAX_LITERAL_PLUS) && len >= 0) {
+        at = regex_search(&p, t, len, 0);
+        if (at >= 0) set_groups(&p, t);
+    }
+    regex_free(&p);
+    return at;
+}
+
+// REGEX_REPLACE(pattern, replacement, text): the text with every match
+// replaced; regex_reg holds the first match's groups.
+qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
+{
+    const char *t = text.c_str();
+    int len = regex_text_length(t);
+    REGEX_PATTERN p;
+    if (!regex_compile(&p, pattern.c_str(), REGEX_SYNTAX) || len < 0) {
+        regex_free(&p);
+        return qnl::new_str(t);
+    }
+    REGEX_TEXT out{};
+    int copied = 0, from = 0;
+    bool first = true;
+    while (from < len) {
+        int at = regex_search(&p, t, len, from);
+        if (at < 0) break;
+        if (first) set_groups(&p, t);
+        first = false;
+        int n = regex_match_length(&p, t, len, at);
+        if (n < 0) break;
+        regex_text_append(&out, t + copied, (size_t)(at - copied));
+        append_replacement(&out, &p, replacement.c_str(), t);
+        copied = at + n;
+        // After an empty match the search moves on by one character, which
+        // the next copy still takes.
+        from = n ? at + n : at + 1;
+    }
+    regex_text_append(&out, t + copied, (size_t)(len - copied));
+    regex_free(&p);
+    const char *result = regex_text_get(&out);
+    qnl::NewStr s = qnl::new_str(result ? result : t);
+    regex_text_free(&out);
+    return s;
+}
+
+// SPLIT(pattern, text, array, maximum): the pieces between matches, one per
+// element, at most maximum of them; the number stored.
+int32_t regex_split(qnl::Str pattern, qnl::Str text, qnl::Ptr<int32_t> array, int32_t max)
+{
+    if (max <= 0) return 0;
+    const char *t = text.c_str();
+    int len = regex_text_length(t);
+    REGEX_PATTERN p;
+    if (!regex_compile(&p, pattern.c_str(), REGEX_SYNTAX) || len < 0) {
+        regex_free(&p);
+        return 0;
+    }
+    int32_t count = 0;
+    int piece = 0, from = 0;
+    for (;;) {
+        int at = regex_search(&p, t, len, from);
+        if (at < 0) break;
+        int n = regex_match_length(&p, t, len, at);
+        if (n < 0) break;
+        if (!store_piece(array, count, t + piece, at - piece)) {
+            regex_free(&p);
+            return count;
+        }
+        if (++count == max) {
+            regex_free(&p);
+            return count;
+        }
+        piece = at + n;
+        from = n ? at + n : at + 1;
+    }
+    regex_free(&p);
+    if (store_piece(array, count, t + piece, len - piece)) count++;
+    return count;
+}
+
+// JOIN(separator, array, count): the strings with the separator between.
+qnl::NewStr regex_join(qnl::Str separator, qnl::Ptr<int32_t> array, int32_t count)
+{
+    if (count <= 0 || !array.get((size_t)count)) return qnl::new_str("");
+    const char *sep = separator.c_str();
+    size_t sep_len = strlen(sep);
+    REGEX_TEXT out{};
+    for (int32_t i = 0; i < count; i++) {
+        int32_t id = 0;
+        array.load(id, (size_t)i);
+        if (i) regex_text_append(&out, sep, sep_len);
+        const char *s = string_get(id);
+        regex_text_append(&out, s, strlen(s));
+    }
+    const char *result = regex_text_get(&out);
+    qnl::NewStr s = qnl::new_str(result ? result : "");
+    regex_text_free(&out);
+    return s;
+}
+
+FUNCTION_EXPORT exports[] = {
+    qnl::fn<&regex_find>("REGEX"),  qnl::fn<&regex_replace>("REGEX_REPLACE"),
+    qnl::fn<&regex_split>("SPLIT"), qnl::fn<&regex_join>("JOIN"),
+    qnl::end_of_exports(),
+};
+
+} // namespace
+
+extern const DL_MODULE mod_regex_module = {
+    .name = "mod_regex", .globals_fixup = globals, .functions_exports = exports};

@@ -1,0 +1,315 @@
+// mod_regex: matching, replacing, splitting and joining, the groups in
+// regex_reg, and the use counts of every string involved.
+#include "modules/regex/regex.h"
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/vm_fixture.h"
+
+namespace
+{
+
+using vmt::string_census;
+
+struct ModRegex : vmt::Vm {
+    DL_MODULE table[4];
+
+    void SetUp() override
+    {
+        vmt::Vm::SetUp();
+        table[0] = vmt::test_modules[0]; // mod_say
+        table[1] = vmt::test_modules[3]; // mod_test
+        table[2] = mod_regex_module;
+        table[3] = DL_MODULE{};
+        dl_module_table = table;
+    }
+
+    // Links a program with regex_reg (17 entries: one above the 16 groups)
+    // and a string array for SPLIT and JOIN.
+    void link()
+    {
+        ASSERT_TRUE(load_asm(R"(
+.import "mod_regex"
+.global STRING regex_reg[17]
+.global STRING parts[8]
+.proc MAIN
+    END
+.end
+)"));
+    }
+
+    static const FUNCTION_EXPORT *row(const char *name)
+    {
+        for (const FUNCTION_EXPORT *r = mod_regex_module.functions_exports; r->name; r++)
+            if (!strcmp(r->name, name)) return r;
+        ADD_FAILURE() << "no row " << name;
+        return nullptr;
+    }
+    // A string argument: holds the one use the call takes.
+    static int32_t arg(const char *text)
+    {
+        int32_t id = string_new(text);
+        string_use(id);
+        return id;
+    }
+    static int32_t call(const char *name, std::vector<int32_t> words)
+    {
+        const FUNCTION_EXPORT *r = row(name);
+        return r ? r->func(nullptr, words.data()) : -99;
+    }
+    // A returned string's text; its one use is given back.
+    static std::string take(int32_t id)
+    {
+        EXPECT_EQ(string_uct[id], 1u);
+        std::string s = string_get(id);
+        string_discard(id);
+        return s;
+    }
+    static uint32_t parts_sp() { return qnl_ptr_to_sp(&global("PARTS")); }
+    static void set_parts(std::vector<const char *> texts)
+    {
+        for (size_t i = 0; i < texts.size(); i++) {
+            string_discard(global("PARTS", (int)i));
+            global("PARTS", (int)i) = arg(texts[i]);
+        }
+    }
+    static std::vector<std::string> parts(int n)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; i++)
+            out.push_back(global_string("PARTS", i));
+        return out;
+    }
+    static std::vector<std::string> groups(int n)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; i++)
+            out.push_back(global_string("REGEX_REG", i));
+        return out;
+    }
+};
+
+TEST(ModRegexRows, SignaturesAndReturnTypes)
+{
+    struct {
+        const char *name, *sig;
+        int32_t type;
+    } want[] = {{"REGEX", "SS", TYPE_INT},
+                {"REGEX_REPLACE", "SSS", TYPE_STRING},
+                {"SPLIT", "SSPI", TYPE_INT},
+                {"JOIN", "SPI", TYPE_STRING}};
+    const FUNCTION_EXPORT *r = mod_regex_module.functions_exports;
+    for (auto &w : want) {
+        ASSERT_NE(r->name, nullptr);
+        EXPECT_STREQ(r->name, w.name);
+        EXPECT_STREQ(r->paramtypes, w.sig) << w.name;
+        EXPECT_EQ(r->type, w.type) << w.name;
+        r++;
+    }
+    EXPECT_EQ(r->name, nullptr);
+    EXPECT_STREQ(mod_regex_module.globals_fixup[0].var, "regex_reg");
+}
+
+TEST_F(ModRegex, MatchPositionAndGroups)
+{
+    link();
+    struct {
+        const char *pattern, *text;
+        int32_t at;
+        std::vector<std::string> groups; // regex_reg[0...] afterwards
+    } cases[] = {
+        {"a+", "a+", 0, {"a+"}}, // the plus sign is plain
+        {"a+", "aaa", -1, {}},
+        {"a\\+", "baaa", 1, {"aaa"}}, // unless after a backslash
+        {"([a-z]\\+)([0-9]\\+)", "--ab12", 2, {"ab12", "ab", "12"}},
+        {"([a-z]+)", "ab+", 1, {"b+", "b+"}},
+        {"(x)|(y)", "y", 0, {"y", "", "y"}}, // group 1 took no part
+        {"", "abc", 0, {""}},
+        {"b", "", -1, {}},
+        {"[", "abc", -1, {}}, // does not compile
+        {"(", "abc", -1, {}},
+    };
+    for (auto &c : cases) {
+        for (int i = 0; i < 17; i++) {
+            string_discard(global("REGEX_REG", i));
+            global("REGEX_REG", i) = arg("old");
+        }
+        EXPECT_EQ(call("REGEX", {arg(c.pattern), arg(c.text)}), c.at) << c.pattern;
+        std::vector<std::string> want = c.groups;
+        want.resize(4, "old");
+        EXPECT_EQ(groups(4), want) << c.pattern;
+    }
+}
+
+TEST_F(ModRegex, SixteenGroupsAtMostAndOldStringsReleased)
+{
+    link();
+    int32_t keep = arg("keep");
+    global("REGEX_REG", 16) = keep;
+    int32_t old = arg("old");
+    global("REGEX_REG", 15) = old;
+    string_use(old); // the test keeps a use to look at it
+    std::string pattern;
+    for (char c = 'a'; c <= 'q'; c++)
+        pattern += std::string("(") + c + ")";
+    EXPECT_EQ(call("REGEX", {arg(pattern.c_str()), arg("abcdefghijklmnopq")}), 0);
+    EXPECT_EQ(global_string("REGEX_REG", 0), "abcdefghijklmnopq");
+    EXPECT_EQ(global_string("REGEX_REG", 15), "o");
+    EXPECT_EQ(global("REGEX_REG", 16), keep);
+    EXPECT_EQ(string_uct[old], 1u); // regex_reg[15] gave its use back
+    string_discard(old);
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(string_uct[global("REGEX_REG", i)], 1u) << i;
+}
+
+TEST_F(ModRegex, Replace)
+{
+    link();
+    struct {
+        const char *pattern, *replacement, *text, *want;
+    } cases[] = {
+        {"([a-z]+)=([0-9]+)", "\\2=\\1", "x=1,y=2", "1=x,2=y"},
+        {"x*", "-", "abc", "-a-b-c"}, // empty matches lose no character
+        {"o", "0", "foo boo", "f00 b00"},
+        {"a+", "A", "caaat", "cAt"}, // the plus sign is an operator here
+        {"^a", "X", "aaa", "Xaa"},
+        {"(a)|(b)", "[\\1\\2\\9]", "ab", "[a][b]"}, // missing groups give ""
+        {"a", "\\n\\", "bab", "b\\n\\b"},           // other backslashes stay
+        {"z", "-", "abc", "abc"},
+        {"[", "-", "abc", "abc"}, // does not compile
+        {"b", "", "", ""},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(take(call("REGEX_REPLACE", {arg(c.pattern), arg(c.replacement), arg(c.text)})), c.want)
+            << c.pattern << " in " << c.text;
+
+    // The groups are the first match's.
+    take(call("REGEX_REPLACE", {arg("([a-z]+)=([0-9]+)"), arg("\\2=\\1"), arg("x=1,y=2")}));
+    EXPECT_EQ(groups(3), (std::vector<std::string>{"x=1", "x", "1"}));
+}
+
+TEST_F(ModRegex, Split)
+{
+    link();
+    struct {
+        const char *pattern, *text;
+        int32_t max, want;
+        std::vector<std::string> pieces; // parts[0...] afterwards ("-" untouched)
+    } cases[] = {
+        {",", "a,b,c", 2, 2, {"a", "b", "-"}},
+        {",", "a,b,c", 5, 3, {"a", "b", "c", "-"}},
+        {",", ",a", 5, 2, {"", "a", "-"}},
+        {",", "abc", 5, 1, {"abc", "-"}},
+        {",", "abc", 0, 0, {"-"}},
+        {",", "a,b", 0, 0, {"-"}},
+        {",", "a,b", -1, 0, {"-"}},
+        {"a+", "baaac", 5, 2, {"b", "c", "-"}}, // the plus sign is an operator
+        {"x*", "ab", 8, 4, {"", "a", "b", "", "-"}},
+        {"[", "a,b", 5, 0, {"-"}},
+    };
+    for (auto &c : cases) {
+        set_parts({"-", "-", "-", "-", "-", "-", "-", "-"});
+        EXPECT_EQ(call("SPLIT", {arg(c.pattern), arg(c.text), (int32_t)parts_sp(), c.max}), c.want)
+            << c.pattern << " in " << c.text << " max " << c.max;
+        EXPECT_EQ(parts((int)c.pieces.size()), c.pieces) << c.pattern << " in " << c.text << " max " << c.max;
+    }
+    // The old strings lose their use; the new ones hold one each.
+    set_parts({"a1", "a2", "a3"});
+    int32_t old = global("PARTS", 1);
+    string_use(old);
+    EXPECT_EQ(call("SPLIT", {arg(";"), arg("x;y;z"), (int32_t)parts_sp(), 3}), 3);
+    EXPECT_EQ(string_uct[old], 1u);
+    string_discard(old);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(string_uct[global("PARTS", i)], 1u);
+    // No array: nothing stored.
+    EXPECT_EQ(call("SPLIT", {arg(","), arg("a,b"), 0, 3}), 0);
+}
+
+TEST_F(ModRegex, Join)
+{
+    link();
+    set_parts({"a", "b", "c"});
+    struct {
+        const char *sep;
+        uint32_t array;
+        int32_t count;
+        const char *want;
+    } cases[] = {
+        {"-", parts_sp(), 3, "a-b-c"},
+        {"-", parts_sp(), 1, "a"},
+        {"-", parts_sp(), 0, ""},
+        {"-", parts_sp(), -4, ""},
+        {"", parts_sp(), 3, "abc"},
+        {", ", parts_sp(), 2, "a, b"},
+        {"-", 0, 2, ""},
+        {"-", 0xFFFFFFFFu, 2, ""},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(take(call("JOIN", {arg(c.sep), (int32_t)c.array, c.count})), c.want)
+            << c.sep << " " << c.count;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(string_uct[global("PARTS", i)], 1u);
+}
+
+// Every call compiles its own pattern and gives it back. The string table
+// stays as it was; in the sanitizer build the leak check at exit finds any
+// compiled pattern left behind.
+TEST_F(ModRegex, ManyCallsKeepMemorySteady)
+{
+    link();
+    auto one_round = [] {
+        EXPECT_EQ(call("REGEX", {arg("([a-z]\\+)([0-9]\\+)"), arg("--ab12")}), 2);
+        take(call("REGEX_REPLACE", {arg("(b)"), arg("<\\1>"), arg("abc")}));
+        EXPECT_EQ(call("REGEX", {arg("("), arg("x")}), -1);
+    };
+    for (int i = 0; i < 1000; i++)
+        one_round();
+    string_census before = string_census::take();
+    for (int i = 0; i < 100000; i++)
+        one_round();
+    EXPECT_EQ(string_census::take().dynamic, before.dynamic);
+}
+
+TEST_F(ModRegex, ProgramReadsGroupsFromRegexReg)
+{
+    std::string out = run_asm(R"asm(
+.import "mod_regex"
+.sysfunc REGEX 1 "SS"
+.sysfunc REGEX_REPLACE 16 "SSS"
+.sysfunc SPLIT 1 "SSPI"
+.sysfunc JOIN 16 "SPI"
+.global STRING regex_reg[16]
+.global STRING parts[4]
+.global STRING joined
+.proc MAIN
+    PUSH "([a-z]*)=([0-9]*)"
+    PUSH "k=42"
+    SYSCALL REGEX
+    INT2STR 0
+    SYSPROC SAY
+    GET_GLOBAL regex_reg[2]
+    SYSPROC SAY
+    PUSH ","
+    PUSH "x,y,z"
+    GLOBAL parts
+    PUSH 4
+    SYSCALL SPLIT
+    INT2STR 0
+    SYSPROC SAY
+    GLOBAL joined
+    PUSH "+"
+    GLOBAL parts
+    PUSH 3
+    SYSCALL JOIN
+    STRING LETNP
+    GET_GLOBAL joined
+    SYSPROC SAY
+    END
+.end
+)asm");
+    EXPECT_EQ(out, "0\n42\n3\nx+y+z\n");
+}
+
+} // namespace
