@@ -191,6 +191,8 @@ static void finish_engine(void)
         co_switch(qnl_thread);
     game_unloading = false;
     content_started = false;
+    // No mode until the next game sets one.
+    quenlo_content_width = quenlo_content_height = 0;
     sdl_libretro_reset_audio();
     cleanup_filesystem();
     make_engine_coroutine();
