@@ -215,8 +215,11 @@ RETRO_API bool retro_load_game(const struct retro_game_info *game)
     if (!game || !game->path) return false;
     // A frontend that loads without unloading first ends the last game here.
     finish_engine();
-    // Each game starts from the description and the format of a fresh core;
-    // a frontend may have reset its pixel format since retro_init.
+    // Each game starts from the options, the description and the format of
+    // a fresh core; a frontend may have reset its pixel format since
+    // retro_init.
+    update_variables(environ_cb);
+    libretro_scale_override = scale_override;
     start_av_info();
     ask_pixel_format(false);
     if (!qnl_thread) {
