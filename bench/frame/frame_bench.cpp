@@ -13,9 +13,9 @@
 
 #include "engine/render/render.h"
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
 #include "runtime/fixed.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 
 namespace
@@ -49,7 +49,7 @@ RESULT run(int w, int h, int count, double seconds, bool compose_only)
     qnl_malloc_initialize();
     libgrbase_module_initialize();
     librender_reset();
-    render_hand_over = no_hand_over;
+    host_services.hand_over = no_hand_over;
     gr_set_fps(0, 0);
     if (gr_set_mode(w, h) < 0) {
         fprintf(stderr, "no mode %dx%d\n", w, h);

@@ -28,7 +28,6 @@
 char *appexename = nullptr;
 char *appexefullpath = nullptr;
 char *appexepath = nullptr;
-char *appname = nullptr;
 bool standalone = false;
 bool embedded = false;
 bool qnli_program_loaded = false;

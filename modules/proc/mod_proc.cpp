@@ -16,16 +16,7 @@ constexpr VAR_FIXUP unresolved(const char *name)
 
 } // namespace
 
-VAR_FIXUP proc_locals_fixup[] = {
-    unresolved("id"),
-    unresolved("reserved.process_type"),
-    unresolved("reserved.status"),
-    unresolved("mod_proc_reserved.id_scan"),
-    unresolved("mod_proc_reserved.type_scan"),
-    unresolved("mod_proc_reserved.context"),
-    unresolved("mod_proc_reserved.signal_action"),
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(proc_locals_fixup, MOD_PROC_LOCALS, PL_COUNT);
 
 int32_t *proc_local(INSTANCE *i, int row)
 {

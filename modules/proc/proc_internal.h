@@ -7,18 +7,18 @@
 #include "runtime/instances.h"
 #include "runtime/sysprocs.h"
 
-// Rows of proc_locals_fixup.
-enum {
-    PL_ID,
-    PL_PROCESS_TYPE,
-    PL_STATUS,
-    PL_ID_SCAN,
-    PL_TYPE_SCAN,
-    PL_CONTEXT,
-    PL_SIGNAL_ACTION,
-};
+// Process locals.
+#define MOD_PROC_LOCALS(X)                                                                                   \
+    X(PL_ID, "id")                                                                                           \
+    X(PL_PROCESS_TYPE, "reserved.process_type")                                                              \
+    X(PL_STATUS, "reserved.status")                                                                          \
+    X(PL_ID_SCAN, "mod_proc_reserved.id_scan")                                                               \
+    X(PL_TYPE_SCAN, "mod_proc_reserved.type_scan")                                                           \
+    X(PL_CONTEXT, "mod_proc_reserved.context")                                                               \
+    X(PL_SIGNAL_ACTION, "mod_proc_reserved.signal_action")
+enum { MOD_PROC_LOCALS(QNL_VAR_ID) PL_COUNT };
 
-extern VAR_FIXUP proc_locals_fixup[];
+extern VAR_FIXUP proc_locals_fixup[PL_COUNT + 1];
 
 // A module local of an instance; null when the program lacks it.
 int32_t *proc_local(INSTANCE *i, int row);

@@ -9,8 +9,8 @@
 
 #include "engine/render/render.h"
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 #include "runtime/string_table.h"
 
@@ -29,8 +29,8 @@ class ModVideo : public ::testing::Test
         ASSERT_EQ(qnl_malloc_initialize(), 1);
         quenlo_internal_string_init();
         libgrbase_module_initialize();
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
         mod_video_globals_fixup[0] = {"graph_mode", &graph_mode, 4, 1};
         libvideo_globals_fixup[VG_GRAPH_MODE] = {"graph_mode", &graph_mode, 4, 1};
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
@@ -229,12 +229,12 @@ TEST_F(ModVideo, WindowAndDesktopSizesAreWritten)
 {
     // Before any mode: the size announced to the frontend.
     EXPECT_EQ(wm("GET_DESKTOP_SIZE", "PP", {sp(0), sp(1)}), 1);
-    EXPECT_EQ(vars[0], libretro_width);
-    EXPECT_EQ(vars[1], libretro_height);
+    EXPECT_EQ(vars[0], host_services.base_width);
+    EXPECT_EQ(vars[1], host_services.base_height);
 
     // The window is the picture handed to the frontend: twice the game's in
     // a 2x mode.
-    libretro_scale_override = 3;
+    host_services.scale_override = 3;
     ASSERT_EQ(gr_set_mode(320, 200), 0);
     EXPECT_EQ(wm("GET_WINDOW_SIZE", "PPPP", {sp(0), sp(1), sp(2), sp(3)}), 1);
     EXPECT_EQ(vars[0], 640);
@@ -249,7 +249,7 @@ TEST_F(ModVideo, WindowAndDesktopSizesAreWritten)
     // A null pointer is skipped.
     EXPECT_EQ(wm("GET_WINDOW_SIZE", "PPPP", {0, sp(1), 0, 0}), 1);
     EXPECT_EQ(vars[2], -7);
-    libretro_scale_override = -1;
+    host_services.scale_override = -1;
 }
 
 } // namespace

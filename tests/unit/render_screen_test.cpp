@@ -4,9 +4,9 @@
 #include "engine/render/render.h"
 
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "host/sdl_backend/sdl_video_driver.h"
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 
 #include <SDL.h>
@@ -70,21 +70,21 @@ class Screen : public ::testing::Test
         libgrbase_module_initialize();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         librender_reset();
-        render_hand_over = count_hand_over;
+        host_services.hand_over = count_hand_over;
         hand_overs = locked_at_hand_over = 0;
         frame_completed = 1;
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
     }
     void TearDown() override
     {
         librender_reset();
-        render_hand_over = suspend_qnl;
+        host_services.hand_over = host_services_defaults().hand_over;
         libvideo_reset();
         libgrbase_reset();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
         qnl_malloc_cleanup();
     }
     static uint16_t at(SDL_Surface *s, int x, int y)
@@ -190,7 +190,7 @@ TEST_F(Screen, DoubledModesScaleTheHalfSizePicture)
     } cases[] = {{4, 0x07E0}, {3, 0}};
     for (auto &c : cases) {
         librender_reset();
-        libretro_scale_override = c.mode;
+        host_services.scale_override = c.mode;
         ASSERT_EQ(gr_set_mode(160, 100), 0);
         ASSERT_EQ(screen->w, 320);
         ASSERT_EQ(scr_width, 160);
@@ -295,7 +295,7 @@ TEST_F(Screen, FadeToBlackOnASixteenBitScreen)
 
 TEST_F(Screen, EightBitScreenPaletteAndFade)
 {
-    libretro_depth = 8;
+    host_services.depth = 8;
     ASSERT_EQ(gr_set_mode(32, 32), 0);
     ASSERT_EQ(screen->format->BitsPerPixel, 8);
     uint8_t rgb[768];
