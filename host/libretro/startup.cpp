@@ -195,6 +195,8 @@ static int clean_up(int result)
     // Loader threads write into the range: let them finish first.
     bgload_wait_all();
     release_libraries();
+    // The program's code and its maps live outside the range: runtime_release
+    // frees them with the rest.
     runtime_release();
     qnl_malloc_cleanup();
     qnli_stage = QNLI_IDLE;

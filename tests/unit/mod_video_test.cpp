@@ -149,13 +149,14 @@ TEST_F(ModVideo, SetFpsReturnsTheRate)
 
 TEST_F(ModVideo, ModeListsOfTheFrontendDriver)
 {
-    EXPECT_EQ(video("GET_MODES", "II", {16, 0}), 0); // before any mode too
+    EXPECT_EQ(video("GET_MODES", "II", {16, 0}), -1); // before any mode too
     ASSERT_EQ(gr_set_mode(320, 200), 0);
     struct list_case {
         int32_t depth, flags, result;
     };
     const list_case cases[] = {
-        {16, 0, 0}, {8, 0, 0}, {32, 0, -1}, {0, 0x20, -1}, {0, MODE_FULLSCREEN, -1}, {-3, 0, 0}, {300, 0, 0},
+        {16, 0, -1}, {15, 0, -1}, {8, 0, 0}, {24, 0, 0}, {32, 0, -1}, {0, 0x20, -1}, {0, MODE_FULLSCREEN, -1},
+        {-3, 0, 0},  {300, 0, 0},
     };
     for (const list_case &c : cases)
         EXPECT_EQ(video("GET_MODES", "II", {c.depth, c.flags}), c.result) << c.depth << " " << c.flags;
@@ -168,9 +169,9 @@ TEST_F(ModVideo, ModeIsOk)
         int32_t w, h, depth, flags, result;
     };
     const ok_case cases[] = {
-        {0, 480, 16, 0, 0},  {640, 0, 16, 0, 0},   {640, 480, 16, 0, 32},
-        {1, 1, 8, 0, 32},    {640, 480, 0, 0, 32}, {640, 480, 0, 0x10, 32},
-        {640, 480, 7, 0, 0}, {640, 480, 33, 0, 0}, {-640, 480, 32, 0, 0},
+        {0, 480, 16, 0, 0},    {640, 0, 16, 0, 0},   {640, 480, 16, 0, 16},   {640, 480, 15, 0, 15},
+        {1, 1, 8, 0, 16},      {640, 480, 0, 0, 16}, {640, 480, 0, 0x10, 16}, {640, 480, 0, 0x20, 32},
+        {640, 480, 24, 0, 32}, {640, 480, 7, 0, 0},  {640, 480, 33, 0, 0},    {-640, 480, 32, 0, 0},
     };
     for (const ok_case &c : cases)
         EXPECT_EQ(video("MODE_IS_OK", "IIII", {c.w, c.h, c.depth, c.flags}), c.result)

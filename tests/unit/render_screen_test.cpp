@@ -97,12 +97,14 @@ class Screen : public ::testing::Test
             for (int x = 0; x < s->w; x++)
                 ((uint16_t *)((uint8_t *)s->pixels + (size_t)y * s->pitch))[x] = v;
     }
-    // The media library's own frame buffer behind the 16-bit screen, which
-    // only a flip or an update fills.
+    // The media library's own frame buffer behind an 8-bit screen (a 16 or
+    // 15-bit screen is the frame buffer itself), which only a flip or an
+    // update fills.
     static uint32_t driver_pixel(int x, int y)
     {
         SDL_Surface *d = current_video->screen;
-        return ((uint32_t *)((uint8_t *)d->pixels + (size_t)y * d->pitch))[x];
+        const uint8_t *row = (const uint8_t *)d->pixels + (size_t)y * d->pitch;
+        return d->format->BytesPerPixel == 2 ? ((const uint16_t *)row)[x] : ((const uint32_t *)row)[x];
     }
 };
 
@@ -130,14 +132,17 @@ TEST_F(Screen, EachDrawnFrameHandsOverOnceWithTheSurfaceUnlocked)
 
 TEST_F(Screen, OnlyTheUpdateRectanglesReachTheFrameBuffer)
 {
+    host_services.depth = 8;
     ASSERT_EQ(gr_set_mode(320, 200), 0);
-    BOX box{100, 100, 4, 0xFFFF};
+    ASSERT_NE(current_video->screen, screen) << "an 8-bit screen is a shadow";
+    BOX box{100, 100, 4, 0xFF};
     gr_new_object(0, box_info, box_draw, &box);
     gr_draw_frame(); // first frame: in full
     EXPECT_NE(driver_pixel(101, 101) & 0xFFFFFF, 0u);
     // Pixels written behind the render list's back show only where a frame
     // updates the surface.
-    fill_surface(screen, 0x001F);
+    for (int y = 0; y < screen->h; y++)
+        memset((uint8_t *)screen->pixels + (size_t)y * screen->pitch, 0x1F, screen->w);
     gr_draw_frame(); // nothing changed: no update at all
     EXPECT_EQ(driver_pixel(5, 5) & 0xFFFFFF, 0u);
     box.x = 200, box.moved = 1;
