@@ -56,9 +56,9 @@ static thread_local qnl_thread_heap thread_heap = {};
 
 // The range outlives the library: it is never unmapped, and a copy of the
 // library loaded later into the same process finds it again by the anchor
-// in its last page (outside the arena), so no load costs address space.
-// The anchor names its owner: a range claimed by a library that is still
-// loaded is never taken by another one.
+// in the page just past its end (which no script pointer reaches), so no
+// load costs address space. The anchor names its owner: a range claimed by
+// a library that is still loaded is never taken by another one.
 struct range_anchor {
     uint64_t magic;
     uint64_t base;
@@ -67,12 +67,14 @@ struct range_anchor {
 };
 static constexpr uint64_t anchor_magic = 0x51A110C8A2C4012Dull;
 static constexpr size_t anchor_page = 4096;
+// Mappings larger than this (the sanitizer's shadow) are not searched.
+static constexpr uint64_t largest_searched = uint64_t(64) << 30;
 static range_anchor *anchor = nullptr;
 static const char owner_token = 0;
 
 static range_anchor *anchor_of(uintptr_t start)
 {
-    return (range_anchor *)(start + reseved_address_space - anchor_page);
+    return (range_anchor *)(start + reseved_address_space);
 }
 
 // Reads a page of another mapping, which may be the sanitizer's own.
@@ -81,10 +83,8 @@ __attribute__((no_sanitize("address"))) static bool anchor_valid(const range_anc
     return a->magic == anchor_magic && a->base == start && a->check == (start ^ anchor_magic);
 }
 
-// Looks through the process's read-write anonymous mappings for one that
-// begins with an anchor page ending on an arena block boundary (below it
-// lies the range's last block, never accessible, so the anchor's mapping
-// always begins there) and holds a free anchor; claims it.
+// Looks through the process's read-write anonymous mappings for a page on
+// an arena block boundary that holds a free anchor; claims it.
 static uintptr_t find_free_range(void)
 {
     FILE *maps = fopen("/proc/self/maps", "r");
@@ -95,35 +95,35 @@ static uintptr_t find_free_range(void)
         unsigned long lo, hi, inode = 1;
         char perms[8] = {};
         if (sscanf(line, "%lx-%lx %7s %*s %*s %lu", &lo, &hi, perms, &inode) != 4) continue;
-        if (inode != 0 || strncmp(perms, "rw", 2) != 0) continue;
-        uintptr_t end = lo + anchor_page;
-        if (end % arena_block != 0 || hi < end || end < reseved_address_space) continue;
-        uintptr_t start = end - reseved_address_space;
-        range_anchor *a = (range_anchor *)lo;
-        if (!anchor_valid(a, start)) continue;
-        uintptr_t free_owner = 0;
-        if (a->owner.compare_exchange_strong(free_owner, (uintptr_t)&owner_token)) found = start;
+        if (inode != 0 || strncmp(perms, "rw", 2) != 0 || hi - lo > largest_searched) continue;
+        uintptr_t p = (lo + arena_block - 1) & ~(uintptr_t)(arena_block - 1);
+        for (; !found && p + anchor_page <= hi; p += arena_block) {
+            if (p < reseved_address_space) continue;
+            uintptr_t start = p - reseved_address_space;
+            range_anchor *a = (range_anchor *)p;
+            if (!anchor_valid(a, start)) continue;
+            uintptr_t free_owner = 0;
+            if (a->owner.compare_exchange_strong(free_owner, (uintptr_t)&owner_token)) found = start;
+        }
     }
     fclose(maps);
     return found;
 }
 
-// A new range: 4 GiB of address space, aligned for the arena, with no
-// access; only the anchor page is writable.
+// The range: 4 GiB of address space, aligned for the arena, mapped once per
+// process, readable and writable throughout, so that no access a script
+// makes inside it can fault (pages never touched cost nothing); the anchor
+// page follows it.
 static uintptr_t reserve_new_range(void)
 {
-    size_t span = size_t(reseved_address_space) + arena_block;
-    void *raw = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    size_t span = size_t(reseved_address_space) + arena_block + anchor_page;
+    void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED) return 0;
     uintptr_t start = ((uintptr_t)raw + arena_block - 1) & ~(uintptr_t)(arena_block - 1);
-    uintptr_t end = start + reseved_address_space;
+    uintptr_t end = start + reseved_address_space + anchor_page;
     if (start > (uintptr_t)raw) munmap(raw, start - (uintptr_t)raw);
     if ((uintptr_t)raw + span > end) munmap((void *)end, (uintptr_t)raw + span - end);
     range_anchor *a = anchor_of(start);
-    if (mprotect(a, anchor_page, PROT_READ | PROT_WRITE) != 0) {
-        munmap((void *)start, reseved_address_space);
-        return 0;
-    }
     a->magic = anchor_magic;
     a->base = start;
     a->owner.store((uintptr_t)&owner_token);
@@ -136,10 +136,10 @@ static bool reserve_range(void)
 {
     uintptr_t start = find_free_range();
     if (start) {
-        // Whatever the last owner left: fresh zero pages with no access.
-        void *arena = mmap((void *)start, reseved_address_space - arena_block, PROT_NONE,
+        // Whatever the last owner left: fresh pages that cost nothing.
+        void *range = mmap((void *)start, reseved_address_space, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-        if (arena == MAP_FAILED) {
+        if (range == MAP_FAILED) {
             anchor_of(start)->owner.store(0);
             return false;
         }
@@ -148,8 +148,11 @@ static bool reserve_range(void)
         if (!start) return false;
     }
     // The last block stays out of the arena, so no object's script pointer
-    // wraps to 0, and the anchor lives there.
-    if (!mi_manage_os_memory_ex((void *)start, reseved_address_space - arena_block, false, false, true, -1,
+    // wraps to 0.
+    // Not known to be zero, as scripts may write anywhere in the range before
+    // mimalloc hands the memory out. mimalloc "commits" and purges it with
+    // mprotect to read-write and madvise, which leave it accessible.
+    if (!mi_manage_os_memory_ex((void *)start, reseved_address_space - arena_block, false, false, false, -1,
                                 true, &arena_id)) {
         anchor_of(start)->owner.store(0);
         return false;

@@ -130,6 +130,17 @@ GRLIB *grlib_get(int libid);
 void grlib_destroy(int libid);
 // Files a graph under its own code: the code, or -1.
 int grlib_add_map(int libid, BITMAP *map);
+// A library of no number, seen by nobody until it is installed: filled by
+// one thread (a background loader) and then installed or released.
+GRLIB *grlib_alloc(void);
+// Files a graph of code 1 to 999 in such a library (replacing the graph
+// there); the code, or -1.
+int grlib_put_map(GRLIB *lib, BITMAP *map);
+// Gives the library the next free number: that number, or -1 (it stays the
+// caller's).
+int grlib_install(GRLIB *lib);
+// Frees a library that was never installed, with its graphs.
+void grlib_release(GRLIB *lib);
 int grlib_unload_map(int libid, int code);
 // (0, 0) the background, (0, -1) the screen, codes from 1000 the system
 // library, else library libid.
@@ -215,12 +226,18 @@ struct BLEND_TABLE {
     uint16_t destination[65536];
     int32_t uses;  // graphs that carry the table
     int32_t freed; // blend_free was called; the memory goes with the last use
+    BLEND_TABLE *next, *prev; // the list of live tables
 };
 
+// A new identity table, in the list of live tables.
 BLEND_TABLE *blend_create(void);
+// The live table (made by blend_create and not freed) whose script pointer
+// is sp; none for any other value.
+BLEND_TABLE *blend_table_find(uint32_t sp);
 void blend_init(BLEND_TABLE *table);
-// Frees the table, or, while graphs still carry it, when the last of them
-// lets it go.
+// Takes the table out of the live list and off every graph filed in a
+// library (the background and the screen too), then frees it; a graph
+// outside the libraries that still carries it lets it go last.
 void blend_free(BLEND_TABLE *table);
 void blend_assign(BITMAP *map, BLEND_TABLE *table);
 void blend_apply(BITMAP *map, BLEND_TABLE *table);

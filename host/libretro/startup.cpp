@@ -193,7 +193,7 @@ static int clean_up(int result)
     release_text(appexefullpath);
     release_text(appname);
     // Loader threads write into the range: let them finish first.
-    bgload_wait_all();
+    bgload_drop_all();
     release_libraries();
     // The program's code and its maps live outside the range: runtime_release
     // frees them with the rest.
