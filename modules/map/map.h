@@ -50,6 +50,15 @@ int32_t gr_load_fpg(const char *path);
 // 1 written, 0 on failure.
 int gr_save_fpg(int libid, const char *path);
 
+// ---- fonts ----
+
+// An FNT or KQT file as a new font: its number, or -1.
+int gr_font_load(const char *path);
+// The font as a plain KQT file: 1 written, else 0.
+int gr_font_save(int fontid, const char *path);
+// A BDF file as a new 1-bit font: its number, or -1.
+int gr_load_bdf(const char *path);
+
 // ---- module row ----
 
 extern const DL_MODULE mod_map_module;
@@ -69,3 +78,11 @@ int32_t modmap_save_fpg(int32_t library, qnl::Str path);
 int32_t modmap_load_pal(qnl::Str path);
 int32_t modmap_save_system_pal(qnl::Str path);
 int32_t modmap_save_pal(qnl::Str path, int32_t palette);
+int32_t modmap_fnt_new(int32_t depth);
+int32_t modmap_fnt_new_charset(int32_t charset, int32_t depth);
+int32_t modmap_fnt_new_from_graph(int32_t library, int32_t code, int32_t charset, int32_t width,
+                                  int32_t height, int32_t first, int32_t last, int32_t flags);
+int32_t modmap_load_fnt(qnl::Str path);
+int32_t modmap_load_bdf(qnl::Str path);
+int32_t modmap_save_fnt(int32_t font, qnl::Str path);
+int32_t modmap_unload_fnt(int32_t font);

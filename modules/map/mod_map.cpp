@@ -51,6 +51,26 @@ FUNCTION_EXPORT exports[] = {
     bgload_row<&gr_load_pal>("PAL_LOAD"),
     bgload_row<&gr_load_pal>("LOAD_PAL"),
 
+    // Fonts
+    fn<&modmap_fnt_new>("FNT_NEW"),
+    fn<&modmap_fnt_new>("NEW_FNT"),
+    fn<&modmap_fnt_new_charset>("FNT_NEW"),
+    fn<&modmap_fnt_new_charset>("NEW_FNT"),
+    fn<&modmap_fnt_new_from_graph>("FNT_NEW"),
+    fn<&modmap_fnt_new_from_graph>("NEW_FNT"),
+    fn<&modmap_load_fnt>("FNT_LOAD"),
+    fn<&modmap_load_fnt>("LOAD_FNT"),
+    bgload_row<&gr_font_load>("FNT_LOAD"),
+    bgload_row<&gr_font_load>("LOAD_FNT"),
+    fn<&modmap_load_bdf>("BDF_LOAD"),
+    fn<&modmap_load_bdf>("LOAD_BDF"),
+    bgload_row<&gr_load_bdf>("BDF_LOAD"),
+    bgload_row<&gr_load_bdf>("LOAD_BDF"),
+    fn<&modmap_save_fnt>("FNT_SAVE"),
+    fn<&modmap_save_fnt>("SAVE_FNT"),
+    fn<&modmap_unload_fnt>("FNT_UNLOAD"),
+    fn<&modmap_unload_fnt>("UNLOAD_FNT"),
+
     qnl::end_of_exports(),
 };
 
