@@ -4,13 +4,15 @@
 ; three balls bounce (one drawn additive) and click at every wall, two
 ; translucent ghosts (alpha 128 and the 50 % flag) glide over a block and a
 ; gem. A click sounds at the start, the song (song.wav, looped) from frame
-; 45 on. After ten seconds every process ends, and with them the game.
+; 45 on. After ten seconds MAIN kills every other process with one signal
+; and ends, and with them the game.
 ;
 ; The files are packed into the program; demos/assets/ holds them and
 ; tools/mkdemo makes them again.
 .include "prelude.qasm"
 .include "prelude_render.qasm"
 .include "prelude_sound.qasm"
+.include "prelude_proc.qasm"
 .import "libsdlhandler"
 .import "libwm"
 .import "mod_map"
@@ -170,6 +172,9 @@ no_song:
     JUMP loop
 done:
     SYSPROC STOP_SONG
+    PUSH 0                  ; every other process ends
+    PUSH S_KILL
+    SYSPROC SIGNAL
     END
 .end
 
@@ -195,15 +200,9 @@ done:
     PUSH 100
     LETNP
 loop:
-    GET_GLOBAL tick
-    PUSH LIFETIME
-    LT
-    JFALSE done
     PUSH 100
     FRAME
     JUMP loop
-done:
-    END
 .end
 
 ; SPINNER(file, graph, x, y, spin): turns by spin thousandths of a degree a
@@ -230,10 +229,6 @@ done:
     PUSH 150
     LETNP
 loop:
-    GET_GLOBAL tick
-    PUSH LIFETIME
-    LT
-    JFALSE done
     PUSH 100
     FRAME
     LOCAL angle             ; angle = (angle + spin) mod 360000
@@ -244,8 +239,6 @@ loop:
     MOD
     LETNP
     JUMP loop
-done:
-    END
 .end
 
 ; FLYER(file, graph, x, y, dx): mirrored, moves by dx a frame and comes
@@ -272,10 +265,6 @@ done:
     PUSH 1
     LETNP
 loop:
-    GET_GLOBAL tick
-    PUSH LIFETIME
-    LT
-    JFALSE done
     PUSH 100
     FRAME
     LOCAL x
@@ -290,8 +279,6 @@ loop:
     PUSH 340
     LETNP
     JUMP loop
-done:
-    END
 .end
 
 ; PULSE(file, graph, x, y): size swings from 40 to 240 and back, 5 a frame.
@@ -317,10 +304,6 @@ done:
     PUSH 40
     LETNP
 loop:
-    GET_GLOBAL tick
-    PUSH LIFETIME
-    LT
-    JFALSE done
     PUSH 100
     FRAME
     LOCAL size
@@ -340,8 +323,6 @@ loop:
     NEG
     LETNP
     JUMP loop
-done:
-    END
 .end
 
 ; WOBBLE(file, graph, x, y): size_x swings from 76 to 124 and size_y the
@@ -365,10 +346,6 @@ done:
     GET_PRIVATE py
     LETNP
 loop:
-    GET_GLOBAL tick
-    PUSH LIFETIME
-    LT
-    JFALSE done
     PUSH 100
     FRAME
     LOCAL size_x
@@ -393,8 +370,6 @@ loop:
     NEG
     LETNP
     JUMP loop
-done:
-    END
 .end
 
 ; STILL(file, graph, x, y): stands where it is put.
@@ -416,15 +391,9 @@ done:
     GET_PRIVATE py
     LETNP
 loop:
-    GET_GLOBAL tick
-    PUSH LIFETIME
-    LT
-    JFALSE done
     PUSH 100
     FRAME
     JUMP loop
-done:
-    END
 .end
 
 ; GLIDE(file, graph, x, y, dx, alpha, flags): in front of everything,
@@ -459,10 +428,6 @@ done:
     PUSH -10
     LETNP
 loop:
-    GET_GLOBAL tick
-    PUSH LIFETIME
-    LT
-    JFALSE done
     PUSH 100
     FRAME
     LOCAL x
@@ -485,8 +450,6 @@ not_right:
     PUSH 350
     LETNP
     JUMP loop
-done:
-    END
 .end
 
 ; BOUNCE(file, graph, x, y, dx, dy, flags): moves by dx, dy a frame inside
@@ -519,10 +482,6 @@ done:
     PUSH -5
     LETNP
 loop:
-    GET_GLOBAL tick
-    PUSH LIFETIME
-    LT
-    JFALSE done
     PUSH 100
     FRAME
     PRIVATE hit
@@ -590,6 +549,4 @@ no_y:
     PUSH 0
     SYSPROC PLAY_WAV "II"
     JUMP loop
-done:
-    END
 .end

@@ -29,12 +29,11 @@ RDIR *retro_opendir_include_hidden(const char *path, bool include_hidden)
     RDIR *d = (RDIR *)calloc(1, sizeof(RDIR));
     if (!d) return nullptr;
     d->include_hidden = include_hidden;
-    if (vfs_dir) {
+    d->path = strdup(path);
+    if (d->path && vfs_dir)
         d->vh = vfs_dir->opendir(path, include_hidden);
-    } else {
-        d->path = strdup(path);
-        if (d->path) d->dir = opendir(path);
-    }
+    else if (d->path)
+        d->dir = opendir(path);
     if (!d->vh && !d->dir) {
         free(d->path);
         free(d);
@@ -77,6 +76,25 @@ bool retro_dirent_is_dir(RDIR *d)
     bool is_dir = stat(full, &st) == 0 && S_ISDIR(st.st_mode);
     free(full);
     return is_dir;
+}
+
+bool retro_dirent_is_link(RDIR *d)
+{
+    if (!d) return false;
+    if (d->dir) {
+        if (!d->entry) return false;
+        if (d->entry->d_type != DT_UNKNOWN) return d->entry->d_type == DT_LNK;
+    }
+    const char *name = retro_dirent_get_name(d);
+    if (!name) return false;
+    size_t len = strlen(d->path) + strlen(name) + 2;
+    char *full = (char *)malloc(len);
+    if (!full) return false;
+    snprintf(full, len, "%s/%s", d->path, name);
+    struct stat st;
+    bool is_link = lstat(full, &st) == 0 && S_ISLNK(st.st_mode);
+    free(full);
+    return is_link;
 }
 
 int retro_closedir(RDIR *d)

@@ -14,4 +14,7 @@ RDIR *retro_opendir_include_hidden(const char *path, bool include_hidden);
 bool retro_readdir(RDIR *dir);
 const char *retro_dirent_get_name(RDIR *dir);
 bool retro_dirent_is_dir(RDIR *dir);
+// True when the entry is a link (looked at on the host, also for the
+// frontend's directories; false when the host cannot tell).
+bool retro_dirent_is_link(RDIR *dir);
 int retro_closedir(RDIR *dir);

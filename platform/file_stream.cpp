@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,11 +64,16 @@ retro_vfs_file_handle *vfs_open(const char *path, open_mode m)
     }
 }
 
-FILE *host_open(const char *path, open_mode m)
+const char *host_mode(open_mode m)
 {
     static const char *const modes[3][2] = {{"rb", "r+b"}, {"wb", "w+b"}, {"ab", "a+b"}};
     int row = m.kind == 'r' ? 0 : m.kind == 'w' ? 1 : 2;
-    FILE *fp = fopen(path, modes[row][m.plus]);
+    return modes[row][m.plus];
+}
+
+FILE *host_open(const char *path, open_mode m)
+{
+    FILE *fp = fopen(path, host_mode(m));
     struct stat st;
     // A directory is not a file, though the host opens one for reading.
     if (fp && (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode))) {
@@ -104,6 +110,44 @@ FILESTREAM *rfopen(const char *path, const char *mode)
         free(s);
         return nullptr;
     }
+    return s;
+}
+
+bool filestream_uses_vfs(void)
+{
+    return vfs_file != nullptr;
+}
+
+int filestream_open_flags(const char *mode)
+{
+    open_mode m;
+    if (!parse_mode(mode, &m)) return -1;
+    int access = m.plus ? O_RDWR : m.kind == 'r' ? O_RDONLY : O_WRONLY;
+    if (m.kind == 'w') return access | O_CREAT | O_TRUNC;
+    if (m.kind == 'a') return access | O_CREAT | O_APPEND;
+    return access;
+}
+
+FILESTREAM *rfopen_fd(int fd, const char *mode)
+{
+    open_mode m;
+    struct stat st;
+    if (fd < 0) return nullptr;
+    if (!parse_mode(mode, &m) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILESTREAM *s = (FILESTREAM *)calloc(1, sizeof(FILESTREAM));
+    FILE *fp = s ? fdopen(fd, host_mode(m)) : nullptr;
+    if (!fp || (m.kind == 'a' && fseeko(fp, 0, SEEK_END) != 0)) {
+        if (fp)
+            fclose(fp);
+        else
+            close(fd);
+        free(s);
+        return nullptr;
+    }
+    s->fp = fp;
     return s;
 }
 

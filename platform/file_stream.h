@@ -16,6 +16,14 @@ void filestream_vfs_init(const struct retro_vfs_interface_info *info);
 // "0") are ignored. "a" modes keep the content and start at its end.
 // Null when the file cannot be opened.
 FILESTREAM *rfopen(const char *path, const char *mode);
+// True when streams go through the frontend's interface.
+bool filestream_uses_vfs(void);
+// open(2) flags for a mode rfopen takes ("r" read, "w" create and truncate,
+// "a" create and append, "+" both directions); -1 for any other mode.
+int filestream_open_flags(const char *mode);
+// A stream over an open host descriptor of a regular file, which it takes
+// over (and closes when it fails: a directory or any other kind of file).
+FILESTREAM *rfopen_fd(int fd, const char *mode);
 // 0 on success.
 int rfclose(FILESTREAM *stream);
 // Whole items transferred.

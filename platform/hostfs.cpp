@@ -1,4 +1,4 @@
-#include "platform/hostfs.h"
+#include "platform/hostfs_internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -128,9 +128,7 @@ static bool cache_key(const char *host_path, char *key, size_t size)
     if (!host_path || !retro_dir_root || strncmp(host_path, retro_dir_root, retro_dir_root_len) != 0)
         return false;
     const char *rel = host_path + retro_dir_root_len;
-    size_t len = strlen(rel);
-    while (len && rel[len - 1] == '/')
-        len--;
+    size_t len = without_trailing_slashes(rel, strlen(rel), 0);
     if (!len || len >= size) return false;
     memcpy(key, rel, len);
     key[len] = '\0';
@@ -172,9 +170,7 @@ static void cache_add(const char *host_path, bool is_dir)
         if (!known) cache_insert(key, host_path, retro_dir_root_len + (size_t)(slash - key), true);
         *slash = '/';
     }
-    size_t len = retro_dir_root_len + strlen(rel);
-    while (len > retro_dir_root_len && host_path[len - 1] == '/')
-        len--;
+    size_t len = without_trailing_slashes(host_path, retro_dir_root_len + strlen(rel), retro_dir_root_len);
     cache_insert(key, host_path, len, is_dir);
 }
 
@@ -219,7 +215,10 @@ void create_file_map(const char *root, const char *rel, char *buffer)
     char path[4096];
     while (retro_readdir(dir)) {
         const char *name = retro_dirent_get_name(dir);
+        // Links are not followed: the cache stays below the root and
+        // cannot loop.
         if (!name || !strcmp(name, ".") || !strcmp(name, "..")) continue;
+        if (retro_dirent_is_link(dir) && (*rel || strcmp(name, get_content_basename()) != 0)) continue;
         if (*rel) {
             if (!fill_pathname_join_special(rel_name, rel, name, sizeof rel_name)) continue;
         } else if (strlen(name) < sizeof rel_name) {
@@ -266,10 +265,9 @@ const char *to_retro_path(const char *path, bool create, int *status)
 
     *status = QNL_MAP_UNCACHED;
     char key[QNL_PATH_MAX];
-    memcpy(key, rest, rest_len + 1);
-    size_t key_len = rest_len;
-    while (key_len && key[key_len - 1] == '/')
-        key[--key_len] = '\0';
+    size_t key_len = without_trailing_slashes(rest, rest_len, 0);
+    memcpy(key, rest, key_len);
+    key[key_len] = '\0';
     string_to_lower(key);
     const size_t full_len = key_len;
 
@@ -379,6 +377,12 @@ static const char *map_game_path(const char *path, bool create, int *status)
     return game ? to_retro_path(game, create, status) : nullptr;
 }
 
+bool game_path_refused(const char *path)
+{
+    const char *host = map_game_path(path, true, nullptr);
+    return !host || beneath_check(host) == QNL_BENEATH_REFUSED;
+}
+
 FILESTREAM *fopen_libretro(const char *path, const char *mode)
 {
     if (!path || !mode) return nullptr;
@@ -387,7 +391,7 @@ FILESTREAM *fopen_libretro(const char *path, const char *mode)
     const char *host = map_game_path(path, create, &status);
     FILESTREAM *stream = nullptr;
     if (host && !(status == QNL_MAP_UNCACHED && !create)) {
-        stream = rfopen(host, mode);
+        stream = beneath_stream(host, mode);
         if (stream && status == QNL_MAP_UNCACHED) add_filename_to_cache(host);
     }
     if (stream)
@@ -441,7 +445,7 @@ int remove_libretro(const char *path)
 {
     int status = QNL_MAP_PLAIN;
     const char *host = map_game_path(path, false, &status);
-    if (!host || filestream_delete(host) != 0) return -1;
+    if (!host || beneath_check(host) != QNL_BENEATH_OK || filestream_delete(host) != 0) return -1;
     remove_from_filename_cache(host);
     return 0;
 }
@@ -460,11 +464,12 @@ int rename_libretro(const char *old_path, const char *new_path)
 {
     int old_status = QNL_MAP_PLAIN, new_status = QNL_MAP_PLAIN;
     const char *mapped = map_game_path(old_path, false, &old_status);
-    if (!mapped) return -1;
+    if (!mapped || beneath_check(mapped) != QNL_BENEATH_OK) return -1;
     char old_host[QNL_PATH_MAX];
     strcpy(old_host, mapped);
     const char *new_host = map_game_path(new_path, true, &new_status);
-    if (!new_host || filestream_rename(old_host, new_host) != 0) return -1;
+    if (!new_host || beneath_check(new_host) == QNL_BENEATH_REFUSED || filestream_rename(old_host, new_host) != 0)
+        return -1;
 
     if (!file_map) return 0;
     remove_from_filename_cache(old_host);
@@ -478,9 +483,8 @@ int rename_libretro(const char *old_path, const char *new_path)
         cache_add(new_host, true);
         char rel[QNL_PATH_MAX];
         strcpy(rel, new_host + retro_dir_root_len);
-        size_t len = strlen(rel);
-        while (len && rel[len - 1] == '/')
-            rel[--len] = '\0';
+        size_t len = without_trailing_slashes(rel, strlen(rel), 0);
+        rel[len] = '\0';
         char *buffer = (char *)malloc(4096);
         if (buffer && len && !strncmp(new_host, retro_dir_root, retro_dir_root_len))
             create_file_map(retro_dir_root, rel, buffer);
@@ -493,7 +497,7 @@ int mkdir_libretro(const char *path)
 {
     int status = QNL_MAP_PLAIN;
     const char *host = map_game_path(path, true, &status);
-    if (!host || !path_mkdir(host)) return -1;
+    if (!host || beneath_check(host) == QNL_BENEATH_REFUSED || !path_mkdir(host)) return -1;
     if (status == QNL_MAP_UNCACHED) cache_add(host, true);
     return 0;
 }
@@ -503,7 +507,7 @@ int chdir_libretro(const char *path)
     const char *game = resolve_qnl_path(path);
     if (!game) return -1;
     const char *host = to_retro_path(game, false, nullptr);
-    if (!host || !file_map_lock || !path_is_directory(host)) return -1;
+    if (!host || !file_map_lock || beneath_check(host) != QNL_BENEATH_OK || !path_is_directory(host)) return -1;
     size_t len = strlen(game);
     bool slash = len && game[len - 1] == '/';
     if (len + !slash >= QNL_PATH_MAX) return -1;

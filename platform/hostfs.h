@@ -51,6 +51,12 @@ enum {
 // a miss keeps the real case of the longest cached parent.
 const char *to_retro_path(const char *path, bool create, int *status);
 
+// True when the layer refuses the game path for any use: it does not
+// resolve, does not fit, or reaches a link below the root. No link below
+// the root is followed by any call of this layer: links are not part of a
+// game's file system (they are neither opened, listed nor cached).
+bool game_path_refused(const char *path);
+
 // Stdio-like calls on game paths.
 FILESTREAM *fopen_libretro(const char *path, const char *mode);
 int fclose_libretro(FILESTREAM *stream);

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/hostfs.h"
+#include "platform/hostfs_internal.h"
 #include "platform/dir_list.h"
 #include "platform/paths.h"
 
@@ -19,7 +19,7 @@ int diropen_libretro(DIR_HANDLE *handle)
 
     // The root's own directory part lacks its slash; it still maps to the root.
     const char *host = to_retro_path(buffer, false, nullptr);
-    if (!host) return 0;
+    if (!host || beneath_check(host) != QNL_BENEATH_OK) return 0;
     RDIR *dir = retro_opendir_include_hidden(host, true);
     if (!dir) return 0;
     handle->dir = dir;
@@ -41,7 +41,8 @@ int dirread_libretro(DIR_HANDLE *handle)
         if (!retro_readdir(handle->dir)) return 0;
         memset(entry, 0, sizeof *entry);
         const char *name = retro_dirent_get_name(handle->dir);
-        if (!name) continue;
+        // Links are not part of the game's files.
+        if (!name || retro_dirent_is_link(handle->dir)) continue;
         // An entry whose name does not fit is skipped rather than cut.
         size_t len = strlen(name), dir_len = strlen(handle->dir_part);
         if (len >= sizeof entry->filename || dir_len + 1 + len >= sizeof entry->fullpath) continue;

@@ -205,7 +205,8 @@ static void *watch_block(void *raw, size_t size)
 
 [[noreturn]] static void bad_free(void *ptr)
 {
-    fprintf(stderr, "qnl_free: %p is not a live block (double free?)\n", ptr);
+    (void)ptr;
+    fprintf(stderr, "qnl_free: not a live block (double free?)\n");
     __sanitizer_print_stack_trace();
     abort();
 }

@@ -15,6 +15,7 @@
 #define QNL_GIT_COMMIT "unknown"
 #endif
 
+char *appname = nullptr;
 char *configfile = nullptr;
 
 const char git_Branch[] = QNL_GIT_BRANCH;

@@ -5,6 +5,9 @@
 // the matching quote is the value and whatever follows it is ignored.
 #pragma once
 
+// The program's file name without folder and known extension, allocated
+// by the interpreter start-up, null before.
+extern char *appname;
 // Name of the configuration file (the application name followed by ".ini");
 // a qnl_strdup copy set by the interpreter start-up, null before.
 extern char *configfile;

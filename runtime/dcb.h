@@ -214,13 +214,15 @@ struct DCB_HEADER {
 
 // One procedure, as the interpreter and the instances use it.
 struct PROCDEF {
-    uint8_t *pridata;    // private template (private_size + 4 bytes)
-    uint8_t *pubdata;    // public template (public_size + 4 bytes)
-    uint32_t *code;      // code_size / 4 words and a closing END word; null without code
-    int32_t exitcode;    // exit handler position in words (0 none)
-    int32_t errorcode;   // error handler position
-    int32_t *strings;    // private string offsets
-    int32_t *pubstrings; // public string offsets
+    uint8_t *pridata;      // private template (private_size + 4 bytes)
+    uint8_t *pubdata;      // public template (public_size + 4 bytes)
+    uint32_t *code;        // code_size / 4 words and a closing END word; null without code
+    uint8_t *starts;       // instruction starts of the code and its closing END, one bit a word
+    const void **threaded; // the interpreter's handler of each word and the END, then as many trace entries
+    int32_t exitcode;      // exit handler position in words (0 none)
+    int32_t errorcode;     // error handler position
+    int32_t *strings;      // private string offsets
+    int32_t *pubstrings;   // public string offsets
     int32_t private_size;
     int32_t public_size;
     int32_t code_size; // bytes
@@ -299,5 +301,20 @@ struct DCB_CODE_LIMITS {
     uint32_t global_size;
 };
 // Checks words of code (see the top of this file) and the handler positions.
+// On success *starts is the map of instruction starts (bit i of byte i / 8
+// for word i), words + 1 bits: the closing END behind the code is one; the
+// caller frees it with dcb_starts_free.
 bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uint32_t errorcode,
-                    const DCB_CODE_LIMITS &limits, char *err);
+                    const DCB_CODE_LIMITS &limits, uint8_t **starts, char *err);
+void dcb_starts_free(uint8_t *starts);
+
+// Zeroed blocks outside the script range for what no script may write (code,
+// its maps, the threaded code); null when out of memory. Every block stays
+// linked from one list until it is freed.
+void *dcb_host_alloc(size_t size);
+void dcb_host_free(void *block);
+// Whether pos is an instruction start in a map of words + 1 bits.
+inline bool dcb_is_start(const uint8_t *starts, uint32_t bits, uint32_t pos)
+{
+    return starts && pos < bits && (starts[pos >> 3] >> (pos & 7) & 1);
+}

@@ -3,7 +3,10 @@
 
 #include <cinttypes>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "runtime/alloc.h"
 #include "runtime/opcodes.h"
@@ -165,20 +168,6 @@ bool dcb_check_vars(const DCB_VAR *vars, uint32_t n, uint32_t area_size, const u
 namespace
 {
 
-struct opcode_index {
-    const qnl_opcode_info *ops[256];
-};
-
-constexpr opcode_index make_opcode_index()
-{
-    opcode_index t{};
-    for (const qnl_opcode_info &op : qnl_opcodes)
-        t.ops[op.code] = &op;
-    return t;
-}
-
-constexpr opcode_index opcode_by_base = make_opcode_index();
-
 uint32_t load_width(uint8_t mod)
 {
     switch (mod) {
@@ -203,17 +192,53 @@ int64_t load_area(uint8_t base, const DCB_CODE_LIMITS &l)
     }
 }
 
-bool executed(uint32_t word, const qnl_opcode_info *op)
+} // namespace
+
+namespace
 {
-    return op && word <= QNL_CODE_MAX && (op->mods & qnl_modbit(qnl_code_mod(word)));
-}
+
+// The header in front of each block; the block follows it, aligned.
+struct alignas(alignof(std::max_align_t)) host_block {
+    host_block *prev, *next;
+};
+host_block *host_blocks;
 
 } // namespace
 
-bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uint32_t errorcode,
-                    const DCB_CODE_LIMITS &limits, char *err)
+void *dcb_host_alloc(size_t size)
 {
-    uint8_t *starts = (uint8_t *)qnl_calloc((size_t)words / 8 + 1, 1);
+    if (size > SIZE_MAX - sizeof(host_block)) return nullptr;
+    host_block *b = (host_block *)calloc(1, sizeof(host_block) + size);
+    if (!b) return nullptr;
+    b->next = host_blocks;
+    if (host_blocks) host_blocks->prev = b;
+    host_blocks = b;
+    return b + 1;
+}
+
+void dcb_host_free(void *block)
+{
+    if (!block) return;
+    host_block *b = (host_block *)block - 1;
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        host_blocks = b->next;
+    if (b->next) b->next->prev = b->prev;
+    free(b);
+}
+
+void dcb_starts_free(uint8_t *starts)
+{
+    dcb_host_free(starts);
+}
+
+bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uint32_t errorcode,
+                    const DCB_CODE_LIMITS &limits, uint8_t **starts_out, char *err)
+{
+    *starts_out = nullptr;
+    // Outside the script range: no script can mark a position as a start.
+    uint8_t *starts = (uint8_t *)dcb_host_alloc((size_t)words / 8 + 1);
     if (!starts) return fail(err, "out of memory");
     auto is_start = [&](uint32_t pos) { return pos < words && (starts[pos >> 3] >> (pos & 7) & 1); };
     bool ok = true;
@@ -221,14 +246,13 @@ bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uin
     for (uint32_t i = 0; i < words && ok;) {
         starts[i >> 3] |= uint8_t(1u << (i & 7));
         uint32_t word = code[i];
-        const qnl_opcode_info *op = opcode_by_base.ops[qnl_code_base(word)];
-        uint32_t len = 1 + (op ? op->operands : 0);
+        uint32_t len = qnl_code_words(word);
         if (len > words - i) {
             ok = fail(err, "instruction at %" PRIu32 " runs past the end of the code", i);
             break;
         }
-        if (executed(word, op)) {
-            int64_t area = load_area(op->code, limits);
+        if (qnl_code_executed(word)) {
+            int64_t area = load_area(qnl_code_base(word), limits);
             if (area >= 0 && (uint64_t)code[i + 1] + load_width(qnl_code_mod(word)) > (uint64_t)area + 4)
                 ok = fail(err, "load at %" PRIu32 " reads outside its area", i);
         }
@@ -236,16 +260,21 @@ bool dcb_check_code(const uint32_t *code, uint32_t words, uint32_t exitcode, uin
     }
     for (uint32_t i = 0; i < words && ok;) {
         uint32_t word = code[i];
-        const qnl_opcode_info *op = opcode_by_base.ops[qnl_code_base(word)];
-        if (executed(word, op) && op->kind == QNL_OPND_JUMP && !is_start(code[i + 1]))
+        if (qnl_code_executed(word) && qnl_opcode_shapes[qnl_code_base(word)].kind == QNL_OPND_JUMP &&
+            !is_start(code[i + 1]))
             ok = fail(err, "jump at %" PRIu32 " to %" PRIu32 " is not an instruction of the procedure", i,
                       code[i + 1]);
-        i += 1 + (op ? op->operands : 0);
+        i += qnl_code_words(word);
     }
     if (ok && exitcode && !is_start(exitcode))
         ok = fail(err, "exit handler is not an instruction of the procedure");
     if (ok && errorcode && !is_start(errorcode))
         ok = fail(err, "error handler is not an instruction of the procedure");
-    qnl_free(starts);
-    return ok;
+    if (!ok) {
+        dcb_host_free(starts);
+        return false;
+    }
+    starts[words >> 3] |= uint8_t(1u << (words & 7));
+    *starts_out = starts;
+    return true;
 }

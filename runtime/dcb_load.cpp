@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/alloc.h"
@@ -14,6 +15,7 @@
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
+#include "runtime/vm.h"
 
 const uint8_t dcb_magic[8] = {'d', 'c', 'b', 0x0D, 0x0A, 0x1F, 0x00, 0x00};
 
@@ -382,10 +384,12 @@ bool load_proc(loader &l, dcb_program &s, uint32_t i)
     p.pubdata = (uint8_t *)q;
     if (!ok) return false;
     if (d.SCode) {
-        // One END word behind the code.
-        ok = alloc_read(l, d.OCode, d.SCode, 4, &q, "code");
-        p.code = (uint32_t *)q;
-        if (!ok) return false;
+        // One END word behind the code, outside the script range: no script
+        // can rewrite what the loader checked.
+        if (!fits(l, d.OCode, d.SCode)) return failf(l, "code: beyond the end of the file");
+        p.code = (uint32_t *)dcb_host_alloc((size_t)d.SCode + 4);
+        if (!p.code) return failf(l, "out of memory for code");
+        if (!read_at(l, d.OCode, p.code, d.SCode, "code")) return false;
         for (uint32_t w = 0; w < d.SCode / 4; w++)
             p.code[w] = le32((const uint8_t *)&p.code[w]);
         p.exitcode = (int32_t)d.OExitCode;
@@ -446,15 +450,16 @@ bool check_program(loader &l, dcb_program &s)
         return failf(l, "local %s", err);
     for (uint32_t i = 0; i < h.NProcs; i++) {
         const DCB_PROC &p = d.proc[i];
-        const PROCDEF &def = s.procs[i];
+        PROCDEF &def = s.procs[i];
         if (!dcb_check_vars(p.privar, p.data.NPriVars, p.data.SPrivate, sizes, h.NVarSpaces, err))
             return failf(l, "procedure %" PRIu32 ": private %s", i, err);
         if (!dcb_check_vars(p.pubvar, p.data.NPubVars, p.data.SPublic, sizes, h.NVarSpaces, err))
             return failf(l, "procedure %" PRIu32 ": public %s", i, err);
         DCB_CODE_LIMITS limits = {p.data.SPrivate, p.data.SPublic, h.SLocal, h.SGlobal};
-        if (def.code &&
-            !dcb_check_code(def.code, p.data.SCode / 4, p.data.OExitCode, p.data.OErrorCode, limits, err))
+        if (def.code && !dcb_check_code(def.code, p.data.SCode / 4, p.data.OExitCode, p.data.OErrorCode,
+                                        limits, &def.starts, err))
             return failf(l, "procedure %" PRIu32 ": %s", i, err);
+        if (def.code && !vm_prepare_code(&def)) return failf(l, "procedure %" PRIu32 ": out of memory", i);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #include "runtime/dcb_program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -9,6 +10,7 @@
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
+#include "runtime/vm.h"
 
 void dcb_program_free(dcb_program &s)
 {
@@ -24,7 +26,9 @@ void dcb_program_free(dcb_program &s)
             PROCDEF &p = s.procs[i];
             qnl_free(p.pridata);
             qnl_free(p.pubdata);
-            qnl_free(p.code);
+            dcb_host_free(p.code);
+            dcb_starts_free(p.starts);
+            vm_release_code(&p);
             qnl_free(p.strings);
             qnl_free(p.pubstrings);
         }

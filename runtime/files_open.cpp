@@ -92,6 +92,10 @@ bool open_handle(FILE_HANDLE *f, const char *mode)
 
     if (try_open(f, f->name, mode, plain_mode)) return true;
     if (try_packed(f, mode)) return true;
+    // A write the host layer refuses fails: it does not land elsewhere
+    // under the same file name.
+    bool writes = strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+');
+    if (writes && game_path_refused(f->name)) return false;
 
     const char *slash = strrchr(f->name, '/');
     const char *component = slash ? slash + 1 : f->name;

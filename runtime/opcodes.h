@@ -6,6 +6,7 @@
 // takes the following word as its operand.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -317,12 +318,35 @@ constexpr const qnl_opcode_info *qnl_opcode_find(std::string_view name)
     return nullptr;
 }
 
+// Per base opcode, without pointers (usable in every constant expression):
+// the words an instruction occupies (1 for a base not in the table), its
+// executed modifiers (0: never executed) and its operand's kind.
+struct qnl_opcode_shape {
+    uint8_t words;
+    uint16_t mods;
+    qnl_operand_kind kind;
+};
+
+inline constexpr std::array<qnl_opcode_shape, 256> qnl_opcode_shapes = [] {
+    std::array<qnl_opcode_shape, 256> t{};
+    for (qnl_opcode_shape &s : t)
+        s = {1, 0, QNL_OPND_NONE};
+    for (const qnl_opcode_info &op : qnl_opcodes)
+        t[op.code] = {uint8_t(1 + op.operands), op.mods, op.kind};
+    return t;
+}();
+
+// Words of the instruction that starts with this word.
+constexpr uint32_t qnl_code_words(uint32_t code)
+{
+    return qnl_opcode_shapes[qnl_code_base(code)].words;
+}
+
 // Whether an instruction word is executed (its base listed, its modifier allowed).
 constexpr bool qnl_code_executed(uint32_t code)
 {
-    if (code > QNL_CODE_MAX) return false;
-    const qnl_opcode_info *op = qnl_opcode_get(qnl_code_base(code));
-    return op && (op->mods & qnl_modbit(qnl_code_mod(code)));
+    return code <= QNL_CODE_MAX &&
+           (qnl_opcode_shapes[qnl_code_base(code)].mods & qnl_modbit(qnl_code_mod(code)));
 }
 
 // Name of a modifier value ("SHORT", ...); "" for none and for unused values.

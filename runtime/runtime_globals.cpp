@@ -1,16 +1,15 @@
-#include <cstdarg>
 #include "runtime/runtime_globals.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "runtime/host_services.h"
 
 int32_t must_exit = 0;
 int32_t exit_value = 0;
 int32_t frame_completed = 0;
 int32_t debug = 0;
-
-// The host's handler; absent (null) when no host is linked in.
-extern void qnl_host_fatal(int status, const char *message) __attribute__((weak));
 
 static char fatal_message[1024];
 
@@ -18,7 +17,7 @@ void qnl_fatal_exit(int status)
 {
     fflush(stdout);
     fflush(stderr);
-    if (qnl_host_fatal) qnl_host_fatal(status, fatal_message[0] ? fatal_message : nullptr);
+    if (host_services.fatal) host_services.fatal(status, fatal_message[0] ? fatal_message : nullptr);
     exit(status);
 }
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/libretro/host.h"
 #include "runtime/dcb.h"
 #include "runtime/fixed.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
@@ -98,6 +98,6 @@ void qnlrtm_entry(int argc, char *argv[])
 void qnlrtm_exit(int value)
 {
     (void)value;
-    request_exit_qnl();
+    host_services.request_exit();
     sysproc_finalize();
 }

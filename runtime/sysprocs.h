@@ -75,6 +75,21 @@ inline void *fixup_local(const VAR_FIXUP &f, uint8_t *locdata)
     return fixup_resolved(f) ? locdata + (uintptr_t)f.data : nullptr;
 }
 
+// A library's script variables as one list of X(id, "variable") entries make
+// both its enum and its fixup table, so the two keep the same order:
+//   #define LIBFOO_GLOBALS(X) X(FG_SPEED, "speed") X(FG_MODE, "mode")     (header)
+//   enum { LIBFOO_GLOBALS(QNL_VAR_ID) FG_COUNT };
+//   extern VAR_FIXUP libfoo_globals_fixup[FG_COUNT + 1];
+//   QNL_VAR_FIXUP_TABLE(libfoo_globals_fixup, LIBFOO_GLOBALS, FG_COUNT);  (source)
+// The table gets its end row; the count must be the list's length, and the
+// bound in the header keeps any row more out.
+#define QNL_VAR_ID(id, name) id,
+#define QNL_VAR_ROW(id, name) VAR_FIXUP{name, nullptr, -1, -1},
+#define QNL_VAR_ONE(id, name) +1
+#define QNL_VAR_FIXUP_TABLE(table, LIST, count)                                                              \
+    static_assert((0 LIST(QNL_VAR_ONE)) == (count), #table ": one entry per " #count);                       \
+    VAR_FIXUP table[] = {LIST(QNL_VAR_ROW) VAR_FIXUP{nullptr, nullptr, 0, 0}}
+
 // A per-frame hook; a table ends with a row whose hook is null.
 struct HANDLER_HOOK {
     int32_t prio; // higher runs first

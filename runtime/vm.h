@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct INSTANCE;
+struct PROCDEF;
 
 // Debugger state shared with the debug console. The console sets the
 // requests and the breakpoint flags and clears them; the interpreter keeps
@@ -22,6 +23,12 @@ extern int32_t trace_sentence;        // operand of that marker, -1 when none in
 // wait inside CALL or PROCESS; the value of RETURN when it ends that way;
 // otherwise (FRAME, END, killed, waiting, exit request) its process id.
 int32_t instance_go(INSTANCE *instance);
+
+// Builds the procedure's threaded code (every word's handler, sequences
+// fused) from its checked code and instruction-start map; false when out of
+// memory. A procedure without code needs none.
+bool vm_prepare_code(PROCDEF *proc);
+void vm_release_code(PROCDEF *proc);
 
 // Trace line of one instruction (debug levels above 0), on standard output.
 void mnemonic_dump(uint32_t code, uint32_t operand);

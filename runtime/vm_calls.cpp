@@ -1,6 +1,5 @@
 // Control transfers between processes (CALL, PROCESS, releasing a waiting
 // caller), fatal errors and the console hold of the interpreter.
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,34 +24,22 @@ void vm_fatal(INSTANCE *inst, const char *fmt, ...)
     qnl_fatal(0, stderr, "ERROR: Runtime error in %s(%d) - %s", name, id, cause);
 }
 
+// The stack pointer is told as its distance from the stack's start, in
+// words: no host address goes into the log.
 void vm_stack_fault(INSTANCE *inst, const int32_t *sp)
 {
     const int32_t *base = inst->stack + 1;
-    if (sp < base)
-        vm_fatal(inst, "Critical Stack Problem StackBase=%p StackPTR=%p\n", (const void *)base,
-                 (const void *)sp);
-    vm_fatal(inst, "Stack overflow StackBase=%p StackPTR=%p\n", (const void *)base, (const void *)sp);
+    long long words = (long long)(sp - base);
+    if (sp < base) vm_fatal(inst, "Critical Stack Problem StackPTR=StackBase%lld\n", words);
+    vm_fatal(inst, "Stack overflow StackPTR=StackBase+%lld\n", words);
 }
-
-// Words each base opcode occupies (unknown opcodes: one).
-static constexpr std::array<uint8_t, 256> instruction_words = [] {
-    std::array<uint8_t, 256> t{};
-    t.fill(1);
-    for (const qnl_opcode_info &op : qnl_opcodes)
-        t[op.code] = uint8_t(1 + op.operands);
-    return t;
-}();
 
 bool vm_instruction_start(const INSTANCE *inst, uint32_t pos)
 {
-    if (!inst->code || !inst->proc) return false;
+    const PROCDEF *p = inst->proc;
+    if (!inst->code || !p) return false;
     // The code and the END word behind it.
-    uint32_t words = (uint32_t)inst->proc->code_size / 4 + 1;
-    if (pos >= words) return false;
-    uint32_t i = 0;
-    while (i < pos)
-        i += instruction_words[inst->code[i] & 0xFF];
-    return i == pos;
+    return dcb_is_start(p->starts, (uint32_t)p->code_size / 4 + 1, pos);
 }
 
 void vm_hold(void)

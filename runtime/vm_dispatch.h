@@ -39,7 +39,19 @@
     X(int2str_s) X(int2str_u) X(float2str) X(chr2str) X(pointer2str) \
     X(str2int) X(str2float) X(str2chr) X(a2str) X(str2a) X(stracat) X(stri2chr) \
     X(call) X(process) X(syscall) X(sysproc) X(clone) X(frame) X(return) X(end) \
-    X(ncall) X(exithndlr) X(errhndlr) X(debug) X(line)
+    X(ncall) X(exithndlr) X(errhndlr) X(debug) X(line) \
+    VM_FUSED(X)
+
+// Fused instructions: a sequence of plain 32-bit instructions run by one
+// handler. Only the first word's handler changes; the words stay as they are.
+//   pcj_<cmp>_<f|t>: GET_PRIVATE a, PUSH k, <cmp>, JFALSE or JTRUE t
+//   pp_add:          PRIVATE d, GET_PRIVATE s, VARADD, POP
+//   pk_inc, pk_dec:  PRIVATE d, INC or DEC k, POP
+//   gpk_add, gpk_sub: GET_PRIVATE a, PUSH k, ADD or SUB
+#define VM_PCJ(X, c) X(pcj_##c##_f) X(pcj_##c##_t)
+#define VM_FUSED(X) \
+    VM_PCJ(X, eq) VM_PCJ(X, ne) VM_PCJ(X, gt) VM_PCJ(X, lt) VM_PCJ(X, gte) VM_PCJ(X, lte) \
+    X(pp_add) X(pk_inc) X(pk_dec) X(gpk_add) X(gpk_sub)
 // clang-format on
 
 enum vm_handler : uint16_t {
@@ -125,19 +137,9 @@ constexpr vm_handler vm_h(vm_handler first, int variant)
     return vm_handler(first + variant);
 }
 
-// Whether the instruction table executes a word (qnl_code_executed without
-// pointer tests, which some sanitizer builds refuse in constant expressions).
-constexpr bool vm_executed(uint32_t code)
-{
-    if (code > QNL_CODE_MAX) return false;
-    for (const qnl_opcode_info &op : qnl_opcodes)
-        if (op.code == qnl_code_base(code)) return (op.mods & qnl_modbit(qnl_code_mod(code))) != 0;
-    return false;
-}
-
 constexpr vm_handler vm_handler_of(uint32_t code)
 {
-    if (!vm_executed(code)) return H_invalid;
+    if (!qnl_code_executed(code)) return H_invalid;
     const uint8_t m = qnl_code_mod(code);
     const int s = m == QNL_MOD_STRING;
     switch (qnl_code_base(code)) {
@@ -253,7 +255,7 @@ inline constexpr std::array<uint16_t, QNL_CODE_MAX + 1> vm_handler_table = [] {
 constexpr bool vm_handler_table_complete()
 {
     for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
-        if ((vm_handler_table[c] != H_invalid) != vm_executed(c)) return false;
+        if ((vm_handler_table[c] != H_invalid) != qnl_code_executed(c)) return false;
     return true;
 }
 static_assert(vm_handler_table_complete());

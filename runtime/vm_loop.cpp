@@ -24,6 +24,7 @@
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 #include "runtime/vm_dispatch.h"
+#include "runtime/vm_fuse.h"
 #include "runtime/vm_ops.h"
 
 #define likely(x) __builtin_expect(!!(x), 1)
@@ -137,18 +138,51 @@ static void vm_stracat(INSTANCE *my, int32_t dst, int32_t s, uint32_t n)
     DEF(n##_str, vm_string, x)
 // clang-format on
 
+// The handlers' labels (H_COUNT of them, and the trace entry after them),
+// set by the first instance_go.
+static const void *const *vm_labels;
+
+bool vm_prepare_code(PROCDEF *proc)
+{
+    if (!proc->code) return true;
+    if (!vm_labels) instance_go(nullptr);
+    uint32_t words = (uint32_t)proc->code_size / 4;
+    size_t n = (size_t)words + 1;
+    // Outside the script range, like the code.
+    uint16_t *handlers = (uint16_t *)malloc(n * sizeof *handlers);
+    const void **threaded = (const void **)dcb_host_alloc(2 * n * sizeof *threaded);
+    if (!handlers || !threaded) {
+        free(handlers);
+        dcb_host_free(threaded);
+        return false;
+    }
+    vm_fuse_code(proc->code, words, proc->starts, (uint32_t)proc->private_size, handlers);
+    for (size_t i = 0; i < n; i++) {
+        threaded[i] = vm_labels[handlers[i]];
+        threaded[n + i] = vm_labels[H_COUNT];
+    }
+    free(handlers);
+    dcb_host_free(proc->threaded);
+    proc->threaded = threaded;
+    return true;
+}
+
+void vm_release_code(PROCDEF *proc)
+{
+    dcb_host_free(proc->threaded);
+    proc->threaded = nullptr;
+}
+
 int32_t instance_go(INSTANCE *inst)
 {
     static const void *dispatch[QNL_CODE_MAX + 1];
-    static const void *trace_table[QNL_CODE_MAX + 1];
     if (unlikely(!dispatch[0])) {
 #define VM_LABEL(n) &&op_##n,
-        static const void *const labels[H_COUNT] = {VM_HANDLERS(VM_LABEL)};
+        static const void *const labels[H_COUNT + 1] = {VM_HANDLERS(VM_LABEL) && op_trace};
 #undef VM_LABEL
-        for (uint32_t c = 0; c <= QNL_CODE_MAX; c++) {
+        for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
             dispatch[c] = labels[vm_handler_table[c]];
-            trace_table[c] = &&op_trace;
-        }
+        vm_labels = labels;
     }
     if (!inst) return 0;
 
@@ -160,7 +194,12 @@ int32_t instance_go(INSTANCE *inst)
     int32_t *const lo = inst->stack + 1;
     int32_t *const hi = inst->stack + STACK_WORDS;
     const int32_t my_id = instance_local(inst, LOC_ID);
-    const void *const *tab = dispatch;
+    // Every position ip takes is an instruction start of this code (or its
+    // closing END): the threaded code has a handler for each.
+    const void *const *const threaded = inst->proc ? inst->proc->threaded : nullptr;
+    const void *const *const trace_threaded =
+        threaded ? threaded + (size_t)inst->proc->code_size / 4 + 1 : nullptr;
+    const void *const *th = threaded;
     uint8_t *const range = allocated_chunk;
     const uint64_t range_size = reseved_address_space;
     uint32_t *ip;
@@ -178,7 +217,7 @@ int32_t instance_go(INSTANCE *inst)
     ip = inst->codeptr;
     sp = inst->stack_ptr;
     trace_sentence = -1;
-    if (unlikely(!ip)) {
+    if (unlikely(!ip || !threaded)) {
         // A procedure without code ends at once.
         if (*status != STATUS_DEAD) *status = STATUS_KILLED;
         goto end_finish;
@@ -193,12 +232,7 @@ int32_t instance_go(INSTANCE *inst)
         if (unlikely(sp - lo < (in))) vm_stack_fault(inst, sp - (in));                                       \
         if ((out) > (in) && unlikely(hi - sp < (out) - (in))) vm_stack_fault(inst, sp + ((out) - (in)));     \
     } while (0)
-#define NEXT()                                                                                               \
-    do {                                                                                                     \
-        w = *ip;                                                                                             \
-        if (unlikely(w > QNL_CODE_MAX)) goto op_invalid;                                                     \
-        goto *tab[w];                                                                                        \
-    } while (0)
+#define NEXT() goto *th[ip - code]
 // After a store: only a changed status needs the full check.
 #define NEXT_STORE()                                                                                         \
     do {                                                                                                     \
@@ -230,10 +264,11 @@ check:
     }
     w = *ip;
     if (debug > 0) {
-        tab = trace_table;
+        // Traced: every instruction alone, through here.
+        th = trace_threaded;
         vm_trace(inst, ip, sp);
     } else {
-        tab = dispatch;
+        th = threaded;
     }
     if (unlikely(w > QNL_CODE_MAX)) goto op_invalid;
     goto *dispatch[w];
@@ -242,6 +277,7 @@ op_trace:
     goto check;
 
 op_invalid:
+    w = *ip;
     vm_fatal(inst, "Mnemonic 0x%02X not implemented\n", w);
 
     // ---- stack and constants ----
@@ -619,6 +655,7 @@ op_stri2chr: {
     // ---- processes, calls and system functions ----
 op_call:
 op_process:
+    w = *ip;
     inst->stack_ptr = sp;
     if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL) == VM_SUSPEND) return 0;
     sp = inst->stack_ptr;
@@ -627,6 +664,7 @@ op_process:
 
 op_syscall:
 op_sysproc: {
+    w = *ip;
     const bool call = qnl_code_base(w) == QNL_OP_SYSCALL;
     SYSPROC_ENTRY *e = sysproc_get((int32_t)ip[1]);
     if (unlikely(!e || !e->func)) vm_fatal(inst, call ? "Unknown system function\n" : "Unknown system process\n");
@@ -723,6 +761,53 @@ op_line:
     }
     ip += 2;
     if (debugger_show_console) goto check;
+    NEXT();
+
+    // ---- fused sequences (vm_fuse.cpp) ----
+    // Too little stack room for the sequence: its first instruction alone,
+    // which faults as it would.
+#define ROOM(n)                                                                                              \
+    do {                                                                                                     \
+        if (unlikely(hi - sp < (n))) goto *dispatch[*ip];                                                    \
+    } while (0)
+#define PCJ(label, OP, ON_TRUE)                                                                              \
+    op_##label : {                                                                                           \
+        ROOM(2);                                                                                             \
+        bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
+        ip = c == (ON_TRUE) ? code + ip[6] : ip + 7;                                                         \
+        NEXT();                                                                                              \
+    }
+#define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)
+    PCJ2(eq, VM_EQ)
+    PCJ2(ne, VM_NE)
+    PCJ2(gt, VM_GT)
+    PCJ2(lt, VM_LT)
+    PCJ2(gte, VM_GTE)
+    PCJ2(lte, VM_LTE)
+op_pp_add:
+    ROOM(2);
+    vm_var_op<int32_t, VM_VADD>(pri + ip[1], vm_load<int32_t>(pri + ip[3]));
+    ip += 6;
+    NEXT_STORE();
+op_pk_inc:
+    ROOM(1);
+    vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
+    ip += 5;
+    NEXT_STORE();
+op_pk_dec:
+    ROOM(1);
+    vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
+    ip += 5;
+    NEXT_STORE();
+op_gpk_add:
+    ROOM(2);
+    *sp++ = vm_add(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
+    ip += 5;
+    NEXT();
+op_gpk_sub:
+    ROOM(2);
+    *sp++ = vm_sub(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
+    ip += 5;
     NEXT();
 
     // ---- ending a run ----

@@ -1,6 +1,9 @@
 // Frames per second of the whole frame pipeline (pacing hook unpaced, lock,
 // update of every process's render object, dirty rectangles, restore, blits,
-// unlock) for 16 x 16 sprites that move every frame.
+// unlock) for 16 x 16 sprites that move every frame; then milliseconds a
+// frame for 1000 moving, turning sprites at 640x480: composed only, the whole
+// pipeline, the pipeline plus the hand-over of the picture into a frontend's
+// buffer, and each 2x scaler.
 //
 //   frame_bench [seconds per case]
 #include <SDL.h>
@@ -8,14 +11,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "engine/render/render.h"
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
 #include "runtime/fixed.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 
 namespace
@@ -33,6 +37,19 @@ int32_t &L(INSTANCE *i, int index)
 
 void no_hand_over(void) {}
 
+// The frontend's side of a hand-over: the picture copied into its buffer.
+std::vector<uint8_t> frontend_buffer;
+void copy_to_frontend(void)
+{
+    SDL_Surface *s = SDL_GetVideoSurface();
+    size_t row = (size_t)s->w * s->format->BytesPerPixel;
+    frontend_buffer.resize(row * s->h);
+    for (int y = 0; y < s->h; y++)
+        memcpy(frontend_buffer.data() + row * y, (const uint8_t *)s->pixels + (size_t)y * s->pitch, row);
+}
+
+enum FRAME_KIND { COMPOSE_ONLY, PIPELINE, HAND_OVER };
+
 struct SPRITE {
     INSTANCE *instance;
     int vx, vy;
@@ -42,14 +59,18 @@ struct RESULT {
     double fps, rects, pixels;
 };
 
-// compose_only: the frames are composed into the locked screen graph and
-// never unlocked (no copy into the media library's frame buffer).
-RESULT run(int w, int h, int count, double seconds, bool compose_only)
+// COMPOSE_ONLY: the frames are composed into the locked screen graph and
+// never unlocked (no copy into the media library's frame buffer). turn: the
+// sprites' angle step a frame (thousandths of a degree); scaler: the 2x
+// scaler, 0 none.
+RESULT run(int w, int h, int count, double seconds, FRAME_KIND kind, int turn = 0, int scaler = 0)
 {
+    bool compose_only = kind == COMPOSE_ONLY;
     qnl_malloc_initialize();
     libgrbase_module_initialize();
     librender_reset();
-    render_hand_over = no_hand_over;
+    host_services.hand_over = kind == HAND_OVER ? copy_to_frontend : no_hand_over;
+    host_services.scale_override = scaler;
     gr_set_fps(0, 0);
     if (gr_set_mode(w, h) < 0) {
         fprintf(stderr, "no mode %dx%d\n", w, h);
@@ -83,6 +104,7 @@ RESULT run(int w, int h, int count, double seconds, bool compose_only)
         L(i, RL_X) = (int)(rng() % w);
         L(i, RL_Y) = (int)(rng() % h);
         L(i, RL_Z) = (int)(rng() % 4);
+        L(i, RL_ANGLE) = turn ? (int)(rng() % 360000) : 0;
         librender_instance_create_hook(i);
         s.instance = i;
         s.vx = (int)(rng() % 5) - 2;
@@ -95,6 +117,7 @@ RESULT run(int w, int h, int count, double seconds, bool compose_only)
             x += s.vx, y += s.vy;
             if (x < 0 || x >= w) s.vx = -s.vx;
             if (y < 0 || y >= h) s.vy = -s.vy;
+            if (turn) L(s.instance, RL_ANGLE) = (L(s.instance, RL_ANGLE) + turn) % 360000;
         }
         gr_wait_frame();
         if (compose_only) {
@@ -131,6 +154,7 @@ RESULT run(int w, int h, int count, double seconds, bool compose_only)
     libvideo_reset();
     libgrbase_reset();
     qnl_malloc_cleanup();
+    host_services.scale_override = -1;
     return {frames / elapsed, rects / frames, pixels / frames};
 }
 
@@ -151,12 +175,26 @@ int main(int argc, char **argv)
     printf("|---|---:|---:|---:|---:|---:|\n");
     for (auto &sc : screens)
         for (int n : counts) {
-            RESULT r = run(sc[0], sc[1], n, seconds, false);
-            RESULT c = run(sc[0], sc[1], n, seconds, true);
+            RESULT r = run(sc[0], sc[1], n, seconds, PIPELINE);
+            RESULT c = run(sc[0], sc[1], n, seconds, COMPOSE_ONLY);
             printf("| %dx%d | %d | %.0f | %.0f | %.1f | %.0f (%.0f%%) |\n", sc[0], sc[1], n, r.fps, c.fps,
                    r.rects, r.pixels, 100.0 * r.pixels / (sc[0] * sc[1]));
             fflush(stdout);
         }
+
+    const int turn = 3000;
+    printf("\n1000 turning 16x16 sprites at 640x480, ms a frame\n");
+    printf(
+        "| composition only | whole pipeline | with hand-over | scale2x | hq2x | scanline2x | normal2x |\n");
+    printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+    double ms[7];
+    ms[0] = 1000 / run(640, 480, 1000, seconds, COMPOSE_ONLY, turn).fps;
+    ms[1] = 1000 / run(640, 480, 1000, seconds, PIPELINE, turn).fps;
+    ms[2] = 1000 / run(640, 480, 1000, seconds, HAND_OVER, turn).fps;
+    for (int mode = 1; mode <= 4; mode++)
+        ms[2 + mode] = 1000 / run(640, 480, 1000, seconds, HAND_OVER, turn, mode).fps;
+    printf("| %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", ms[0], ms[1], ms[2], ms[3], ms[4], ms[5],
+           ms[6]);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return 0;
 }

@@ -1,4 +1,5 @@
 ; Sieve of Eratosthenes to 10^7 over a global byte array; counts the primes.
+; The array is filled with zeros first, as the Lua script fills its table.
 .include "prelude.qasm"
 .const N 10000000
 .global BYTE a[10000001]
@@ -7,6 +8,24 @@
     .private INT i
     .private INT j
     .private INT c
+    PRIVATE i               ; for (i = 0; i <= N; i++) a[i] = 0
+    PUSH 0
+    LETNP
+fill:
+    GET_PRIVATE i
+    PUSH N
+    LTE
+    JFALSE filled
+    GLOBAL a
+    GET_PRIVATE i
+    ARRAY 1
+    PUSH 0
+    BYTE LETNP
+    PRIVATE i
+    INC 1
+    POP
+    JUMP fill
+filled:
     PRIVATE i
     PUSH 2
     LETNP

@@ -1,8 +1,10 @@
 // VM benchmark: runs each algorithm as an assembled program under the
-// scheduler, as a Lua 5.4 script and in C, checks that the three agree, and
-// prints the times and the ratio of this VM to Lua.
+// scheduler, as a Lua 5.4 script and in C, checks that they agree, and
+// prints the times, the ratio of this VM to Lua and, where a case counts
+// units (calls, returns), nanoseconds a unit.
 //
-//     vm_bench [name...]     (names: loop sieve fib strings; default all)
+//     vm_bench [name...]  (names: loop loop_while sieve fib strings subret;
+//                          default all)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,17 +89,33 @@ bool run_lua(const char *script, int64_t *result)
     return ok;
 }
 
+int64_t million(void)
+{
+    return 1000000;
+}
+
 struct bench {
-    const char *name;
+    const char *name;    // selects the case
+    const char *program; // the program file's name without ".dcb"
+    const char *lua;     // the Lua script, null none
     const char *what;
     int64_t (*native)(void);
+    double units; // what ns a unit counts (0: no column)
 };
 
+// fib(30) makes 2 fib(31) - 1 calls.
+constexpr double FIB_CALLS = 2.0 * 1346269 - 1;
+
 const bench benches[] = {
-    {"loop", "integer loop, 10^8 additions", native_loop},
-    {"sieve", "sieve of Eratosthenes to 10^7", native_sieve},
-    {"fib", "recursive Fibonacci of 30 (CALL)", native_fib},
-    {"strings", "string building, 10^6 appends", native_strings},
+    {"loop", "loop", "loop.lua", "integer loop, 10^8 additions", native_loop, 0},
+    {"loop_while", "loop", "loop_while.lua", "the same, Lua as a while loop", native_loop, 0},
+    {"sieve", "sieve", "sieve.lua", "sieve of Eratosthenes to 10^7", native_sieve, 0},
+    {"fib", "fib", "fib.lua", "recursive Fibonacci of 30 (CALL)", native_fib, FIB_CALLS},
+    {"strings", "strings", "strings.lua", "string building, 10^6 appends", native_strings, 0},
+    {"subret", "subret0", nullptr, "10^6 subroutine returns to word 2", million, 1e6},
+    {"subret", "subret1000", nullptr, "  ... to word 1002", million, 1e6},
+    {"subret", "subret10000", nullptr, "  ... to word 10002", million, 1e6},
+    {"subret", "subret100000", nullptr, "  ... to word 100002", million, 1e6},
 };
 
 } // namespace
@@ -113,7 +131,8 @@ int main(int argc, char **argv)
     std::string anchor = std::string(QNL_BENCH_DIR) + "/loop.dcb";
     init_filesystem(anchor.c_str(), nullptr, nullptr, false);
 
-    printf("%-34s %10s %10s %10s %10s\n", "benchmark", "VM (s)", "Lua (s)", "C (s)", "VM / Lua");
+    printf("%-34s %10s %10s %10s %10s %12s %12s\n", "benchmark", "VM (s)", "Lua (s)", "C (s)", "VM / Lua",
+           "VM ns/unit", "Lua ns/unit");
     int failures = 0;
     for (const bench &b : benches) {
         bool wanted = argc < 2;
@@ -122,21 +141,34 @@ int main(int argc, char **argv)
         if (!wanted) continue;
 
         int64_t vm_result = -1, lua_result = -1, c_result = -1;
-        std::string file = std::string(b.name) + ".dcb";
+        std::string file = std::string(b.program) + ".dcb";
         auto t0 = std::chrono::steady_clock::now();
         bool vm_ok = run_vm(file.c_str(), &vm_result);
         double t_vm = seconds_since(t0);
 
-        std::string script = std::string(b.name) + ".lua";
-        t0 = std::chrono::steady_clock::now();
-        bool lua_ok = run_lua(script.c_str(), &lua_result);
-        double t_lua = seconds_since(t0);
+        bool lua_ok = true;
+        double t_lua = 0;
+        if (b.lua) {
+            t0 = std::chrono::steady_clock::now();
+            lua_ok = run_lua(b.lua, &lua_result);
+            t_lua = seconds_since(t0);
+        }
 
         t0 = std::chrono::steady_clock::now();
         c_result = b.native();
         double t_c = seconds_since(t0);
+        if (!b.lua) lua_result = c_result;
 
-        printf("%-34s %10.3f %10.3f %10.3f %9.1fx\n", b.what, t_vm, t_lua, t_c, t_vm / t_lua);
+        char lua_s[16] = "-", ratio[16] = "-", vm_ns[16] = "-", lua_ns[16] = "-";
+        if (b.lua) {
+            snprintf(lua_s, sizeof lua_s, "%.3f", t_lua);
+            snprintf(ratio, sizeof ratio, "%.2fx", t_vm / t_lua);
+        }
+        if (b.units > 0) {
+            snprintf(vm_ns, sizeof vm_ns, "%.1f", t_vm * 1e9 / b.units);
+            if (b.lua) snprintf(lua_ns, sizeof lua_ns, "%.1f", t_lua * 1e9 / b.units);
+        }
+        printf("%-34s %10.3f %10s %10.3f %10s %12s %12s\n", b.what, t_vm, lua_s, t_c, ratio, vm_ns, lua_ns);
         if (!vm_ok || !lua_ok || vm_result != c_result || lua_result != c_result) {
             printf("  results differ: VM %lld%s, Lua %lld%s, C %lld\n", (long long)vm_result,
                    vm_ok ? "" : " (failed)", (long long)lua_result, lua_ok ? "" : " (failed)",

@@ -4,12 +4,6 @@
 
 #include <cstring>
 
-static const uint8_t *system_colors(void)
-{
-    PALETTE *pal = pal_system();
-    return pal ? pal->rgb : default_palette;
-}
-
 static bool screen_is_555(void)
 {
     return sys_pixel_format && sys_pixel_format->depth == 15;
@@ -17,7 +11,7 @@ static bool screen_is_555(void)
 
 static uint32_t blend8(uint32_t src, uint32_t dst, bool add)
 {
-    const uint8_t *rgb = system_colors();
+    const uint8_t *rgb = pal_colors(nullptr);
     const uint8_t *s = rgb + (src & 255) * 3, *d = rgb + (dst & 255) * 3;
     int c[3];
     for (int i = 0; i < 3; i++) {
@@ -65,7 +59,7 @@ static bool memo_valid[2];
 void blend8_memo_prepare(int op)
 {
     int m = op == SPAN_OP_SUB ? 1 : 0;
-    const uint8_t *rgb = system_colors();
+    const uint8_t *rgb = pal_colors(nullptr);
     if (!memo_valid[m] || memcmp(memo_colors[m], rgb, 768) != 0) {
         memcpy(memo_colors[m], rgb, 768);
         memset(memo[m], 0xFF, sizeof memo[m]);

@@ -32,7 +32,7 @@ static const uint32_t *colors_for(const BITMAP *gr, int dst_depth)
     int screen = sys_pixel_format ? sys_pixel_format->depth : 0;
     bool screen_terms = dst_depth == 16 ? (screen == 15 || screen == 16) : screen == 32;
     if (screen_terms) return pal ? pal->colorequiv : default_colorequiv;
-    const uint8_t *rgb = pal ? pal->rgb : default_palette;
+    const uint8_t *rgb = pal_colors(gr->format->palette);
     for (int i = 0; i < 256; i++) {
         uint32_t r = rgb[i * 3], g = rgb[i * 3 + 1], b = rgb[i * 3 + 2];
         colorequiv_own[i] =

@@ -76,11 +76,16 @@ struct edge {
     float u, v;
 };
 
-// A segment of an edge from vertex p to vertex q, walked one row a step.
+// A segment of an edge from vertex p to vertex q, walked one row a step. The
+// edge's x on row k is x0 + dx * k / n (truncated); the walk keeps the
+// quotient and remainder of |dx| * k / n, so that a step adds |dx| / n and
+// |dx| % n instead of dividing.
 struct segment {
     int64_t n;      // rows after the first
     int64_t x0, dx; // p.x / 100 and (q.x - p.x) / 100
     float u0, v0, su, sv;
+    int64_t k = 0, quot = 0, rem = 0; // the row reached and |dx| * k / n, % n
+    int64_t quot_step = 0, rem_step = 0;
 
     void set(const VERTEX *p, const VERTEX *q)
     {
@@ -90,11 +95,26 @@ struct segment {
         u0 = p->u, v0 = p->v;
         su = n ? (q->u - p->u) / (float)n : 0.0f;
         sv = n ? (q->v - p->v) / (float)n : 0.0f;
+        if (n) quot_step = magnitude() / n, rem_step = magnitude() % n;
     }
-    edge at(int64_t k) const
+    int64_t magnitude() const { return dx < 0 ? -dx : dx; }
+    void seek(int64_t row)
+    {
+        k = row;
+        quot = n ? magnitude() * row / n : 0;
+        rem = n ? magnitude() * row % n : 0;
+    }
+    void advance()
+    {
+        k++;
+        quot += quot_step;
+        rem += rem_step;
+        if (rem >= n) quot++, rem -= n;
+    }
+    edge current() const
     {
         if (k == 0 || n == 0) return {x0, u0, v0};
-        return {x0 + dx * k / n, u0 + (float)k * su, v0 + (float)k * sv};
+        return {x0 + (dx < 0 ? -quot : quot), u0 + (float)k * su, v0 + (float)k * sv};
     }
 };
 
@@ -103,6 +123,7 @@ struct segment {
 struct chain {
     segment seg[2];
     int nseg;
+    int cur = 0; // the segment walked
     edge end;
 
     chain(const VERTEX *a, const VERTEX *b, const VERTEX *c, int count)
@@ -113,15 +134,23 @@ struct chain {
         const VERTEX *last = count > 1 ? c : b;
         end = {last->x / 100, last->u, last->v};
     }
-    // The edge on row k counted from the first row.
-    edge at(int64_t k) const
+    // Places the walk on row k counted from the first row.
+    void seek(int64_t k)
     {
-        for (int i = 0; i < nseg; i++) {
-            if (k <= seg[i].n) return seg[i].at(k);
-            k -= seg[i].n + 1;
-        }
-        return end;
+        for (cur = 0; cur < nseg && k > seg[cur].n; cur++)
+            k -= seg[cur].n + 1;
+        if (cur < nseg) seg[cur].seek(k);
     }
+    void advance()
+    {
+        if (cur >= nseg) return;
+        if (seg[cur].k < seg[cur].n) {
+            seg[cur].advance();
+        } else if (++cur < nseg) {
+            seg[cur].seek(0);
+        }
+    }
+    edge current() const { return cur < nseg ? seg[cur].current() : end; }
 };
 
 // Start u0 and step du of a span of n + 1 pixels kept inside 0 .. limit - 1
@@ -168,8 +197,8 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
     chain left(&v[0], L, &v[3], 2);
     chain right = R->x > v[3].x ? chain(&v[0], R, &v[3], 2) : chain(R, &v[3], nullptr, 1);
 
-    // Only the rows inside the clip are visited; each edge is computed for
-    // its row directly.
+    // Only the rows inside the clip are visited: each edge's walk starts at
+    // the first of them.
     int64_t first = v[0].y / 100, last = v[3].y / 100;
     int64_t row_from = std::max(first, y1), row_to = std::min(last, y2);
 
@@ -181,8 +210,10 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
     const BITMAP *src = copy ? copy : gr;
     int64_t ulimit = (int64_t)gr->width << 16, vlimit = (int64_t)gr->height << 16;
 
-    for (int64_t row = row_from; row <= row_to; row++) {
-        edge l = left.at(row - first), r = right.at(row - first);
+    left.seek(row_from - first);
+    right.seek(row_from - first);
+    for (int64_t row = row_from; row <= row_to; row++, left.advance(), right.advance()) {
+        edge l = left.current(), r = right.current();
         int64_t xl = l.x, xr = r.x;
         float uL = l.u, vL = l.v, uR = r.u, vR = r.v;
         if (x1 > xl && xr > xl) {

@@ -148,6 +148,11 @@ template <int SD, int DD, int MODE, int OP, class F, bool HALF> struct pix {
     static constexpr bool key = MODE != SPAN_NOCOLORKEY;
     // A whole row is a copy of the source row.
     static constexpr bool copy = MODE == SPAN_NOCOLORKEY && SD == DD;
+    // A visible pixel is the source value (a keyed copy between equal depths).
+    static constexpr bool plain_copy = MODE == SPAN_PLAIN && SD == DD && SD != 32;
+    // A visible pixel is the 50 % mix of two 16-bit pixels by arithmetic.
+    static constexpr bool half_mix = MODE == SPAN_TRANSLUCENT && HALF && SD == 16 && DD == 16;
+    static constexpr uint32_t half_mask = F::half;
     // Reads tables (other than the colour equivalents) for each pixel.
     static constexpr bool lookup =
         (DD == 8 && MODE != SPAN_PLAIN && MODE != SPAN_NOCOLORKEY && MODE != SPAN_MONO) ||

@@ -263,8 +263,10 @@ void gr_convert16_ScreenTo565(uint16_t *pixels, int count);
 
 // ---- module ----
 
-// The module's script globals: alpha_steps.
-extern VAR_FIXUP libgrbase_globals_fixup[];
+// Script globals.
+#define LIBGRBASE_GLOBALS(X) X(GG_ALPHA_STEPS, "alpha_steps")
+enum { LIBGRBASE_GLOBALS(QNL_VAR_ID) GG_COUNT };
+extern VAR_FIXUP libgrbase_globals_fixup[GG_COUNT + 1];
 // alpha_steps as the program holds it (16 when the program lacks it).
 int32_t gr_alpha_steps(void);
 void libgrbase_module_initialize(void);

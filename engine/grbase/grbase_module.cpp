@@ -2,14 +2,11 @@
 
 #include "runtime/alloc.h"
 
-VAR_FIXUP libgrbase_globals_fixup[] = {
-    {"alpha_steps", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(libgrbase_globals_fixup, LIBGRBASE_GLOBALS, GG_COUNT);
 
 int32_t gr_alpha_steps(void)
 {
-    const int32_t *steps = (const int32_t *)fixup_global(libgrbase_globals_fixup[0]);
+    const int32_t *steps = (const int32_t *)fixup_global(libgrbase_globals_fixup[GG_ALPHA_STEPS]);
     return steps ? *steps : 16;
 }
 

@@ -64,13 +64,13 @@ int32_t key_shift_status(int32_t mod);
 // code outside 0 to 126 or before the keyboard library starts.
 int key_scan_held(int32_t scan_code);
 
-// Script globals, in table order.
-enum {
-    KG_SHIFT_STATUS,
-    KG_ASCII,
-    KG_SCAN_CODE,
-};
-extern VAR_FIXUP libkey_globals_fixup[];
+// Script globals.
+#define LIBKEY_GLOBALS(X)                                                                                    \
+    X(KG_SHIFT_STATUS, "shift_status")                                                                       \
+    X(KG_ASCII, "ascii")                                                                                     \
+    X(KG_SCAN_CODE, "scan_code")
+enum { LIBKEY_GLOBALS(QNL_VAR_ID) KG_COUNT };
+extern VAR_FIXUP libkey_globals_fixup[KG_COUNT + 1];
 extern HANDLER_HOOK libkey_handler_hooks[];
 extern const char *libkey_modules_dependency[];
 
@@ -86,25 +86,24 @@ void libkey_reset(void);
 
 // ---- mouse ----
 
-// Fields of the script global mouse, in table order.
-enum {
-    MG_X,
-    MG_Y,
-    MG_Z,
-    MG_FILE,
-    MG_GRAPH,
-    MG_ANGLE,
-    MG_SIZE,
-    MG_FLAGS,
-    MG_REGION,
-    MG_LEFT,
-    MG_MIDDLE,
-    MG_RIGHT,
-    MG_WHEELUP,
-    MG_WHEELDOWN,
-    MG_COUNT,
-};
-extern VAR_FIXUP libmouse_globals_fixup[];
+// Fields of the script global mouse.
+#define LIBMOUSE_GLOBALS(X)                                                                                  \
+    X(MG_X, "mouse.x")                                                                                       \
+    X(MG_Y, "mouse.y")                                                                                       \
+    X(MG_Z, "mouse.z")                                                                                       \
+    X(MG_FILE, "mouse.file")                                                                                 \
+    X(MG_GRAPH, "mouse.graph")                                                                               \
+    X(MG_ANGLE, "mouse.angle")                                                                               \
+    X(MG_SIZE, "mouse.size")                                                                                 \
+    X(MG_FLAGS, "mouse.flags")                                                                               \
+    X(MG_REGION, "mouse.region")                                                                             \
+    X(MG_LEFT, "mouse.left")                                                                                 \
+    X(MG_MIDDLE, "mouse.middle")                                                                             \
+    X(MG_RIGHT, "mouse.right")                                                                               \
+    X(MG_WHEELUP, "mouse.wheelup")                                                                           \
+    X(MG_WHEELDOWN, "mouse.wheeldown")
+enum { LIBMOUSE_GLOBALS(QNL_VAR_ID) MG_COUNT };
+extern VAR_FIXUP libmouse_globals_fixup[MG_COUNT + 1];
 extern HANDLER_HOOK libmouse_handler_hooks[];
 extern const char *libmouse_modules_dependency[];
 

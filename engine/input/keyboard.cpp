@@ -8,12 +8,7 @@
 
 #include "runtime/chartables.h"
 
-VAR_FIXUP libkey_globals_fixup[] = {
-    {"shift_status", nullptr, -1, -1},
-    {"ascii", nullptr, -1, -1},
-    {"scan_code", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(libkey_globals_fixup, LIBKEY_GLOBALS, KG_COUNT);
 
 HANDLER_HOOK libkey_handler_hooks[] = {
     {4900, process_key_events},
@@ -29,7 +24,7 @@ int keyring_start = 0, keyring_tail = 0;
 namespace
 {
 
-int32_t absent_globals[KG_SCAN_CODE + 1];
+int32_t absent_globals[KG_COUNT];
 
 int32_t &key_global(int index)
 {

@@ -6,16 +6,7 @@
 
 #include "engine/video/video.h"
 
-VAR_FIXUP libmouse_globals_fixup[] = {
-    {"mouse.x", nullptr, -1, -1},       {"mouse.y", nullptr, -1, -1},
-    {"mouse.z", nullptr, -1, -1},       {"mouse.file", nullptr, -1, -1},
-    {"mouse.graph", nullptr, -1, -1},   {"mouse.angle", nullptr, -1, -1},
-    {"mouse.size", nullptr, -1, -1},    {"mouse.flags", nullptr, -1, -1},
-    {"mouse.region", nullptr, -1, -1},  {"mouse.left", nullptr, -1, -1},
-    {"mouse.middle", nullptr, -1, -1},  {"mouse.right", nullptr, -1, -1},
-    {"mouse.wheelup", nullptr, -1, -1}, {"mouse.wheeldown", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(libmouse_globals_fixup, LIBMOUSE_GLOBALS, MG_COUNT);
 
 HANDLER_HOOK libmouse_handler_hooks[] = {
     {4800, do_mouse_events},

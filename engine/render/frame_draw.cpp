@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/video/video.h"
+#include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 
 FADE_STATE fade_state = {{100, 100, 100}, {100, 100, 100}, {100, 100, 100}, 64, 0, 0, 0};
@@ -46,7 +47,7 @@ void gr_refresh_palette(void)
                 sys->colorequiv[i] =
                     _rgb(sys_pixel_format, sys->rgb[3 * i], sys->rgb[3 * i + 1], sys->rgb[3 * i + 2]);
     } else if (depth == 8) {
-        render_set_screen_colors(sys ? sys->rgb : default_palette);
+        render_set_screen_colors(pal_colors(nullptr));
     }
     palette_changed = 0;
     trans_table_updated = 0;
@@ -139,7 +140,7 @@ void gr_draw_frame(void)
     // Without a screen nothing is drawn, but the frontend still gets its
     // frame back.
     if (gr_lock_screen() < 0) {
-        render_hand_over();
+        host_services.hand_over();
         return;
     }
     gr_draw_screen(scrbitmap, global_or_zero(RG_RESTORE_TYPE), global_or_zero(RG_DUMP_TYPE));

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "host/libretro/host.h"
+#include "runtime/host_services.h"
 
 int32_t fps_value = 25;
 int32_t max_jump = 2;
@@ -95,7 +95,7 @@ void gr_wait_frame(void)
     set_global(RG_FRAME_TIME, bits);
     FPS_count++;
 
-    if (retro_enable_frame_limiter && fps_value) {
+    if (host_services.frame_limiter && fps_value) {
         int32_t n = FPS_count_sync + 1;
         int64_t elapsed = now - FPS_init_sync;
         ticks_per_frame = (double)elapsed / n;

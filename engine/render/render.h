@@ -87,9 +87,8 @@ extern BITMAP *scrbitmap_extra;
 int gr_lock_screen(void);
 // Brings the frame into the surface the frontend receives and hands over.
 // Returns at once, without the hand-over, when the screen is not locked.
+// The hand-over is the host's (host_services.hand_over).
 void gr_unlock_screen(void);
-// The hand-over to the frontend (suspend_qnl; replaceable for tests).
-extern void (*render_hand_over)(void);
 
 // ---- frame pacing and fades ----
 
@@ -139,61 +138,61 @@ void draw_instance_at(INSTANCE *i, REGION *clip, int x, int y, BITMAP *dest);
 
 // ---- module ----
 
-// Script globals, in table order.
-enum {
-    RG_FPS,
-    RG_SPEED_GAUGE,
-    RG_FRAME_TIME,
-    RG_SCALE_MODE,
-    RG_RESTORE_TYPE,
-    RG_DUMP_TYPE,
-    RG_FADING,
-    RG_ALPHA_STEPS,
-};
-// Process locals, in table order.
-enum {
-    RL_CTYPE,
-    RL_CNUMBER,
-    RL_X,
-    RL_Y,
-    RL_Z,
-    RL_FILE,
-    RL_GRAPH,
-    RL_SIZE,
-    RL_ANGLE,
-    RL_FLAGS,
-    RL_ALPHA,
-    RL_PALETTE,
-    RL_REGION,
-    RL_RESOLUTION,
-    RL_SIZE_X,
-    RL_SIZE_Y,
-    RL_BLENDOP,
-    RL_XGRAPH,
-    RL_OBJECT_ID,
-    RL_GRAPH_PTR,
-    RL_XGRAPH_FLAGS,
-    RL_SAVED_X,
-    RL_SAVED_Y,
-    RL_SAVED_Z,
-    RL_SAVED_FILE,
-    RL_SAVED_GRAPH,
-    RL_SAVED_SIZE,
-    RL_SAVED_ANGLE,
-    RL_SAVED_FLAGS,
-    RL_SAVED_ALPHA,
-    RL_SAVED_PALETTE,
-    RL_SAVED_SIZE_X,
-    RL_SAVED_SIZE_Y,
-    RL_SAVED_BLENDOP,
-    RL_SAVED_XGRAPH,
-    RL_SAVED_CENTERX,
-    RL_SAVED_CENTERY,
-    RL_STATUS,
-};
+// Script globals.
+#define LIBRENDER_GLOBALS(X)                                                                                 \
+    X(RG_FPS, "fps")                                                                                         \
+    X(RG_SPEED_GAUGE, "speed_gauge")                                                                         \
+    X(RG_FRAME_TIME, "frame_time")                                                                           \
+    X(RG_SCALE_MODE, "scale_mode")                                                                           \
+    X(RG_RESTORE_TYPE, "restore_type")                                                                       \
+    X(RG_DUMP_TYPE, "dump_type")                                                                             \
+    X(RG_FADING, "fading")                                                                                   \
+    X(RG_ALPHA_STEPS, "alpha_steps")
+enum { LIBRENDER_GLOBALS(QNL_VAR_ID) RG_COUNT };
+// Process locals.
+#define LIBRENDER_LOCALS(X)                                                                                  \
+    X(RL_CTYPE, "ctype")                                                                                     \
+    X(RL_CNUMBER, "cnumber")                                                                                 \
+    X(RL_X, "x")                                                                                             \
+    X(RL_Y, "y")                                                                                             \
+    X(RL_Z, "z")                                                                                             \
+    X(RL_FILE, "file")                                                                                       \
+    X(RL_GRAPH, "graph")                                                                                     \
+    X(RL_SIZE, "size")                                                                                       \
+    X(RL_ANGLE, "angle")                                                                                     \
+    X(RL_FLAGS, "flags")                                                                                     \
+    X(RL_ALPHA, "alpha")                                                                                     \
+    X(RL_PALETTE, "palette")                                                                                 \
+    X(RL_REGION, "region")                                                                                   \
+    X(RL_RESOLUTION, "resolution")                                                                           \
+    X(RL_SIZE_X, "size_x")                                                                                   \
+    X(RL_SIZE_Y, "size_y")                                                                                   \
+    X(RL_BLENDOP, "blendop")                                                                                 \
+    X(RL_XGRAPH, "xgraph")                                                                                   \
+    X(RL_OBJECT_ID, "_render_reserved_.object_id")                                                           \
+    X(RL_GRAPH_PTR, "_render_reserved_.graph_ptr")                                                           \
+    X(RL_XGRAPH_FLAGS, "_render_reserved_.xgraph_flags")                                                     \
+    X(RL_SAVED_X, "_render_reserved_._saved_.x")                                                             \
+    X(RL_SAVED_Y, "_render_reserved_._saved_.y")                                                             \
+    X(RL_SAVED_Z, "_render_reserved_._saved_.z")                                                             \
+    X(RL_SAVED_FILE, "_render_reserved_._saved_.file")                                                       \
+    X(RL_SAVED_GRAPH, "_render_reserved_._saved_.graph")                                                     \
+    X(RL_SAVED_SIZE, "_render_reserved_._saved_.size")                                                       \
+    X(RL_SAVED_ANGLE, "_render_reserved_._saved_.angle")                                                     \
+    X(RL_SAVED_FLAGS, "_render_reserved_._saved_.flags")                                                     \
+    X(RL_SAVED_ALPHA, "_render_reserved_._saved_.alpha")                                                     \
+    X(RL_SAVED_PALETTE, "_render_reserved_._saved_.palette")                                                 \
+    X(RL_SAVED_SIZE_X, "_render_reserved_._saved_.size_x")                                                   \
+    X(RL_SAVED_SIZE_Y, "_render_reserved_._saved_.size_y")                                                   \
+    X(RL_SAVED_BLENDOP, "_render_reserved_._saved_.blendop")                                                 \
+    X(RL_SAVED_XGRAPH, "_render_reserved_._saved_.xgraph")                                                   \
+    X(RL_SAVED_CENTERX, "_render_reserved_._saved_.centerx")                                                 \
+    X(RL_SAVED_CENTERY, "_render_reserved_._saved_.centery")                                                 \
+    X(RL_STATUS, "reserved.status")
+enum { LIBRENDER_LOCALS(QNL_VAR_ID) RL_COUNT };
 
-extern VAR_FIXUP librender_globals_fixup[];
-extern VAR_FIXUP librender_locals_fixup[];
+extern VAR_FIXUP librender_globals_fixup[RG_COUNT + 1];
+extern VAR_FIXUP librender_locals_fixup[RL_COUNT + 1];
 extern HANDLER_HOOK librender_handler_hooks[];
 extern const char *librender_modules_dependency[];
 void librender_instance_create_hook(INSTANCE *i);
@@ -209,7 +208,7 @@ inline bool render_fixup_usable(const VAR_FIXUP &f)
 // A script global of the table (none when the program lacks it).
 int32_t *render_global(int index);
 // Locals the program lacks read and write a word of their own.
-inline int32_t render_absent_locals[RL_STATUS + 1];
+inline int32_t render_absent_locals[RL_COUNT];
 // An int32 local of the table in an instance.
 inline int32_t &render_local(INSTANCE *i, int index)
 {

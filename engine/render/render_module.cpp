@@ -5,53 +5,9 @@
 #include "runtime/alloc.h"
 #include "runtime/instances.h"
 
-VAR_FIXUP librender_globals_fixup[] = {
-    {"fps", nullptr, -1, -1},        {"speed_gauge", nullptr, -1, -1},  {"frame_time", nullptr, -1, -1},
-    {"scale_mode", nullptr, -1, -1}, {"restore_type", nullptr, -1, -1}, {"dump_type", nullptr, -1, -1},
-    {"fading", nullptr, -1, -1},     {"alpha_steps", nullptr, -1, -1},  {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(librender_globals_fixup, LIBRENDER_GLOBALS, RG_COUNT);
 
-VAR_FIXUP librender_locals_fixup[] = {
-    {"ctype", nullptr, -1, -1},
-    {"cnumber", nullptr, -1, -1},
-    {"x", nullptr, -1, -1},
-    {"y", nullptr, -1, -1},
-    {"z", nullptr, -1, -1},
-    {"file", nullptr, -1, -1},
-    {"graph", nullptr, -1, -1},
-    {"size", nullptr, -1, -1},
-    {"angle", nullptr, -1, -1},
-    {"flags", nullptr, -1, -1},
-    {"alpha", nullptr, -1, -1},
-    {"palette", nullptr, -1, -1},
-    {"region", nullptr, -1, -1},
-    {"resolution", nullptr, -1, -1},
-    {"size_x", nullptr, -1, -1},
-    {"size_y", nullptr, -1, -1},
-    {"blendop", nullptr, -1, -1},
-    {"xgraph", nullptr, -1, -1},
-    {"_render_reserved_.object_id", nullptr, -1, -1},
-    {"_render_reserved_.graph_ptr", nullptr, -1, -1},
-    {"_render_reserved_.xgraph_flags", nullptr, -1, -1},
-    {"_render_reserved_._saved_.x", nullptr, -1, -1},
-    {"_render_reserved_._saved_.y", nullptr, -1, -1},
-    {"_render_reserved_._saved_.z", nullptr, -1, -1},
-    {"_render_reserved_._saved_.file", nullptr, -1, -1},
-    {"_render_reserved_._saved_.graph", nullptr, -1, -1},
-    {"_render_reserved_._saved_.size", nullptr, -1, -1},
-    {"_render_reserved_._saved_.angle", nullptr, -1, -1},
-    {"_render_reserved_._saved_.flags", nullptr, -1, -1},
-    {"_render_reserved_._saved_.alpha", nullptr, -1, -1},
-    {"_render_reserved_._saved_.palette", nullptr, -1, -1},
-    {"_render_reserved_._saved_.size_x", nullptr, -1, -1},
-    {"_render_reserved_._saved_.size_y", nullptr, -1, -1},
-    {"_render_reserved_._saved_.blendop", nullptr, -1, -1},
-    {"_render_reserved_._saved_.xgraph", nullptr, -1, -1},
-    {"_render_reserved_._saved_.centerx", nullptr, -1, -1},
-    {"_render_reserved_._saved_.centery", nullptr, -1, -1},
-    {"reserved.status", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(librender_locals_fixup, LIBRENDER_LOCALS, RL_COUNT);
 
 HANDLER_HOOK librender_handler_hooks[] = {
     {9500, gr_wait_frame},

@@ -8,12 +8,10 @@
 
 #include "engine/render/scalers.h"
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
+#include "runtime/host_services.h"
 
 int32_t screen_locked = 0;
 BITMAP *scrbitmap_extra = nullptr;
-
-void (*render_hand_over)(void) = suspend_qnl;
 
 // The surface the lock locked, unlocked again before the hand-over.
 static SDL_Surface *locked_surface = nullptr;
@@ -51,7 +49,7 @@ static void unlock_output(void)
 static void hand_over(void)
 {
     unlock_output();
-    render_hand_over();
+    host_services.hand_over();
 }
 
 static void present(SDL_Surface *s)
@@ -59,7 +57,7 @@ static void present(SDL_Surface *s)
     unlock_output();
     if (waitvsync) gr_wait_vsync();
     SDL_Flip(s);
-    render_hand_over();
+    host_services.hand_over();
 }
 
 static void new_screen_graph(BITMAP *map)
@@ -213,7 +211,7 @@ void gr_unlock_screen(void)
     unlock_output();
     if (waitvsync) gr_wait_vsync();
     SDL_UpdateRects(screen, n, rects);
-    render_hand_over();
+    host_services.hand_over();
 }
 
 void render_screen_reset(void)

@@ -123,16 +123,16 @@ SDL_Surface *gr_icon_surface(const BITMAP *map);
 
 // ---- module ----
 
-// Script globals, in table order.
-enum {
-    VG_GRAPH_MODE,
-    VG_SCALE_MODE,
-    VG_FULL_SCREEN,
-    VG_SCALE_RESOLUTION,
-    VG_SCALE_RESOLUTION_ASPECTRATIO,
-    VG_SCALE_RESOLUTION_ORIENTATION,
-};
-extern VAR_FIXUP libvideo_globals_fixup[];
+// Script globals.
+#define LIBVIDEO_GLOBALS(X)                                                                                  \
+    X(VG_GRAPH_MODE, "graph_mode")                                                                           \
+    X(VG_SCALE_MODE, "scale_mode")                                                                           \
+    X(VG_FULL_SCREEN, "full_screen")                                                                         \
+    X(VG_SCALE_RESOLUTION, "scale_resolution")                                                               \
+    X(VG_SCALE_RESOLUTION_ASPECTRATIO, "scale_resolution_aspectratio")                                       \
+    X(VG_SCALE_RESOLUTION_ORIENTATION, "scale_resolution_orientation")
+enum { LIBVIDEO_GLOBALS(QNL_VAR_ID) VG_COUNT };
+extern VAR_FIXUP libvideo_globals_fixup[VG_COUNT + 1];
 extern const char *libvideo_modules_dependency[];
 
 // Settings from the configuration file and the environment; -1 when not
@@ -152,13 +152,14 @@ void libvideo_reset(void);
 
 // ---- window events (libwm) ----
 
-enum {
-    WM_EXIT_STATUS,
-    WM_WINDOW_STATUS,
-    WM_FOCUS_STATUS,
-    WM_MOUSE_STATUS,
-};
-extern VAR_FIXUP libwm_globals_fixup[];
+// Script globals.
+#define LIBWM_GLOBALS(X)                                                                                     \
+    X(WM_EXIT_STATUS, "exit_status")                                                                         \
+    X(WM_WINDOW_STATUS, "window_status")                                                                     \
+    X(WM_FOCUS_STATUS, "focus_status")                                                                       \
+    X(WM_MOUSE_STATUS, "mouse_status")
+enum { LIBWM_GLOBALS(QNL_VAR_ID) WM_COUNT };
+extern VAR_FIXUP libwm_globals_fixup[WM_COUNT + 1];
 extern HANDLER_HOOK libwm_handler_hooks[];
 extern const char *libwm_modules_dependency[];
 // The library's row of the module table.

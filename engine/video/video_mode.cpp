@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 
 SDL_Surface *screen = nullptr;
 SDL_Surface *scale_screen = nullptr;
@@ -119,9 +119,9 @@ void video_mode_release(void)
 
 int gr_set_mode(int width, int height)
 {
-    int depth = libretro_depth;
-    quenlo_content_width = width;
-    quenlo_content_height = height;
+    int depth = host_services.depth;
+    host_services.content_width = width;
+    host_services.content_height = height;
 
     int32_t mode = global_or(VG_GRAPH_MODE, 0);
     enable_scale = (mode & MODE_2XSCALE) != 0;
@@ -144,8 +144,8 @@ int gr_set_mode(int width, int height)
     if (orientation < 0 || orientation > 3) orientation = 0;
 
     // The scaler option decides alone, "1x" included.
-    if (libretro_scale_override >= 0) {
-        scale_mode = libretro_scale_override;
+    if (host_services.scale_override >= 0) {
+        scale_mode = host_services.scale_override;
         if (!scale_mode) enable_scale = 0;
     }
 

@@ -6,18 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
+#include "runtime/config.h"
+#include "runtime/host_services.h"
 
-VAR_FIXUP libvideo_globals_fixup[] = {
-    {"graph_mode", nullptr, -1, -1},
-    {"scale_mode", nullptr, -1, -1},
-    {"full_screen", nullptr, -1, -1},
-    {"scale_resolution", nullptr, -1, -1},
-    {"scale_resolution_aspectratio", nullptr, -1, -1},
-    {"scale_resolution_orientation", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(libvideo_globals_fixup, LIBVIDEO_GLOBALS, VG_COUNT);
 
 const char *libvideo_modules_dependency[] = {"libgrbase", nullptr};
 
@@ -91,7 +84,7 @@ void libvideo_module_initialize(void)
     qnl_free(apptitle);
     apptitle = qnl_strdup(appname ? appname : "");
 
-    int32_t width = libretro_width, height = libretro_height;
+    int32_t width = host_services.base_width, height = host_services.base_height;
     env_int("SCALE_RESOLUTION", &config_scale_resolution);
     env_int("SCALE_RESOLUTION_ASPECTRATIO", &config_scale_resolution_aspectratio);
     env_int("SCALE_RESOLUTION_ORIENTATION", &config_scale_resolution_orientation);

@@ -2,10 +2,7 @@
 
 #include <SDL.h>
 
-VAR_FIXUP libwm_globals_fixup[] = {
-    {"exit_status", nullptr, -1, -1},  {"window_status", nullptr, -1, -1}, {"focus_status", nullptr, -1, -1},
-    {"mouse_status", nullptr, -1, -1}, {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(libwm_globals_fixup, LIBWM_GLOBALS, WM_COUNT);
 
 HANDLER_HOOK libwm_handler_hooks[] = {
     {4700, wm_events},

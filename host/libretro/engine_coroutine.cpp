@@ -10,6 +10,7 @@
 #include "host/libretro/host.h"
 #include "platform/log.h"
 #include "platform/coroutine.h"
+#include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 
 COROUTINE *main_thread = nullptr;
@@ -62,6 +63,13 @@ void qnl_host_fatal(int status, const char *message)
     }
     qnli_abandon();
     finish_for_good();
+}
+
+void install_host_services(void)
+{
+    host_services.hand_over = suspend_qnl;
+    host_services.request_exit = request_exit_qnl;
+    host_services.fatal = qnl_host_fatal;
 }
 
 int make_interpreter_args(const char *name, char **argv)

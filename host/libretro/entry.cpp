@@ -18,6 +18,7 @@
 #include "host/sdl_backend/sdl_backend.h"
 #include "platform/coroutine.h"
 #include "runtime/config.h"
+#include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 
 static constexpr size_t engine_stack_size = 0x800000;
@@ -125,13 +126,15 @@ RETRO_API void retro_init(void)
         log_cb = default_log;
     }
 
+    install_host_services();
     declare_core_options(environ_cb);
     update_variables(environ_cb);
-    libretro_scale_override = scale_override;
+    host_services.scale_override = scale_override;
 
     last_av_info = {};
-    last_av_info.geometry.base_width = last_av_info.geometry.max_width = (unsigned)libretro_width;
-    last_av_info.geometry.base_height = last_av_info.geometry.max_height = (unsigned)libretro_height;
+    last_av_info.geometry.base_width = last_av_info.geometry.max_width = (unsigned)host_services.base_width;
+    last_av_info.geometry.base_height = last_av_info.geometry.max_height =
+        (unsigned)host_services.base_height;
     last_av_info.geometry.aspect_ratio = 0.0f;
     last_av_info.timing.fps = 60.0;
     last_av_info.timing.sample_rate = 44100.0;
@@ -151,10 +154,10 @@ RETRO_API void retro_init(void)
 
     enum retro_pixel_format format = RETRO_PIXEL_FORMAT_RGB565;
     if (env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format)) {
-        libretro_depth = 16;
+        host_services.depth = 16;
     } else {
         log_cb(QNL_LOG_WARN, "RETRO_PIXEL_FORMAT_RGB565 not supported.\n");
-        libretro_depth = 15;
+        host_services.depth = 15;
     }
 
     declare_controllers(environ_cb);
@@ -288,7 +291,7 @@ static void announce_changes(unsigned width, unsigned height)
 // the interpreter has finished or died.
 static bool game_has_mode(void)
 {
-    return !qnl_finished && !qnl_fatal_error && quenlo_content_width > 0;
+    return !qnl_finished && !qnl_fatal_error && host_services.content_width > 0;
 }
 
 static void hand_over_picture(void)
@@ -297,7 +300,7 @@ static void hand_over_picture(void)
     SDL_Surface *surface = SDL_GetVideoSurface();
     if (!surface || !surface->pixels) return;
     announce_changes((unsigned)surface->w, (unsigned)surface->h);
-    retro_enable_frame_limiter = force_frame_limiter || (double)fps_value != last_av_info.timing.fps;
+    host_services.frame_limiter = force_frame_limiter || (double)fps_value != last_av_info.timing.fps;
     video_cb(surface->pixels, (unsigned)surface->w, (unsigned)surface->h, surface->pitch);
 }
 
@@ -321,9 +324,10 @@ RETRO_API void retro_run(void)
     if (input_poll_cb) input_poll_cb();
     if (input_state_cb) input_state_cb(0, RETRO_DEVICE_JOYPAD, 0, 0);
 
-    if (check_variables_update(environ_cb) && scale_override != libretro_scale_override) {
-        libretro_scale_override = scale_override;
-        if (content_started && game_has_mode()) gr_set_mode(quenlo_content_width, quenlo_content_height);
+    if (check_variables_update(environ_cb) && scale_override != host_services.scale_override) {
+        host_services.scale_override = scale_override;
+        if (content_started && game_has_mode())
+            gr_set_mode(host_services.content_width, host_services.content_height);
     }
 
     if (content_started && !qnl_finished) co_switch(qnl_thread);

@@ -1,6 +1,7 @@
-// The host shell as the rest of the engine sees it: the hand-over of control
-// between the engine coroutine and the frontend, the audio/video description
-// the video library works with, and the interpreter's start-up globals.
+// The shell's own state: the hand-over of control between the engine
+// coroutine and the frontend, the description announced to the frontend and
+// the interpreter's start-up globals. The engine sees the shell only through
+// the services it installs in runtime/host_services.h.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +13,6 @@ struct COROUTINE;
 
 // ---- video description ----
 
-extern int libretro_width;          // size announced before the game chose one (320)
-extern int libretro_height;         // (200)
-extern int libretro_depth;          // screen depth: 16, or 15 when the frontend refuses RGB565
-extern int libretro_scale_override; // scaler choice in force, -1 none
-extern bool retro_enable_frame_limiter;
-// The game's mode size, stored by the video library when it sets a mode;
-// 0 x 0 until the first mode.
-extern int quenlo_content_width;
-extern int quenlo_content_height;
 // The description last announced to the frontend.
 extern retro_system_av_info last_av_info;
 
@@ -32,6 +24,9 @@ extern bool qnl_finished;      // the interpreter has returned (or died)
 extern bool game_loading;      // retro_load_game is running the engine's start-up
 extern bool game_unloading;    // retro_unload_game is driving the engine to its end
 extern bool qnl_fatal_error;   // the interpreter ended on a fatal runtime error
+
+// Puts the three functions below into host_services.
+void install_host_services(void);
 
 // Engine side: hands control to the frontend; returns when the frontend
 // asks for the next frame (or unloads). Does nothing off the engine coroutine.

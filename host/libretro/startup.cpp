@@ -23,7 +23,6 @@
 char *appexename = nullptr;
 char *appexefullpath = nullptr;
 char *appexepath = nullptr;
-char *appname = nullptr;
 bool standalone = false;
 bool embedded = false;
 bool qnli_program_loaded = false;
@@ -179,6 +178,8 @@ static int clean_up(int result)
     release_text(appname);
     // Loader threads write into the range: let them finish first.
     bgload_wait_all();
+    // The program's code and its maps live outside the range.
+    dcb_unload();
     qnl_malloc_cleanup();
     qnli_stage = QNLI_IDLE;
     return result;

@@ -6,7 +6,6 @@
 extern char *appexename;     // the interpreter's file name
 extern char *appexefullpath; // the full game path of the first argument
 extern char *appexepath;     // its folder, with the trailing "/"
-extern char *appname;        // the program's file name without folder and known extension
 extern bool standalone;      // the plain interpreter (file name begins with "qnli")
 extern bool embedded;        // a program is appended to the interpreter's own file
 // A program was loaded by the last start-up.

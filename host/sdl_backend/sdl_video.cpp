@@ -1,6 +1,8 @@
 // The "LIBRETROvideo" driver: a plain frame buffer in memory that retro_run
-// hands to the frontend. It offers 32-bit modes only; the media library keeps
-// a shadow surface of the depth the game asks for in front of it.
+// hands to the frontend. It offers the frontend's 16-bit (RGB565) and 15-bit
+// (XRGB1555) formats and 32-bit modes, so a game's 16 or 15-bit screen is the
+// frame buffer itself: the media library keeps no shadow surface and converts
+// no pixels on an update. Other depths still get a shadow over one of these.
 #include "host/sdl_backend/sdl_video_driver.h"
 
 #include <climits>
@@ -34,9 +36,25 @@ static int LIBRETRO_VideoInit(SDL_VideoDevice *self, SDL_PixelFormat *vformat)
     return 0;
 }
 
+static bool offered_depth(int bpp)
+{
+    return bpp == 15 || bpp == 16 || bpp == 32;
+}
+
 static SDL_Rect **LIBRETRO_ListModes(SDL_VideoDevice *self, SDL_PixelFormat *format, Uint32 flags)
 {
-    return format->BitsPerPixel == 32 ? (SDL_Rect **)-1 : nullptr;
+    return offered_depth(format->BitsPerPixel) ? (SDL_Rect **)-1 : nullptr;
+}
+
+struct channel_masks {
+    Uint32 r, g, b;
+};
+
+static channel_masks masks_of(int bpp)
+{
+    if (bpp == 16) return {0xF800, 0x07E0, 0x001F};
+    if (bpp == 15) return {0x7C00, 0x03E0, 0x001F};
+    return {0x00FF0000, 0x0000FF00, 0x000000FF};
 }
 
 static void free_frame_buffer(SDL_VideoDevice *self, SDL_Surface *surface)
@@ -59,7 +77,11 @@ static SDL_Surface *LIBRETRO_SetVideoMode(SDL_VideoDevice *self, SDL_Surface *cu
     SDL_PrivateVideoData *data = self->hidden;
     free_frame_buffer(self, current);
 
-    int bytes = bpp / 8;
+    if (!offered_depth(bpp)) {
+        SDL_SetError("Unsupported video depth");
+        return nullptr;
+    }
+    int bytes = (bpp + 7) / 8;
     size_t pitch = width > 0 && bytes > 0 ? (size_t)width * (size_t)bytes : 0;
     if (pitch == 0 || pitch > MAX_PITCH || height <= 0 || (size_t)height > MAX_FRAME_BYTES / pitch) {
         SDL_SetError("Invalid width or height");
@@ -70,13 +92,17 @@ static SDL_Surface *LIBRETRO_SetVideoMode(SDL_VideoDevice *self, SDL_Surface *cu
         SDL_SetError("Couldn't allocate buffer for requested mode");
         return nullptr;
     }
-    if (!SDL_ReallocFormat(current, bpp, 0, 0, 0, 0)) {
+    channel_masks m = masks_of(bpp);
+    if (!SDL_ReallocFormat(current, bpp, m.r, m.g, m.b, 0)) {
         free(data->buffer);
         data->buffer = nullptr;
         SDL_SetError("Couldn't allocate new pixel format for requested mode");
         return nullptr;
     }
-    current->flags = flags & SDL_FULLSCREEN;
+    // Colours of a 15, 16 or 32-bit surface need no palette; claiming the
+    // asked-for hardware palette keeps the media library from putting a
+    // shadow surface in front of the frame buffer.
+    current->flags = flags & (SDL_FULLSCREEN | SDL_HWPALETTE);
     data->w = current->w = width;
     data->h = current->h = height;
     current->pitch = (Uint16)pitch;

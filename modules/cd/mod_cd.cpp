@@ -4,12 +4,7 @@
 
 #include "runtime/sysfunc.h"
 
-VAR_FIXUP mod_cd_globals_fixup[CD_GLOBALS_COUNT + 1] = {
-#define MOD_CD_ROW(id, name) {name, nullptr, -1, -1},
-    MOD_CD_GLOBALS(MOD_CD_ROW)
-#undef MOD_CD_ROW
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(mod_cd_globals_fixup, MOD_CD_GLOBALS, CD_GLOBALS_COUNT);
 
 namespace
 {

@@ -19,12 +19,7 @@
     X(CD_SUBFRAMES, "cdinfo.subframes")                                                                               \
     X(CD_TRACK, "cdinfo.track")
 
-enum {
-#define MOD_CD_ENUM(id, name) id,
-    MOD_CD_GLOBALS(MOD_CD_ENUM)
-#undef MOD_CD_ENUM
-        CD_GLOBALS_COUNT
-};
+enum { MOD_CD_GLOBALS(QNL_VAR_ID) CD_GLOBALS_COUNT };
 
 extern VAR_FIXUP mod_cd_globals_fixup[CD_GLOBALS_COUNT + 1];
 

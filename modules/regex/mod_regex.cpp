@@ -10,16 +10,15 @@
 namespace
 {
 
-VAR_FIXUP globals[] = {
-    {"regex_reg", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+#define MOD_REGEX_GLOBALS(X) X(RXG_REGEX_REG, "regex_reg")
+enum { MOD_REGEX_GLOBALS(QNL_VAR_ID) RXG_COUNT };
+QNL_VAR_FIXUP_TABLE(globals, MOD_REGEX_GLOBALS, RXG_COUNT);
 
 // regex_reg[i] = text of group i of the last match, for i from 0 to the
 // pattern's group count (at most 15); the old strings lose their use.
 void set_groups(const REGEX_PATTERN *p, const char *text)
 {
-    const VAR_FIXUP &f = globals[0];
+    const VAR_FIXUP &f = globals[RXG_REGEX_REG];
     uint8_t *reg = (uint8_t *)fixup_global(f);
     if (!reg || f.size != 4) return;
     size_t last = p->buf.re_nsub < REGEX_GROUPS - 1 ? p->buf.re_nsub : REGEX_GROUPS - 1;

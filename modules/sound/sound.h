@@ -34,8 +34,13 @@ struct SOUND_HANDLE {
 // ---- module row ----
 
 extern const DL_MODULE mod_sound_module;
-// sound_freq, sound_mode, sound_channels, in that order.
-extern VAR_FIXUP mod_sound_globals_fixup[];
+// Script globals.
+#define MOD_SOUND_GLOBALS(X)                                                                                 \
+    X(SOUND_FREQ, "sound_freq")                                                                              \
+    X(SOUND_MODE, "sound_mode")                                                                              \
+    X(SOUND_CHANNELS, "sound_channels")
+enum { MOD_SOUND_GLOBALS(QNL_VAR_ID) SOUND_GLOBAL_COUNT };
+extern VAR_FIXUP mod_sound_globals_fixup[SOUND_GLOBAL_COUNT + 1];
 // Starts the media library's audio subsystem unless it is running.
 void mod_sound_module_initialize(void);
 // Waits for background loads, frees every live handle, closes the mixer and

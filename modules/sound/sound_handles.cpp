@@ -98,6 +98,11 @@ int32_t sound_load(const char *path, int32_t kind)
     if (!path) return 0;
     FILE_HANDLE *fp = file_open(path, "rb0");
     if (!fp) return 0;
+    if (!sound_file_acceptable(fp, kind)) {
+        file_close(fp);
+        fprintf(stderr, "Couldn't load %s: %s\n", path, "unsupported sample rate, channel count or chunk layout");
+        return 0;
+    }
     SOUND_HANDLE *h = (SOUND_HANDLE *)qnl_malloc(sizeof(SOUND_HANDLE));
     if (!h) {
         file_close(fp);

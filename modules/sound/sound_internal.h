@@ -14,6 +14,12 @@ bool sound_lazy_open(void);
 // Runs on the engine or on a background loading thread.
 int32_t sound_load(const char *path, int32_t kind);
 
+// Whether the sample rate and channel count of every part of the open sound
+// file (read from its headers; the mixer open) are ones the mixer can
+// convert; false for a file to refuse. The file is left at its start.
+struct FILE_HANDLE;
+bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind);
+
 // The load functions' common part: opens the mixer when needed and loads
 // the file. The handle, or 0.
 int32_t sound_load_argument(const char *path, int32_t kind);

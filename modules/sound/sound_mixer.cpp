@@ -9,19 +9,13 @@
 #include "runtime/alloc.h"
 #include "runtime/bgload.h"
 
-VAR_FIXUP mod_sound_globals_fixup[] = {
-    {"sound_freq", nullptr, -1, -1},
-    {"sound_mode", nullptr, -1, -1},
-    {"sound_channels", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
-
-enum { SOUND_FREQ, SOUND_MODE, SOUND_CHANNELS };
+QNL_VAR_FIXUP_TABLE(mod_sound_globals_fixup, MOD_SOUND_GLOBALS, SOUND_GLOBAL_COUNT);
 
 std::atomic<uint8_t> audio_initialized{0};
 
 // A program without one of the globals gets the mixer's own default.
 static const int32_t global_default[] = {MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_CHANNELS - 1, MIX_CHANNELS};
+static_assert(sizeof global_default / sizeof global_default[0] == SOUND_GLOBAL_COUNT);
 
 static int32_t *global_word(int index)
 {

@@ -13,10 +13,9 @@ namespace
 
 constexpr int TIMERS = 10;
 
-VAR_FIXUP globals[] = {
-    {"timer", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+#define MOD_TIMERS_GLOBALS(X) X(TG_TIMER, "timer")
+enum { MOD_TIMERS_GLOBALS(QNL_VAR_ID) TG_COUNT };
+QNL_VAR_FIXUP_TABLE(globals, MOD_TIMERS_GLOBALS, TG_COUNT);
 
 int32_t ltimer[TIMERS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}; // the value last written by the hook
 int64_t initial_ticktimer[TIMERS] = {};                            // the widened tick at which it was 0
@@ -50,7 +49,7 @@ int64_t widened_ticks(void)
 
 void advance_timers(void)
 {
-    const VAR_FIXUP &f = globals[0];
+    const VAR_FIXUP &f = globals[TG_TIMER];
     uint8_t *timer = (uint8_t *)fixup_global(f);
     if (!timer || f.size != 4) return;
     int count = f.elements < TIMERS ? f.elements : TIMERS;
@@ -68,7 +67,7 @@ void advance_timers(void)
 void timers_module_finalize(void)
 {
     reset();
-    globals[0] = VAR_FIXUP{"timer", nullptr, -1, -1};
+    globals[TG_TIMER] = VAR_FIXUP{"timer", nullptr, -1, -1};
 }
 
 HANDLER_HOOK hooks[] = {

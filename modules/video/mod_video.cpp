@@ -7,10 +7,7 @@
 #include "runtime/alloc.h"
 #include "runtime/sysfunc.h"
 
-VAR_FIXUP mod_video_globals_fixup[] = {
-    {"graph_mode", nullptr, -1, -1},
-    {nullptr, nullptr, 0, 0},
-};
+QNL_VAR_FIXUP_TABLE(mod_video_globals_fixup, MOD_VIDEO_GLOBALS, MV_COUNT);
 
 int32_t *available_modes = nullptr;
 
@@ -19,7 +16,7 @@ namespace
 
 int32_t *graph_mode(void)
 {
-    return (int32_t *)fixup_global(mod_video_globals_fixup[0]);
+    return (int32_t *)fixup_global(mod_video_globals_fixup[MV_GRAPH_MODE]);
 }
 
 // SET_MODE(mode): mode is width * 10000 + height.

@@ -8,7 +8,9 @@
 #include "runtime/sysprocs.h"
 
 // graph_mode, shared with the video library.
-extern VAR_FIXUP mod_video_globals_fixup[];
+#define MOD_VIDEO_GLOBALS(X) X(MV_GRAPH_MODE, "graph_mode")
+enum { MOD_VIDEO_GLOBALS(QNL_VAR_ID) MV_COUNT };
+extern VAR_FIXUP mod_video_globals_fixup[MV_COUNT + 1];
 
 extern const DL_MODULE mod_video_module;
 extern const DL_MODULE mod_wm_module;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 #include "runtime/sysfunc.h"
 
 namespace
@@ -20,8 +20,8 @@ using Out = qnl::Ptr<int32_t>;
 void window_size(int32_t *w, int32_t *h)
 {
     SDL_Surface *s = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetVideoSurface() : nullptr;
-    *w = s ? s->w : libretro_width;
-    *h = s ? s->h : libretro_height;
+    *w = s ? s->w : host_services.base_width;
+    *h = s ? s->h : host_services.base_height;
 }
 
 // SET_TITLE(title): the video library keeps its own copy.

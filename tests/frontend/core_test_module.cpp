@@ -10,6 +10,7 @@
 
 #include "engine/render/render.h"
 #include "host/libretro/host.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/sysprocs.h"
@@ -19,16 +20,16 @@ static constexpr int16_t qt_tone = 1000;
 
 static void qt_frame_hook(void)
 {
-    suspend_qnl();
+    host_services.hand_over();
 }
 
 // QT_MODE(width, height): a mode of the host's depth, filled with 0x1234.
 static int32_t qt_mode(INSTANCE *, int32_t *params)
 {
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return -1;
-    quenlo_content_width = params[0];
-    quenlo_content_height = params[1];
-    SDL_Surface *s = SDL_SetVideoMode(params[0], params[1], libretro_depth, SDL_SWSURFACE);
+    host_services.content_width = params[0];
+    host_services.content_height = params[1];
+    SDL_Surface *s = SDL_SetVideoMode(params[0], params[1], host_services.depth, SDL_SWSURFACE);
     if (!s) return -1;
     SDL_FillRect(s, nullptr, 0x1234);
     return 0;

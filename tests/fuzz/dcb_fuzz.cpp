@@ -20,7 +20,7 @@
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 std::string qnl_assemble(const std::string &text)
 {

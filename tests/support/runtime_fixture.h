@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 // A host log that drops every line.
 void qnl_quiet_log(int level, const char *fmt, ...);

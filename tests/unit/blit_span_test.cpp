@@ -273,4 +273,48 @@ TEST_F(BlitSpan, RectangleFamilyEqualsRotatedFamilyAtAngleZero)
     }
 }
 
+// Rows wide enough for the block walk of keyed 16-bit sources: blocks
+// wholly transparent, wholly visible and mixed, at every alignment, on 16
+// and 15-bit screens; the rotated family draws every pixel alone.
+TEST_F(BlitSpan, WideKeyedRowsEqualTheRotatedFamily)
+{
+    const int flag_sets[] = {0, BLIT_TRANSLUCENT, BLIT_ALPHA | 77 << 8, BLIT_ADDITIVE};
+    std::mt19937 rng(99);
+    for (int screen : {16, 15}) {
+        screen_depth(screen);
+        for (int flags : flag_sets) {
+            for (int trial = 0; trial < 16; trial++) {
+                int w = 16 + (int)(rng() % 60), h = 1 + (int)(rng() % 3);
+                SCOPED_TRACE(testing::Message()
+                             << "screen " << screen << " flags " << flags << " " << w << "x" << h);
+                BITMAP *src = graph(w, h, 16);
+                BITMAP *a = graph(w, h, 16), *b = graph(w, h, 16);
+                for (int y = 0; y < h; y++) {
+                    // Runs of one kind: transparent, visible, or mixed.
+                    for (int x = 0; x < w;) {
+                        int kind = (int)(rng() % 3), len = 1 + (int)(rng() % 24);
+                        for (; len > 0 && x < w; len--, x++) {
+                            uint32_t v = (rng() & 0xFFFF) | 1;
+                            if (kind == 0 || (kind == 2 && rng() % 2)) v = 0;
+                            test_put_pixel(src, x, y, v);
+                            uint32_t d = rng() & 0xFFFF;
+                            test_put_pixel(a, x, y, d);
+                            test_put_pixel(b, x, y, d);
+                        }
+                    }
+                }
+                const SPAN_DRAWER *drawer = blit_prepare(a, src, flags);
+                ASSERT_NE(drawer, nullptr);
+                posx = 0;
+                drawer->hspan(a->data, src->data, w, 1, h, a->pitch, src->pitch);
+                for (int y = 0; y < h; y++)
+                    drawer->span(b, src, 0, y, w, 0x8000, ((int64_t)y << 16) + 0x8000, 65536, 0);
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++)
+                        ASSERT_EQ(test_get_pixel(a, x, y), test_get_pixel(b, x, y)) << x << ", " << y;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 // they are; size and rate changes are announced to it.
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -321,6 +322,19 @@ TEST(CoreEndToEnd, FifteenBitScreenInTheFrontendsDefaultFormat)
                           qnl_rgb16(r.pixel_format, blue555));
         }
     }
+}
+
+// Two links to the content folder itself once made the name cache walk
+// every path through them: the load never ended.
+TEST(CoreEndToEnd, FolderLinkedToItselfLoads)
+{
+    qnl_core_run run(QNL_CORE);
+    std::filesystem::create_directory_symlink(".", run.dir.file("a"));
+    std::filesystem::create_directory_symlink(".", run.dir.file("b"));
+    ASSERT_EQ(run.start(qnl_assemble(head + fps(60) + square_game())), QRUN_OK);
+    EXPECT_EQ(run.frames(2), QRUN_OK);
+    EXPECT_EQ(run.report().video_calls, 2);
+    EXPECT_EQ(run.finish(), QRUN_OK);
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 namespace fs = std::filesystem;
 

@@ -47,7 +47,7 @@ const char cleaned_up[] = "qnl_malloc_cleanup complete";
 struct fatal_case {
     const char *what;
     const char *code;
-    const char *message; // the cause; "%p" stands for a pointer in hexadecimal
+    const char *message; // the cause; "%d" stands for a decimal number
 };
 
 const fatal_case fatal_cases[] = {
@@ -55,21 +55,21 @@ const fatal_case fatal_cases[] = {
     {"invalid pointer", "    PUSH 0\n    PTR\n", "Invalid pointer 0x00000000"},
     {"unknown procedure", "    CALL 99\n", "Unknown process"},
     {"unknown system function", "    SYSCALL 999\n", "Unknown system function"},
-    {"stack underflow", "    POP\n", "Critical Stack Problem StackBase=%p StackPTR=%p"},
+    {"stack underflow", "    POP\n", "Critical Stack Problem StackPTR=StackBase-1"},
+    {"stack overflow", "loop:\n    PUSH 1\n    JUMP loop\n", "Stack overflow StackPTR=StackBase+%d"},
     {"write through a bad pointer", "    PUSH -1\n    PUSH 7\n    LET\n", "Invalid pointer 0xFFFFFFFF"},
 };
 
-// Whether text is the pattern with each "%p" replaced by "0x" and hex digits.
+// Whether text is the pattern with each "%d" replaced by decimal digits.
 bool matches(const std::string &text, const std::string &pattern)
 {
     size_t t = 0;
     for (size_t p = 0; p < pattern.size(); p++) {
-        if (pattern.compare(p, 2, "%p") == 0) {
-            if (text.compare(t, 2, "0x") != 0) return false;
-            size_t digits = t + 2;
-            while (digits < text.size() && isxdigit((unsigned char)text[digits]))
+        if (pattern.compare(p, 2, "%d") == 0) {
+            size_t digits = t;
+            while (digits < text.size() && isdigit((unsigned char)text[digits]))
                 digits++;
-            if (digits == t + 2) return false;
+            if (digits == t) return false;
             t = digits;
             p++;
         } else if (t < text.size() && text[t] == pattern[p]) {
@@ -79,6 +79,19 @@ bool matches(const std::string &text, const std::string &pattern)
         }
     }
     return t == text.size();
+}
+
+// Whether text holds a hexadecimal number too wide for a script value, as
+// host addresses print (0x7f12...).
+bool shows_host_address(const std::string &text)
+{
+    for (size_t i = text.find("0x"); i != std::string::npos; i = text.find("0x", i + 2)) {
+        size_t digits = i + 2;
+        while (digits < text.size() && isxdigit((unsigned char)text[digits]))
+            digits++;
+        if (digits - i - 2 > 8) return true;
+    }
+    return false;
 }
 
 int matching_lines(const qrun_report &r, int level, const std::string &pattern)
@@ -107,6 +120,8 @@ TEST(CoreFatal, ErrorInARunningGameEndsTheGameNotTheFrontend)
         EXPECT_EQ(r.env_calls.at(RETRO_ENVIRONMENT_SHUTDOWN), 1);
         EXPECT_TRUE(qnl_logged(r, RETRO_LOG_DEBUG, cleaned_up));
         EXPECT_EQ(matching_lines(r, RETRO_LOG_ERROR, line), 1);
+        for (const qrun_log_line &l : r.log)
+            EXPECT_FALSE(shows_host_address(l.text)) << l.text;
     }
 }
 

@@ -9,8 +9,8 @@
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
 #include "tests/support/runtime_fixture.h"
+#include "tools/qasm/dcb_builder.h"
 
 namespace
 {

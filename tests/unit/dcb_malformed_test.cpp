@@ -10,8 +10,8 @@
 
 #include "runtime/files.h"
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
 #include "tests/support/runtime_fixture.h"
+#include "tools/qasm/dcb_builder.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 #include "tools/mkdemo/demo_assets.h"
 
 namespace
@@ -39,7 +39,8 @@ struct demo_run {
     std::vector<size_t> audio_start; // per frame, its first sample frame
     std::vector<int16_t> audio;      // interleaved stereo
     int sample_rate = 0;
-    int shutdown_frame = 0; // the frame in which the core asked to stop, 0 none
+    int shutdown_frame = 0;                     // the frame in which the core asked to stop, 0 none
+    uint64_t frames_hash = 0xcbf29ce484222325u; // FNV-1a over every frame's size and RGB bytes
 };
 
 demo_run run;
@@ -52,6 +53,19 @@ uint16_t rgb565(demo_rgb c)
 uint16_t pal565(int index)
 {
     return rgb565(demo_palette(index));
+}
+
+void hash_bytes(uint64_t &h, const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ p[i]) * 0x100000001b3u;
+}
+
+void hash_frame(uint64_t &h, const qrun_report &r)
+{
+    const uint32_t size[2] = {r.width, r.height};
+    hash_bytes(h, (const uint8_t *)size, sizeof size);
+    hash_bytes(h, r.rgb.data(), r.rgb.size());
 }
 
 int red(uint16_t p)
@@ -120,6 +134,7 @@ class SpritesDemo : public testing::Test
         for (int f = 1; f <= LIFETIME + 10; f++) {
             run.audio_start.push_back(qrun_get_report().audio.size() / 2);
             int status = qrun_frame();
+            hash_frame(run.frames_hash, qrun_get_report());
             for (int k : kept)
                 if (k == f) run.frames[f] = to_picture(qrun_get_report());
             if (status == QRUN_SHUTDOWN) {
@@ -282,6 +297,13 @@ TEST_F(SpritesDemo, ClickThenSilenceThenSong)
     EXPECT_LT(loudness(12, 40), 20.0) << "silence before the song";
     for (int f = 50; f < 500; f += 50)
         EXPECT_GT(loudness(f, f + 10), 500.0) << "the song in frames " << f << " to " << f + 10;
+}
+
+// Every frame of the demo, pixel for pixel, as the core drew them when this
+// hash was taken; a change of the frame pipeline must leave it unchanged.
+TEST_F(SpritesDemo, FramesAreByteIdenticalToTheRecordedRun)
+{
+    EXPECT_EQ(run.frames_hash, 0xfe7fb286a3c21bc5u) << std::hex << run.frames_hash;
 }
 
 TEST_F(SpritesDemo, EndsAfterTenSeconds)

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/content_dir.h"
+#include "tests/support/full_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -278,15 +280,20 @@ TEST_F(Gzip, ReadsLines)
     gzclose_libretro(gz);
 }
 
-// /dev/full accepts the open and fails every write.
+// A full disk accepts the open and fails every write.
 class GzipFull : public Gzip
 {
   protected:
+    std::unique_ptr<qnl_full_disk> full;
     void SetUp() override
     {
         Gzip::SetUp();
-        if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-        fs::create_symlink("/dev/full", dir.file("full.gz"));
+        full = std::make_unique<qnl_full_disk>();
+    }
+    void TearDown() override
+    {
+        full.reset();
+        Gzip::TearDown();
     }
 };
 

@@ -19,7 +19,7 @@
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 namespace
 {

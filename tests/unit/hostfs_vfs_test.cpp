@@ -199,7 +199,7 @@ retro_vfs_interface fake_iface = {
 class HostFsVfs : public ::testing::TestWithParam<unsigned>
 {
   protected:
-    fs::path dir;
+    fs::path dir, outside; // outside: a folder beside the content's, linked from it
     retro_vfs_interface_info info{};
 
     void SetUp() override
@@ -208,6 +208,11 @@ class HostFsVfs : public ::testing::TestWithParam<unsigned>
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         std::ofstream(dir / "Data.txt") << "line one\nline two\n";
+        outside = dir.string() + "_outside";
+        fs::create_directory(outside);
+        std::ofstream(outside / "secret.txt") << "secret";
+        fs::create_directory_symlink(outside, dir / "out");
+        fs::create_symlink(outside / "secret.txt", dir / "peek.txt");
         calls.clear();
         info.required_interface_version = GetParam();
         info.iface = &fake_iface;
@@ -220,6 +225,7 @@ class HostFsVfs : public ::testing::TestWithParam<unsigned>
         init_filesystem((dir / "game.dcb").c_str(), nullptr, nullptr, false);
         cleanup_filesystem();
         fs::remove_all(dir);
+        fs::remove_all(outside);
     }
 };
 
@@ -281,6 +287,35 @@ TEST_P(HostFsVfs, UsesTheFrontendCallsItsVersionOffers)
     EXPECT_EQ(n, 1);
     EXPECT_EQ(calls["opendir"] > 0, dirs);
     EXPECT_EQ(calls["closedir"] > 0, dirs);
+}
+
+// Over the frontend's calls too, no link of the content folder leads out of it.
+TEST_P(HostFsVfs, LinksLeadNowhere)
+{
+    for (const char *path : {"out/secret.txt", "peek.txt", "out/new.txt"})
+        for (const char *mode : {"rb", "wb", "ab"}) {
+            FILESTREAM *f = fopen_libretro(path, mode);
+            EXPECT_EQ(f, nullptr) << path << " " << mode;
+            if (f) fclose_libretro(f);
+        }
+    EXPECT_EQ(mkdir_libretro("out/made"), -1);
+    EXPECT_EQ(remove_libretro("out/secret.txt"), -1);
+    EXPECT_EQ(chdir_libretro("out"), -1);
+    EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    EXPECT_FALSE(fs::exists(outside / "made"));
+    std::ifstream in(outside / "secret.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+
+    char pattern[] = "/fake_root_dir/*";
+    DIR_HANDLE h{};
+    h.path = pattern;
+    ASSERT_EQ(diropen_libretro(&h), 1);
+    while (dirread_libretro(&h)) {
+        EXPECT_STRNE(h.entry.filename, "out");
+        EXPECT_STRNE(h.entry.filename, "peek.txt");
+    }
+    dirclose_libretro(&h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, HostFsVfs, ::testing::Values(1u, 2u, 3u));

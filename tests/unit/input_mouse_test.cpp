@@ -8,9 +8,9 @@
 
 #include "engine/render/render.h"
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
 #include "runtime/fixed.h"
+#include "runtime/host_services.h"
 
 using namespace input_test;
 
@@ -50,8 +50,8 @@ class Mouse : public ::testing::Test
     {
         ASSERT_EQ(qnl_malloc_initialize(), 1);
         libgrbase_module_initialize();
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
         install_frontend();
         for (int i = 0; i < 6; i++)
             bind(libvideo_globals_fixup[i], &video[i]);

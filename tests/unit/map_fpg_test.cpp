@@ -4,6 +4,7 @@
 
 #include "runtime/files.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/runtime_fixture.h"
 
@@ -325,11 +326,11 @@ TEST_F(Fpg, SaveFailures)
     EXPECT_EQ(gr_save_fpg(lib, "nodir/x.fpg"), 0);
     EXPECT_EQ(gr_save_fpg(lib, nullptr), 0);
 
-    // A device that takes no data: the write error is reported.
-    if (access("/dev/full", W_OK) == 0) {
-        ASSERT_EQ(symlink("/dev/full", dir.file("full.fpg").c_str()), 0);
+    // A disk that takes no data: the write error is reported.
+    {
+        qnl_full_disk full;
         FILE_HANDLE *fp = file_open("full.fpg", "wb");
-        ASSERT_NE(fp, nullptr) << "the device opens; its writes fail";
+        ASSERT_NE(fp, nullptr) << "the file opens; its writes fail";
         file_close(fp);
         grlib_add_map(lib, qnl_random_graph(3, 1024, 512, 8, 3));
         EXPECT_EQ(gr_save_fpg(lib, "full.fpg"), 0);

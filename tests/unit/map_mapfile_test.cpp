@@ -4,6 +4,7 @@
 
 #include "runtime/files.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/runtime_fixture.h"
 
@@ -207,8 +208,8 @@ TEST_F(MapFile, SaveRefusals)
 
     BITMAP *small = bitmap_new(0, 1, 1, 8);
     EXPECT_EQ(gr_save_map(small, "nodir/x.map"), 0);
-    if (access("/dev/full", W_OK) == 0) {
-        ASSERT_EQ(symlink("/dev/full", dir.file("full.map").c_str()), 0);
+    {
+        qnl_full_disk full;
         BITMAP *big = qnl_random_graph(0, 1024, 512, 8, 9);
         EXPECT_EQ(gr_save_map(big, "full.map"), 0);
         bitmap_destroy(big);

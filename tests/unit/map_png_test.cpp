@@ -5,6 +5,7 @@
 
 #include "runtime/alloc.h"
 #include "tests/support/content_dir.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/runtime_fixture.h"
 
@@ -429,8 +430,8 @@ TEST_F(Png, SaveFailures)
     ASSERT_NE(odd, nullptr);
     EXPECT_EQ(gr_save_png(odd, "odd.png"), 0);
     bitmap_destroy(odd);
-    if (access("/dev/full", W_OK) == 0) {
-        ASSERT_EQ(symlink("/dev/full", dir.file("full.png").c_str()), 0);
+    {
+        qnl_full_disk full;
         BITMAP *big = qnl_random_graph(0, 512, 256, 32, 4);
         EXPECT_EQ(gr_save_png(big, "full.png"), 0);
         bitmap_destroy(big);

@@ -9,8 +9,8 @@
 
 #include "engine/render/render.h"
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 #include "runtime/string_table.h"
 
@@ -29,8 +29,8 @@ class ModVideo : public ::testing::Test
         ASSERT_EQ(qnl_malloc_initialize(), 1);
         quenlo_internal_string_init();
         libgrbase_module_initialize();
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
         mod_video_globals_fixup[0] = {"graph_mode", &graph_mode, 4, 1};
         libvideo_globals_fixup[VG_GRAPH_MODE] = {"graph_mode", &graph_mode, 4, 1};
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
@@ -149,13 +149,14 @@ TEST_F(ModVideo, SetFpsReturnsTheRate)
 
 TEST_F(ModVideo, ModeListsOfTheFrontendDriver)
 {
-    EXPECT_EQ(video("GET_MODES", "II", {16, 0}), 0); // before any mode too
+    EXPECT_EQ(video("GET_MODES", "II", {16, 0}), -1); // before any mode too
     ASSERT_EQ(gr_set_mode(320, 200), 0);
     struct list_case {
         int32_t depth, flags, result;
     };
     const list_case cases[] = {
-        {16, 0, 0}, {8, 0, 0}, {32, 0, -1}, {0, 0x20, -1}, {0, MODE_FULLSCREEN, -1}, {-3, 0, 0}, {300, 0, 0},
+        {16, 0, -1}, {15, 0, -1}, {8, 0, 0}, {24, 0, 0}, {32, 0, -1}, {0, 0x20, -1}, {0, MODE_FULLSCREEN, -1},
+        {-3, 0, 0},  {300, 0, 0},
     };
     for (const list_case &c : cases)
         EXPECT_EQ(video("GET_MODES", "II", {c.depth, c.flags}), c.result) << c.depth << " " << c.flags;
@@ -168,9 +169,9 @@ TEST_F(ModVideo, ModeIsOk)
         int32_t w, h, depth, flags, result;
     };
     const ok_case cases[] = {
-        {0, 480, 16, 0, 0},  {640, 0, 16, 0, 0},   {640, 480, 16, 0, 32},
-        {1, 1, 8, 0, 32},    {640, 480, 0, 0, 32}, {640, 480, 0, 0x10, 32},
-        {640, 480, 7, 0, 0}, {640, 480, 33, 0, 0}, {-640, 480, 32, 0, 0},
+        {0, 480, 16, 0, 0},    {640, 0, 16, 0, 0},   {640, 480, 16, 0, 16},   {640, 480, 15, 0, 15},
+        {1, 1, 8, 0, 16},      {640, 480, 0, 0, 16}, {640, 480, 0, 0x10, 16}, {640, 480, 0, 0x20, 32},
+        {640, 480, 24, 0, 32}, {640, 480, 7, 0, 0},  {640, 480, 33, 0, 0},    {-640, 480, 32, 0, 0},
     };
     for (const ok_case &c : cases)
         EXPECT_EQ(video("MODE_IS_OK", "IIII", {c.w, c.h, c.depth, c.flags}), c.result)
@@ -229,12 +230,12 @@ TEST_F(ModVideo, WindowAndDesktopSizesAreWritten)
 {
     // Before any mode: the size announced to the frontend.
     EXPECT_EQ(wm("GET_DESKTOP_SIZE", "PP", {sp(0), sp(1)}), 1);
-    EXPECT_EQ(vars[0], libretro_width);
-    EXPECT_EQ(vars[1], libretro_height);
+    EXPECT_EQ(vars[0], host_services.base_width);
+    EXPECT_EQ(vars[1], host_services.base_height);
 
     // The window is the picture handed to the frontend: twice the game's in
     // a 2x mode.
-    libretro_scale_override = 3;
+    host_services.scale_override = 3;
     ASSERT_EQ(gr_set_mode(320, 200), 0);
     EXPECT_EQ(wm("GET_WINDOW_SIZE", "PPPP", {sp(0), sp(1), sp(2), sp(3)}), 1);
     EXPECT_EQ(vars[0], 640);
@@ -249,7 +250,7 @@ TEST_F(ModVideo, WindowAndDesktopSizesAreWritten)
     // A null pointer is skipped.
     EXPECT_EQ(wm("GET_WINDOW_SIZE", "PPPP", {0, sp(1), 0, 0}), 1);
     EXPECT_EQ(vars[2], -7);
-    libretro_scale_override = -1;
+    host_services.scale_override = -1;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Byte layout of programs made with the builder, and reading them back.
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Listing and reading program files, well-formed and damaged.
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The qasm text format: same bytes as the builder, operands, errors, includes, the tool.
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "runtime/instances.h"
 #include "runtime/sysprocs.h"
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Frame pacing against a fake clock, and the fade's arithmetic.
 #include "engine/render/render.h"
 
-#include "host/libretro/host.h"
+#include "runtime/host_services.h"
 
 #include <climits>
 #include <cstring>
@@ -33,7 +33,7 @@ class Pacing : public ::testing::Test
         librender_reset();
         gr_ticks = fake_ticks;
         gr_delay = fake_delay;
-        retro_enable_frame_limiter = true;
+        host_services.frame_limiter = true;
         waits.clear();
         fake_now = 5000;
         for (int i = 0; i < 8; i++) {
@@ -155,7 +155,7 @@ TEST_F(Pacing, WithoutPacing)
         librender_reset();
         gr_ticks = fake_ticks;
         gr_delay = fake_delay;
-        retro_enable_frame_limiter = c.limiter;
+        host_services.frame_limiter = c.limiter;
         gr_set_fps(c.fps, 2);
         gr_wait_frame();
         for (int n = 0; n < 25; n++) {

@@ -4,9 +4,9 @@
 #include "engine/render/render.h"
 
 #include "engine/video/video.h"
-#include "host/libretro/host.h"
 #include "host/sdl_backend/sdl_video_driver.h"
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 
 #include <SDL.h>
@@ -70,21 +70,21 @@ class Screen : public ::testing::Test
         libgrbase_module_initialize();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         librender_reset();
-        render_hand_over = count_hand_over;
+        host_services.hand_over = count_hand_over;
         hand_overs = locked_at_hand_over = 0;
         frame_completed = 1;
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
     }
     void TearDown() override
     {
         librender_reset();
-        render_hand_over = suspend_qnl;
+        host_services.hand_over = host_services_defaults().hand_over;
         libvideo_reset();
         libgrbase_reset();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
         qnl_malloc_cleanup();
     }
     static uint16_t at(SDL_Surface *s, int x, int y)
@@ -97,12 +97,14 @@ class Screen : public ::testing::Test
             for (int x = 0; x < s->w; x++)
                 ((uint16_t *)((uint8_t *)s->pixels + (size_t)y * s->pitch))[x] = v;
     }
-    // The media library's own frame buffer behind the 16-bit screen, which
-    // only a flip or an update fills.
+    // The media library's own frame buffer behind an 8-bit screen (a 16 or
+    // 15-bit screen is the frame buffer itself), which only a flip or an
+    // update fills.
     static uint32_t driver_pixel(int x, int y)
     {
         SDL_Surface *d = current_video->screen;
-        return ((uint32_t *)((uint8_t *)d->pixels + (size_t)y * d->pitch))[x];
+        const uint8_t *row = (const uint8_t *)d->pixels + (size_t)y * d->pitch;
+        return d->format->BytesPerPixel == 2 ? ((const uint16_t *)row)[x] : ((const uint32_t *)row)[x];
     }
 };
 
@@ -130,14 +132,17 @@ TEST_F(Screen, EachDrawnFrameHandsOverOnceWithTheSurfaceUnlocked)
 
 TEST_F(Screen, OnlyTheUpdateRectanglesReachTheFrameBuffer)
 {
+    host_services.depth = 8;
     ASSERT_EQ(gr_set_mode(320, 200), 0);
-    BOX box{100, 100, 4, 0xFFFF};
+    ASSERT_NE(current_video->screen, screen) << "an 8-bit screen is a shadow";
+    BOX box{100, 100, 4, 0xFF};
     gr_new_object(0, box_info, box_draw, &box);
     gr_draw_frame(); // first frame: in full
     EXPECT_NE(driver_pixel(101, 101) & 0xFFFFFF, 0u);
     // Pixels written behind the render list's back show only where a frame
     // updates the surface.
-    fill_surface(screen, 0x001F);
+    for (int y = 0; y < screen->h; y++)
+        memset((uint8_t *)screen->pixels + (size_t)y * screen->pitch, 0x1F, screen->w);
     gr_draw_frame(); // nothing changed: no update at all
     EXPECT_EQ(driver_pixel(5, 5) & 0xFFFFFF, 0u);
     box.x = 200, box.moved = 1;
@@ -190,7 +195,7 @@ TEST_F(Screen, DoubledModesScaleTheHalfSizePicture)
     } cases[] = {{4, 0x07E0}, {3, 0}};
     for (auto &c : cases) {
         librender_reset();
-        libretro_scale_override = c.mode;
+        host_services.scale_override = c.mode;
         ASSERT_EQ(gr_set_mode(160, 100), 0);
         ASSERT_EQ(screen->w, 320);
         ASSERT_EQ(scr_width, 160);
@@ -295,7 +300,7 @@ TEST_F(Screen, FadeToBlackOnASixteenBitScreen)
 
 TEST_F(Screen, EightBitScreenPaletteAndFade)
 {
-    libretro_depth = 8;
+    host_services.depth = 8;
     ASSERT_EQ(gr_set_mode(32, 32), 0);
     ASSERT_EQ(screen->format->BitsPerPixel, 8);
     uint8_t rgb[768];

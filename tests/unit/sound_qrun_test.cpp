@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tests/support/content_dir.h"
-#include "tests/support/dcb_builder.h"
 #include "tests/support/sound_files.h"
+#include "tools/qasm/dcb_builder.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
 #include "runtime/config.h"
+#include "runtime/host_services.h"
 #include "tests/support/content_dir.h"
 
 namespace
@@ -31,9 +31,9 @@ class VideoConfig : public ::testing::Test
         libgrbase_module_initialize();
         for (const char *n : env_names)
             unsetenv(n);
-        libretro_depth = 16;
-        libretro_width = 320;
-        libretro_height = 200;
+        host_services.depth = 16;
+        host_services.base_width = 320;
+        host_services.base_height = 200;
         bind(libvideo_globals_fixup[VG_GRAPH_MODE], &graph_mode);
         bind(libvideo_globals_fixup[VG_SCALE_RESOLUTION], &scale_resolution_var);
     }
@@ -130,15 +130,15 @@ TEST_F(VideoConfig, EnvironmentReplacesTheSettings)
     EXPECT_EQ(scale_screen->h, 800);
     EXPECT_EQ(screen->w, 400);
     EXPECT_EQ(screen->h, 300);
-    EXPECT_EQ(quenlo_content_width, 400);
+    EXPECT_EQ(host_services.content_width, 400);
     EXPECT_EQ(scale_resolution_orientation, 1);
     EXPECT_EQ(scale_resolution_aspectratio, 0);
 }
 
 TEST_F(VideoConfig, WithoutSettingsTheHostSizeIsUsed)
 {
-    libretro_width = 256;
-    libretro_height = 224;
+    host_services.base_width = 256;
+    host_services.base_height = 224;
     libvideo_module_initialize();
     EXPECT_TRUE(SDL_WasInit(SDL_INIT_VIDEO));
     EXPECT_EQ(graph_mode, 0);

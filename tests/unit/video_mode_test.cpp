@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/libretro/host.h"
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 
 namespace
 {
@@ -46,8 +46,8 @@ class VideoMode : public ::testing::Test
                            &g.scale_resolution, &g.aspectratio, &g.orientation};
         for (int i = 0; i < 6; i++)
             bind(libvideo_globals_fixup[i], vars[i]);
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
     }
     void TearDown() override
     {
@@ -57,8 +57,8 @@ class VideoMode : public ::testing::Test
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         libgrbase_reset();
         qnl_malloc_cleanup();
-        libretro_depth = 16;
-        libretro_scale_override = -1;
+        host_services.depth = 16;
+        host_services.scale_override = -1;
     }
 };
 
@@ -92,8 +92,8 @@ TEST_F(VideoMode, SurfacesFormatAndScreenSizeForEachDepthAndScaler)
 {
     for (const mode_case &c : mode_cases) {
         SCOPED_TRACE(c.name);
-        libretro_depth = c.host_depth;
-        libretro_scale_override = c.override_mode;
+        host_services.depth = c.host_depth;
+        host_services.scale_override = c.override_mode;
         g.graph_mode = c.graph_mode;
         g.scale_mode = c.scale_mode;
         ASSERT_EQ(gr_set_mode(c.w, c.h), 0) << SDL_GetError();
@@ -110,8 +110,8 @@ TEST_F(VideoMode, SurfacesFormatAndScreenSizeForEachDepthAndScaler)
         EXPECT_EQ(enable_scale, c.scaler != 0);
         EXPECT_EQ(scr_width, c.w);
         EXPECT_EQ(scr_height, c.h);
-        EXPECT_EQ(quenlo_content_width, c.w);
-        EXPECT_EQ(quenlo_content_height, c.h);
+        EXPECT_EQ(host_services.content_width, c.w);
+        EXPECT_EQ(host_services.content_height, c.h);
 
         ASSERT_NE(sys_pixel_format, nullptr);
         EXPECT_EQ(sys_pixel_format->depth, c.bpp);
@@ -186,7 +186,7 @@ TEST_F(VideoMode, SystemPaletteSurvivesAModeChange)
     PALETTE *pal = pal_new_rgb(rgb);
     ASSERT_NE(pal, nullptr);
     pal_set_system(pal);
-    libretro_depth = 15;
+    host_services.depth = 15;
     ASSERT_EQ(gr_set_mode(320, 200), 0);
     ASSERT_EQ(sys_pixel_format->depth, 15);
     EXPECT_EQ(pal_system(), pal);

@@ -284,6 +284,29 @@ sub2:
     EXPECT_EQ(logged, (ints{1, 2, 3, 2, 4, 6}));
 }
 
+// A subroutine may return to the closing END behind the code (its word is
+// one of the procedure's instruction starts); the process then ends.
+TEST_F(Vm, SubroutineReturnsToTheClosingEnd)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc MAIN
+    PUSH 1
+    SYSPROC LOG
+    MN_NCALL sub
+    END
+sub:
+    POP
+    PUSH 2
+    SYSPROC LOG
+    PUSH 15
+    RETURN
+.end
+)"));
+    ASSERT_EQ(procs[0].code_size, 15 * 4);
+    run();
+    EXPECT_EQ(logged, (ints{1, 2}));
+}
+
 // ---- jumps and switches ----
 
 TEST_F(Vm, JumpsAndSwitches)

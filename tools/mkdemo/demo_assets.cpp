@@ -1,6 +1,7 @@
 // Asset files of the sprites demo: an 8-bit graphic library, an RGBA PNG
 // image, a sound effect and a song, all made from integer formulas.
 #include "tools/mkdemo/demo_assets.h"
+#include "tools/mkdemo/flic_writer.h"
 
 #include <array>
 #include <cstdlib>
@@ -337,6 +338,33 @@ demo_rgb demo_palette(int index)
     }
 }
 
+// spin.flc: 64 x 48, 24 frames at 40 ms of rings moving outwards, on a
+// 32-entry ramp from deep blue to gold.
+static std::vector<uint8_t> make_flc()
+{
+    using namespace flic_writer;
+    const int w = FLIC_DEMO_WIDTH, h = FLIC_DEMO_HEIGHT, frames = FLIC_DEMO_FRAMES;
+    bytes ramp;
+    for (int i = 0; i < 32; i++) {
+        int t = i < 16 ? i : 31 - i;
+        ramp.insert(ramp.end(), {(uint8_t)(16 + t * 15), (uint8_t)(8 + t * 12), (uint8_t)(96 - t * 5)});
+    }
+    std::vector<bytes> chunks;
+    for (int f = 0; f <= frames; f++) {
+        bytes pixels((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                int dx = 2 * x - w + 1, dy = 2 * y - h + 1;
+                pixels[(size_t)y * w + x] = (uint8_t)(1 + ((dx * dx + dy * dy) / 48 - f % frames + 64) % 31);
+            }
+        std::vector<bytes> subs;
+        if (f == 0) subs.push_back(colors({{1, ramp}}));
+        subs.push_back(byte_run(w, h, pixels));
+        chunks.push_back(frame(subs));
+    }
+    return file(0xAF12, w, h, 40, frames, chunks);
+}
+
 std::vector<demo_asset> demo_assets(void)
 {
     return {
@@ -344,5 +372,6 @@ std::vector<demo_asset> demo_assets(void)
         {"gem.png", make_png()},
         {"blip.wav", make_blip()},
         {"song.wav", make_song()},
+        {"spin.flc", make_flc()},
     };
 }

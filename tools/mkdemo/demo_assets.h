@@ -1,4 +1,4 @@
-// The sprites demo's asset files, made byte for byte from integer formulas
+// The demos' asset files, made byte for byte from integer formulas
 // (no floating point, no compressor), so every build makes the same bytes.
 #pragma once
 
@@ -38,5 +38,8 @@ enum : int {
 // gem.png: 48 x 48 RGBA diamond; its middle is DEMO_GEM_CORE.
 extern const demo_rgb DEMO_GEM_CORE;
 
-// sprites.fpg, gem.png, blip.wav, song.wav.
+// spin.flc, the animation demo's FLC file.
+enum : int { FLIC_DEMO_WIDTH = 64, FLIC_DEMO_HEIGHT = 48, FLIC_DEMO_FRAMES = 24 };
+
+// sprites.fpg, gem.png, blip.wav, song.wav, spin.flc.
 std::vector<demo_asset> demo_assets(void);

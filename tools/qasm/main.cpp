@@ -1,5 +1,5 @@
 // qasm: assembles program text into a compiled program file, or lists one.
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Reading program files back (dcbb_read) and listing them (dcbb_dump).
 // Every count, offset and size comes from the file and is checked against it.
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,5 +1,5 @@
 // Program model helpers and the byte layout of compiled program files.
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <algorithm>
 #include <cstdio>

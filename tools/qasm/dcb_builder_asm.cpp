@@ -1,6 +1,6 @@
 // The qasm text format: one statement per line, assembled into a dcbb_program
 // through the builder. tools/qasm/README.md describes the format.
-#include "tests/support/dcb_builder.h"
+#include "tools/qasm/dcb_builder.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,0 +1,178 @@
+// SIGNAL and SIGNAL_ACTION: the four signals to one process, a process and
+// its descendants, a process type or every other process, and the bits that
+// let a process ignore them.
+#include <cstdlib>
+
+#include "modules/proc/proc_internal.h"
+
+namespace
+{
+
+enum { SIG_KILL, SIG_WAKEUP, SIG_SLEEP, SIG_FREEZE };
+constexpr int32_t FORCED = 50, TREE = 100, TREE_LAST = 153;
+
+// What a signal number does: the status it gives (kill, wake up, sleep or
+// freeze), the ignore bit it tests (0: none) and whether it goes on to the
+// descendants. known is false for numbers outside the table.
+struct signal_kind {
+    bool known;
+    int32_t action;
+    int32_t ignore_bit;
+    bool tree;
+};
+
+signal_kind classify(int32_t signal)
+{
+    int32_t base = signal >= TREE ? signal - TREE : signal;
+    bool tree = signal >= TREE;
+    bool forced = base >= FORCED;
+    if (forced) base -= FORCED;
+    if (signal < 0 || signal > TREE_LAST || base < SIG_KILL || base > SIG_FREEZE) return {false, 0, 0, false};
+    int32_t bit = forced ? 0 : (tree ? 0x100 : 0x001) << base;
+    return {true, base, bit, tree};
+}
+
+// The status change of one process, when it is alive and obeys.
+void deliver(INSTANCE *i, const signal_kind &k)
+{
+    if (!proc_alive(i)) return;
+    if (k.ignore_bit && (proc_signal_action(i) & k.ignore_bit)) return;
+    int32_t &status = instance_local(i, LOC_STATUS);
+    int32_t waiting = status & STATUS_WAITING_MASK;
+    if (k.action == SIG_KILL && !k.tree)
+        status = STATUS_KILLED;
+    else
+        status = waiting + STATUS_KILLED + k.action;
+}
+
+// Work space of a tree delivery. son and bigbro are script locals, so a
+// script can tie a family into a loop: every process is taken at most once
+// per delivery, which bounds the walk by the number of processes.
+struct tree_walk {
+    struct slot {
+        INSTANCE *taken;
+        uint32_t walk; // the walk that took it; slots of earlier walks are free
+    };
+    INSTANCE **pending = nullptr; // one entry per process
+    slot *seen = nullptr;         // open addressing, at least twice as many slots
+    size_t mask = 0;
+    uint32_t current = 0;
+    bool ready = false;
+
+    ~tree_walk()
+    {
+        free(pending);
+        free(seen);
+    }
+    bool prepare()
+    {
+        if (ready) return pending && seen;
+        ready = true;
+        size_t count = 0;
+        for (INSTANCE *i = first_instance; i; i = i->next)
+            count++;
+        size_t slots = 16;
+        while (slots < 2 * count)
+            slots *= 2;
+        mask = slots - 1;
+        pending = (INSTANCE **)malloc((count + 1) * sizeof *pending);
+        seen = (slot *)calloc(slots, sizeof *seen);
+        return pending && seen;
+    }
+    void start() { current++; }
+    // True the first time a process is taken in this walk.
+    bool take(INSTANCE *i)
+    {
+        size_t h = ((uintptr_t)i >> 4) * 0x9E3779B97F4A7C15u >> 16 & mask;
+        for (; seen[h].walk == current; h = (h + 1) & mask)
+            if (seen[h].taken == i) return false;
+        seen[h] = slot{i, current};
+        return true;
+    }
+};
+
+// A signal to one process and, for the tree forms, to its descendants (also
+// when the process itself is not alive).
+void signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
+{
+    deliver(target, k);
+    if (!k.tree || !walk.prepare()) return;
+    walk.start();
+    walk.take(target);
+    size_t count = 0;
+    for (INSTANCE *i = target;;) {
+        for (INSTANCE *son = instance_getson(i); son && walk.take(son); son = instance_getbigbro(son))
+            walk.pending[count++] = son;
+        if (!count) break;
+        i = walk.pending[--count];
+        deliver(i, k);
+    }
+}
+
+// The ignore bit a signal selects in SIGNAL_ACTION; 0 for none.
+int32_t action_bit(int32_t signal)
+{
+    if (signal >= SIG_KILL && signal <= SIG_FREEZE) return 1 << signal;
+    if (signal >= TREE + SIG_KILL && signal <= TREE + SIG_FREEZE) return 0x100 << (signal - TREE);
+    return 0;
+}
+
+void set_action(INSTANCE *i, int32_t bit, int32_t action)
+{
+    int32_t *bits = proc_local(i, PL_SIGNAL_ACTION);
+    if (!bits || !bit) return;
+    if (action == 0) *bits &= ~bit;
+    if (action == 1) *bits |= bit;
+}
+
+} // namespace
+
+int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
+{
+    tree_walk walk;
+    if (target == 0) {
+        // Only the tree forms turn into plain ones; other numbers stay as
+        // they are and so change nothing.
+        if (signal >= TREE && signal <= TREE_LAST) signal -= TREE;
+        signal_kind k = classify(signal);
+        if (!k.known) return 0;
+        for (INSTANCE *i = first_instance; i; i = i->next)
+            if (i != my && proc_alive(i)) signal_process(i, k, walk);
+        return 0;
+    }
+    signal_kind k = classify(signal);
+    if (target >= PROC_FIRST_ID) {
+        INSTANCE *i = instance_get(target);
+        if (i && k.known) signal_process(i, k, walk);
+        return 1;
+    }
+    if (!k.known) return 0;
+    INSTANCE *cursor = nullptr;
+    while (INSTANCE *i = instance_get_by_type(target, &cursor))
+        signal_process(i, k, walk);
+    return 0;
+}
+
+int32_t proc_signal_action_self(INSTANCE *my, int32_t signal, int32_t action)
+{
+    if (my) set_action(my, action_bit(signal), action);
+    return 1;
+}
+
+int32_t proc_signal_action_of(INSTANCE *my, int32_t target, int32_t signal, int32_t action)
+{
+    int32_t bit = action_bit(signal);
+    if (target >= PROC_FIRST_ID) {
+        if (INSTANCE *i = instance_get(target)) set_action(i, bit, action);
+        return 1;
+    }
+    if (target == 0) {
+        for (INSTANCE *i = first_instance; i; i = i->next)
+            set_action(i, bit, action);
+        return 0;
+    }
+    INSTANCE *cursor = nullptr;
+    while (INSTANCE *i = instance_get_by_type(target, &cursor))
+        set_action(i, bit, action);
+    return 0;
+}

@@ -1,0 +1,335 @@
+// Sample rates and channel counts of sound files, checked before the mixer
+// sees them. The mixer hands them to the media library's converter, which
+// builds at most nine filters (one more overruns its table), converts rates
+// only for 1, 2, 4 or 6 channels and sizes its buffer in an int: a file
+// whose rate or channels lie outside that is refused.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "modules/sound/sound_internal.h"
+#include "runtime/files.h"
+
+namespace
+{
+
+constexpr int max_filters = 9;
+constexpr int max_chunks = 4096;
+
+struct mixer_spec {
+    int rate;
+    uint16_t format;
+    int channels;
+};
+
+// What a decoder will give the converter.
+struct sound_spec {
+    uint16_t format;
+    uint32_t channels; // as the file declares it
+    int64_t rate;      // as the decoder computes it
+};
+
+// The converter's filters for spec -> mix and the factor its buffer grows
+// by; false when it would fail or overrun.
+bool converter_accepts(const sound_spec &s, const mixer_spec &mix, int64_t *growth)
+{
+    if (s.rate < 1 || s.rate > INT_MAX) return false;
+    if (s.channels != 1 && s.channels != 2 && s.channels != 4 && s.channels != 6) return false;
+    int filters = 0;
+    int64_t mult = 1;
+    uint16_t src = s.format, dst = mix.format;
+    if ((src & 0x1000) != (dst & 0x1000) && (src & 0xFF) == 16 && (dst & 0xFF) == 16) filters++;
+    if ((src & 0x8000) != (dst & 0x8000)) filters++;
+    if ((src & 0xFF) != (dst & 0xFF)) {
+        filters++;
+        if ((dst & 0xFF) == 16) mult *= 2;
+    }
+    int ch = (int)s.channels, want = mix.channels;
+    if (ch != want) {
+        if (ch == 1 && want > 1) filters++, mult *= 2, ch = 2;
+        if (ch == 2 && want == 6) filters++, mult *= 3, ch = 6;
+        if (ch == 2 && want == 4) filters++, mult *= 2, ch = 4;
+        while (ch * 2 <= want)
+            filters++, mult *= 2, ch *= 2;
+        if (ch == 6 && want <= 2) filters++, ch = 2;
+        if (ch == 6 && want == 4) filters++, ch = 4;
+        while (ch % 2 == 0 && ch / 2 >= want)
+            filters++, ch /= 2;
+    }
+    int rate = (int)s.rate;
+    if (rate / 100 != mix.rate / 100) {
+        if (ch != 1 && ch != 2 && ch != 4 && ch != 6) return false;
+        bool up = rate < mix.rate;
+        uint32_t hi = (uint32_t)(up ? mix.rate : rate), lo = (uint32_t)(up ? rate : mix.rate);
+        while ((lo * 2) / 100 <= hi / 100) {
+            if (++filters > max_filters) return false;
+            if (up) mult *= 2;
+            lo *= 2;
+        }
+    }
+    *growth = mult;
+    return filters <= max_filters;
+}
+
+// Reads exactly n bytes at offset; false when they are not there.
+bool read_at(FILE_HANDLE *fp, int64_t offset, void *buffer, int n)
+{
+    if (offset < 0 || offset > INT_MAX) return false;
+    if (file_seek(fp, (int32_t)offset, SEEK_SET) < 0) return false;
+    return file_read(fp, buffer, n) == n;
+}
+
+uint16_t le16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+uint16_t be16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] << 8 | p[1]);
+}
+uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// The checks of one file: every spec found goes through accept().
+struct file_check {
+    FILE_HANDLE *fp;
+    int64_t size;
+    mixer_spec mix;
+    bool whole_buffer; // the decoder converts the whole file in one buffer
+
+    // The decoded bytes of a PCM file are at most 4 times its size (4-bit
+    // ADPCM); converted in one buffer they must still fit an int.
+    bool accept(const sound_spec &s) const
+    {
+        int64_t growth = 1;
+        if (!converter_accepts(s, mix, &growth)) return false;
+        return !whole_buffer || size * 4 * growth <= INT_MAX;
+    }
+};
+
+// RIFF WAVE: the decoders skip "fact" and "LIST" chunks and take the next
+// one as the format chunk. They read each such chunk whole: one cut short
+// fails them.
+bool check_wave(const file_check &c, const uint8_t *head)
+{
+    int64_t pos = memcmp(head + 4, "WAVE", 4) == 0 ? 8 : 12;
+    if (pos == 12 && (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)) return false;
+    uint8_t chunk[8];
+    for (int n = 0; n < max_chunks; n++) {
+        if (!read_at(c.fp, pos, chunk, 8)) return false;
+        if (memcmp(chunk, "fact", 4) == 0 || memcmp(chunk, "LIST", 4) == 0) {
+            pos += 8 + (int64_t)le32(chunk + 4);
+            continue;
+        }
+        uint8_t fmt[16];
+        if (memcmp(chunk, "fmt ", 4) != 0 || !read_at(c.fp, pos + 8, fmt, 16)) return false;
+        uint16_t encoding = le16(fmt), channels = le16(fmt + 2), bits = le16(fmt + 14);
+        sound_spec s{AUDIO_S16LSB, channels, le32(fmt + 4)};
+        if (encoding == 1 && bits == 8)
+            s.format = AUDIO_U8;
+        else if (encoding == 1 && bits == 16)
+            s.format = AUDIO_S16LSB;
+        else if ((encoding == 2 || encoding == 0x11) && bits == 4)
+            s.format = AUDIO_S16LSB;
+        else
+            return false;
+        // The ADPCM decoders keep state for two channels.
+        if (encoding != 1 && channels > 2) return false;
+        if (!c.accept(s)) return false;
+        // The song decoder then seeks from chunk to chunk to the samples,
+        // and reads garbage past the end.
+        if (c.whole_buffer) return true;
+        pos += 8 + (int64_t)le32(chunk + 4);
+        for (int m = 0; m < max_chunks; m++) {
+            if (!read_at(c.fp, pos, chunk, 8) || le32(chunk + 4) > INT_MAX) return false;
+            if (memcmp(chunk, "data", 4) == 0) return true;
+            pos += 8 + (int64_t)le32(chunk + 4);
+        }
+        return false;
+    }
+    return false;
+}
+
+// An 80-bit float sample rate as the AIFF decoders read it.
+int64_t aiff_rate(const uint8_t *b)
+{
+    if (b[0] & 0x80) return 0;
+    if (b[0] <= 0x3F) return 1;
+    if (b[0] > 0x40) return 0x4000000;
+    if (b[0] == 0x40 && b[1] > 0x1C) return 800000000;
+    uint32_t mantissa = (uint32_t)b[2] << 23 | (uint32_t)b[3] << 15 | (uint32_t)b[4] << 7 | (uint32_t)(b[5] >> 1);
+    return (int64_t)(mantissa >> (29 - b[1]));
+}
+
+// AIFF and 8SVX. The decoders walk the chunks until they have the format
+// and the sample chunk, seeking to each next chunk with a 32-bit position:
+// a length that leads back makes them walk for ever, and past the end they
+// read garbage. So the walk must go forward inside the file to both chunks;
+// every format chunk on the way is checked. Effects pad odd chunks, songs
+// do not, and songs take AIFF only.
+bool check_iff(const file_check &c, const uint8_t *head)
+{
+    bool effect = c.whole_buffer;
+    int64_t pos = effect && memcmp(head + 4, "AIFF", 4) == 0 ? 8 : 12;
+    bool svx = pos == 12 && memcmp(head + 8, "8SVX", 4) == 0;
+    if (pos == 12 && !svx && memcmp(head + 8, "AIFF", 4) != 0) return false;
+    if (svx && !effect) return false;
+    const char *format_chunk = svx ? "VHDR" : "COMM", *sample_chunk = svx ? "BODY" : "SSND";
+    bool have_format = false, have_samples = false;
+    uint8_t chunk[8];
+    for (int n = 0; n < max_chunks; n++) {
+        if (!read_at(c.fp, pos, chunk, 8)) return false;
+        uint32_t len = be32(chunk + 4);
+        if (len == 0) return false;
+        if (memcmp(chunk, format_chunk, 4) == 0) {
+            uint8_t d[18];
+            if (!read_at(c.fp, pos + 8, d, svx ? 14 : 18)) return false;
+            sound_spec spec{AUDIO_S8, 1, be16(d + 12)};
+            if (!svx) {
+                uint16_t bits = be16(d + 6);
+                if (bits != 8 && bits != 16) return false;
+                spec = sound_spec{bits == 8 ? (uint16_t)AUDIO_S8 : (uint16_t)AUDIO_S16MSB, be16(d), aiff_rate(d + 8)};
+            }
+            if (!c.accept(spec)) return false;
+            // The effect decoder allocates the samples the header declares
+            // and keeps the block when the file holds fewer.
+            uint32_t bytes = svx ? 0 : (uint32_t)be16(d) * be32(d + 2) * (uint32_t)(be16(d + 6) / 8);
+            if (effect && bytes > c.size) return false;
+            have_format = true;
+        } else if (memcmp(chunk, sample_chunk, 4) == 0) {
+            if (effect && svx && len > c.size) return false;
+            have_samples = true;
+        }
+        if (have_format && have_samples) return true;
+        int64_t next = (int32_t)(uint32_t)(pos + 8 + len + (effect && (len & 1)));
+        if (next <= pos) return false;
+        pos = next;
+    }
+    return false;
+}
+
+// Creative Voice: every block that sets a rate or channel count.
+bool check_voc(const file_check &c)
+{
+    uint8_t head[26];
+    if (!read_at(c.fp, 0, head, 22) || memcmp(head, "Creative Voice File\x1A", 20) != 0) return false;
+    int64_t pos = le16(head + 20);
+    bool found = false;
+    uint8_t block[16];
+    for (int n = 0; n < max_chunks; n++) {
+        if (!read_at(c.fp, pos, block, 1) || block[0] == 0) return found;
+        if (!read_at(c.fp, pos + 1, block + 1, 3)) return found;
+        uint32_t len = block[1] | block[2] << 8 | block[3] << 16;
+        uint8_t *d = block + 4;
+        switch (block[0]) {
+        case 1:
+            if (!read_at(c.fp, pos + 4, d, 2)) return false;
+            // The decoder keeps the rate in 16 bits.
+            if (d[0] && !c.accept(sound_spec{AUDIO_U8, 1, (uint16_t)(1000000 / (256 - d[0]))})) return false;
+            found = true;
+            break;
+        case 8: {
+            if (!read_at(c.fp, pos + 4, d, 4)) return false;
+            // For a mono block the decoder divides by a channel count it
+            // never set.
+            if (!d[3]) return false;
+            uint32_t channels = 2;
+            int64_t rate = (256000000L / (65536L - le16(d))) / channels;
+            if (!c.accept(sound_spec{AUDIO_U8, channels, rate})) return false;
+            found = true;
+            break;
+        }
+        case 9: {
+            if (!read_at(c.fp, pos + 4, d, 6)) return false;
+            if (d[4] != 8 && d[4] != 16) return false;
+            uint16_t format = d[4] == 8 ? (uint16_t)AUDIO_U8 : (uint16_t)AUDIO_S16LSB;
+            if (!c.accept(sound_spec{format, d[5], le32(d)})) return false;
+            found = true;
+            break;
+        }
+        default:
+            break;
+        }
+        pos += 4 + (int64_t)len;
+    }
+    return false;
+}
+
+// Ogg Vorbis: the identification header of every logical stream, wherever
+// a page that begins one is found (a chained file changes its rate at each
+// link). Decoded sizes are not known beforehand.
+bool check_ogg(const file_check &c)
+{
+    static constexpr int piece = 65536;
+    static uint8_t thread_local buffer[piece + 3];
+    bool found = false;
+    for (int64_t base = 0; base < c.size; base += piece) {
+        int want = (int)(c.size - base < piece + 3 ? c.size - base : piece + 3);
+        if (!read_at(c.fp, base, buffer, want)) return false;
+        for (int i = 0; i + 4 <= want; i++) {
+            if (buffer[i] != 'O' || memcmp(buffer + i, "OggS", 4) != 0) continue;
+            if (i >= piece) break; // the next piece sees it whole
+            uint8_t page[27 + 255 + 16];
+            int64_t at = base + i;
+            if (!read_at(c.fp, at, page, 27)) continue;
+            if (!(page[5] & 2)) continue; // not the first page of a stream
+            int segments = page[26];
+            if (!read_at(c.fp, at + 27, page + 27, segments)) continue;
+            uint8_t *body = page + 27 + segments;
+            int first = 0;
+            for (int s = 0; s < segments; s++) {
+                first += page[27 + s];
+                if (page[27 + s] < 255) break;
+            }
+            if (!read_at(c.fp, at + 27 + segments, body, first < 16 ? first : 16)) return false;
+            if (first < 7 || memcmp(body, "\x01vorbis", 7) != 0) continue; // another codec
+            if (first < 16) return false;
+            if (!c.accept(sound_spec{AUDIO_S16LSB, body[11], le32(body + 12)})) return false;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Extended Module: the tracker plays 1 to 64 channels at the mixer's rate.
+bool check_xm(const file_check &c)
+{
+    uint8_t head[70];
+    if (!read_at(c.fp, 0, head, 70)) return false;
+    uint16_t channels = le16(head + 68);
+    return channels >= 1 && channels <= 64;
+}
+
+} // namespace
+
+bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind)
+{
+    file_check c{fp, file_size(fp), {}, kind == SOUND_EFFECT};
+    if (c.size < 0 || !Mix_QuerySpec(&c.mix.rate, &c.mix.format, &c.mix.channels)) return false;
+    uint8_t head[38] = {};
+    bool ok = true;
+    if (read_at(fp, 0, head, c.size < 38 ? (int)c.size : 38)) {
+        if (!memcmp(head, "RIFF", 4) || (kind == SOUND_EFFECT && !memcmp(head, "WAVE", 4))) {
+            // A song is a wave only with "WAVE" after the length.
+            ok = kind == SOUND_EFFECT || !memcmp(head + 8, "WAVE", 4) ? check_wave(c, head) : true;
+        } else if (!memcmp(head, "FORM", 4)) {
+            ok = check_iff(c, head);
+        } else if (!memcmp(head, "OggS", 4)) {
+            ok = check_ogg(c);
+        } else if (kind == SOUND_EFFECT && !memcmp(head, "Crea", 4)) {
+            ok = check_voc(c);
+        } else if (kind == SOUND_SONG && !memcmp(head, "Extended Module: ", 17) && head[37] == 0x1A) {
+            ok = check_xm(c);
+        }
+    }
+    return file_seek(fp, 0, SEEK_SET) >= 0 && ok;
+}

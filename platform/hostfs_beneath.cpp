@@ -1,0 +1,171 @@
+// Host paths below the content directory, walked one component at a time
+// without following links: no link, wherever it points, leads a game's file
+// call out of its folder or round in a loop.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/hostfs_internal.h"
+
+size_t without_trailing_slashes(const char *s, size_t len, size_t keep)
+{
+    while (len > keep && s[len - 1] == '/')
+        len--;
+    return len;
+}
+
+namespace
+{
+
+// A walk from the content directory to the directory holding the last
+// component of a host path.
+struct beneath_walk {
+    int dir = -1;          // that directory (O_PATH), or -1
+    int result = QNL_BENEATH_FAILED;
+    char rel[QNL_PATH_MAX]; // the path below the root, split in place
+    const char *last = ""; // the last component; "" for the root itself
+    int depth = 0;         // directories walked below the root
+};
+
+// The content file the frontend loaded may itself be a link: the user made
+// it, and it is only read.
+bool content_file(const beneath_walk &w, bool reading)
+{
+    return reading && w.depth == 0 && *w.last && !strcmp(w.last, get_content_basename());
+}
+
+void close_walk(beneath_walk &w)
+{
+    if (w.dir >= 0) close(w.dir);
+    w.dir = -1;
+}
+
+// Opens name in dir as a directory that is no link; the result code when
+// it is not one.
+int step_into(int dir, const char *name, int *out)
+{
+    if (!strcmp(name, "..")) return QNL_BENEATH_REFUSED;
+    int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? QNL_BENEATH_ABSENT : QNL_BENEATH_FAILED;
+    struct stat st;
+    int result = QNL_BENEATH_OK;
+    if (fstat(fd, &st) != 0)
+        result = QNL_BENEATH_FAILED;
+    else if (S_ISLNK(st.st_mode))
+        result = QNL_BENEATH_REFUSED;
+    else if (!S_ISDIR(st.st_mode))
+        result = QNL_BENEATH_FAILED;
+    if (result != QNL_BENEATH_OK) {
+        close(fd);
+        return result;
+    }
+    *out = fd;
+    return QNL_BENEATH_OK;
+}
+
+// Walks every directory of host_path; w.dir is left open on QNL_BENEATH_OK.
+// root_missing is set when the content directory itself cannot be opened.
+void walk(const char *host_path, beneath_walk &w, bool *root_missing)
+{
+    *root_missing = false;
+    w.result = QNL_BENEATH_REFUSED;
+    if (!host_path || !retro_dir_root || strncmp(host_path, retro_dir_root, retro_dir_root_len) != 0) return;
+    const char *rel = host_path + retro_dir_root_len;
+    size_t len = without_trailing_slashes(rel, strlen(rel), 0);
+    if (len >= sizeof w.rel) return;
+    memcpy(w.rel, rel, len);
+    w.rel[len] = '\0';
+
+    w.dir = open(retro_dir_root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (w.dir < 0) {
+        *root_missing = true;
+        w.result = QNL_BENEATH_FAILED;
+        return;
+    }
+    char *p = w.rel;
+    for (;;) {
+        while (*p == '/')
+            p++;
+        char *name = p;
+        while (*p && *p != '/')
+            p++;
+        bool more = *p != '\0';
+        if (more) *p++ = '\0';
+        if (!more) {
+            w.last = !strcmp(name, ".") ? "" : name;
+            w.result = !strcmp(name, "..") ? QNL_BENEATH_REFUSED : QNL_BENEATH_OK;
+            break;
+        }
+        if (!*name || !strcmp(name, ".")) continue;
+        int next = -1;
+        w.result = step_into(w.dir, name, &next);
+        if (w.result != QNL_BENEATH_OK) break;
+        close(w.dir);
+        w.dir = next;
+        w.depth++;
+    }
+    if (w.result != QNL_BENEATH_OK) close_walk(w);
+}
+
+} // namespace
+
+int beneath_check(const char *host_path)
+{
+    beneath_walk w;
+    bool root_missing;
+    walk(host_path, w, &root_missing);
+    if (root_missing) return QNL_BENEATH_OK;
+    if (w.result != QNL_BENEATH_OK || !*w.last) {
+        close_walk(w);
+        return w.result;
+    }
+    struct stat st;
+    int result = QNL_BENEATH_OK;
+    if (fstatat(w.dir, w.last, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        result = errno == ENOENT ? QNL_BENEATH_ABSENT : QNL_BENEATH_FAILED;
+    else if (S_ISLNK(st.st_mode) && !content_file(w, true))
+        result = QNL_BENEATH_REFUSED;
+    close_walk(w);
+    return result;
+}
+
+int beneath_open(const char *host_path, int flags)
+{
+    beneath_walk w;
+    bool root_missing;
+    walk(host_path, w, &root_missing);
+    if (w.result != QNL_BENEATH_OK || !*w.last) {
+        close_walk(w);
+        errno = w.result == QNL_BENEATH_REFUSED ? EXDEV : ENOENT;
+        return -1;
+    }
+    // Non-blocking, so that a pipe does not hold the open; streams are
+    // blocking again afterwards.
+    int follow = content_file(w, (flags & O_ACCMODE) == O_RDONLY) ? 0 : O_NOFOLLOW;
+    int fd = openat(w.dir, w.last, flags | follow | O_NONBLOCK | O_CLOEXEC, 0666);
+    int saved = errno;
+    close_walk(w);
+    if (fd < 0) {
+        errno = saved == ELOOP ? EXDEV : saved;
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FILESTREAM *beneath_stream(const char *host_path, const char *mode)
+{
+    if (filestream_uses_vfs()) {
+        if (beneath_check(host_path) == QNL_BENEATH_REFUSED) return nullptr;
+        return rfopen(host_path, mode);
+    }
+    int flags = filestream_open_flags(mode);
+    if (flags < 0) return nullptr;
+    return rfopen_fd(beneath_open(host_path, flags), mode);
+}

@@ -1,0 +1,33 @@
+// What the engine asks of the program that hosts it: the one way from the
+// runtime, the engine libraries and the modules up to the shell. The shell
+// fills the record at start-up; until then (and in programs without a shell)
+// the defaults stand: no hand-over, no exit request, fatal errors end the
+// process, a 16-bit screen, no scaler choice, the frame limiter on.
+#pragma once
+
+struct HOST_SERVICES {
+    // The frame is done: control to the frontend until it asks for the next.
+    void (*hand_over)(void);
+    // The game has ended (its processes have stopped, the module finalisers
+    // are still to run): ask the frontend to shut down.
+    void (*request_exit)(void);
+    // A fatal runtime error with the message already formatted (null when the
+    // caller has printed it). Returns when the host cannot take over; the
+    // caller then ends the process.
+    void (*fatal)(int status, const char *message);
+
+    bool frame_limiter; // the engine waits out each frame's share of time itself
+    int depth;          // screen depth: 16, or 15 when the frontend refuses RGB565
+    int scale_override; // scaler choice of the frontend's options, -1 none
+    int base_width;     // picture size announced before the game chose one
+    int base_height;
+    // The game's mode size, stored by the video library when it sets a mode;
+    // 0 x 0 until the first mode.
+    int content_width;
+    int content_height;
+};
+
+extern HOST_SERVICES host_services;
+
+// The record as it is before any host fills it.
+HOST_SERVICES host_services_defaults(void);

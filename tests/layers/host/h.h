@@ -1,0 +1,2 @@
+#include "engine/e.h"
+#include "runtime/r.h"

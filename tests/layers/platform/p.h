@@ -1,0 +1,3 @@
+// Points up: the platform layer includes the runtime.
+#include "platform/paths.h"
+#include "runtime/alloc.h"

@@ -1,0 +1,2 @@
+#include "../../modules/m/m.h"
+#include "../r.h"

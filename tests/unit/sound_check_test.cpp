@@ -1,0 +1,294 @@
+// mod_sound: sample rates and channel counts the mixer's converter cannot
+// take are refused before the mixer sees them, for effects and songs in
+// every format that carries them; the others load as before.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/unit/sound_fixture.h"
+
+namespace
+{
+
+using sndt::Sound;
+
+// A wave of 8-bit samples with any rate and channel count in its header.
+std::string wav8(uint32_t rate, uint32_t channels, int frames = 64)
+{
+    std::string s = "RIFF";
+    uint32_t data = frames * (channels ? channels : 1);
+    sndt::put32le(s, 36 + data);
+    s += "WAVEfmt ";
+    sndt::put32le(s, 16);
+    sndt::put16le(s, 1);
+    sndt::put16le(s, channels);
+    sndt::put32le(s, rate);
+    sndt::put32le(s, rate * channels);
+    sndt::put16le(s, channels);
+    sndt::put16le(s, 8);
+    s += "data";
+    sndt::put32le(s, data);
+    s.append(data, '\x90');
+    return s;
+}
+
+// An AIFF file with the rate's 80-bit float given as its exponent and top
+// mantissa bytes.
+std::string aiff_raw_rate(uint16_t channels, uint8_t e0, uint8_t e1, uint8_t m0)
+{
+    std::string comm, ssnd;
+    sndt::put16be(comm, channels);
+    sndt::put32be(comm, 16);
+    sndt::put16be(comm, 16);
+    comm += char(e0);
+    comm += char(e1);
+    comm += char(m0);
+    comm.append(7, '\0');
+    sndt::put32be(ssnd, 0);
+    sndt::put32be(ssnd, 0);
+    ssnd.append(64, '\x10');
+    std::string body = "AIFFCOMM";
+    sndt::put32be(body, (uint32_t)comm.size());
+    body += comm + "SSND";
+    sndt::put32be(body, (uint32_t)ssnd.size());
+    body += ssnd;
+    std::string s = "FORM";
+    sndt::put32be(s, (uint32_t)body.size());
+    return s + body;
+}
+
+// An 8SVX file of the given rate.
+std::string svx(uint16_t rate)
+{
+    std::string vhdr;
+    sndt::put32be(vhdr, 64);
+    sndt::put32be(vhdr, 0);
+    sndt::put32be(vhdr, 0);
+    sndt::put16be(vhdr, rate);
+    vhdr += '\x01';
+    vhdr += '\0';
+    sndt::put32be(vhdr, 0x10000);
+    std::string body = "8SVXVHDR";
+    sndt::put32be(body, (uint32_t)vhdr.size());
+    body += vhdr + "BODY";
+    sndt::put32be(body, 64);
+    body.append(64, '\x10');
+    std::string s = "FORM";
+    sndt::put32be(s, (uint32_t)body.size());
+    return s + body;
+}
+
+// An 8SVX file with a chunk before the samples whose length leads back to
+// itself: the decoder's walk would never end.
+std::string svx_looping(void)
+{
+    std::string s = svx(8000);
+    std::string loop = "ANNO";
+    sndt::put32be(loop, 0xFFFFFFF8u);
+    size_t body = s.find("BODY");
+    s.insert(body, loop);
+    return s;
+}
+
+// A wave song whose chunks after the format chunk run past the end without
+// reaching the samples.
+std::string wav_without_data(void)
+{
+    std::string s = wav8(22050, 1);
+    size_t data = s.find("data");
+    s.replace(data, 4, "junk");
+    return s;
+}
+
+// A Creative Voice file of one new-format block (rate, bits, channels).
+std::string voc9(uint32_t rate, uint8_t channels)
+{
+    std::string s = "Creative Voice File\x1A";
+    sndt::put16le(s, 26);
+    sndt::put16le(s, 0x010A);
+    sndt::put16le(s, 0x1129);
+    uint32_t len = 12 + 64;
+    s += '\x09';
+    s += char(len & 0xFF);
+    s += char(len >> 8 & 0xFF);
+    s += char(len >> 16);
+    sndt::put32le(s, rate);
+    s += '\x08';
+    s += char(channels);
+    sndt::put16le(s, 0);
+    s.append(4, '\0');
+    s.append(64, '\x90');
+    s += '\0';
+    return s;
+}
+
+// Sets the checksum of the Ogg page at offset page after its bytes changed.
+void fix_ogg_crc(std::string &data, size_t page)
+{
+    size_t segments = (uint8_t)data[page + 26], len = 27 + segments;
+    for (size_t i = 0; i < segments; i++)
+        len += (uint8_t)data[page + 27 + i];
+    for (int i = 0; i < 4; i++)
+        data[page + 22 + i] = 0;
+    uint32_t crc = 0;
+    for (size_t i = 0; i < len; i++) {
+        crc ^= (uint32_t)(uint8_t)data[page + i] << 24;
+        for (int b = 0; b < 8; b++)
+            crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; i++)
+        data[page + 22 + i] = (char)(crc >> (8 * i));
+}
+
+// A Creative Voice file of an extended block (time constant, mode) and a
+// data block of 8-bit samples.
+std::string voc8(uint16_t time_constant, uint8_t stereo)
+{
+    std::string s = "Creative Voice File\x1A";
+    sndt::put16le(s, 26);
+    sndt::put16le(s, 0x010A);
+    sndt::put16le(s, 0x1129);
+    s += std::string("\x08\x04\x00\x00", 4);
+    sndt::put16le(s, time_constant);
+    s += '\0';
+    s += char(stereo);
+    s += std::string("\x01\x42\x00\x00", 4);
+    s += std::string("\x00\x00", 2);
+    s.append(64, '\x90');
+    s += '\0';
+    return s;
+}
+
+struct SoundCheck : Sound {
+    // Loads data as an effect and as a song: both handles (0 when refused),
+    // and whether each refusal said "Couldn't load".
+    void load_both(const std::string &name, const std::string &data, int32_t *effect, int32_t *song)
+    {
+        ASSERT_TRUE(dir.write(name, data));
+        testing::internal::CaptureStderr();
+        *effect = load_wav(name);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (!*effect) {
+            EXPECT_EQ(err.rfind("Couldn't load " + name + ": ", 0), 0u) << err;
+        }
+        testing::internal::CaptureStderr();
+        *song = load_song(name);
+        err = testing::internal::GetCapturedStderr();
+        if (!*song) {
+            EXPECT_EQ(err.rfind("Couldn't load " + name + ": ", 0), 0u) << err;
+        }
+        if (*effect) call(modsound_unload_wav, {*effect});
+        if (*song) call(modsound_unload_song, {*song});
+    }
+};
+
+TEST_F(SoundCheck, WaveHeadersOutsideTheConverterAreRefused)
+{
+    struct row {
+        uint32_t rate, channels;
+    } refused[] = {
+        {0, 2}, {1, 2}, {3, 1}, {0x7FFFFFFF, 2}, {0x80000000u, 1}, {44100, 0}, {44100, 3}, {44100, 255},
+        {44100, 258}, {100, 1},
+    };
+    for (const row &r : refused) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " channels");
+        int32_t effect = -1, song = -1;
+        load_both("bad.wav", wav8(r.rate, r.channels), &effect, &song);
+        EXPECT_EQ(effect, 0);
+        EXPECT_EQ(song, 0);
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+TEST_F(SoundCheck, WaveHeadersTheConverterTakesLoad)
+{
+    struct row {
+        uint32_t rate, channels;
+    } loaded[] = {
+        {4000, 1}, {8000, 2}, {11025, 1}, {22050, 2}, {44100, 2}, {48000, 1}, {96000, 2}, {192000, 6}, {32000, 4},
+    };
+    for (const row &r : loaded) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " channels");
+        int32_t effect = 0, song = 0;
+        load_both("good.wav", wav8(r.rate, r.channels), &effect, &song);
+        EXPECT_NE(effect, 0);
+        EXPECT_NE(song, 0);
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+TEST_F(SoundCheck, OtherFormatsAreCheckedToo)
+{
+    struct row {
+        const char *what, *name;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"AIFF at 44100 Hz", "a.aif", sndt::aiff16(44100, 2, std::vector<int16_t>(64, 100)), true},
+        {"AIFF at 1 Hz", "b.aif", aiff_raw_rate(2, 0x3F, 0xFF, 0x80), false},
+        {"AIFF declaring more samples than it holds", "n.aif",
+         sndt::aiff16(22050, 2, std::vector<int16_t>(64, 100)).replace(22, 4, std::string("\x01\x00\x00\x00", 4)),
+         false},
+        {"AIFF of 3 channels", "c.aif", sndt::aiff16(22050, 3, std::vector<int16_t>(63, 100)), false},
+        {"AIFF past the decoder's exponent", "d.aif", aiff_raw_rate(1, 0x40, 0x1D, 0x80), false},
+        {"8SVX at 8000 Hz", "e.svx", svx(8000), true},
+        {"8SVX at 0 Hz", "f.svx", svx(0), false},
+        {"8SVX at 50 Hz", "g.svx", svx(50), false},
+        {"VOC at 0 channels", "h.voc", voc9(22050, 0), false},
+        {"VOC at 2^31 - 1 Hz", "i.voc", voc9(0x7FFFFFFF, 1), false},
+        {"VOC at 3 Hz", "j.voc", voc9(3, 1), false},
+        {"8SVX whose chunks lead back", "k.svx", svx_looping(), false},
+        {"VOC extended stereo at 22050 Hz", "l.voc", voc8(65536 - 256000000 / (2 * 22050), 1), true},
+        {"VOC extended mono", "m.voc", voc8(65536 - 256000000 / 22050, 0), false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write(r.name, r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_wav(r.name);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_wav, {h});
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// A real Ogg Vorbis file and tracker module, their headers changed.
+TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
+{
+    const char *ogg = "/usr/share/sounds/freedesktop/stereo/complete.oga";
+    const char *xm = "/usr/share/games/heroes/mod/menu.xm";
+    if (!sndt::have(ogg) || !sndt::have(xm)) GTEST_SKIP() << "sound-theme-freedesktop or heroes-sound-tracks";
+    std::string good = sndt::read_host(ogg);
+    size_t id = good.find("\x01vorbis");
+    ASSERT_NE(id, std::string::npos);
+    struct row {
+        uint8_t channels;
+        uint32_t rate;
+    } bad[] = {{3, 44100}, {2, 1}, {2, 0x7FFFFFFF}};
+    for (const row &r : bad) {
+        std::string data = good;
+        data[id + 11] = (char)r.channels;
+        for (int i = 0; i < 4; i++)
+            data[id + 12 + i] = (char)(r.rate >> (8 * i));
+        fix_ogg_crc(data, data.rfind("OggS", id));
+        // A second link of its own after the first.
+        int32_t effect = -1, song = -1;
+        load_both("chained.oga", good + data, &effect, &song);
+        EXPECT_EQ(effect, 0) << (int)r.channels << " " << r.rate;
+        EXPECT_EQ(song, 0) << (int)r.channels << " " << r.rate;
+    }
+    std::string module = sndt::read_host(xm);
+    ASSERT_GT(module.size(), 70u);
+    int32_t h = song_from("menu.xm", module);
+    EXPECT_NE(h, 0);
+    call(modsound_unload_song, {h});
+    module[68] = module[69] = 0;
+    EXPECT_EQ(song_from("none.xm", module), 0);
+    EXPECT_EQ(song_from("nodata.wav", wav_without_data()), 0);
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+} // namespace
