@@ -32,7 +32,7 @@ glyph_record record_of(const uint8_t *p, bool kqt)
         return {le32s(p),      le32s(p + 4),  le32s(p + 8), le32s(p + 12),
                 le32s(p + 16), le32s(p + 20), le32s(p + 24)};
     int32_t w = le32s(p), h = le32s(p + 4), yoff = le32s(p + 8);
-    return {w, h, w, h + yoff, 0, yoff, le32s(p + 12)};
+    return {w, h, w, (int32_t)((uint32_t)h + (uint32_t)yoff), 0, yoff, le32s(p + 12)};
 }
 
 // Reads the glyph's rows from its offset; the rows past a short read are zero.

@@ -97,6 +97,13 @@ TEST_F(FontFiles, FntGlyphsAndTheSpace)
     EXPECT_EQ(f->glyph[' '].bitmap, nullptr);
 }
 
+TEST_F(FontFiles, FntVerticalAdvanceWraps)
+{
+    int id = load(fnt_file({{'A', 2, 2, 0x7FFFFFFF, "abcd"}}));
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(gr_font_get(id)->glyph['A'].yadvance, (int32_t)0x80000001u);
+}
+
 TEST_F(FontFiles, KqtRoundTripsAtEveryDepth)
 {
     for (int depth : {1, 8, 16, 32}) {
