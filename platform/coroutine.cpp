@@ -1,6 +1,8 @@
 #include "platform/coroutine.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <pthread.h>
 #include <new>
 #include <ucontext.h>
 
@@ -91,4 +93,33 @@ void co_delete(COROUTINE *co)
     if (!co || co == &thread_context || co == running) return;
     free(co->stack);
     delete co;
+}
+
+// Lowest address of the calling thread's stack, looked up once per thread
+// (1 when it cannot be found).
+static uintptr_t thread_stack_low(void)
+{
+    static thread_local uintptr_t low = 0;
+    if (low) return low;
+    low = 1;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *addr = nullptr;
+        size_t size = 0, guard = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
+            pthread_attr_getguardsize(&attr, &guard);
+            low = (uintptr_t)addr + guard;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    return low;
+}
+
+size_t co_stack_left(void)
+{
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    COROUTINE *co = co_active();
+    uintptr_t low = co == &thread_context ? thread_stack_low() : (uintptr_t)co->stack;
+    if (low == 1) return SIZE_MAX;
+    return here > low ? here - low : 0;
 }

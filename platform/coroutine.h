@@ -14,3 +14,7 @@ void co_switch(COROUTINE *target);
 COROUTINE *co_active(void);
 // Frees a context made by co_create (never the running one).
 void co_delete(COROUTINE *co);
+// Bytes of stack left below the caller's frame in the running context (its
+// own stack, or the thread's stack for a thread's own context); SIZE_MAX
+// when the thread's stack bounds cannot be found.
+size_t co_stack_left(void);

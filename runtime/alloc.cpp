@@ -54,12 +54,13 @@ struct qnl_thread_heap {
 };
 static thread_local qnl_thread_heap thread_heap;
 
-// The range: 4 GiB of address space, aligned for the arena, reserved once
-// per process with no access. mimalloc commits what it uses.
+// The range: 4 GiB of address space, aligned for the arena, mapped once per
+// process, readable and writable throughout, so that no access a script
+// makes inside it can fault (pages never touched cost nothing).
 static bool reserve_range(void)
 {
     size_t span = size_t(reseved_address_space) + arena_block;
-    void *raw = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED) return false;
     uintptr_t start = ((uintptr_t)raw + arena_block - 1) & ~(uintptr_t)(arena_block - 1);
     uintptr_t end = start + reseved_address_space;
@@ -67,7 +68,10 @@ static bool reserve_range(void)
     if ((uintptr_t)raw + span > end) munmap((void *)end, (uintptr_t)raw + span - end);
     // The last block stays out of the arena, so no object's script pointer
     // wraps to 0.
-    if (!mi_manage_os_memory_ex((void *)start, reseved_address_space - arena_block, false, false, true, -1,
+    // Not known to be zero, as scripts may write anywhere in the range before
+    // mimalloc hands the memory out. mimalloc "commits" and purges it with
+    // mprotect to read-write and madvise, which leave it accessible.
+    if (!mi_manage_os_memory_ex((void *)start, reseved_address_space - arena_block, false, false, false, -1,
                                 true, &arena_id)) {
         munmap((void *)start, reseved_address_space);
         return false;

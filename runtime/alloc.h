@@ -11,7 +11,8 @@ extern uint8_t *allocated_chunk;
 // Size of the range: 0x100000000.
 extern uint64_t reseved_address_space;
 
-// Reserves the range (once per process) and starts the allocator on it.
+// Maps the range (once per process, readable and writable throughout) and
+// starts the allocator on it.
 // 1 on success, 0 on failure. May be called again after qnl_malloc_cleanup.
 int qnl_malloc_initialize(void);
 // Ends the allocator's use of the range: every block is gone, the pages are

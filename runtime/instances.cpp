@@ -2,6 +2,7 @@
 #include "runtime/instances.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/alloc.h"
@@ -39,33 +40,49 @@ void area_strings(INSTANCE *i, void (*op)(int))
 
 size_t local_area_size(void)
 {
-    return (size_t)std::max<int32_t>(local_size, DCB_FIXED_LOCALS_SIZE) + 4;
+    return instance_local_area_size();
+}
+
+// The record and its stack: host memory, out of the scripts' reach.
+struct INSTANCE_BLOCK {
+    INSTANCE record;
+    int32_t stack[STACK_WORDS];
+};
+
+size_t round8(size_t n)
+{
+    return (n + 7) & ~size_t(7);
 }
 
 void free_instance(INSTANCE *i)
 {
-    qnl_free(i->stack);
-    qnl_free(i->locdata);
-    qnl_free(i->pridata);
-    qnl_free(i->pubdata);
-    qnl_free(i);
+    qnl_free(i->locdata); // the three areas are one block
+    free(i);
 }
 
-// A record with its areas and stack, zero-filled; null without memory.
+// A zeroed record with its stack (unfilled) and its three data areas in one
+// block of the script range, unfilled but for the 4 bytes behind each
+// area's size; null without memory.
 INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
 {
-    INSTANCE *i = (INSTANCE *)qnl_calloc(1, sizeof(INSTANCE));
-    if (!i) return nullptr;
-    i->locdata = (uint8_t *)qnl_calloc(local_area_size(), 1);
-    i->pridata = (uint8_t *)qnl_calloc((size_t)private_size + 4, 1);
-    i->pubdata = (uint8_t *)qnl_calloc((size_t)public_size + 4, 1);
-    i->stack = (int32_t *)qnl_calloc(STACK_WORDS, sizeof(int32_t));
-    if (!i->locdata || !i->pridata || !i->pubdata || !i->stack) {
-        free_instance(i);
+    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK));
+    if (!b) return nullptr;
+    INSTANCE *i = &b->record;
+    memset(i, 0, sizeof *i);
+    size_t loc = round8(local_area_size()), pri = round8((size_t)private_size + 4);
+    uint8_t *areas = (uint8_t *)qnl_malloc(loc + pri + round8((size_t)public_size + 4));
+    if (!areas) {
+        free(b);
         return nullptr;
     }
+    i->stack = b->stack;
+    i->locdata = areas;
+    i->pridata = areas + loc;
+    i->pubdata = areas + loc + pri;
     i->private_size = private_size;
     i->public_size = public_size;
+    memset(i->pridata + private_size, 0, 4);
+    memset(i->pubdata + public_size, 0, 4);
     return i;
 }
 
@@ -151,25 +168,24 @@ void destroy(INSTANCE *i, bool clear_waiters)
 
 } // namespace
 
+size_t instance_local_area_size(void)
+{
+    return (size_t)std::max<int32_t>(local_size, DCB_FIXED_LOCALS_SIZE) + 4;
+}
+
 int32_t instance_getid(void)
 {
     int32_t first = instance_maxid++;
     if (first >= FIRST_INSTANCE_ID && first <= LAST_INSTANCE_ID && !id_used(first)) return first;
+    int32_t id = -1;
     if (first >= FIRST_INSTANCE_ID && instance_maxid <= LAST_INSTANCE_ID) {
-        for (int32_t id = instance_maxid; id <= LAST_INSTANCE_ID; id++)
-            if (!id_used(id)) {
-                instance_maxid = id + 1;
-                return id;
-            }
+        id = instance_free_id(instance_maxid, LAST_INSTANCE_ID + 1);
+        if (id < 0) id = instance_free_id(FIRST_INSTANCE_ID, first);
     } else {
-        first = LAST_INSTANCE_ID + 1;
+        id = instance_free_id(FIRST_INSTANCE_ID, LAST_INSTANCE_ID + 1);
     }
-    for (int32_t id = FIRST_INSTANCE_ID; id < first; id++)
-        if (!id_used(id)) {
-            instance_maxid = id + 1;
-            return id;
-        }
-    return -1;
+    if (id >= 0) instance_maxid = id + 1;
+    return id;
 }
 
 INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
@@ -182,7 +198,10 @@ INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
 
     if (proc->private_size) memcpy(i->pridata, proc->pridata, (size_t)proc->private_size);
     if (proc->public_size) memcpy(i->pubdata, proc->pubdata, (size_t)proc->public_size);
-    if (localdata && local_size) memcpy(i->locdata, localdata, (size_t)local_size);
+    // The local template, zeros up to the area's end.
+    size_t copied = localdata && local_size > 0 ? (size_t)local_size : 0;
+    if (copied) memcpy(i->locdata, localdata, copied);
+    memset(i->locdata + copied, 0, local_area_size() - copied);
     i->proc = proc;
     i->code = proc->code;
     i->codeptr = proc->code;

@@ -3,6 +3,7 @@
 // lists that find instances by id, address, process type and priority.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/dcb.h"
@@ -136,6 +137,10 @@ INSTANCE *instance_next_by_priority(void);
 // Moves an instance to the bucket of its priority local (clamped and written back).
 void instance_dirty(INSTANCE *i);
 
+// Bytes of every process's local area (the program's local size, at least
+// the fixed locals, plus 4).
+size_t instance_local_area_size(void);
+
 // Creates the lists on first use; false without memory.
 bool instance_tables_ready(void);
 
@@ -148,3 +153,9 @@ void instance_remove_from_list_by_id(INSTANCE *i);
 void instance_remove_from_list_by_instance(INSTANCE *i);
 void instance_remove_from_list_by_type(INSTANCE *i);
 void instance_remove_from_list_by_priority(INSTANCE *i);
+
+// The lowest id in [from, to) that no filed instance has, or -1; in a
+// bounded number of steps however full or fragmented the table is.
+int32_t instance_free_id(int32_t from, int32_t to);
+// Words of the id tables read by instance_free_id so far (a measure of work).
+extern uint64_t instance_id_search_words;

@@ -1,5 +1,7 @@
 // The lists of instances: by id, by address, by process type and by
 // priority, and the walks over them.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/alloc.h"
@@ -16,10 +18,45 @@ int32_t instance_max_actual_prio = PRIORITY_MIN;
 INSTANCE *iterator_by_priority = nullptr;
 int32_t iterator_pos = 0;
 
+uint64_t instance_id_search_words = 0;
+
 namespace
 {
 
 constexpr size_t HASH_SIZE = 65536;
+
+// Ids in use by their low 16 bits: one bit each, and one bit per full word
+// of those, so a free id is found in a bounded number of word reads.
+uint64_t id_used[HASH_SIZE / 64];
+uint64_t id_word_full[HASH_SIZE / 64 / 64];
+
+void mark_id(uint32_t slot, bool used)
+{
+    uint32_t w = slot >> 6;
+    uint64_t bit = uint64_t(1) << (slot & 63);
+    if (used)
+        id_used[w] |= bit;
+    else
+        id_used[w] &= ~bit;
+    uint64_t full_bit = uint64_t(1) << (w & 63);
+    if (id_used[w] == ~uint64_t(0))
+        id_word_full[w >> 6] |= full_bit;
+    else
+        id_word_full[w >> 6] &= ~full_bit;
+}
+
+// First word at or after w with a free slot; HASH_SIZE / 64 when none.
+uint32_t next_open_word(uint32_t w)
+{
+    constexpr uint32_t words = HASH_SIZE / 64;
+    for (uint32_t s = w >> 6; s < words / 64; s++) {
+        instance_id_search_words++;
+        uint64_t open = ~id_word_full[s];
+        if (s == w >> 6) open &= ~uint64_t(0) << (w & 63);
+        if (open) return s * 64 + (uint32_t)__builtin_ctzll(open);
+    }
+    return words;
+}
 
 uint32_t address_key(const INSTANCE *i)
 {
@@ -47,8 +84,14 @@ INSTANCE *walk_after(const INSTANCE *i)
 bool instance_tables_ready(void)
 {
     INSTANCE ***tables[] = {&hashed_by_id, &hashed_by_instance, &hashed_by_type, &hashed_by_priority};
+    if (!hashed_by_id) {
+        // A new id table: no id is in use.
+        memset(id_used, 0, sizeof id_used);
+        memset(id_word_full, 0, sizeof id_word_full);
+    }
     for (INSTANCE ***t : tables)
-        if (!*t && !(*t = (INSTANCE **)qnl_calloc(HASH_SIZE, sizeof(INSTANCE *)))) return false;
+        // Host memory: the tables hold host pointers, out of the scripts' reach.
+        if (!*t && !(*t = (INSTANCE **)calloc(HASH_SIZE, sizeof(INSTANCE *)))) return false;
     return true;
 }
 
@@ -56,12 +99,34 @@ void instance_add_to_list_by_id(INSTANCE *i, int32_t id)
 {
     i->list_id = id;
     hashed_by_id[id & 0xFFFF] = i;
+    mark_id((uint32_t)id & 0xFFFF, true);
 }
 
 void instance_remove_from_list_by_id(INSTANCE *i)
 {
     INSTANCE *&slot = hashed_by_id[i->list_id & 0xFFFF];
-    if (slot == i) slot = nullptr;
+    if (slot != i) return;
+    slot = nullptr;
+    mark_id((uint32_t)i->list_id & 0xFFFF, false);
+}
+
+int32_t instance_free_id(int32_t from, int32_t to)
+{
+    from = std::max(from, FIRST_INSTANCE_ID);
+    to = std::min(to, LAST_INSTANCE_ID + 1);
+    if (from >= to) return -1;
+    uint32_t slot = (uint32_t)(from - FIRST_INSTANCE_ID);
+    uint32_t w = slot >> 6;
+    instance_id_search_words++;
+    uint64_t open = ~id_used[w] & (~uint64_t(0) << (slot & 63));
+    if (!open) {
+        w = next_open_word(w + 1);
+        if (w == HASH_SIZE / 64) return -1;
+        instance_id_search_words++;
+        open = ~id_used[w];
+    }
+    int32_t id = FIRST_INSTANCE_ID + (int32_t)(w * 64 + (uint32_t)__builtin_ctzll(open));
+    return id < to ? id : -1;
 }
 
 void instance_add_to_list_by_instance(INSTANCE *i)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bgload.h"
 #include "runtime/dcb.h"
 #include "runtime/fixed.h"
 #include "runtime/host_services.h"
@@ -64,15 +65,21 @@ int32_t instance_go_all(void)
     must_exit = 0;
     while (first_instance) {
         frame_completed = 0;
-        while (run_pass())
+        // Background loads are installed between passes (a process may wait
+        // for one with FRAME 0) and at the frame's close.
+        while (run_pass()) {
             if (must_exit) return exit_value;
+            bgload_install_ready();
+        }
         if (must_exit) return exit_value;
         frame_completed = 1;
         instance_frame_close();
+        bgload_install_ready();
         if (!first_instance) break;
         // Without hooks nothing could ever wake a process again.
         if (handler_hook_list.count == 0 && !any_runnable()) break;
         handler_hooks_call();
+        if (vm_frame_end_hook) vm_frame_end_hook();
         // Also when every process sleeps, is frozen or waits.
         if (must_exit) return exit_value;
     }

@@ -16,7 +16,7 @@
 // (TYPE_FLOAT), NewStr (TYPE_STRING: a string made by the function; the
 // adapter gives it its one use), Ptr<T> (TYPE_POINTER), void (no value).
 //
-// Background loads ("SP" rows) are listed with qnl::bgload_row<loader>.
+// Background loads ("SP" rows) are listed with qnl::bgload_row<&kind>.
 #pragma once
 
 #include <cstddef>
@@ -318,14 +318,14 @@ template <class R, class... A> int32_t invoke(R (*f)(A...), INSTANCE *my, int32_
 namespace detail
 {
 
-template <BGLOAD_LOADER L> int32_t bgload_call(INSTANCE *, int32_t *p)
+template <const BGLOAD_KIND *K> int32_t bgload_call(INSTANCE *my, int32_t *p)
 {
-    return bgload(L, p);
+    return bgload(K, my, p);
 }
 
-template <BGLOAD_LOADER L, bool (*Ready)()> int32_t bgload_when_ready(INSTANCE *my, int32_t *p)
+template <const BGLOAD_KIND *K, bool (*Ready)()> int32_t bgload_when_ready(INSTANCE *my, int32_t *p)
 {
-    if (Ready()) return bgload(L, p);
+    if (Ready()) return bgload(K, my, p);
     // Nothing can load now: the name's use goes, the target reads 0.
     string_discard(p[0]);
     Ptr<int32_t> target{(uint32_t)p[1]};
@@ -335,18 +335,19 @@ template <BGLOAD_LOADER L, bool (*Ready)()> int32_t bgload_when_ready(INSTANCE *
 } // namespace detail
 
 // The "SP" row of a background load: the file name and the script pointer
-// of the int target; bgload runs loader on a thread of its own (the row
-// returns 0, or -1 for an invalid target).
-template <BGLOAD_LOADER L> constexpr FUNCTION_EXPORT bgload_row(const char *name)
+// of the int target; bgload decodes with the kind on a thread of its own and
+// the engine installs the result (the row returns 0, or -1 for an invalid
+// target).
+template <const BGLOAD_KIND *K> constexpr FUNCTION_EXPORT bgload_row(const char *name)
 {
-    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_call<L>};
+    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_call<K>};
 }
 
 // The same with ready run on the engine first; when it fails, the target
 // gets 0 at once and nothing loads.
-template <BGLOAD_LOADER L, bool (*Ready)()> constexpr FUNCTION_EXPORT bgload_row(const char *name)
+template <const BGLOAD_KIND *K, bool (*Ready)()> constexpr FUNCTION_EXPORT bgload_row(const char *name)
 {
-    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_when_ready<L, Ready>};
+    return FUNCTION_EXPORT{name, "SP", TYPE_INT, &detail::bgload_when_ready<K, Ready>};
 }
 
 // The closing row of an export table.

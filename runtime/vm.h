@@ -36,3 +36,17 @@ void mnemonic_dump(uint32_t code, uint32_t operand);
 // Ends the process with "ERROR: Runtime error in NAME(ID) - " and the
 // formatted cause on standard error, exit status 0.
 [[noreturn]] void vm_fatal(INSTANCE *instance, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Hand-over points for the host (null: none). The interpreter calls
+// vm_slice_hook once every VM_SLICE_JUMPS jumps it takes, so that a process
+// that runs a long time without FRAME can give the frontend its turn (the
+// hook may switch away and come back; the process then goes on at the jump's
+// target). The scheduler calls vm_frame_end_hook after every frame's handler
+// hooks.
+constexpr int32_t VM_SLICE_JUMPS = 1 << 14;
+extern void (*vm_slice_hook)(void);
+extern void (*vm_frame_end_hook)(void);
+// Jumps left before the next slice end.
+extern int32_t vm_slice_left;
+// Starts the next slice and calls vm_slice_hook.
+void vm_slice_end(void);

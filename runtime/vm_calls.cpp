@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/coroutine.h"
 #include "runtime/instances.h"
 #include "runtime/opcodes.h"
 #include "runtime/runtime_globals.h"
@@ -42,6 +43,16 @@ bool vm_instruction_start(const INSTANCE *inst, uint32_t pos)
     return dcb_is_start(p->starts, (uint32_t)p->code_size / 4 + 1, pos);
 }
 
+void (*vm_slice_hook)(void) = nullptr;
+void (*vm_frame_end_hook)(void) = nullptr;
+int32_t vm_slice_left = VM_SLICE_JUMPS;
+
+void vm_slice_end(void)
+{
+    vm_slice_left = VM_SLICE_JUMPS;
+    if (vm_slice_hook) vm_slice_hook();
+}
+
 void vm_hold(void)
 {
     while (debugger_show_console && !must_exit) {
@@ -74,10 +85,20 @@ static void set_return_bit(INSTANCE *inst, bool call)
         inst->stack[0] &= ~STACK_RETURN_VALUE;
 }
 
+// Native stack a call must leave for the callee's run, the system functions
+// it calls and the fatal-error path; sanitizer builds use larger frames.
+#if QNL_SANITIZE
+static constexpr size_t call_stack_reserve = size_t(1) << 20;
+#else
+static constexpr size_t call_stack_reserve = size_t(256) << 10;
+#endif
+
 int vm_call(INSTANCE *inst, const uint32_t *ip, bool call)
 {
     PROCDEF *proc = procdef_get((int32_t)ip[1]);
     if (!proc) vm_fatal(inst, "Unknown process\n");
+    // Each CALL or PROCESS runs the callee on this stack until its first FRAME.
+    if (co_stack_left() < call_stack_reserve) vm_fatal(inst, "Calls nested too deep\n");
 
     int32_t *sp = inst->stack_ptr;
     int32_t *const lo = inst->stack + 1;

@@ -239,6 +239,15 @@ int32_t instance_go(INSTANCE *inst)
         if (unlikely(*status != STATUS_RUNNING)) goto check;                                                 \
         NEXT();                                                                                              \
     } while (0)
+// After a jump: now and then the host may take its turn, then the full check.
+#define SLICE()                                                                                              \
+    do {                                                                                                     \
+        if (unlikely(--vm_slice_left <= 0)) {                                                                \
+            inst->codeptr = ip;                                                                              \
+            vm_slice_end();                                                                                  \
+            goto check;                                                                                      \
+        }                                                                                                    \
+    } while (0)
 #define VPTR(w, len) vm_ptr_in(inst, range, range_size, (w), (len))
 #define DIVISOR(b)                                                                                           \
     do {                                                                                                     \
@@ -539,25 +548,31 @@ op_varadd_str: {
     // ---- jumps and switches ----
 op_jump:
     ip = code + ip[1];
+    SLICE();
     NEXT();
 op_jfalse:
     STK(1, 0);
     ip = *--sp ? ip + 2 : code + ip[1];
+    SLICE();
     NEXT();
 op_jtrue:
     STK(1, 0);
     ip = *--sp ? code + ip[1] : ip + 2;
+    SLICE();
     NEXT();
 op_jtfalse:
     STK(1, 1);
     ip = sp[-1] ? ip + 2 : code + ip[1];
+    SLICE();
     NEXT();
 op_jttrue:
     STK(1, 1);
     ip = sp[-1] ? code + ip[1] : ip + 2;
+    SLICE();
     NEXT();
 op_jnocase:
     ip = inst->cased > 0 ? ip + 2 : code + ip[1];
+    SLICE();
     NEXT();
 op_switch:
     STK(1, 0);
@@ -729,6 +744,7 @@ op_ncall:
     *sp++ = (int32_t)(ip + 2 - code);
     inst->subcall_level++;
     ip = code + ip[1];
+    SLICE();
     NEXT();
 op_exithndlr:
     inst->exitcode = (int32_t)ip[1];
@@ -775,6 +791,7 @@ op_line:
         ROOM(2);                                                                                             \
         bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
         ip = c == (ON_TRUE) ? code + ip[6] : ip + 7;                                                         \
+        SLICE();                                                                                             \
         NEXT();                                                                                              \
     }
 #define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)

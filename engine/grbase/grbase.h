@@ -130,6 +130,17 @@ GRLIB *grlib_get(int libid);
 void grlib_destroy(int libid);
 // Files a graph under its own code: the code, or -1.
 int grlib_add_map(int libid, BITMAP *map);
+// A library of no number, seen by nobody until it is installed: filled by
+// one thread (a background loader) and then installed or released.
+GRLIB *grlib_alloc(void);
+// Files a graph of code 1 to 999 in such a library (replacing the graph
+// there); the code, or -1.
+int grlib_put_map(GRLIB *lib, BITMAP *map);
+// Gives the library the next free number: that number, or -1 (it stays the
+// caller's).
+int grlib_install(GRLIB *lib);
+// Frees a library that was never installed, with its graphs.
+void grlib_release(GRLIB *lib);
 int grlib_unload_map(int libid, int code);
 // (0, 0) the background, (0, -1) the screen, codes from 1000 the system
 // library, else library libid.

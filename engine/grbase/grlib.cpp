@@ -97,38 +97,69 @@ static GRLIB *filing_lib(int libid, int32_t code)
     return libid >= 0 && libid < libs_allocated ? libs[libid] : nullptr;
 }
 
-int grlib_add_map(int libid, BITMAP *map)
+// Files map in its code's slot of lib, growing the slots; the graph it
+// replaces goes to *old. The code, or -1.
+static int put_map(GRLIB *lib, BITMAP *map, BITMAP **old)
 {
-    if (!map) return -1;
     int32_t code = map->code;
-    if (code < 0) return -1;
-    gr_resources_lock();
-    GRLIB *lib = filing_lib(libid, code);
-    BITMAP *old = nullptr;
-    int result = -1;
-    if (lib) {
-        if (code >= lib->map_reserved) {
-            int64_t count = ((int64_t)code + 32) & ~int64_t(31);
-            BITMAP **nm = (BITMAP **)qnl_realloc(lib->maps, (size_t)count * sizeof(BITMAP *));
-            if (nm) {
-                memset(nm + lib->map_reserved, 0, (size_t)(count - lib->map_reserved) * sizeof(BITMAP *));
-                lib->maps = nm;
-                lib->map_reserved = (int32_t)count;
-            }
-        }
-        if (code < lib->map_reserved) {
-            // A graph filed again in its own slot stays; any other graph
-            // there (slot 0 of the system library too) is replaced.
-            if (lib->maps[code] != map) old = lib->maps[code];
-            // The new graph keeps the system code the old one held.
-            if (old && old->code == code && code >= 1000) old->code = 0;
-            lib->maps[code] = map;
-            result = code;
+    if (code >= lib->map_reserved) {
+        int64_t count = ((int64_t)code + 32) & ~int64_t(31);
+        BITMAP **nm = (BITMAP **)qnl_realloc(lib->maps, (size_t)count * sizeof(BITMAP *));
+        if (nm) {
+            memset(nm + lib->map_reserved, 0, (size_t)(count - lib->map_reserved) * sizeof(BITMAP *));
+            lib->maps = nm;
+            lib->map_reserved = (int32_t)count;
         }
     }
+    if (code >= lib->map_reserved) return -1;
+    // A graph filed again in its own slot stays; any other graph there (slot
+    // 0 of the system library too) is replaced.
+    if (lib->maps[code] != map) *old = lib->maps[code];
+    // The new graph keeps the system code the old one held.
+    if (*old && (*old)->code == code && code >= 1000) (*old)->code = 0;
+    lib->maps[code] = map;
+    return code;
+}
+
+int grlib_add_map(int libid, BITMAP *map)
+{
+    if (!map || map->code < 0) return -1;
+    gr_resources_lock();
+    GRLIB *lib = filing_lib(libid, map->code);
+    BITMAP *old = nullptr;
+    int result = lib ? put_map(lib, map, &old) : -1;
     gr_resources_unlock();
     bitmap_destroy(old);
     return result;
+}
+
+GRLIB *grlib_alloc(void)
+{
+    return grlib_make();
+}
+
+int grlib_put_map(GRLIB *lib, BITMAP *map)
+{
+    if (!lib || !map || map->code < 1 || map->code > 999) return -1;
+    BITMAP *old = nullptr;
+    int result = put_map(lib, map, &old);
+    bitmap_destroy(old);
+    return result;
+}
+
+int grlib_install(GRLIB *lib)
+{
+    if (!lib) return -1;
+    gr_resources_lock();
+    int id = grlib_newid();
+    if (id >= 0) libs[id] = lib;
+    gr_resources_unlock();
+    return id;
+}
+
+void grlib_release(GRLIB *lib)
+{
+    if (lib) grlib_free(lib);
 }
 
 int grlib_unload_map(int libid, int code)

@@ -176,8 +176,10 @@ static void blit_instance(INSTANCE *i, BITMAP *map, BITMAP *dest, REGION *clip, 
 
 void draw_instance(INSTANCE *i, REGION *clip)
 {
-    BITMAP *map = (BITMAP *)qnl_sp_to_ptr((uint32_t)L(i, RL_GRAPH_PTR));
-    if (!map) return;
+    // The local is the script's to write: the graph is looked up again and
+    // drawn only when it is the one the object's info step found.
+    BITMAP *map = instance_graph(i);
+    if (!map || qnl_ptr_to_sp(map) != (uint32_t)L(i, RL_GRAPH_PTR)) return;
     REGION r = {0, 0, -1, -1};
     if (REGION *own = instance_region(i)) r = *own;
     if (clip) region_union(&r, clip);

@@ -3,6 +3,7 @@
 // when it has finished or died of a fatal error.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 
 #include "platform/hostfs.h"
@@ -12,6 +13,7 @@
 #include "platform/coroutine.h"
 #include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
+#include "runtime/vm.h"
 
 COROUTINE *main_thread = nullptr;
 COROUTINE *qnl_thread = nullptr;
@@ -19,6 +21,20 @@ bool qnl_finished = false;
 bool game_loading = false;
 bool game_unloading = false;
 bool qnl_fatal_error = false;
+bool qnl_repeat_picture = false;
+
+// Work the engine may do before the frontend gets its turn back.
+static constexpr int64_t slice_us = 100000;
+static int64_t resumed_at = 0;       // when the engine last got control
+static uint64_t handovers = 0;       // returns to the frontend so far
+static uint64_t handovers_before = 0; // at the end of the last frame
+
+static int64_t now_us(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
 
 static bool on_engine_coroutine(void)
 {
@@ -27,7 +43,30 @@ static bool on_engine_coroutine(void)
 
 void suspend_qnl(void)
 {
-    if (on_engine_coroutine()) co_switch(main_thread);
+    if (!on_engine_coroutine()) return;
+    handovers++;
+    co_switch(main_thread);
+    resumed_at = now_us();
+}
+
+// Mid-run: the frontend shows the last picture again.
+static void pause_engine(void)
+{
+    qnl_repeat_picture = true;
+    suspend_qnl();
+}
+
+static void long_run_check(void)
+{
+    if (on_engine_coroutine() && now_us() - resumed_at >= slice_us) pause_engine();
+}
+
+// A frame that handed nothing over (no render library, or one that skipped
+// the frame) still ends the frontend's frame.
+static void frame_end_check(void)
+{
+    if (on_engine_coroutine() && handovers == handovers_before) pause_engine();
+    handovers_before = handovers;
 }
 
 void request_exit_qnl(void)
@@ -93,6 +132,10 @@ void run_quenlo(void)
     snprintf(name, sizeof name, "%s", get_content_basename());
     char *argv[3] = {};
     int argc = make_interpreter_args(name, argv);
+    resumed_at = now_us();
+    handovers_before = handovers;
+    vm_slice_hook = long_run_check;
+    vm_frame_end_hook = frame_end_check;
     // The content is the program, never an option word.
     qnli_run(argc, argv, argc == 2 ? 1 : 0);
     finish_for_good();

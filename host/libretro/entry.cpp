@@ -26,6 +26,7 @@ static constexpr size_t engine_stack_size = 0x800000;
 static struct retro_vfs_interface_info retro_vfs_interface_info = {3, nullptr};
 static retro_log_printf_t frontend_log = nullptr;
 static bool content_started = false; // a content has been handed to the engine
+static bool can_dupe = false;        // the frontend takes a null picture as the last one again
 
 static bool env(unsigned cmd, void *data)
 {
@@ -161,6 +162,8 @@ RETRO_API void retro_init(void)
     }
 
     declare_controllers(environ_cb);
+    can_dupe = false;
+    if (!env(RETRO_ENVIRONMENT_GET_CAN_DUPE, &can_dupe)) can_dupe = false;
 
     sdl_libretro_init_audio();
     struct retro_audio_callback audio = {retro_audio_callback, retro_audio_set_state_callback};
@@ -330,9 +333,16 @@ RETRO_API void retro_run(void)
             gr_set_mode(host_services.content_width, host_services.content_height);
     }
 
+    qnl_repeat_picture = false;
     if (content_started && !qnl_finished) co_switch(qnl_thread);
 
-    hand_over_picture();
+    if (qnl_repeat_picture && can_dupe && video_cb && game_has_mode()) {
+        qnl_repeat_picture = false;
+        video_cb(nullptr, last_av_info.geometry.base_width, last_av_info.geometry.base_height, 0);
+    } else {
+        qnl_repeat_picture = false;
+        hand_over_picture();
+    }
     if (!use_audio_callback) sdl_libretro_upload_audio(frame_audio_share());
 }
 

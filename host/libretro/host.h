@@ -24,12 +24,18 @@ extern bool qnl_finished;      // the interpreter has returned (or died)
 extern bool game_loading;      // retro_load_game is running the engine's start-up
 extern bool game_unloading;    // retro_unload_game is driving the engine to its end
 extern bool qnl_fatal_error;   // the interpreter ended on a fatal runtime error
+// The engine gave control back in the middle of its work (a long run without
+// FRAME, or a frame that handed nothing over): the frontend gets the last
+// picture again. Cleared by the frontend side.
+extern bool qnl_repeat_picture;
 
 // Puts the three functions below into host_services.
 void install_host_services(void);
 
 // Engine side: hands control to the frontend; returns when the frontend
 // asks for the next frame (or unloads). Does nothing off the engine coroutine.
+// The engine also hands control back by itself after 100 ms of work without
+// a hand-over, and at the end of a frame that handed nothing over.
 void suspend_qnl(void);
 // Engine side, called once the interpreter has stopped running processes and
 // before the module finalisers: asks the frontend to shut down and waits to

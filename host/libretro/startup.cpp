@@ -177,7 +177,7 @@ static int clean_up(int result)
     release_text(appexefullpath);
     release_text(appname);
     // Loader threads write into the range: let them finish first.
-    bgload_wait_all();
+    bgload_drop_all();
     // The program's code and its maps live outside the range.
     dcb_unload();
     qnl_malloc_cleanup();

@@ -40,16 +40,17 @@ BITMAP *read_record(FILE_HANDLE *fp, int64_t size, const uint8_t *chunk, int32_t
 
 } // namespace
 
-int32_t gr_load_fpg(const char *path)
+GRLIB *gr_read_fpg(const char *path)
 {
-    if (!path) return -1;
+    if (!path) return nullptr;
     FILE_HANDLE *fp = file_open(path, "rb");
-    if (!fp) return -1;
+    if (!fp) return nullptr;
     int64_t size = file_size(fp);
-    int libid = grlib_new();
-    if (libid < 0) {
+    // Filled out of everybody's sight; numbered once complete.
+    GRLIB *lib = grlib_alloc();
+    if (!lib) {
         file_close(fp);
-        return -1;
+        return nullptr;
     }
     PALETTE *pal = nullptr;
     uint8_t header[MAP_HEADER_SIZE];
@@ -78,20 +79,45 @@ int32_t gr_load_fpg(const char *path)
             bitmap_destroy(map);
             continue;
         }
-        if (grlib_add_map(libid, map) < 0) {
+        if (depth == 8) {
+            pal_use(pal);
+            pal_destroy(map->format->palette);
+            map->format->palette = pal;
+            map->modified = 1;
+        }
+        if (grlib_put_map(lib, map) < 0) {
             bitmap_destroy(map);
             failed = true;
             break;
         }
-        if (depth == 8) pal_map_assign(libid, (int)code, pal);
     }
     pal_destroy(pal);
     file_close(fp);
     if (failed) {
-        grlib_destroy(libid);
-        return -1;
+        grlib_release(lib);
+        return nullptr;
     }
+    return lib;
+}
+
+int32_t gr_install_fpg(GRLIB *lib)
+{
+    if (!lib) return -1;
+    for (int32_t code = 0; code < lib->map_reserved; code++) {
+        const BITMAP *map = lib->maps[code];
+        if (map && map->format->depth == 8 && map->format->palette) {
+            map_pal_first_system(map->format->palette);
+            break;
+        }
+    }
+    int32_t libid = grlib_install(lib);
+    if (libid < 0) grlib_release(lib);
     return libid;
+}
+
+int32_t gr_load_fpg(const char *path)
+{
+    return gr_install_fpg(gr_read_fpg(path));
 }
 
 int gr_save_fpg(int libid, const char *path)

@@ -29,6 +29,10 @@ int gr_save_system_pal(const char *path);
 // The palette of a PAL, MAP, FPG, FNT or PNG file, made the system palette
 // too: the script pointer of a new palette the caller owns, or 0.
 int32_t gr_load_pal(const char *path);
+// gr_load_pal in two steps: the file's palette (none on failure; any
+// thread), then made the system palette: its script pointer, or 0.
+PALETTE *gr_read_pal_file(const char *path);
+int32_t gr_install_pal(PALETTE *pal);
 
 // ---- graphs ----
 
@@ -39,14 +43,29 @@ BITMAP *gr_read_png(const char *path);
 int32_t gr_load_pcx(const char *path);
 int32_t gr_load_png(const char *path);
 int32_t gr_load_map(const char *path);
+// A MAP file's graph with code 0, unfiled, or none.
+BITMAP *gr_read_map(const char *path);
+// A graph read by gr_read_*: filed in the system library under a new code
+// (its palette the first system palette when there is none yet); that code,
+// or 0 (the graph is freed).
+int32_t gr_install_graph(BITMAP *map);
 // 1 written, 0 on failure.
 int gr_save_png(BITMAP *map, const char *path);
 int gr_save_map(BITMAP *map, const char *path);
+
+// ---- background loads ("SP" rows) ----
+
+extern const BGLOAD_KIND map_bgload_map, map_bgload_png, map_bgload_pcx, map_bgload_fpg, map_bgload_pal;
 
 // ---- graphic libraries ----
 
 // The new library's number, or -1.
 int32_t gr_load_fpg(const char *path);
+// gr_load_fpg in two steps: the file read into a library of no number
+// (none on failure; any thread), then that library numbered (or released):
+// its number, or -1.
+GRLIB *gr_read_fpg(const char *path);
+int32_t gr_install_fpg(GRLIB *lib);
 // 1 written, 0 on failure.
 int gr_save_fpg(int libid, const char *path);
 

@@ -1,6 +1,7 @@
 #include "modules/map/map_internal.h"
 
 #include "runtime/alloc.h"
+#include "runtime/bgload.h"
 
 #include <cstring>
 
@@ -61,13 +62,20 @@ bool map_close_written(FILE_HANDLE *fp)
 
 void map_pal_first_system(PALETTE *pal)
 {
-    if (!pal) return;
+    // A background load does this when it is installed.
+    if (!pal || bgload_on_loader_thread()) return;
     gr_resources_lock();
     if (sys_pixel_format && !pal_system()) {
         PALETTE *copy = pal_new(pal);
         if (copy) pal_set_system(copy);
     }
     gr_resources_unlock();
+}
+
+int32_t gr_install_graph(BITMAP *map)
+{
+    if (map && map->format->depth == 8) map_pal_first_system(map->format->palette);
+    return map_file_in_syslib(map);
 }
 
 int32_t map_file_in_syslib(BITMAP *map)

@@ -13,18 +13,18 @@ constexpr uint32_t MAP_MAX_FIELD = 0xFFFF;
 
 } // namespace
 
-int32_t gr_load_map(const char *path)
+BITMAP *gr_read_map(const char *path)
 {
-    if (!path) return 0;
+    if (!path) return nullptr;
     FILE_HANDLE *fp = file_open(path, "rb");
-    if (!fp) return 0;
+    if (!fp) return nullptr;
     int64_t size = file_size(fp);
     uint8_t head[MAP_HEAD];
     int kind = -1;
     if (file_read(fp, head, 16) == 16) kind = map_header_match(head, map_magics, MAP_FILE_KINDS);
     if (kind < 0) {
         file_close(fp);
-        return 0;
+        return nullptr;
     }
     int depth = map_file_depths[kind];
     uint32_t width = get_le16(head + 8), height = get_le16(head + 10);
@@ -41,7 +41,7 @@ int32_t gr_load_map(const char *path)
     BITMAP *map = ok ? bitmap_new(0, (int32_t)width, (int32_t)height, depth) : nullptr;
     if (!map) {
         file_close(fp);
-        return 0;
+        return nullptr;
     }
     ok = file_read(fp, head + 16, 32) == 32;
     memcpy(map->name, head + 16, 32);
@@ -63,11 +63,16 @@ int32_t gr_load_map(const char *path)
     file_close(fp);
     if (!ok) {
         bitmap_destroy(map);
-        return 0;
+        return nullptr;
     }
     map->modified = 0;
     bitmap_analize(map);
-    return map_file_in_syslib(map);
+    return map;
+}
+
+int32_t gr_load_map(const char *path)
+{
+    return gr_install_graph(gr_read_map(path));
 }
 
 int gr_save_map(BITMAP *map, const char *path)

@@ -52,16 +52,15 @@ int gr_save_system_pal(const char *path)
     return gr_save_pal(path, pal_colors(nullptr));
 }
 
-int32_t gr_load_pal(const char *path)
+PALETTE *gr_read_pal_file(const char *path)
 {
-    if (!path) return 0;
+    if (!path) return nullptr;
     FILE_HANDLE *fp = file_open(path, "rb");
-    if (!fp) return 0;
-    PALETTE *before = pal_system();
+    if (!fp) return nullptr;
     uint8_t header[MAP_HEADER_SIZE];
     if (file_read(fp, header, sizeof header) != (int)sizeof header) {
         file_close(fp);
-        return 0;
+        return nullptr;
     }
     static const char *const magics[] = {"map", "fpg", "fnt", "pal"};
     PALETTE *pal = nullptr;
@@ -81,6 +80,27 @@ int32_t gr_load_pal(const char *path)
         }
     }
     file_close(fp);
+    return pal;
+}
+
+int32_t gr_install_pal(PALETTE *pal)
+{
+    if (!pal) return 0;
+    if (pal_system()) {
+        PALETTE *copy = pal_new(pal);
+        if (copy) pal_set_system(copy);
+    } else {
+        map_pal_first_system(pal);
+    }
+    return (int32_t)qnl_ptr_to_sp(pal);
+}
+
+int32_t gr_load_pal(const char *path)
+{
+    // Reading the file makes its palette the system palette when there is
+    // none; one there before is replaced by a copy.
+    PALETTE *before = pal_system();
+    PALETTE *pal = gr_read_pal_file(path);
     if (pal && before) {
         PALETTE *copy = pal_new(pal);
         if (copy) pal_set_system(copy);

@@ -52,18 +52,24 @@ int sound_handle_count(void)
     return n;
 }
 
-void sound_handle_free(SOUND_HANDLE *h)
+// Frees a sound out of the list; one that was never filed cannot be playing.
+static void sound_release(SOUND_HANDLE *h, bool filed = true)
 {
-    if (!h || !unlink_handle(h)) return;
     if (h->kind == SOUND_SONG) {
         // Halting first also keeps Mix_FreeMusic from waiting for a fade.
-        Mix_HaltMusic();
+        if (filed) Mix_HaltMusic();
         Mix_FreeMusic((Mix_Music *)h->data);
     } else {
         Mix_FreeChunk((Mix_Chunk *)h->data);
     }
     SDL_RWclose(h->rw);
     qnl_free(h);
+}
+
+void sound_handle_free(SOUND_HANDLE *h)
+{
+    if (!h || !unlink_handle(h)) return;
+    sound_release(h);
 }
 
 void sound_handle_free_all(void)
@@ -93,26 +99,27 @@ void sound_handle_free_tracker_songs(void)
     }
 }
 
-int32_t sound_load(const char *path, int32_t kind)
+// A loaded sound of its own, not yet in the list; none on failure.
+static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
 {
-    if (!path) return 0;
+    if (!path) return nullptr;
     FILE_HANDLE *fp = file_open(path, "rb0");
-    if (!fp) return 0;
+    if (!fp) return nullptr;
     if (!sound_file_acceptable(fp, kind)) {
         file_close(fp);
         fprintf(stderr, "Couldn't load %s: %s\n", path, "unsupported sample rate, channel count or chunk layout");
-        return 0;
+        return nullptr;
     }
     SOUND_HANDLE *h = (SOUND_HANDLE *)qnl_malloc(sizeof(SOUND_HANDLE));
     if (!h) {
         file_close(fp);
-        return 0;
+        return nullptr;
     }
     SDL_RWops *rw = sound_rwops_new(fp);
     if (!rw) {
         file_close(fp);
         qnl_free(h);
-        return 0;
+        return nullptr;
     }
     // The file stays open with the handle: a song streams from it.
     void *data = kind == SOUND_SONG ? (void *)Mix_LoadMUS_RW(rw) : (void *)Mix_LoadWAV_RW(rw, 0);
@@ -120,9 +127,16 @@ int32_t sound_load(const char *path, int32_t kind)
         SDL_RWclose(rw);
         qnl_free(h);
         fprintf(stderr, "Couldn't load %s: %s\n", path, Mix_GetError());
-        return 0;
+        return nullptr;
     }
     *h = SOUND_HANDLE{data, rw, kind, nullptr};
+    return h;
+}
+
+int32_t sound_load(const char *path, int32_t kind)
+{
+    SOUND_HANDLE *h = sound_decode(path, kind);
+    if (!h) return 0;
     link_handle(h);
     return (int32_t)qnl_ptr_to_sp(h);
 }
@@ -170,12 +184,33 @@ int32_t sound_unload_variable(qnl::Ptr<int32_t> variable, int32_t kind)
     return 0;
 }
 
-int32_t sound_bgload_song(const char *path)
+// Background loaders never open the mixer: that happens on the engine. A
+// sound decoded while the mixer was open is filed only if it still is.
+static void *decode_song(const char *path)
 {
-    return audio_initialized ? sound_load(path, SOUND_SONG) : 0;
+    return audio_initialized ? sound_decode(path, SOUND_SONG) : nullptr;
 }
 
-int32_t sound_bgload_wav(const char *path)
+static void *decode_wav(const char *path)
 {
-    return audio_initialized ? sound_load(path, SOUND_EFFECT) : 0;
+    return audio_initialized ? sound_decode(path, SOUND_EFFECT) : nullptr;
 }
+
+static int32_t install_sound(void *sound)
+{
+    SOUND_HANDLE *h = (SOUND_HANDLE *)sound;
+    if (!audio_initialized) {
+        sound_release(h, false);
+        return 0;
+    }
+    link_handle(h);
+    return (int32_t)qnl_ptr_to_sp(h);
+}
+
+static void drop_sound(void *sound)
+{
+    sound_release((SOUND_HANDLE *)sound, false);
+}
+
+const BGLOAD_KIND sound_bgload_song = {decode_song, install_sound, drop_sound, 0};
+const BGLOAD_KIND sound_bgload_wav = {decode_wav, install_sound, drop_sound, 0};

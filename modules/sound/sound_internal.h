@@ -46,8 +46,9 @@ int32_t sound_unload_variable(qnl::Ptr<int32_t> variable, int32_t kind);
 // The loaders of the background forms ("SP" rows): the mixer is opened on
 // the engine first (sound_lazy_open); a loader never opens it and loads
 // nothing (0) while it is closed.
-int32_t sound_bgload_song(const char *path);
-int32_t sound_bgload_wav(const char *path);
+// Background loads of songs and effects: decoded on the loader thread while
+// the mixer is open, filed by the engine if it still is.
+extern const BGLOAD_KIND sound_bgload_song, sound_bgload_wav;
 
 // A script int variable need not be aligned.
 inline int32_t sound_variable_get(const int32_t *var)

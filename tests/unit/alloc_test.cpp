@@ -248,6 +248,12 @@ TEST(AllocLifecycle, CleanupReleasesPagesAndTheRangeServesAgain)
     qnl_malloc_cleanup();
     EXPECT_FALSE(resident(huge + big / 2));
     EXPECT_FALSE(resident(small[1000]));
+    // Given back, yet still mapped: an access there cannot fault.
+    for (volatile uint8_t *p : {huge, huge + big / 2, small[1000], base + 0xF0000000u, base + 0xFFFFFFFFu}) {
+        EXPECT_EQ(*p, 0);
+        *p = 5;
+        EXPECT_EQ(*p, 5);
+    }
     EXPECT_EQ(qnl_malloc(10), nullptr);
     EXPECT_EQ(qnl_calloc(1, 10), nullptr);
 

@@ -33,6 +33,27 @@ int32_t gated_loader(const char *path)
     return strncmp(path, "missing", 7) ? (int32_t)strlen(path) : -1;
 }
 
+// The gated loader as a background-load kind: the value travels in a heap
+// int from the loader thread to the install.
+std::atomic<int> discarded{0};
+void *gated_decode(const char *path)
+{
+    int32_t v = gated_loader(path);
+    return v < 0 ? nullptr : new int32_t(v);
+}
+int32_t gated_install(void *object)
+{
+    int32_t v = *(int32_t *)object;
+    delete (int32_t *)object;
+    return v;
+}
+void gated_discard(void *object)
+{
+    discarded++;
+    delete (int32_t *)object;
+}
+const BGLOAD_KIND gated_kind = {gated_decode, gated_install, gated_discard, -1};
+
 SDL_Thread *no_thread(int (*)(void *), void *)
 {
     return nullptr;
@@ -47,6 +68,7 @@ class Bgload : public ::testing::Test
         quenlo_internal_string_init();
         gate_open = false;
         loader_runs = 0;
+        discarded = 0;
         seen_paths.clear();
         targets = (int32_t *)qnl_calloc(4, sizeof(int32_t));
     }
@@ -69,7 +91,7 @@ class Bgload : public ::testing::Test
         int id = string_new(name);
         string_use(id);
         int32_t params[2] = {id, (int32_t)qnl_ptr_to_sp(&targets[i])};
-        int32_t r = bgload(gated_loader, params);
+        int32_t r = bgload(&gated_kind, nullptr, params);
         EXPECT_FALSE(string_valid(id)) << "the name's use is discarded";
         return r;
     }
@@ -134,7 +156,7 @@ TEST_F(Bgload, InvalidTargetStartsNothing)
         int id = string_new("a.map");
         string_use(id);
         int32_t params[2] = {id, (int32_t)sp};
-        EXPECT_EQ(bgload(gated_loader, params), -1) << sp;
+        EXPECT_EQ(bgload(&gated_kind, nullptr, params), -1) << sp;
         EXPECT_FALSE(string_valid(id));
         EXPECT_EQ(bgload_pending(), 0);
     }
@@ -146,7 +168,7 @@ TEST_F(Bgload, UnalignedTargetIsWritten)
     int id = string_new("abc");
     string_use(id);
     int32_t params[2] = {id, (int32_t)qnl_ptr_to_sp(bytes + 1)};
-    EXPECT_EQ(bgload(gated_loader, params), 0);
+    EXPECT_EQ(bgload(&gated_kind, nullptr, params), 0);
     open_gate();
     bgload_wait_all();
     int32_t v;

@@ -338,3 +338,74 @@ TEST(CoreEndToEnd, FolderLinkedToItselfLoads)
 }
 
 } // namespace
+
+namespace
+{
+
+// The frontend keeps its turns: a process that never reaches FRAME, and a
+// game without the render library, still let every retro_run return, and
+// the game can be unloaded at any of them.
+TEST(CoreEndToEnd, EndlessWorkStillReturnsToTheFrontendEveryFrame)
+{
+    const std::string render_head = R"(.include "prelude.qasm"
+.include "prelude_render.qasm"
+)";
+    struct {
+        const char *what;
+        std::string program;
+        bool pictures; // the game has a mode: each return shows a picture
+    } cases[] = {
+        {"a process looping without FRAME", render_head + R"(
+.proc SPIN
+    PUSH 100
+    FRAME
+l:
+    JUMP l
+.end
+.proc MAIN
+    PUSH 60
+    PUSH 0
+    SYSPROC SET_FPS
+    PROCESS SPIN
+forever:
+    PUSH 100
+    FRAME
+    JUMP forever
+.end
+)",
+         true},
+        {"a loop inside a subroutine, before the first frame", render_head + R"(
+.proc MAIN
+    MN_NCALL sub
+    END
+sub:
+    PUSH 1
+    JTRUE sub
+    PUSH 0
+    RETURN
+.end
+)",
+         true},
+        {"frames of a game without the render library", R"(.include "prelude.qasm"
+.proc MAIN
+forever:
+    PUSH 100
+    FRAME
+    JUMP forever
+.end
+)",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qnl_core_run run(QNL_CORE);
+        ASSERT_EQ(run.start(qnl_assemble(c.program)), QRUN_OK);
+        for (int i = 0; i < 4; i++)
+            ASSERT_EQ(run.frames(1), QRUN_OK) << i;
+        EXPECT_EQ(run.report().video_calls, c.pictures ? 4 : 0);
+        EXPECT_EQ(run.finish(), QRUN_OK);
+        EXPECT_FALSE(qnl_logged(run.report(), RETRO_LOG_ERROR, "ERROR"));
+    }
+}
+
+} // namespace

@@ -125,6 +125,23 @@ TEST(CoreFatal, ErrorInARunningGameEndsTheGameNotTheFrontend)
     }
 }
 
+TEST(CoreFatal, EndlesslyNestedCallsEndTheGameBeforeTheStackOverflows)
+{
+    qnl_core_run run(QNL_CORE);
+    std::string rec = ".proc REC\n    CALL REC\n    END\n.end\n";
+    ASSERT_EQ(run.start(qnl_assemble(game("    CALL REC\n", rec))), QRUN_OK);
+    const qrun_report &r = run.report();
+    EXPECT_EQ(run.frames(1), QRUN_OK);
+    EXPECT_EQ(run.frames(1), QRUN_SHUTDOWN);
+    int lines = 0;
+    for (const qrun_log_line &l : r.log)
+        lines += l.level == RETRO_LOG_ERROR && l.text.rfind("ERROR: Runtime error in REC(", 0) == 0 &&
+                 l.text.find(") - Calls nested too deep\n") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(run.finish(), QRUN_SHUTDOWN);
+    EXPECT_TRUE(qnl_logged(r, RETRO_LOG_DEBUG, cleaned_up));
+}
+
 TEST(CoreFatal, ErrorWhileLoadingFailsTheLoad)
 {
     struct {

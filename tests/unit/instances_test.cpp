@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,74 @@ TEST_F(Instances, NoIdLeft)
     EXPECT_EQ(instance_duplicate(first_instance), nullptr);
     instance_destroy(instance_get(0x12345));
     EXPECT_EQ(id(instance_new(main_proc, nullptr)), 0x12345);
+}
+
+// The id rule over a set of free ids: the id tried next if free, else the
+// lowest free one above it, else the lowest free one from the start.
+struct id_model {
+    std::set<int32_t> free;
+    int32_t next = FIRST_INSTANCE_ID;
+    int32_t take()
+    {
+        int32_t first = next++;
+        auto it = free.lower_bound(first < FIRST_INSTANCE_ID ? FIRST_INSTANCE_ID : first);
+        if (it == free.end()) it = free.begin();
+        if (it == free.end()) return -1;
+        int32_t id = *it;
+        free.erase(it);
+        if (id != first) next = id + 1;
+        return id;
+    }
+};
+
+TEST_F(Instances, FreeIdsAreFoundInBoundedWorkWhenFullOrFragmented)
+{
+    // Words read per search, whatever the table holds.
+    constexpr uint64_t bound = 40;
+    id_model model;
+    std::vector<int32_t> live;
+    for (int32_t i = 0; i < 0x10000; i++) {
+        INSTANCE *p = instance_new(main_proc, nullptr);
+        ASSERT_NE(p, nullptr);
+        live.push_back(id(p));
+    }
+    model.next = instance_maxid;
+
+    // Full: a million creations fail, each in bounded work.
+    uint64_t before = instance_id_search_words;
+    for (int k = 0; k < 1000000; k++) {
+        ASSERT_EQ(instance_new(main_proc, nullptr), nullptr);
+        ASSERT_LE(instance_id_search_words - before, bound * (k + 1));
+    }
+
+    // Fragmented: scattered ids free up, then creations and destructions
+    // alternate; the ids are those of the rule.
+    uint32_t seed = 12345;
+    auto rnd = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int k = 0; k < 8000; k++) {
+        size_t at = rnd() % live.size();
+        instance_destroy(instance_get(live[at]));
+        model.free.insert(live[at]);
+        live[at] = live.back();
+        live.pop_back();
+    }
+    model.next = instance_maxid = FIRST_INSTANCE_ID + 0x7000;
+    before = instance_id_search_words;
+    for (int k = 0; k < 200000; k++) {
+        INSTANCE *p = instance_new(main_proc, nullptr);
+        int32_t expected = model.take();
+        ASSERT_EQ(p ? id(p) : -1, expected) << k;
+        ASSERT_EQ(instance_maxid, model.next) << k;
+        if (p) live.push_back(id(p));
+        if (k % 3 != 2) {
+            size_t at = rnd() % live.size();
+            instance_destroy(instance_get(live[at]));
+            model.free.insert(live[at]);
+            live[at] = live.back();
+            live.pop_back();
+        }
+        ASSERT_LE(instance_id_search_words - before, bound * (k + 1));
+    }
 }
 
 TEST_F(Instances, LookupsMatchWholeIds)

@@ -10,6 +10,8 @@
 #include "tests/support/map_fixture.h"
 #include "tests/support/runtime_fixture.h"
 
+#include <SDL.h>
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
@@ -236,6 +238,75 @@ TEST_F(ModMap, BackgroundLoads)
     EXPECT_EQ(bitmap_get(0, targets[2])->data[0], 9);
     EXPECT_NE(targets[5], 0);
     EXPECT_EQ(targets[6], 0);
+    qnl_free(targets);
+}
+
+} // namespace
+
+namespace
+{
+
+// Libraries with a number.
+int numbered_libraries()
+{
+    int n = 0;
+    for (int i = 0; i < libs_allocated; i++)
+        n += grlib_get(i) != nullptr;
+    return n;
+}
+
+TEST_F(ModMap, BackgroundLibraryIsNumberedOnlyWhenInstalledWhole)
+{
+    int lib = grlib_new();
+    for (int code = 1; code <= 40; code++) {
+        BITMAP *map = bitmap_new(code, 8, 8, 16);
+        ASSERT_NE(map, nullptr);
+        grlib_add_map(lib, map);
+    }
+    ASSERT_EQ(gr_save_fpg(lib, "big.fpg"), 1);
+    grlib_destroy(lib);
+    int32_t *target = (int32_t *)qnl_calloc(1, sizeof(int32_t));
+    EXPECT_EQ(call("LOAD_FPG", "SP", {str("big.fpg"), (int32_t)qnl_ptr_to_sp(target)}), 0);
+    EXPECT_EQ(*target, -2);
+    // However far the loader has come, no library is seen before the install.
+    for (int i = 0; i < 2000 && bgload_pending(); i++) {
+        ASSERT_EQ(numbered_libraries(), 0);
+        SDL_Delay(0);
+        if (i % 100 == 99) bgload_wait_all();
+    }
+    bgload_wait_all();
+    ASSERT_GE(*target, 0);
+    EXPECT_EQ(numbered_libraries(), 1);
+    for (int code = 1; code <= 40; code++)
+        EXPECT_NE(bitmap_get(*target, code), nullptr) << code;
+    qnl_free(target);
+}
+
+TEST_F(ModMap, BackgroundLoadsRaceWithSavingAndUnloadingLibraries)
+{
+    int lib = grlib_new();
+    for (int code = 1; code <= 30; code++)
+        grlib_add_map(lib, bitmap_new(code, 16, 16, 8));
+    ASSERT_EQ(gr_save_fpg(lib, "l.fpg"), 1);
+    grlib_destroy(lib);
+    int32_t *targets = (int32_t *)qnl_calloc(4, sizeof(int32_t));
+    for (int round = 0; round < 25; round++) {
+        for (int k = 0; k < 4; k++)
+            call("LOAD_FPG", "SP", {str("l.fpg"), (int32_t)qnl_ptr_to_sp(&targets[k])});
+        // The engine meanwhile saves, draws from and unloads every library it sees.
+        for (int spin = 0; spin < 20; spin++) {
+            for (int i = 0; i < libs_allocated; i++) {
+                if (!grlib_get(i)) continue;
+                EXPECT_NE(bitmap_get(i, 30), nullptr);
+                gr_save_fpg(i, "copy.fpg");
+                grlib_destroy(i);
+            }
+            bgload_install_ready();
+        }
+        bgload_wait_all();
+        for (int k = 0; k < 4; k++)
+            EXPECT_GE(targets[k], 0);
+    }
     qnl_free(targets);
 }
 

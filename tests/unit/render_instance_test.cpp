@@ -436,3 +436,43 @@ TEST_F(Instances, DestroyHookRemovesTheObjectAndItsPicture)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Instances, AForgedGraphPointerLocalIsNeverFollowed)
+{
+    int box_n = 0, ready = 0;
+    REGION box;
+    ASSERT_EQ(draw_instance_info(proc, &box, &box_n, &ready), 1);
+    ASSERT_EQ(L(proc, RL_GRAPH_PTR), (int32_t)qnl_ptr_to_sp(graph));
+    // A forged record: script memory made to look like a graph over the
+    // whole range.
+    BITMAP *fake = (BITMAP *)qnl_calloc(1, sizeof(BITMAP));
+    *fake = *graph;
+    fake->width = fake->height = 60000;
+    for (uint32_t forged : {0xF0000001u, qnl_ptr_to_sp(fake)}) {
+        SCOPED_TRACE(forged);
+        L(proc, RL_GRAPH_PTR) = (int32_t)forged;
+        REGION all = {0, 0, scrbitmap->width - 1, scrbitmap->height - 1};
+        draw_instance(proc, &all);
+        EXPECT_EQ(px(scrbitmap, 46, 38), 0) << "nothing drawn";
+    }
+    qnl_free(fake);
+}
+
+TEST_F(Instances, PointerLocalsFarFromAnyAllocationAreHarmless)
+{
+    // Inside the range, where nothing was ever allocated: it reads as zeros,
+    // so the angle table is refused and the blend table maps every pixel to 0.
+    L(proc, RL_XGRAPH) = (int32_t)0xF0000001u;
+    L(proc, RL_BLENDOP) = (int32_t)0xF0000001u;
+    EXPECT_EQ(instance_graph(proc), graph);
+    frame();
+    L(proc, RL_XGRAPH) = 0;
+    L(proc, RL_BLENDOP) = 0;
+    frame();
+    EXPECT_EQ(px(scrbitmap, 46, 38), RED);
+}
+
+} // namespace

@@ -194,6 +194,23 @@ int32_t name_length(const char *path)
     loads++;
     return (int32_t)strlen(path);
 }
+// The length travels from the loader thread to the install in a heap int.
+void *decode_length(const char *path)
+{
+    return new int32_t(name_length(path));
+}
+int32_t install_length(void *object)
+{
+    int32_t v = *(int32_t *)object;
+    delete (int32_t *)object;
+    return v;
+}
+void drop_length(void *object)
+{
+    delete (int32_t *)object;
+}
+const BGLOAD_KIND length_kind = {decode_length, install_length, drop_length, -1};
+
 bool ready_answer = true;
 bool ready()
 {
@@ -201,8 +218,8 @@ bool ready()
 }
 
 const FUNCTION_EXPORT bg_rows[] = {
-    qnl::bgload_row<&name_length>("LOAD"),
-    qnl::bgload_row<&name_length, &ready>("LOAD_READY"),
+    qnl::bgload_row<&length_kind>("LOAD"),
+    qnl::bgload_row<&length_kind, &ready>("LOAD_READY"),
     qnl::end_of_exports(),
 };
 

@@ -2,6 +2,8 @@
 // subroutines, jumps and switches, the console hold at line markers.
 #include "tests/unit/vm_fixture.h"
 
+#include <pthread.h>
+
 namespace
 {
 
@@ -113,6 +115,76 @@ TEST_F(Vm, CallPassesArgumentsFirstFirst)
 )"));
     run();
     EXPECT_EQ(logged, (ints{7, 0}));
+}
+
+// Counts down by calling itself: the depth reached is the result.
+const char *const nesting = R"(
+.proc REC
+    .param INT n
+    GET_PRIVATE n
+    JFALSE done
+    GET_PRIVATE n
+    PUSH 1
+    SUB
+    CALL REC
+    PUSH 1
+    ADD
+    RETURN
+done:
+    PUSH 0
+    RETURN
+.end
+.proc MAIN
+    PUSH %d
+    CALL REC
+    SYSPROC LOG
+    END
+.end
+)";
+
+std::string nesting_program(int depth)
+{
+    char text[1024];
+    snprintf(text, sizeof text, nesting, depth);
+    return text;
+}
+
+TEST_F(Vm, NestedCallsWithinTheStackReturnThroughEveryLevel)
+{
+    ASSERT_TRUE(load_asm(nesting_program(300)));
+    run();
+    EXPECT_EQ(logged, (ints{300}));
+    EXPECT_EQ(first_instance, nullptr);
+}
+
+// The run on a thread whose stack has a known size.
+void *nested_run(void *vm)
+{
+    ((Vm *)vm)->run();
+    return nullptr;
+}
+
+void die_nesting(Vm &vm, size_t stack)
+{
+    file_close(dcb_file);
+    dcb_file = nullptr;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, nested_run, &vm), 0);
+    pthread_join(thread, nullptr);
+}
+
+TEST_F(Vm, CallsNestedUntilTheStackRunsOutEndWithAFatalError)
+{
+    // Deeper than any stack holds; 65536 ids would run out first otherwise.
+    ASSERT_TRUE(load_asm(nesting_program(1000000)));
+    for (size_t stack : {size_t(4) << 20, size_t(8) << 20}) {
+        SCOPED_TRACE(stack);
+        EXPECT_EXIT(die_nesting(*this, stack), ::testing::ExitedWithCode(0),
+                    "^ERROR: Runtime error in REC\\([0-9]+\\) - Calls nested too deep\n$");
+    }
 }
 
 TEST_F(Vm, CalledProcessIsTheYoungestChild)
@@ -441,6 +513,91 @@ TEST_F(Vm, TraceAtDebugLevelTwo)
     EXPECT_NE(out.find("[   3] 00000089 00000001          CALL                MAIN2 (1)\n"),
               std::string::npos)
         << out;
+}
+
+} // namespace
+
+namespace
+{
+
+int slice_calls = 0;
+std::vector<int32_t> slice_counts; // the counter when each slice ended
+void count_slice(void)
+{
+    slice_calls++;
+    slice_counts.push_back(vmt::Vm::global("N"));
+}
+
+TEST_F(Vm, LongLoopsEndASliceEveryFixedNumberOfJumpsAndGoOnWhereTheyWere)
+{
+    ASSERT_TRUE(load_asm(R"(
+.global INT n
+.proc MAIN
+loop:
+    GLOBAL n
+    GET_GLOBAL n
+    PUSH 1
+    ADD
+    LETNP
+    GET_GLOBAL n
+    PUSH 100000
+    LT
+    JTRUE loop
+    GET_GLOBAL n
+    SYSPROC LOG
+    END
+.end
+)"));
+    slice_calls = 0;
+    slice_counts.clear();
+    vm_slice_left = VM_SLICE_JUMPS;
+    vm_slice_hook = count_slice;
+    run();
+    vm_slice_hook = nullptr;
+    EXPECT_EQ(logged, (ints{100000}));
+    EXPECT_EQ(slice_calls, 100000 / VM_SLICE_JUMPS);
+    for (size_t k = 0; k < slice_counts.size(); k++)
+        EXPECT_EQ(slice_counts[k], (int32_t)(k + 1) * VM_SLICE_JUMPS);
+}
+
+} // namespace
+
+namespace
+{
+
+int fused_slices = 0;
+void count_fused_slice(void)
+{
+    fused_slices++;
+}
+
+// The same loop on a private, where the compare and the jump run as one
+// fused instruction: it ends its slices just as often.
+TEST_F(Vm, FusedCompareAndJumpLoopsEndSlicesToo)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc MAIN
+    .private INT n
+loop:
+    PRIVATE n
+    INC 1
+    POP
+    GET_PRIVATE n
+    PUSH 100000
+    LT
+    JTRUE loop
+    GET_PRIVATE n
+    SYSPROC LOG
+    END
+.end
+)"));
+    fused_slices = 0;
+    vm_slice_left = VM_SLICE_JUMPS;
+    vm_slice_hook = count_fused_slice;
+    run();
+    vm_slice_hook = nullptr;
+    EXPECT_EQ(logged, (ints{100000}));
+    EXPECT_EQ(fused_slices, 100000 / VM_SLICE_JUMPS);
 }
 
 } // namespace
