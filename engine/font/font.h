@@ -36,6 +36,13 @@ extern const uint8_t (&default_font)[2048];
 
 // An empty font in slot font_count: its number, or -1 (255 fonts, or no memory).
 int gr_font_new(int charset, int bpp);
+// An empty font in no slot (a loader's, until it is added), or none.
+FONT *gr_font_make(int charset, int bpp);
+// Files a font made by gr_font_make in slot font_count: its number, or -1
+// when 255 fonts exist (the font is then still the caller's).
+int gr_font_add(FONT *font);
+// Frees a font in no slot and its glyph graphs.
+void gr_font_free(FONT *font);
 // Cuts a font out of a graph of w x h cells (options 1 fixed width, else
 // proportional); the font number, or -1.
 int gr_font_newfrombitmap(BITMAP *map, int charset, int width, int height, int first, int last, int options);

@@ -6,20 +6,41 @@
 FONT *fonts[256] = {};
 int32_t font_count = 0;
 
-int gr_font_new(int charset, int bpp)
+FONT *gr_font_make(int charset, int bpp)
 {
+    FONT *f = (FONT *)calloc(1, sizeof(FONT));
+    if (!f) return nullptr;
+    f->charset = charset;
+    f->bpp = bpp;
+    return f;
+}
+
+void gr_font_free(FONT *font)
+{
+    if (!font) return;
+    for (GLYPH &g : font->glyph)
+        bitmap_destroy(g.bitmap);
+    free(font);
+}
+
+int gr_font_add(FONT *font)
+{
+    if (!font) return -1;
     gr_resources_lock();
     int id = -1;
     if (font_count < MAX_FONTS) {
-        FONT *f = (FONT *)calloc(1, sizeof(FONT));
-        if (f) {
-            f->charset = charset;
-            f->bpp = bpp;
-            id = font_count++;
-            fonts[id] = f;
-        }
+        id = font_count++;
+        fonts[id] = font;
     }
     gr_resources_unlock();
+    return id;
+}
+
+int gr_font_new(int charset, int bpp)
+{
+    FONT *f = gr_font_make(charset, bpp);
+    int id = gr_font_add(f);
+    if (id < 0) gr_font_free(f);
     return id;
 }
 
@@ -29,9 +50,7 @@ void gr_font_destroy(int fontid)
     if (fontid >= 0 && fontid < font_count && fonts[fontid]) {
         FONT *f = fonts[fontid];
         fonts[fontid] = nullptr;
-        for (GLYPH &g : f->glyph)
-            bitmap_destroy(g.bitmap);
-        free(f);
+        gr_font_free(f);
         while (font_count > 0 && !fonts[font_count - 1])
             font_count--;
     }

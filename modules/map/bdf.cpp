@@ -105,17 +105,16 @@ bool read_bitmap(FILE_HANDLE *fp, FONT *f, bdf_state &s, char *line)
 
 } // namespace
 
-int gr_load_bdf(const char *path)
+FONT *gr_read_bdf(const char *path)
 {
-    if (!path) return -1;
+    if (!path) return nullptr;
     FILE_HANDLE *fp = file_open(path, "rb");
-    if (!fp) return -1;
-    int id = gr_font_new(0, 1);
-    if (id < 0) {
+    if (!fp) return nullptr;
+    FONT *f = gr_font_make(0, 1);
+    if (!f) {
         file_close(fp);
-        return -1;
+        return nullptr;
     }
-    FONT *f = fonts[id];
     f->maxwidth = f->maxheight = 0;
     char *line = (char *)malloc(BDF_LINE);
     bool ok = line != nullptr;
@@ -152,11 +151,16 @@ int gr_load_bdf(const char *path)
     free(line);
     file_close(fp);
     if (!ok) {
-        gr_font_destroy(id);
-        return -1;
+        gr_font_free(f);
+        return nullptr;
     }
     for (GLYPH &g : f->glyph)
         g.yoffset -= s.min_yoffset;
     if (!f->glyph[32].xadvance) f->glyph[32].xadvance = f->glyph['j'].xadvance;
-    return id;
+    return f;
+}
+
+int gr_load_bdf(const char *path)
+{
+    return gr_font_install(gr_read_bdf(path));
 }

@@ -70,11 +70,11 @@ bool read_glyph(FILE_HANDLE *fp, int64_t size, FONT *f, int code, const glyph_re
 
 } // namespace
 
-int gr_font_load(const char *path)
+FONT *gr_font_read(const char *path)
 {
-    if (!path) return -1;
+    if (!path) return nullptr;
     FILE_HANDLE *fp = file_open(path, "rb");
-    if (!fp) return -1;
+    if (!fp) return nullptr;
     int64_t size = file_size(fp);
     uint8_t header[MAP_HEADER_SIZE] = {};
     int kind = -1;
@@ -85,25 +85,24 @@ int gr_font_load(const char *path)
     bool depth_ok = depth == 1 || depth == 8 || depth == 16 || depth == 32 || (!kqt && depth == 0);
     if (kind < 0 || !depth_ok) {
         file_close(fp);
-        return -1;
+        return nullptr;
     }
     PALETTE *pal = nullptr;
     if (depth == 0 || depth == 8) {
         pal = gr_read_pal_with_gamma(fp);
         if (!pal) {
             file_close(fp);
-            return -1;
+            return nullptr;
         }
     }
     int32_t charset;
     const int record = kqt ? KQT_RECORD : FNT_RECORD;
     static_assert(KQT_RECORD >= FNT_RECORD);
     uint8_t *table = (uint8_t *)malloc(256 * KQT_RECORD);
-    int id = -1;
+    FONT *f = nullptr;
     if (table && file_readSint32(fp, &charset) == 4 && file_read(fp, table, 256 * record) == 256 * record)
-        id = kqt ? gr_font_new(charset, depth) : gr_font_new(1, 8);
-    if (id >= 0) {
-        FONT *f = fonts[id];
+        f = kqt ? gr_font_make(charset, depth) : gr_font_make(1, 8);
+    if (f) {
         for (int c = 0; c < 256; c++) {
             glyph_record r = record_of(table + c * record, kqt);
             f->glyph[c].xadvance = r.xadvance;
@@ -112,17 +111,35 @@ int gr_font_load(const char *path)
             f->glyph[c].xoffset = r.xoffset;
             f->glyph[c].yoffset = r.yoffset;
             if (!read_glyph(fp, size, f, c, r, pal)) {
-                gr_font_destroy(id);
-                id = -1;
+                gr_font_free(f);
+                f = nullptr;
                 break;
             }
         }
-        if (id >= 0 && !f->glyph[32].xadvance) f->glyph[32].xadvance = f->glyph['j'].xadvance;
+        if (f && !f->glyph[32].xadvance) f->glyph[32].xadvance = f->glyph['j'].xadvance;
     }
     free(table);
     pal_destroy(pal);
     file_close(fp);
+    return f;
+}
+
+int32_t gr_font_install(FONT *font)
+{
+    if (!font) return -1;
+    for (const GLYPH &g : font->glyph)
+        if (g.bitmap && g.bitmap->format->palette) {
+            map_pal_first_system(g.bitmap->format->palette);
+            break;
+        }
+    int id = gr_font_add(font);
+    if (id < 0) gr_font_free(font);
     return id;
+}
+
+int gr_font_load(const char *path)
+{
+    return gr_font_install(gr_font_read(path));
 }
 
 int gr_font_save(int fontid, const char *path)

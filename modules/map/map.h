@@ -14,6 +14,7 @@
 #include "runtime/sysfunc.h"
 
 struct FILE_HANDLE;
+struct FONT;
 
 // ---- palettes ----
 
@@ -77,6 +78,12 @@ int gr_font_load(const char *path);
 int gr_font_save(int fontid, const char *path);
 // A BDF file as a new 1-bit font: its number, or -1.
 int gr_load_bdf(const char *path);
+// The same files read into a font in no slot (on a loader thread too), or
+// none; gr_font_install files it: its number, or -1 (the font freed).
+FONT *gr_font_read(const char *path);
+FONT *gr_read_bdf(const char *path);
+int32_t gr_font_install(FONT *font);
+extern const BGLOAD_KIND map_bgload_fnt, map_bgload_bdf;
 
 // ---- module row ----
 

@@ -1,6 +1,7 @@
 // Script functions that make, load, save and release fonts.
 #include "engine/font/font.h"
 #include "modules/map/map_internal.h"
+#include "runtime/bgload.h"
 
 namespace
 {
@@ -10,7 +11,27 @@ bool font_depth(int32_t depth)
     return depth == 1 || depth == 8 || depth == 16 || depth == 32;
 }
 
+void *read_fnt(const char *path)
+{
+    return gr_font_read(path);
+}
+void *read_bdf(const char *path)
+{
+    return gr_read_bdf(path);
+}
+int32_t install_font(void *font)
+{
+    return gr_font_install((FONT *)font);
+}
+void drop_font(void *font)
+{
+    gr_font_free((FONT *)font);
+}
+
 } // namespace
+
+const BGLOAD_KIND map_bgload_fnt = {read_fnt, install_font, drop_font, -1};
+const BGLOAD_KIND map_bgload_bdf = {read_bdf, install_font, drop_font, -1};
 
 int32_t modmap_fnt_new(int32_t depth)
 {

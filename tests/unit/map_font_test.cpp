@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/alloc.h"
+#include "runtime/bgload.h"
+#include "runtime/instances.h"
+#include "runtime/string_table.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/graphs.h"
 #include "tests/support/map_fixture.h"
@@ -328,6 +332,51 @@ TEST_F(FontFiles, BdfRowsCaseAndLimits)
         EXPECT_EQ(bdf(c.text), -1) << c.what;
     EXPECT_EQ(font_count, 0);
     EXPECT_EQ(gr_load_bdf("missing.bdf"), -1);
+}
+
+TEST_F(FontFiles, ScriptRowsAndBackgroundLoads)
+{
+    quenlo_internal_string_init();
+    libfont_module_initialize();
+    INSTANCE *fake = (INSTANCE *)qnl_calloc(1, sizeof(INSTANCE));
+    auto call = [&](const char *name, const char *sig, std::vector<int32_t> args) {
+        for (const FUNCTION_EXPORT *r = mod_map_module.functions_exports; r->name; r++)
+            if (!strcmp(r->name, name) && !strcmp(r->paramtypes, sig)) return r->func(fake, args.data());
+        ADD_FAILURE() << name << " " << sig;
+        return -99;
+    };
+    auto str = [](const char *s) {
+        int32_t id = string_new(s);
+        string_use(id);
+        return id;
+    };
+    ASSERT_TRUE(dir.write("a.fnt", fnt_file({{'A', 2, 2, 0, "abcd"}})));
+    ASSERT_TRUE(dir.write("b.bdf", BDF_GLYPHS));
+    int32_t *targets = (int32_t *)qnl_calloc(3, sizeof(int32_t));
+    auto target = [&](int i) { return (int32_t)qnl_ptr_to_sp(&targets[i]); };
+    EXPECT_EQ(call("FNT_LOAD", "SP", {str("a.fnt"), target(0)}), 0);
+    EXPECT_EQ(call("LOAD_BDF", "SP", {str("b.bdf"), target(1)}), 0);
+    EXPECT_EQ(call("LOAD_FNT", "SP", {str("missing.fnt"), target(2)}), 0);
+    bgload_wait_all();
+    EXPECT_GE(targets[0], 1);
+    EXPECT_GE(targets[1], 1);
+    EXPECT_NE(targets[0], targets[1]);
+    EXPECT_EQ(targets[2], -1);
+    ASSERT_NE(gr_font_get(targets[1]), nullptr);
+    EXPECT_EQ(gr_font_get(targets[1])->bpp, 1);
+
+    EXPECT_GE(call("LOAD_FNT", "S", {str("a.fnt")}), 1);
+    EXPECT_EQ(call("SAVE_FNT", "IS", {targets[0], str("c.kqt")}), 1);
+    EXPECT_EQ(call("FNT_NEW", "I", {7}), -1) << "no such depth";
+    int32_t made = call("NEW_FNT", "II", {0, 16});
+    ASSERT_GE(made, 1);
+    EXPECT_EQ(gr_font_get(made)->charset, 0);
+    EXPECT_EQ(call("FNT_UNLOAD", "I", {0}), 0);
+    EXPECT_NE(gr_font_get(0), nullptr) << "the system font stays";
+    EXPECT_EQ(call("UNLOAD_FNT", "I", {made}), 0);
+    EXPECT_EQ(gr_font_get(made), nullptr);
+    qnl_free(targets);
+    qnl_free(fake);
 }
 
 TEST_F(FontFiles, RealBdfFont)
