@@ -11,18 +11,27 @@
 #include "runtime/config.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
+#include "runtime/typed_data.h"
 
 namespace
 {
 
 constexpr int BUILTIN_ROWS = 3;
 
-// Present before any module is linked. The typed-data copy functions are
-// wired in here; a row without a function is never bound.
-const SYSPROC_ENTRY sysprocs_builtin[BUILTIN_ROWS] = {
-    {-1, "#COPY#", "PV++I", 19, 5, nullptr, -1},
-    {-1, "#MEMCOPY#", "PPI", 1, 3, nullptr, -1},
-    {-1, "#COPYSTRA#", "PPI", 1, 3, nullptr, -1},
+constexpr SYSPROC_ENTRY builtin_row(FUNCTION_EXPORT r)
+{
+    int32_t n = 0;
+    while (r.paramtypes[n])
+        n++;
+    return SYSPROC_ENTRY{-1, r.name, r.paramtypes, r.type, n, r.func, -1};
+}
+
+// Present before any module is linked: the typed-data copies the compiler
+// emits for structure, block and string-array assignments.
+constexpr SYSPROC_ENTRY sysprocs_builtin[BUILTIN_ROWS] = {
+    builtin_row(qnl::fn<&qnl_copy_struct>("#COPY#", TYPE_POINTER)),
+    builtin_row(qnl::fn<&qnl_internal_memcopy>("#MEMCOPY#")),
+    builtin_row(qnl::fn<&qnl_internal_copy_string_array>("#COPYSTRA#")),
 };
 
 } // namespace

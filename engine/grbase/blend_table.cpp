@@ -12,6 +12,8 @@ static void blend_identity(BLEND_TABLE *table)
     memset(table->destination, 0, sizeof table->destination);
 }
 
+static BLEND_TABLE *first_blend_table = nullptr;
+
 BLEND_TABLE *blend_create(void)
 {
     BLEND_TABLE *table = (BLEND_TABLE *)qnl_malloc(sizeof(BLEND_TABLE));
@@ -19,7 +21,24 @@ BLEND_TABLE *blend_create(void)
     blend_identity(table);
     table->uses = 0;
     table->freed = 0;
+    gr_resources_lock();
+    table->prev = nullptr;
+    table->next = first_blend_table;
+    if (first_blend_table) first_blend_table->prev = table;
+    first_blend_table = table;
+    gr_resources_unlock();
     return table;
+}
+
+BLEND_TABLE *blend_table_find(uint32_t sp)
+{
+    if (!sp) return nullptr;
+    gr_resources_lock();
+    BLEND_TABLE *t = first_blend_table;
+    while (t && qnl_ptr_to_sp(t) != sp)
+        t = t->next;
+    gr_resources_unlock();
+    return t;
 }
 
 void blend_init(BLEND_TABLE *table)
@@ -44,15 +63,48 @@ void blend_table_release(BLEND_TABLE *table)
     if (gone) qnl_free(table);
 }
 
+static void detach(BITMAP *map, BLEND_TABLE *table)
+{
+    if (map && map->blend_table == table) {
+        map->blend_table = nullptr;
+        table->uses--;
+        map->modified = 1;
+    }
+}
+
+static void detach_lib(GRLIB *lib, BLEND_TABLE *table)
+{
+    if (!lib) return;
+    for (int32_t i = 0; i < lib->map_reserved; i++)
+        detach(lib->maps[i], table);
+}
+
 void blend_free(BLEND_TABLE *table)
 {
     if (!table) return;
     gr_resources_lock();
-    // A table that graphs still carry goes with the last of them.
-    bool gone = !table->freed && table->uses <= 0;
-    table->freed = 1;
+    bool gone = false;
+    if (!table->freed) {
+        table->freed = 1;
+        if (table->prev) table->prev->next = table->next;
+        else if (first_blend_table == table) first_blend_table = table->next;
+        if (table->next) table->next->prev = table->prev;
+        table->next = table->prev = nullptr;
+        detach_lib(syslib, table);
+        for (int32_t i = 0; i < libs_allocated; i++)
+            detach_lib(libs[i], table);
+        detach(background, table);
+        detach(scrbitmap, table);
+        gone = table->uses <= 0;
+    }
     gr_resources_unlock();
     if (gone) qnl_free(table);
+}
+
+void blend_tables_reset(void)
+{
+    while (first_blend_table)
+        blend_free(first_blend_table);
 }
 
 void blend_assign(BITMAP *map, BLEND_TABLE *table)

@@ -226,12 +226,18 @@ struct BLEND_TABLE {
     uint16_t destination[65536];
     int32_t uses;  // graphs that carry the table
     int32_t freed; // blend_free was called; the memory goes with the last use
+    BLEND_TABLE *next, *prev; // the list of live tables
 };
 
+// A new identity table, in the list of live tables.
 BLEND_TABLE *blend_create(void);
+// The live table (made by blend_create and not freed) whose script pointer
+// is sp; none for any other value.
+BLEND_TABLE *blend_table_find(uint32_t sp);
 void blend_init(BLEND_TABLE *table);
-// Frees the table, or, while graphs still carry it, when the last of them
-// lets it go.
+// Takes the table out of the live list and off every graph filed in a
+// library (the background and the screen too), then frees it; a graph
+// outside the libraries that still carries it lets it go last.
 void blend_free(BLEND_TABLE *table);
 void blend_assign(BITMAP *map, BLEND_TABLE *table);
 void blend_apply(BITMAP *map, BLEND_TABLE *table);

@@ -68,6 +68,8 @@ void blend_table_use(BLEND_TABLE *table);
 void blend_table_release(BLEND_TABLE *table);
 
 void palettes_reset(void);
+// Frees every live table.
+void blend_tables_reset(void);
 void alpha_tables_reset(void);
 void conversion_tables_reset(void);
 void codes_reset(void);

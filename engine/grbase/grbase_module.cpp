@@ -25,6 +25,7 @@ void libgrbase_reset(void)
     background = nullptr;
     bitmap_destroy(scrbitmap);
     scrbitmap = nullptr;
+    blend_tables_reset();
     palettes_reset();
     qnl_free(sys_pixel_format);
     sys_pixel_format = nullptr;

@@ -44,15 +44,20 @@ BITMAP *instance_graph(INSTANCE *i)
     return bitmap_get(L(i, RL_FILE), code);
 }
 
-// A position local in screen units.
-static int32_t resolved(int32_t v, int32_t resolution)
+int64_t resolve_position(int32_t v, int32_t resolution)
 {
     if (resolution > 0) {
-        int32_t q = v / resolution;
-        return (v % resolution != 0 && v < 0) ? q - 1 : q;
+        int64_t q = (int64_t)v / resolution;
+        return ((int64_t)v % resolution != 0 && v < 0) ? q - 1 : q;
     }
-    if (resolution < 0) return (int32_t)((int64_t)v * -(int64_t)resolution);
+    if (resolution < 0) return (int64_t)v * -(int64_t)resolution;
     return v;
+}
+
+// A position local in screen units, in 32 bits.
+static int32_t resolved(int32_t v, int32_t resolution)
+{
+    return (int32_t)resolve_position(v, resolution);
 }
 
 static REGION *instance_region(INSTANCE *i)
@@ -142,10 +147,10 @@ static PALETTE *palette_of(uint32_t sp)
     return found;
 }
 
+// A blend-table handle names a table only when it is one of the live tables.
 static BLEND_TABLE *blend_table_of(uint32_t sp)
 {
-    if (!sp || (sp - 1) % alignof(BLEND_TABLE) != 0) return nullptr;
-    return (BLEND_TABLE *)qnl_sp_to_ptr_checked(sp, sizeof(BLEND_TABLE));
+    return blend_table_find(sp);
 }
 
 // Blits the process's graph with its flags, alpha, scales, blend table and

@@ -128,6 +128,9 @@ void librender_reset(void);
 
 // ---- drawing of processes ----
 
+// A position local in screen units: divided by resolution rounded down when
+// it is positive, multiplied by its magnitude when negative (64 bits).
+int64_t resolve_position(int32_t v, int32_t resolution);
 BITMAP *instance_graph(INSTANCE *i);
 void instance_get_bbox(INSTANCE *i, BITMAP *gr, REGION *out);
 int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready);

@@ -1,25 +1,9 @@
 // Script functions that load and save graphs, libraries and palettes.
 #include "modules/map/map_internal.h"
+#include "modules/map/map_rows.h"
 
 #include "runtime/alloc.h"
 
-namespace
-{
-
-// The palette a script pointer names, or none when it names no palette.
-PALETTE *palette_from_sp(int32_t sp)
-{
-    const void *want = qnl::Ptr<PALETTE>{(uint32_t)sp}.get();
-    if (!want) return nullptr;
-    gr_resources_lock();
-    PALETTE *pal = first_palette;
-    while (pal && pal != want)
-        pal = pal->next;
-    gr_resources_unlock();
-    return pal;
-}
-
-} // namespace
 
 int32_t modmap_load_map(qnl::Str path)
 {
@@ -69,6 +53,6 @@ int32_t modmap_save_system_pal(qnl::Str path)
 // The palette arrives as an int ("SI").
 int32_t modmap_save_pal(qnl::Str path, int32_t palette)
 {
-    PALETTE *pal = palette_from_sp(palette);
+    PALETTE *pal = modmap_palette(palette);
     return pal ? gr_save_pal(path.c_str(), pal->rgb) : 0;
 }

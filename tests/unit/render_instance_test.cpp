@@ -371,6 +371,11 @@ TEST_F(Instances, PaletteAndBlendTableHandles)
     BLEND_TABLE *table = blend_create();
     for (int i = 0; i < 65536; i++)
         table->source[i] = GREEN;
+    BLEND_TABLE *gone = blend_create();
+    for (int i = 0; i < 65536; i++)
+        gone->source[i] = GREEN;
+    uint32_t gone_sp = qnl_ptr_to_sp(gone);
+    blend_free(gone);
 
     struct {
         const char *what;
@@ -384,6 +389,7 @@ TEST_F(Instances, PaletteAndBlendTableHandles)
         {"blend table", 0, qnl_ptr_to_sp(table), false, GREEN},
         {"not a blend table", 0, 0xFFFFFFF0u, true, 0},
         {"misaligned blend table", 0, qnl_ptr_to_sp(table) + 1, true, 0},
+        {"freed blend table", 0, gone_sp, true, 0},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);

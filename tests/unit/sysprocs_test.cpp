@@ -211,6 +211,23 @@ TEST_F(Sysprocs, BindsByNameReturnTypeAndSignature)
         }
 }
 
+// The typed-data copies are bound without any module.
+TEST_F(Sysprocs, BuiltInCopyRowsBindWithoutModules)
+{
+    dcbb_program p = program({});
+    uint32_t copy = dcbb_sysfunc(p, "#COPY#", 19, "PV++I");
+    uint32_t memcopy = dcbb_sysfunc(p, "#MEMCOPY#", 1, "PPI");
+    uint32_t copystra = dcbb_sysfunc(p, "#COPYSTRA#", 1, "PPI");
+    uint32_t wrong = dcbb_sysfunc(p, "#COPY#", 1, "PV++I");
+    load(p);
+    sysproc_init();
+    EXPECT_NE(bound(copy), nullptr);
+    EXPECT_NE(bound(memcopy), nullptr);
+    EXPECT_NE(bound(copystra), nullptr);
+    EXPECT_EQ(bound(wrong), nullptr);
+    EXPECT_EQ(sysproc_get((int32_t)copy)->params, 5);
+}
+
 TEST_F(Sysprocs, LaterModuleWinsASharedFunction)
 {
     dcbb_program p = program({"mod_a", "mod_b"});
