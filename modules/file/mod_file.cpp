@@ -1,0 +1,278 @@
+// File functions: typed variables saved and loaded whole, open files read
+// and written as typed data, raw bytes or text lines, positioning,
+// whole-file reads and file tests, all through the runtime file layer, so
+// every name is a game path kept inside the game's folder.
+//
+// An open file reaches the script as a handle looked up among the live files
+// on every call: a made-up, closed or doubly closed handle finds nothing.
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/files.h"
+#include "runtime/handles.h"
+#include "runtime/sysfunc.h"
+#include "runtime/typed_data.h"
+
+namespace
+{
+
+HANDLE_TABLE<FILE_HANDLE> files;
+
+// Text gathered on the host heap; a failed growth keeps what was gathered.
+struct text_buffer {
+    char *data = nullptr;
+    size_t len = 0, room = 0;
+
+    ~text_buffer() { free(data); }
+    void append(const char *bytes, size_t n)
+    {
+        if (len + n + 1 > room) {
+            size_t want = room ? room : 1024;
+            while (want < len + n + 1)
+                want *= 2;
+            char *grown = (char *)realloc(data, want);
+            if (!grown) return;
+            data = grown;
+            room = want;
+        }
+        memcpy(data + len, bytes, n);
+        len += n;
+        data[len] = 0;
+    }
+    const char *c_str() const { return data ? data : ""; }
+};
+
+constexpr const char *open_modes[] = {"rb0", "r+b0", "wb0", "rb", "wb6"};
+
+FILE_HANDLE *live(int32_t handle)
+{
+    return files.get(handle);
+}
+
+// The data of a typed variable, whole in the script range, and its
+// descriptors; null when either is not.
+void *typed_var(const qnl::Var &var, const DCB_TYPEDEF **types)
+{
+    *types = var.types();
+    int32_t bytes = 0;
+    return *types ? typed_data_checked(var.data, *types, var.count, 1, &bytes) : nullptr;
+}
+
+// SAVE(name, variable): the data size covered; 0 when the file cannot be
+// opened or the variable is not whole in the script range (the file is then
+// left as it was).
+int32_t modfile_save(qnl::Str name, qnl::Var var)
+{
+    const DCB_TYPEDEF *types;
+    void *data = typed_var(var, &types);
+    if (!data) return 0;
+    FILE_HANDLE *f = file_open(name.c_str(), "wb0");
+    if (!f) return 0;
+    int32_t covered = savetypes(f, data, types, var.count);
+    file_close(f);
+    return covered;
+}
+
+int32_t modfile_load(qnl::Str name, qnl::Var var)
+{
+    const DCB_TYPEDEF *types;
+    void *data = typed_var(var, &types);
+    if (!data) return 0;
+    FILE_HANDLE *f = file_open(name.c_str(), "rb0");
+    if (!f) return 0;
+    int32_t covered = loadtypes(f, data, types, var.count);
+    file_close(f);
+    return covered;
+}
+
+int32_t modfile_fopen(qnl::Str name, int32_t mode)
+{
+    if (mode < 0 || mode >= (int32_t)(sizeof open_modes / sizeof *open_modes)) return 0;
+    FILE_HANDLE *f = file_open(name.c_str(), open_modes[mode]);
+    if (!f) return 0;
+    int32_t handle = files.add(f);
+    if (!handle) file_close(f);
+    return handle;
+}
+
+int32_t modfile_fclose(int32_t handle)
+{
+    file_close(files.remove(handle));
+    return 1;
+}
+
+// (handle, variable): the data size covered.
+int32_t modfile_fread(int32_t handle, qnl::Var var)
+{
+    FILE_HANDLE *f = live(handle);
+    const DCB_TYPEDEF *types;
+    void *data = f ? typed_var(var, &types) : nullptr;
+    return data ? loadtypes(f, data, types, var.count) : 0;
+}
+
+int32_t modfile_fwrite(int32_t handle, qnl::Var var)
+{
+    FILE_HANDLE *f = live(handle);
+    const DCB_TYPEDEF *types;
+    void *data = f ? typed_var(var, &types) : nullptr;
+    return data ? savetypes(f, data, types, var.count) : 0;
+}
+
+// (buffer, length, handle): bytes read; the buffer must lie whole in the
+// script range.
+int32_t modfile_freadC(qnl::Ptr<> buffer, int32_t length, int32_t handle)
+{
+    FILE_HANDLE *f = live(handle);
+    if (!f || length <= 0) return 0;
+    void *p = buffer.get((size_t)length);
+    return p ? file_read(f, p, length) : 0;
+}
+
+int32_t modfile_fwriteC(qnl::Ptr<> buffer, int32_t length, int32_t handle)
+{
+    FILE_HANDLE *f = live(handle);
+    if (!f || length <= 0) return 0;
+    const void *p = buffer.get((size_t)length);
+    return p ? file_write(f, p, length) : 0;
+}
+
+int32_t modfile_fseek(int32_t handle, int32_t offset, int32_t whence)
+{
+    FILE_HANDLE *f = live(handle);
+    return f ? file_seek(f, offset, whence) : -1;
+}
+
+void modfile_frewind(int32_t handle)
+{
+    if (FILE_HANDLE *f = live(handle)) file_rewind(f);
+}
+
+int32_t modfile_ftell(int32_t handle)
+{
+    FILE_HANDLE *f = live(handle);
+    return f ? (int32_t)file_pos(f) : -1;
+}
+
+int32_t modfile_fflush(int32_t handle)
+{
+    FILE_HANDLE *f = live(handle);
+    return f ? file_flush(f) : -1;
+}
+
+int32_t modfile_filelength(int32_t handle)
+{
+    FILE_HANDLE *f = live(handle);
+    return f ? (int32_t)file_size(f) : -1;
+}
+
+// Writes the text and, unless it ends in a line feed, "\r\n"; the bytes of
+// the text written.
+int32_t modfile_fputs(int32_t handle, qnl::Str text)
+{
+    FILE_HANDLE *f = live(handle);
+    if (!f) return 0;
+    const char *t = text.c_str();
+    size_t n = strlen(t);
+    int32_t written = file_puts(f, t);
+    if (!n || t[n - 1] != '\n') file_puts(f, "\r\n");
+    return written;
+}
+
+// The next line without its line end, read in pieces of at most 1023 bytes.
+// A line end split between two pieces (CR at the end of one, LF beginning
+// the next) ends the one line.
+qnl::NewStr modfile_fgets(int32_t handle)
+{
+    FILE_HANDLE *f = live(handle);
+    text_buffer line;
+    char piece[1024];
+    int n;
+    while (f && (n = file_gets(f, piece, sizeof piece)) > 0) {
+        line.append(piece, (size_t)n);
+        if (piece[n - 1] == '\n') break;
+    }
+    for (int cut = 0; cut < 2 && line.len && (line.data[line.len - 1] == '\r' || line.data[line.len - 1] == '\n');
+         cut++)
+        line.data[--line.len] = 0;
+    return qnl::new_str(line.c_str());
+}
+
+// 1 at the end; an unknown handle is at its end, so a reading loop stops.
+int32_t modfile_feof(int32_t handle)
+{
+    FILE_HANDLE *f = live(handle);
+    return f ? file_eof(f) : 1;
+}
+
+// The whole content of a file (gzip-aware), each 1024-byte piece up to its
+// first zero byte; empty when it cannot be opened.
+qnl::NewStr modfile_file(qnl::Str name)
+{
+    FILE_HANDLE *f = file_open(name.c_str(), "rb");
+    text_buffer text;
+    if (f) {
+        char piece[1024];
+        while (!file_eof(f)) {
+            int got = file_read(f, piece, sizeof piece);
+            if (got <= 0) break;
+            text.append(piece, strnlen(piece, (size_t)got));
+        }
+        file_close(f);
+    }
+    return qnl::new_str(text.c_str());
+}
+
+int32_t modfile_exists(qnl::Str name)
+{
+    return file_exists(name.c_str());
+}
+
+int32_t modfile_remove(qnl::Str name)
+{
+    return file_remove(name.c_str());
+}
+
+int32_t modfile_move(qnl::Str old_name, qnl::Str new_name)
+{
+    return file_move(old_name.c_str(), new_name.c_str());
+}
+
+// Files do not outlive the game.
+void mod_file_module_finalize(void)
+{
+    files.clear(file_close);
+}
+
+FUNCTION_EXPORT mod_file_functions_exports[] = {
+    qnl::fn<&modfile_save>("SAVE"),
+    qnl::fn<&modfile_load>("LOAD"),
+    qnl::fn<&modfile_fopen>("FOPEN"),
+    qnl::fn<&modfile_fclose>("FCLOSE"),
+    qnl::fn<&modfile_fread>("FREAD"),
+    qnl::fn<&modfile_freadC>("FREAD"),
+    qnl::fn<&modfile_fwrite>("FWRITE"),
+    qnl::fn<&modfile_fwriteC>("FWRITE"),
+    qnl::fn<&modfile_fseek>("FSEEK"),
+    qnl::fn<&modfile_frewind>("FREWIND"),
+    qnl::fn<&modfile_ftell>("FTELL"),
+    qnl::fn<&modfile_fflush>("FFLUSH"),
+    qnl::fn<&modfile_fflush>("FLUSH"),
+    qnl::fn<&modfile_filelength>("FLENGTH"),
+    qnl::fn<&modfile_fputs>("FPUTS"),
+    qnl::fn<&modfile_fgets>("FGETS"),
+    qnl::fn<&modfile_feof>("FEOF"),
+    qnl::fn<&modfile_file>("FILE"),
+    qnl::fn<&modfile_exists>("FEXISTS"),
+    qnl::fn<&modfile_exists>("FILE_EXISTS"),
+    qnl::fn<&modfile_remove>("FREMOVE"),
+    qnl::fn<&modfile_move>("FMOVE"),
+    qnl::end_of_exports(),
+};
+
+} // namespace
+
+extern const DL_MODULE mod_file_module = {
+    .name = "mod_file",
+    .functions_exports = mod_file_functions_exports,
+    .module_finalize = mod_file_module_finalize,
+};

@@ -1,0 +1,65 @@
+#include "runtime/dirs.h"
+
+#include <fnmatch.h>
+
+#include <cstdlib>
+#include <cstring>
+
+char *dir_current(void)
+{
+    const char *dir = get_current_dir_libretro();
+    return dir ? strdup(dir) : nullptr;
+}
+
+int dir_change(const char *path)
+{
+    return path ? chdir_libretro(path) : -1;
+}
+
+int dir_create(const char *path)
+{
+    return path ? mkdir_libretro(path) : -1;
+}
+
+int dir_delete(const char *path)
+{
+    return path ? rmdir_libretro(path) : -1;
+}
+
+int dir_deletefile(const char *path)
+{
+    return path ? unlink_libretro(path) : -1;
+}
+
+DIR_HANDLE *dir_open(const char *pattern_path)
+{
+    if (!pattern_path) return nullptr;
+    DIR_HANDLE *h = (DIR_HANDLE *)calloc(1, sizeof(DIR_HANDLE));
+    if (!h) return nullptr;
+    h->path = strdup(pattern_path);
+    if (!h->path || !diropen_libretro(h)) {
+        free(h->path);
+        free(h);
+        return nullptr;
+    }
+    return h;
+}
+
+DIR_ENTRY *dir_read(DIR_HANDLE *handle)
+{
+    if (!handle || !handle->dir) return nullptr;
+    int flags = case_insensitive_io ? FNM_CASEFOLD : 0;
+    while (dirread_libretro(handle)) {
+        const char *pattern = handle->pattern ? handle->pattern : "";
+        if (!*pattern || fnmatch(pattern, handle->entry.filename, flags) == 0) return &handle->entry;
+    }
+    return nullptr;
+}
+
+void dir_close(DIR_HANDLE *handle)
+{
+    if (!handle) return;
+    dirclose_libretro(handle);
+    free(handle->path);
+    free(handle);
+}

@@ -1,0 +1,486 @@
+// mod_file: plain and gzip round trips, positioning, text lines (CR LF split
+// across pieces, long lines), whole-file reads, file tests, handles, buffers
+// outside the script range and paths that try to leave the game's folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/alloc.h"
+#include "runtime/dcb.h"
+#include "runtime/string_table.h"
+#include "tests/support/module_rows.h"
+#include "tests/support/runtime_fixture.h"
+#include "tests/support/sandbox.h"
+
+extern const DL_MODULE mod_file_module;
+
+namespace
+{
+
+const auto *const env = ::testing::AddGlobalTestEnvironment(new qnl_runtime_environment);
+
+struct ModFile : ::testing::Test {
+    qnl_sandbox box;
+    uint8_t *buffer = nullptr;
+    int32_t buffer_sp = 0;
+
+    void SetUp() override
+    {
+        quenlo_internal_string_init();
+        string_use(string_new(""));
+        buffer = (uint8_t *)qnl_calloc(1, 8192);
+        ASSERT_NE(buffer, nullptr);
+        buffer_sp = (int32_t)qnl_ptr_to_sp(buffer);
+        box.mount();
+    }
+    void TearDown() override
+    {
+        mod_file_module.module_finalize();
+        qnl_free(buffer);
+    }
+
+    static int32_t S(const std::string &text)
+    {
+        int32_t id = string_new(text.c_str());
+        string_use(id);
+        return id;
+    }
+    static std::string text(int32_t id)
+    {
+        std::string t = string_get(id);
+        string_discard(id);
+        return t;
+    }
+    int32_t call(const char *name, const char *sig, std::vector<int32_t> words)
+    {
+        return call_row(mod_file_module, name, sig, std::move(words));
+    }
+    int32_t fopen(const std::string &name, int32_t mode) { return call("FOPEN", "SI", {S(name), mode}); }
+    int32_t fclose(int32_t h) { return call("FCLOSE", "I", {h}); }
+    int32_t fwrite(const std::string &data, int32_t h)
+    {
+        memcpy(buffer, data.data(), data.size());
+        return call("FWRITE", "PII", {buffer_sp, (int32_t)data.size(), h});
+    }
+    std::string fread(int32_t n, int32_t h)
+    {
+        memset(buffer, 0, (size_t)n);
+        int32_t got = call("FREAD", "PII", {buffer_sp, n, h});
+        return got > 0 ? std::string((const char *)buffer, (size_t)got) : "";
+    }
+    std::string fgets(int32_t h) { return text(call("FGETS", "I", {h})); }
+    std::string file(const std::string &name) { return text(call("FILE", "S", {S(name)})); }
+};
+
+TEST_F(ModFile, PlainRoundTrip)
+{
+    int32_t h = fopen("data.bin", 2);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(fwrite(std::string("0123456789", 10), h), 10);
+    EXPECT_EQ(call("FTELL", "I", {h}), 10);
+    EXPECT_EQ(call("FFLUSH", "I", {h}), 0);
+    EXPECT_EQ(call("FLUSH", "I", {h}), 0);
+    EXPECT_EQ(fclose(h), 1);
+    EXPECT_EQ(box.read("data.bin"), "0123456789");
+
+    h = fopen("data.bin", 0);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(call("FLENGTH", "I", {h}), 10);
+    EXPECT_EQ(call("FSEEK", "III", {h, 2, 0}), 0);
+    EXPECT_EQ(fread(3, h), "234");
+    EXPECT_EQ(call("FSEEK", "III", {h, 1, 1}), 0);
+    EXPECT_EQ(fread(2, h), "67");
+    EXPECT_EQ(call("FSEEK", "III", {h, -1, 2}), 0);
+    EXPECT_EQ(fread(5, h), "9");
+    EXPECT_EQ(call("FEOF", "I", {h}), 1);
+    call("FREWIND", "I", {h});
+    EXPECT_EQ(call("FTELL", "I", {h}), 0);
+    EXPECT_EQ(call("FEOF", "I", {h}), 0);
+    EXPECT_EQ(fread(10, h), "0123456789");
+    EXPECT_EQ(fwrite("x", h), 0); // opened for reading
+    fclose(h);
+
+    // Mode 1 changes bytes in place.
+    h = fopen("data.bin", 1);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(call("FSEEK", "III", {h, 4, 0}), 0);
+    EXPECT_EQ(fwrite("ab", h), 2);
+    fclose(h);
+    EXPECT_EQ(box.read("data.bin"), "0123ab6789");
+    EXPECT_EQ(fopen("missing.bin", 1), 0);
+    EXPECT_FALSE(box.exists("missing.bin"));
+}
+
+TEST_F(ModFile, GzipRoundTrip)
+{
+    std::string data;
+    for (int i = 0; i < 300; i++)
+        data += "line " + std::to_string(i) + "\n";
+    int32_t h = fopen("packed.gz", 4);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(fwrite(data, h), (int32_t)data.size());
+    fclose(h);
+    std::string raw = box.read("packed.gz");
+    ASSERT_GE(raw.size(), 2u);
+    EXPECT_EQ((uint8_t)raw[0], 0x1F);
+    EXPECT_EQ((uint8_t)raw[1], 0x8B);
+    EXPECT_EQ(qnl_gunzip(raw), data);
+
+    h = fopen("packed.gz", 3);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(fread((int32_t)data.size() + 10, h), data);
+    EXPECT_EQ(call("FEOF", "I", {h}), 1);
+    fclose(h);
+    EXPECT_EQ(file("packed.gz"), data);
+
+    // Plain reading gives the compressed bytes.
+    h = fopen("packed.gz", 0);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(call("FLENGTH", "I", {h}), (int32_t)raw.size());
+    EXPECT_EQ(fread((int32_t)raw.size(), h), raw);
+    fclose(h);
+}
+
+TEST_F(ModFile, PutsEndsLines)
+{
+    int32_t h = fopen("out.txt", 2);
+    ASSERT_NE(h, 0);
+    struct row {
+        const char *text;
+        int32_t result;
+    };
+    for (row r : {row{"ab\n", 3}, {"abc", 3}, {"", 0}, {"x\r\n", 3}})
+        EXPECT_EQ(call("FPUTS", "IS", {h, S(r.text)}), r.result) << r.text;
+    fclose(h);
+    EXPECT_EQ(box.read("out.txt"), "ab\nabc\r\n\r\nx\r\n");
+}
+
+TEST_F(ModFile, GetsReadsLines)
+{
+    std::string long_line(3000, 'L');
+    std::string split(1022, 's'); // its CR ends the first 1023-byte piece, its LF begins the next
+    struct row {
+        const char *name;
+        std::string content;
+        std::vector<std::string> lines;
+    };
+    for (const row &r : {row{"crlf", "x\r\ny\r\nz", {"x", "y", "z"}},
+                         row{"lf", "a\nb\n\nc\n", {"a", "b", "", "c"}},
+                         row{"long", long_line + "\r\n" + "end\n", {long_line, "end"}},
+                         row{"split", split + "\r\n" + "next\r\n", {split, "next"}},
+                         row{"split_at_end", split + "\r", {split}},
+                         row{"cr_only", "p\rq\r", {"p\rq"}}}) {
+        SCOPED_TRACE(r.name);
+        for (bool gz : {false, true}) {
+            std::string name = std::string(r.name) + (gz ? ".gz" : ".txt");
+            ASSERT_TRUE(box.write(name, gz ? qnl_gzip(r.content) : r.content));
+            int32_t h = fopen(name, gz ? 3 : 0);
+            ASSERT_NE(h, 0);
+            for (const std::string &want : r.lines)
+                EXPECT_EQ(fgets(h), want) << (gz ? "gzip" : "plain");
+            EXPECT_EQ(fgets(h), "");
+            EXPECT_EQ(fgets(h), "");
+            EXPECT_EQ(call("FEOF", "I", {h}), 1);
+            fclose(h);
+        }
+    }
+}
+
+TEST_F(ModFile, FileReadsWhole)
+{
+    std::string content = std::string(10, 'A') + '\0' + std::string(1013, 'B') + std::string(1024, 'C') + "tail";
+    ASSERT_TRUE(box.write("zero.bin", content));
+    EXPECT_EQ(file("zero.bin"), std::string(10, 'A') + std::string(1024, 'C') + "tail");
+    ASSERT_TRUE(box.write("z.gz", qnl_gzip("compressed text")));
+    EXPECT_EQ(file("z.gz"), "compressed text");
+    ASSERT_TRUE(box.write("empty.txt", ""));
+    EXPECT_EQ(file("empty.txt"), "");
+    EXPECT_EQ(file("missing.txt"), "");
+}
+
+TEST_F(ModFile, FileTests)
+{
+    ASSERT_TRUE(box.write("here.txt", "1"));
+    EXPECT_EQ(call("FEXISTS", "S", {S("here.txt")}), 1);
+    EXPECT_EQ(call("FILE_EXISTS", "S", {S("here.txt")}), 1);
+    EXPECT_EQ(call("FEXISTS", "S", {S("gone.txt")}), 0);
+    EXPECT_EQ(call("FMOVE", "SS", {S("here.txt"), S("there.txt")}), 0);
+    EXPECT_FALSE(box.exists("here.txt"));
+    EXPECT_EQ(box.read("there.txt"), "1");
+    EXPECT_EQ(call("FMOVE", "SS", {S("here.txt"), S("again.txt")}), -1);
+    EXPECT_EQ(call("FREMOVE", "S", {S("there.txt")}), 0);
+    EXPECT_FALSE(box.exists("there.txt"));
+    EXPECT_EQ(call("FREMOVE", "S", {S("there.txt")}), -1);
+}
+
+TEST_F(ModFile, HandlesAreLookedUp)
+{
+    ASSERT_TRUE(box.write("h.txt", "one\ntwo\n"));
+    EXPECT_EQ(fopen("h.txt", 5), 0);
+    EXPECT_EQ(fopen("h.txt", -1), 0);
+    EXPECT_EQ(fopen("new.txt", 7), 0);
+    EXPECT_FALSE(box.exists("new.txt"));
+
+    int32_t h = fopen("h.txt", 0);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(fclose(h), 1);
+    EXPECT_EQ(fclose(h), 1); // doubly closed: ignored
+    EXPECT_EQ(fclose(0), 1);
+    int32_t again = fopen("h.txt", 0);
+    ASSERT_NE(again, 0);
+    EXPECT_NE(again, h);
+    for (int32_t dead : {h, 0, 1, -1, again + 1, again ^ 0x10000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(dead);
+        EXPECT_EQ(fread(3, dead), "");
+        EXPECT_EQ(fwrite("abc", dead), 0);
+        EXPECT_EQ(fgets(dead), "");
+        EXPECT_EQ(call("FPUTS", "IS", {dead, S("x")}), 0);
+        EXPECT_EQ(call("FEOF", "I", {dead}), 1);
+        EXPECT_EQ(call("FSEEK", "III", {dead, 0, 0}), -1);
+        EXPECT_EQ(call("FTELL", "I", {dead}), -1);
+        EXPECT_EQ(call("FLENGTH", "I", {dead}), -1);
+        EXPECT_EQ(call("FFLUSH", "I", {dead}), -1);
+        call("FREWIND", "I", {dead});
+    }
+    EXPECT_EQ(fgets(again), "one");
+    EXPECT_EQ(fgets(again), "two");
+    mod_file_module.module_finalize();
+    EXPECT_EQ(fgets(again), ""); // no file outlives the game
+    EXPECT_EQ(box.read("h.txt"), "one\ntwo\n");
+}
+
+// A buffer must lie whole inside the script range; a length of 0 or less
+// transfers nothing.
+TEST_F(ModFile, BuffersAreChecked)
+{
+    ASSERT_TRUE(box.write("b.bin", "abcdef"));
+    int32_t h = fopen("b.bin", 1);
+    ASSERT_NE(h, 0);
+    const int32_t top = (int32_t)0xFFFFFFFFu;
+    struct edge {
+        int32_t p, length;
+    };
+    for (edge e : {edge{0, 4}, edge{top, 3}, edge{top - 2, 16}, edge{buffer_sp, 0}, edge{buffer_sp, -1},
+                   edge{buffer_sp, INT32_MIN}, edge{(int32_t)0x80000003u, INT32_MAX}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << e.p << " " << e.length);
+        EXPECT_EQ(call("FREAD", "PII", {e.p, e.length, h}), 0);
+        EXPECT_EQ(call("FWRITE", "PII", {e.p, e.length, h}), 0);
+        EXPECT_EQ(call("FTELL", "I", {h}), 0);
+    }
+    fclose(h);
+    EXPECT_EQ(box.read("b.bin"), "abcdef");
+}
+
+TEST_F(ModFile, NoPathLeavesTheFolder)
+{
+    ASSERT_TRUE(box.write("in.txt", "inside"));
+    auto before = box.snapshot();
+    for (const std::string &p : qnl_escape_paths(box)) {
+        SCOPED_TRACE(p.substr(0, 40));
+        for (int32_t mode = 0; mode < 5; mode++)
+            EXPECT_EQ(fopen(p, mode), 0) << mode;
+        EXPECT_EQ(file(p), "");
+        EXPECT_EQ(call("FEXISTS", "S", {S(p)}), 0);
+        EXPECT_EQ(call("FILE_EXISTS", "S", {S(p)}), 0);
+        EXPECT_EQ(call("FREMOVE", "S", {S(p)}), -1);
+        EXPECT_EQ(call("FMOVE", "SS", {S(p), S("taken.txt")}), -1);
+        EXPECT_EQ(call("FMOVE", "SS", {S("in.txt"), S(p)}), -1);
+        EXPECT_EQ(box.read("in.txt"), "inside");
+        EXPECT_FALSE(box.exists("taken.txt"));
+    }
+    for (const char *p : {"/etc/passwd", "/etc/hostname", "/proc/self/environ"}) {
+        EXPECT_EQ(fopen(p, 0), 0) << p;
+        EXPECT_EQ(fopen(p, 3), 0) << p;
+        EXPECT_EQ(file(p), "") << p;
+        EXPECT_EQ(call("FEXISTS", "S", {S(p)}), 0) << p;
+    }
+    for (const std::string &p : qnl_odd_paths()) {
+        int32_t h = fopen(p, 2);
+        if (h) fwrite("odd", h);
+        fclose(h);
+        file(p);
+        call("FMOVE", "SS", {S(p), S(p + ".moved")});
+        call("FREMOVE", "S", {S(p + ".moved")});
+        call("FREMOVE", "S", {S(p)});
+    }
+    EXPECT_EQ(box.snapshot(), before);
+}
+
+// Typed variables: a structure { INT n; STRING name; STRING tags[2]; } in
+// the script range with its descriptor, saved, loaded and read and written
+// through handles.
+struct ModFileTyped : ModFile {
+    struct record {
+        int32_t n;
+        int32_t name;
+        int32_t tags[2];
+    };
+    DCB_HEADER saved{};
+    DCB_VARSPACE spaces[1] = {{3, 0}};
+    DCB_VAR members[3]{};
+    DCB_VAR *member_rows[1] = {members};
+    uint32_t sizes[1] = {sizeof(record)};
+    record *rec = nullptr;
+    DCB_TYPEDEF *type = nullptr;
+
+    static DCB_TYPEDEF type_of(std::initializer_list<uint8_t> levels, uint32_t count = 0)
+    {
+        DCB_TYPEDEF t{};
+        int i = 0;
+        for (uint8_t l : levels)
+            t.BaseType[i++] = l;
+        t.Count[0] = count;
+        return t;
+    }
+    void SetUp() override
+    {
+        ModFile::SetUp();
+        saved = dcb;
+        members[0].Type = type_of({TYPE_INT});
+        members[1].Type = type_of({TYPE_STRING});
+        members[2].Type = type_of({TYPE_ARRAY, TYPE_STRING}, 2);
+        dcb.data.NVarSpaces = 1;
+        dcb.varspace = spaces;
+        dcb.varspace_vars = member_rows;
+        dcb.varspace_size = sizes;
+        rec = (record *)qnl_calloc(1, sizeof(record));
+        type = (DCB_TYPEDEF *)qnl_calloc(1, sizeof(DCB_TYPEDEF));
+        ASSERT_TRUE(rec && type);
+        *type = type_of({TYPE_STRUCT});
+        *rec = record{7, S("hero"), {S("red"), S("")}};
+    }
+    void TearDown() override
+    {
+        dcb = saved;
+        qnl_free(rec);
+        qnl_free(type);
+        ModFile::TearDown();
+    }
+    void fill(int32_t n, const char *name, const char *t0, const char *t1)
+    {
+        for (int32_t id : {rec->name, rec->tags[0], rec->tags[1]})
+            string_discard(id);
+        *rec = record{n, S(name), {S(t0), S(t1)}};
+    }
+    std::vector<int32_t> var(uint32_t data = 0) const
+    {
+        return {(int32_t)(data ? data : qnl_ptr_to_sp(rec)), (int32_t)qnl_ptr_to_sp(type), 1};
+    }
+    std::vector<int32_t> with(std::vector<int32_t> head, std::vector<int32_t> tail) const
+    {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
+    int32_t save(const std::string &name, uint32_t data = 0)
+    {
+        return call("SAVE", "SV++", with({S(name)}, var(data)));
+    }
+    int32_t load(const std::string &name, uint32_t data = 0)
+    {
+        return call("LOAD", "SV++", with({S(name)}, var(data)));
+    }
+    std::vector<std::string> texts() const
+    {
+        return {string_get(rec->name), string_get(rec->tags[0]), string_get(rec->tags[1])};
+    }
+    static std::string u32(uint32_t v) { return std::string((const char *)&v, 4); }
+};
+
+TEST_F(ModFileTyped, SaveAndLoadAStructureWithStrings)
+{
+    EXPECT_EQ(save("game.sav"), 16); // 4 per string
+    EXPECT_EQ(box.read("game.sav"), u32(7) + u32(4) + "hero" + u32(3) + "red" + u32(0));
+
+    fill(1, "other", "x", "y");
+    EXPECT_EQ(load("game.sav"), 16);
+    EXPECT_EQ(rec->n, 7);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"hero", "red", ""}));
+    for (int32_t id : {rec->name, rec->tags[0], rec->tags[1]})
+        EXPECT_TRUE(string_valid(id));
+
+    EXPECT_EQ(load("missing.sav"), 0);
+    EXPECT_EQ(rec->n, 7);
+}
+
+TEST_F(ModFileTyped, LoadStopsAtALengthBeyondTheFile)
+{
+    // The name's length claims far more bytes than the file holds.
+    ASSERT_TRUE(box.write("bad.sav", u32(9) + u32(0x7FFFFFF0) + "abc"));
+    EXPECT_LT(load("bad.sav"), 16);
+    EXPECT_EQ(rec->n, 9);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"hero", "red", ""}));
+    ASSERT_TRUE(box.write("short.sav", u32(5)));
+    EXPECT_EQ(load("short.sav"), 4);
+    EXPECT_EQ(rec->n, 5);
+    EXPECT_EQ(texts()[0], "hero");
+}
+
+TEST_F(ModFileTyped, ReadAndWriteThroughAHandle)
+{
+    int32_t h = fopen("two.sav", 4); // gzip-compressed
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(call("FWRITE", "IV++", with({h}, var())), 16);
+    fill(8, "second", "a", "b");
+    EXPECT_EQ(call("FWRITE", "IV++", with({h}, var())), 16);
+    fclose(h);
+    fill(0, "", "", "");
+
+    h = fopen("two.sav", 3);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(call("FREAD", "IV++", with({h}, var())), 16);
+    EXPECT_EQ(rec->n, 7);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"hero", "red", ""}));
+    EXPECT_EQ(call("FREAD", "IV++", with({h}, var())), 16);
+    EXPECT_EQ(rec->n, 8);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"second", "a", "b"}));
+    EXPECT_EQ(call("FREAD", "IV++", with({h}, var())), 0);
+    fclose(h);
+    EXPECT_EQ(call("FREAD", "IV++", with({h}, var())), 0); // closed
+    EXPECT_EQ(call("FWRITE", "IV++", with({h}, var())), 0);
+}
+
+// A variable that is not whole in the script range, or whose descriptors
+// are not, is neither saved nor loaded, and the file is left as it was.
+TEST_F(ModFileTyped, VariablesAreChecked)
+{
+    ASSERT_TRUE(box.write("keep.sav", "old"));
+    const uint32_t top = 0xFFFFFFFFu;
+    for (uint32_t data : {top, top - 8}) {
+        EXPECT_EQ(save("keep.sav", data), 0);
+        EXPECT_EQ(load("keep.sav", data), 0);
+    }
+    std::vector<int32_t> bad_types[] = {
+        {(int32_t)qnl_ptr_to_sp(rec), 0, 1},
+        {(int32_t)qnl_ptr_to_sp(rec), (int32_t)top, 1},
+        {(int32_t)qnl_ptr_to_sp(rec), (int32_t)qnl_ptr_to_sp(type), 0},
+        {(int32_t)qnl_ptr_to_sp(rec), (int32_t)qnl_ptr_to_sp(type), -1},
+        {(int32_t)qnl_ptr_to_sp(rec), (int32_t)qnl_ptr_to_sp(type), 0x10000000},
+    };
+    for (const auto &v : bad_types) {
+        EXPECT_EQ(call("SAVE", "SV++", with({S("keep.sav")}, v)), 0);
+        EXPECT_EQ(call("LOAD", "SV++", with({S("keep.sav")}, v)), 0);
+    }
+    type->BaseType[0] = 7; // no such type
+    EXPECT_EQ(save("keep.sav"), 0);
+    EXPECT_EQ(box.read("keep.sav"), "old");
+    EXPECT_EQ(rec->n, 7);
+}
+
+TEST_F(ModFileTyped, NoSaveLeavesTheFolder)
+{
+    auto before = box.snapshot();
+    for (const std::string &p : qnl_escape_paths(box)) {
+        EXPECT_EQ(save(p), 0) << p.substr(0, 40);
+        EXPECT_EQ(load(p), 0) << p.substr(0, 40);
+    }
+    EXPECT_EQ(load("/etc/passwd"), 0);
+    EXPECT_EQ(rec->n, 7);
+    for (const std::string &p : qnl_odd_paths()) {
+        save(p);
+        call("FREMOVE", "S", {S(p)});
+    }
+    EXPECT_EQ(box.snapshot(), before);
+}
+
+} // namespace
