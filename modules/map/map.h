@@ -112,3 +112,5 @@ int32_t modmap_load_fnt(qnl::Str path);
 int32_t modmap_load_bdf(qnl::Str path);
 int32_t modmap_save_fnt(int32_t font, qnl::Str path);
 int32_t modmap_unload_fnt(int32_t font);
+int32_t modmap_glyph_get(int32_t font, int32_t character);
+int32_t modmap_glyph_set(int32_t font, int32_t character, int32_t library, int32_t code);

@@ -158,6 +158,10 @@ FUNCTION_EXPORT exports[] = {
     fn<&modmap_save_fnt>("SAVE_FNT"),
     fn<&modmap_unload_fnt>("FNT_UNLOAD"),
     fn<&modmap_unload_fnt>("UNLOAD_FNT"),
+    fn<&modmap_glyph_get>("GLYPH_GET"),
+    fn<&modmap_glyph_get>("GET_GLYPH"),
+    fn<&modmap_glyph_set>("GLYPH_SET"),
+    fn<&modmap_glyph_set>("SET_GLYPH"),
 
     qnl::end_of_exports(),
 };
