@@ -1,5 +1,6 @@
 #include "platform/hostfs_internal.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -377,6 +378,55 @@ static const char *map_game_path(const char *path, bool create, int *status)
     return game ? to_retro_path(game, create, status) : nullptr;
 }
 
+// The "Could not find file" lines of this thread's opens while a caller
+// holds them, in order; plain data, so no thread-exit destructor is needed.
+static constexpr size_t held_misses_size = 8192;
+struct held_misses {
+    int depth;
+    size_t used;
+    char text[held_misses_size]; // lines, each ending in "\n" and a terminator
+};
+static thread_local held_misses misses;
+
+static void log_held_misses(void)
+{
+    for (size_t at = 0; at < misses.used;) {
+        const char *line = misses.text + at;
+        log_cb(QNL_LOG_INFO, "%s", line);
+        at += strlen(line) + 1;
+    }
+    misses.used = 0;
+}
+
+static void log_miss(const char *path, const char *host)
+{
+    static const char format[] = "fopen_libretro: Could not find file %s(%s)\n";
+    if (misses.depth > 0) {
+        size_t room = held_misses_size - misses.used;
+        int n = snprintf(misses.text + misses.used, room, format, path, host);
+        if (n >= 0 && (size_t)n < room) {
+            misses.used += (size_t)n + 1;
+            return;
+        }
+        // No room: what is held goes out first, so the order stays.
+        log_held_misses();
+    }
+    log_cb(QNL_LOG_INFO, format, path, host);
+}
+
+void hold_open_misses(void)
+{
+    if (misses.depth++ == 0) misses.used = 0;
+}
+
+void release_open_misses(bool log_them)
+{
+    if (misses.depth == 0) return;
+    if (--misses.depth > 0) return;
+    if (log_them) log_held_misses();
+    misses.used = 0;
+}
+
 bool game_path_refused(const char *path)
 {
     const char *host = map_game_path(path, true, nullptr);
@@ -397,7 +447,7 @@ FILESTREAM *fopen_libretro(const char *path, const char *mode)
     if (stream)
         log_cb(QNL_LOG_DEBUG, "fopen_libretro: Opened file %s(%s)\n", path, host);
     else
-        log_cb(QNL_LOG_INFO, "fopen_libretro: Could not find file %s(%s)\n", path, host ? host : "");
+        log_miss(path, host ? host : "");
     return stream;
 }
 

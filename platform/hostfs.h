@@ -59,6 +59,11 @@ bool game_path_refused(const char *path);
 
 // Stdio-like calls on game paths.
 FILESTREAM *fopen_libretro(const char *path, const char *mode);
+// Holds the "Could not find file" lines of the calling thread's opens, for a
+// caller that tries several names: release_open_misses logs them in order
+// when log_them is set (no name opened), else drops them. Holds nest.
+void hold_open_misses(void);
+void release_open_misses(bool log_them);
 int fclose_libretro(FILESTREAM *stream);
 int feof_libretro(FILESTREAM *stream);
 int fflush_libretro(FILESTREAM *stream);

@@ -2,7 +2,10 @@
 
 #include "platform/log.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mimalloc.h>
@@ -42,30 +45,108 @@ static void drop_heap(mi_heap_t *heap)
     mi_heap_destroy(heap);
 }
 
+// Plain data, so no thread-exit destructor keeps the library loaded. A
+// loader thread ends before the run that made its heap is cleaned up, and
+// mimalloc takes the heap back when a thread ends.
 struct qnl_thread_heap {
-    mi_heap_t *heap = nullptr;
-    uint32_t generation = 0;
-    ~qnl_thread_heap()
-    {
-        // A heap of the running generation stays: mimalloc keeps its blocks
-        // alive after the thread ends (other threads may still use them).
-        if (heap && generation != alloc_generation.load(std::memory_order_acquire)) drop_heap(heap);
-    }
+    mi_heap_t *heap;
+    uint32_t generation;
 };
-static thread_local qnl_thread_heap thread_heap;
+static thread_local qnl_thread_heap thread_heap = {};
+
+// The range outlives the library: it is never unmapped, and a copy of the
+// library loaded later into the same process finds it again by the anchor
+// in the page just past its end (which no script pointer reaches), so no
+// load costs address space. The anchor names its owner: a range claimed by
+// a library that is still loaded is never taken by another one.
+struct range_anchor {
+    uint64_t magic;
+    uint64_t base;
+    std::atomic<uintptr_t> owner; // an address inside the owning library; 0 free
+    uint64_t check;               // base ^ magic
+};
+static constexpr uint64_t anchor_magic = 0x51A110C8A2C4012Dull;
+static constexpr size_t anchor_page = 4096;
+// Mappings larger than this (the sanitizer's shadow) are not searched.
+static constexpr uint64_t largest_searched = uint64_t(64) << 30;
+static range_anchor *anchor = nullptr;
+static const char owner_token = 0;
+
+static range_anchor *anchor_of(uintptr_t start)
+{
+    return (range_anchor *)(start + reseved_address_space);
+}
+
+// Reads a page of another mapping, which may be the sanitizer's own.
+__attribute__((no_sanitize("address"))) static bool anchor_valid(const range_anchor *a, uintptr_t start)
+{
+    return a->magic == anchor_magic && a->base == start && a->check == (start ^ anchor_magic);
+}
+
+// Looks through the process's read-write anonymous mappings for a page on
+// an arena block boundary that holds a free anchor; claims it.
+static uintptr_t find_free_range(void)
+{
+    FILE *maps = fopen("/proc/self/maps", "r");
+    if (!maps) return 0;
+    char line[512];
+    uintptr_t found = 0;
+    while (!found && fgets(line, sizeof line, maps)) {
+        unsigned long lo, hi, inode = 1;
+        char perms[8] = {};
+        if (sscanf(line, "%lx-%lx %7s %*s %*s %lu", &lo, &hi, perms, &inode) != 4) continue;
+        if (inode != 0 || strncmp(perms, "rw", 2) != 0 || hi - lo > largest_searched) continue;
+        uintptr_t p = (lo + arena_block - 1) & ~(uintptr_t)(arena_block - 1);
+        for (; !found && p + anchor_page <= hi; p += arena_block) {
+            if (p < reseved_address_space) continue;
+            uintptr_t start = p - reseved_address_space;
+            range_anchor *a = (range_anchor *)p;
+            if (!anchor_valid(a, start)) continue;
+            uintptr_t free_owner = 0;
+            if (a->owner.compare_exchange_strong(free_owner, (uintptr_t)&owner_token)) found = start;
+        }
+    }
+    fclose(maps);
+    return found;
+}
 
 // The range: 4 GiB of address space, aligned for the arena, mapped once per
 // process, readable and writable throughout, so that no access a script
-// makes inside it can fault (pages never touched cost nothing).
-static bool reserve_range(void)
+// makes inside it can fault (pages never touched cost nothing); the anchor
+// page follows it.
+static uintptr_t reserve_new_range(void)
 {
-    size_t span = size_t(reseved_address_space) + arena_block;
+    size_t span = size_t(reseved_address_space) + arena_block + anchor_page;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED) return false;
+    if (raw == MAP_FAILED) return 0;
     uintptr_t start = ((uintptr_t)raw + arena_block - 1) & ~(uintptr_t)(arena_block - 1);
-    uintptr_t end = start + reseved_address_space;
+    uintptr_t end = start + reseved_address_space + anchor_page;
     if (start > (uintptr_t)raw) munmap(raw, start - (uintptr_t)raw);
     if ((uintptr_t)raw + span > end) munmap((void *)end, (uintptr_t)raw + span - end);
+    range_anchor *a = anchor_of(start);
+    a->magic = anchor_magic;
+    a->base = start;
+    a->owner.store((uintptr_t)&owner_token);
+    a->check = start ^ anchor_magic;
+    return start;
+}
+
+// The range, found again or reserved, handed to this library's mimalloc.
+static bool reserve_range(void)
+{
+    uintptr_t start = find_free_range();
+    if (start) {
+        // Whatever the last owner left: fresh pages that cost nothing.
+        void *range = mmap((void *)start, reseved_address_space, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        if (range == MAP_FAILED) {
+            anchor_of(start)->owner.store(0);
+            return false;
+        }
+    } else {
+        start = reserve_new_range();
+        if (!start) return false;
+    }
     // The last block stays out of the arena, so no object's script pointer
     // wraps to 0.
     // Not known to be zero, as scripts may write anywhere in the range before
@@ -73,17 +154,31 @@ static bool reserve_range(void)
     // mprotect to read-write and madvise, which leave it accessible.
     if (!mi_manage_os_memory_ex((void *)start, reseved_address_space - arena_block, false, false, false, -1,
                                 true, &arena_id)) {
-        munmap((void *)start, reseved_address_space);
+        anchor_of(start)->owner.store(0);
         return false;
     }
+    anchor = anchor_of(start);
     allocated_chunk = (uint8_t *)start;
     return true;
+}
+
+// mimalloc's key for its thread-exit call: deleted when the library leaves
+// the process, so a thread that ends later calls nothing of it.
+extern "C" pthread_key_t _mi_heap_default_key;
+
+// The library leaves the process: mimalloc gives back what it holds outside
+// the range (mi_option_destroy_on_exit) and the range is free for the next.
+__attribute__((destructor)) static void release_range(void)
+{
+    if (anchor) anchor->owner.store(0);
+    if (_mi_heap_default_key != (pthread_key_t)-1) pthread_key_delete(_mi_heap_default_key);
 }
 
 int qnl_malloc_initialize(void)
 {
     log_cb(QNL_LOG_DEBUG, "qnl_malloc_initialize\n");
     if (!allocated_chunk) {
+        mi_option_enable(mi_option_destroy_on_exit);
         log_cb(QNL_LOG_DEBUG, "mi_manage_os_memory_ex\n");
         if (!reserve_range()) return 0;
     }

@@ -111,6 +111,16 @@ bool open_handle(FILE_HANDLE *f, const char *mode)
     return false;
 }
 
+// The tries before the one that opens the file leave no "Could not find
+// file" lines; when none opens, every try's line is logged.
+bool open_handle_quietly(FILE_HANDLE *f, const char *mode)
+{
+    hold_open_misses();
+    bool opened = open_handle(f, mode);
+    release_open_misses(!opened);
+    return opened;
+}
+
 } // namespace
 
 FILE_HANDLE *file_open(const char *name, const char *mode)
@@ -118,7 +128,7 @@ FILE_HANDLE *file_open(const char *name, const char *mode)
     if (!name || !mode || strlen(mode) >= max_mode) return nullptr;
     FILE_HANDLE *f = (FILE_HANDLE *)qnl_calloc(1, sizeof(FILE_HANDLE));
     if (!f) return nullptr;
-    if (!copy_name(f->name, name) || !open_handle(f, mode)) {
+    if (!copy_name(f->name, name) || !open_handle_quietly(f, mode)) {
         qnl_free(f);
         return nullptr;
     }

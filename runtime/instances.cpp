@@ -1,6 +1,8 @@
 // Creation, cloning and destruction of process instances, and process ids.
 #include "runtime/instances.h"
 
+#include <initializer_list>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -264,4 +266,24 @@ void instance_destroy_all(INSTANCE *except)
     }
     for (INSTANCE *w = first_instance; w; w = w->next)
         if (w->called_by && !instance_exists(w->called_by)) w->called_by = nullptr;
+}
+
+void instances_release(void)
+{
+    // Records and the tables live on the host heap; their data areas go
+    // with the allocator's range.
+    for (INSTANCE *i = first_instance, *next; i; i = next) {
+        next = i->next;
+        free(i);
+    }
+    for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type, hashed_by_priority})
+        free(t);
+    first_instance = nullptr;
+    instance_maxid = FIRST_INSTANCE_ID;
+    hashed_by_id = hashed_by_instance = hashed_by_type = hashed_by_priority = nullptr;
+    instance_min_actual_prio = PRIORITY_MAX;
+    instance_max_actual_prio = PRIORITY_MIN;
+    iterator_by_priority = nullptr;
+    iterator_pos = 0;
+    instance_count = 0;
 }

@@ -143,6 +143,9 @@ size_t instance_local_area_size(void);
 
 // Creates the lists on first use; false without memory.
 bool instance_tables_ready(void);
+// Forgets every process and the lists at the end of a run (the allocator's
+// cleanup frees their memory): the lists as at start.
+void instances_release(void);
 
 // List primitives.
 void instance_add_to_list_by_id(INSTANCE *i, int32_t id);

@@ -20,3 +20,8 @@ extern int32_t debug;           // debug level; 0 when the program has no source
 // ends the run as qnl_fatal_exit does.
 [[noreturn]] void qnl_fatal(int status, FILE *stream, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Brings every runtime global back to its start state at the end of a run
+// (before the allocator is cleaned up): program, files, strings, processes,
+// the module registry and its hook lists, the debugger's requests.
+void runtime_release(void);

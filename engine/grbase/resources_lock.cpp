@@ -2,11 +2,17 @@
 
 #include "platform/threads.h"
 
-// Made on first use; the initialisation of a local static is thread-safe.
+// Made on first use (the initialisation of a local static is thread-safe)
+// and freed when the library leaves the process.
+struct owned_lock {
+    SLOCK *lock = slock_new();
+    ~owned_lock() { slock_free(lock); }
+};
+
 static SLOCK *resources_lock(void)
 {
-    static SLOCK *lock = slock_new();
-    return lock;
+    static owned_lock owned;
+    return owned.lock;
 }
 
 void gr_resources_lock(void)

@@ -169,7 +169,8 @@ int gr_set_mode(int width, int height)
             return mode_failed();
         out_w = width * 2;
         out_h = height * 2;
-        depth = 16;
+        // 16-bit pixels, in the frontend's 5-5-5 layout when it refused RGB565.
+        depth = host_services.depth == 15 ? 15 : 16;
     }
     scale_resolution_aspectratio = aspect;
     scale_resolution_orientation = orientation;

@@ -20,15 +20,18 @@ bool turned(void)
     return scale_resolution_orientation & 1;
 }
 
-// Entries from the border offset on step through the source; past its end
-// they are borders again. Mirrored tables run from the far end.
+// Entries from the border offset on step through the source with a running
+// sum from 0 (a sum, not a product: its rounding is what the picture shows);
+// past the source's end they are borders again. Mirrored tables run from the
+// far end.
 void fill_table(int32_t *table, int count, int offset, double step, int limit, int factor, bool mirrored)
 {
+    double sum = 0.0;
     for (int i = 0; i < count; i++) {
         int32_t v = -1;
         if (i >= offset) {
-            double s = (double)(i - offset) * step;
-            if (s < limit) v = (int32_t)s * factor;
+            if (sum < limit) v = (int32_t)sum * factor;
+            sum += step;
         }
         table[mirrored ? count - 1 - i : i] = v;
     }

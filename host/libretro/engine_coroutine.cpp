@@ -36,6 +36,19 @@ static int64_t now_us(void)
     return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
 }
 
+static constexpr size_t engine_stack_size = 0x800000;
+
+void make_engine_coroutine(void)
+{
+    if (qnl_thread && qnl_thread != co_active()) co_delete(qnl_thread);
+    qnl_thread = co_create(engine_stack_size, run_quenlo);
+    qnl_finished = false;
+    qnl_fatal_error = false;
+    game_loading = false;
+    game_unloading = false;
+    must_exit = 0;
+}
+
 static bool on_engine_coroutine(void)
 {
     return qnl_thread && main_thread && co_active() == qnl_thread;

@@ -21,8 +21,6 @@
 #include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 
-static constexpr size_t engine_stack_size = 0x800000;
-
 static struct retro_vfs_interface_info retro_vfs_interface_info = {3, nullptr};
 static retro_log_printf_t frontend_log = nullptr;
 static bool content_started = false; // a content has been handed to the engine
@@ -116,6 +114,31 @@ RETRO_API void retro_set_input_state(retro_input_state_t cb)
     input_state_cb = cb;
 }
 
+// The description announced before a game has chosen a mode.
+static void start_av_info(void)
+{
+    last_av_info = {};
+    last_av_info.geometry.base_width = last_av_info.geometry.max_width = (unsigned)host_services.base_width;
+    last_av_info.geometry.base_height = last_av_info.geometry.max_height = (unsigned)host_services.base_height;
+    last_av_info.geometry.aspect_ratio = 0.0f;
+    last_av_info.timing.fps = 60.0;
+    last_av_info.timing.sample_rate = 44100.0;
+    float refresh = 0.0f;
+    if (env(RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE, &refresh)) last_av_info.timing.fps = refresh;
+}
+
+// RGB565, else the frontend's 0RGB1555 (depth 15).
+static void ask_pixel_format(bool warn)
+{
+    enum retro_pixel_format format = RETRO_PIXEL_FORMAT_RGB565;
+    if (env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format)) {
+        host_services.depth = 16;
+    } else {
+        if (warn) log_cb(QNL_LOG_WARN, "RETRO_PIXEL_FORMAT_RGB565 not supported.\n");
+        host_services.depth = 15;
+    }
+}
+
 RETRO_API void retro_init(void)
 {
     retro_log_callback logging = {};
@@ -132,15 +155,7 @@ RETRO_API void retro_init(void)
     update_variables(environ_cb);
     host_services.scale_override = scale_override;
 
-    last_av_info = {};
-    last_av_info.geometry.base_width = last_av_info.geometry.max_width = (unsigned)host_services.base_width;
-    last_av_info.geometry.base_height = last_av_info.geometry.max_height =
-        (unsigned)host_services.base_height;
-    last_av_info.geometry.aspect_ratio = 0.0f;
-    last_av_info.timing.fps = 60.0;
-    last_av_info.timing.sample_rate = 44100.0;
-    float refresh = 0.0f;
-    if (env(RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE, &refresh)) last_av_info.timing.fps = refresh;
+    start_av_info();
 
     retro_vfs_interface_info.required_interface_version = 3;
     retro_vfs_interface_info.iface = nullptr;
@@ -153,13 +168,7 @@ RETRO_API void retro_init(void)
     else
         retro_perf_interface = {};
 
-    enum retro_pixel_format format = RETRO_PIXEL_FORMAT_RGB565;
-    if (env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format)) {
-        host_services.depth = 16;
-    } else {
-        log_cb(QNL_LOG_WARN, "RETRO_PIXEL_FORMAT_RGB565 not supported.\n");
-        host_services.depth = 15;
-    }
+    ask_pixel_format(true);
 
     declare_controllers(environ_cb);
     can_dupe = false;
@@ -170,14 +179,14 @@ RETRO_API void retro_init(void)
     if (!env(RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK, &audio))
         log_cb(QNL_LOG_WARN, "RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK failed\n");
 
-    if (!main_thread) {
-        main_thread = co_active();
-        qnl_thread = co_create(engine_stack_size, run_quenlo);
-    }
+    main_thread = co_active();
+    make_engine_coroutine();
 }
 
 // Drives the engine to its end: the interpreter stops at its next test of
 // the exit flag and runs the module finalisers without asking to shut down.
+// The finished coroutine is then replaced by a fresh one and the host file
+// layer released, so the next content starts as the first did.
 static void finish_engine(void)
 {
     if (!content_started) return;
@@ -186,6 +195,12 @@ static void finish_engine(void)
     while (!qnl_finished)
         co_switch(qnl_thread);
     game_unloading = false;
+    content_started = false;
+    // No mode until the next game sets one.
+    host_services.content_width = host_services.content_height = 0;
+    sdl_libretro_reset_audio();
+    cleanup_filesystem();
+    make_engine_coroutine();
 }
 
 RETRO_API void retro_deinit(void)
@@ -194,6 +209,7 @@ RETRO_API void retro_deinit(void)
     sdl_libretro_cleanup_audio();
     if (qnl_thread) co_delete(qnl_thread);
     qnl_thread = nullptr;
+    main_thread = nullptr;
     cleanup_filesystem();
     frontend_log = nullptr;
     log_cb = default_log;
@@ -202,11 +218,15 @@ RETRO_API void retro_deinit(void)
 RETRO_API bool retro_load_game(const struct retro_game_info *game)
 {
     if (!game || !game->path) return false;
-    if (content_started) {
-        log_cb(QNL_LOG_ERROR, "Quenlo runs one game per loaded core; load the core again to run %s\n",
-               game->path);
-        return false;
-    }
+    // A frontend that loads without unloading first ends the last game here.
+    finish_engine();
+    // Each game starts from the options, the description and the format of
+    // a fresh core; a frontend may have reset its pixel format since
+    // retro_init.
+    update_variables(environ_cb);
+    host_services.scale_override = scale_override;
+    start_av_info();
+    ask_pixel_format(false);
     if (!qnl_thread) {
         log_cb(QNL_LOG_ERROR, "No engine coroutine: cannot run %s\n", game->path);
         return false;

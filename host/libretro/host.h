@@ -29,6 +29,10 @@ extern bool qnl_fatal_error;   // the interpreter ended on a fatal runtime error
 // picture again. Cleared by the frontend side.
 extern bool qnl_repeat_picture;
 
+// A fresh engine coroutine in place of the last one (which must not be
+// running), with the run's flags cleared: retro_init and every game's end.
+void make_engine_coroutine(void);
+
 // Puts the three functions below into host_services.
 void install_host_services(void);
 

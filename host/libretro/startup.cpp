@@ -4,6 +4,11 @@
 #include "host/libretro/startup.h"
 #include "runtime/bgload.h"
 
+#include "engine/grbase/grbase.h"
+#include "engine/input/input.h"
+#include "engine/render/render.h"
+#include "engine/video/video.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -165,6 +170,17 @@ static void release_text(char *&text)
     text = nullptr;
 }
 
+// The engine libraries back to their start state, whether the game used
+// them or not; users before what they use.
+static void release_libraries(void)
+{
+    librender_reset();
+    libmouse_reset();
+    libkey_reset();
+    libvideo_reset();
+    libgrbase_reset();
+}
+
 static int clean_up(int result)
 {
     if (dcb_file && dcb_file != exe_file) file_close(dcb_file);
@@ -178,8 +194,10 @@ static int clean_up(int result)
     release_text(appname);
     // Loader threads write into the range: let them finish first.
     bgload_drop_all();
-    // The program's code and its maps live outside the range.
-    dcb_unload();
+    release_libraries();
+    // The program's code and its maps live outside the range: runtime_release
+    // frees them with the rest.
+    runtime_release();
     qnl_malloc_cleanup();
     qnli_stage = QNLI_IDLE;
     return result;

@@ -33,6 +33,8 @@ void sdl_libretro_cleanup_audio(void)
 {
     if (audio.mixer_lock) SDL_DestroyMutex(audio.mixer_lock);
     audio.mixer_lock = nullptr;
+    sdl_libretro_reset_audio();
+    use_audio_callback.store(false);
 }
 
 int sdl_libretro_get_sample_rate(void)

@@ -64,6 +64,12 @@ void retro_audio_callback(void)
     mix_and_offer(callback_audio, AUDIO_CHUNK_FRAMES);
 }
 
+void sdl_libretro_reset_audio(void)
+{
+    frame_audio.chunk_frames = frame_audio.waiting_frames = 0;
+    callback_audio.chunk_frames = callback_audio.waiting_frames = 0;
+}
+
 void retro_audio_set_state_callback(bool enabled)
 {
     use_audio_callback.store(enabled);

@@ -10,6 +10,9 @@
 void sdl_libretro_init_audio(void);
 void sdl_libretro_cleanup_audio(void);
 
+// Drops the frames of the last game that wait for the frontend (game end).
+void sdl_libretro_reset_audio(void);
+
 // The open device's sample rate, 0 while no device is open.
 int sdl_libretro_get_sample_rate(void);
 

@@ -14,6 +14,7 @@
 #include "runtime/sysfunc.h"
 
 struct FILE_HANDLE;
+struct FONT;
 
 // ---- palettes ----
 
@@ -69,6 +70,21 @@ int32_t gr_install_fpg(GRLIB *lib);
 // 1 written, 0 on failure.
 int gr_save_fpg(int libid, const char *path);
 
+// ---- fonts ----
+
+// An FNT or KQT file as a new font: its number, or -1.
+int gr_font_load(const char *path);
+// The font as a plain KQT file: 1 written, else 0.
+int gr_font_save(int fontid, const char *path);
+// A BDF file as a new 1-bit font: its number, or -1.
+int gr_load_bdf(const char *path);
+// The same files read into a font in no slot (on a loader thread too), or
+// none; gr_font_install files it: its number, or -1 (the font freed).
+FONT *gr_font_read(const char *path);
+FONT *gr_read_bdf(const char *path);
+int32_t gr_font_install(FONT *font);
+extern const BGLOAD_KIND map_bgload_fnt, map_bgload_bdf;
+
 // ---- module row ----
 
 extern const DL_MODULE mod_map_module;
@@ -88,3 +104,13 @@ int32_t modmap_save_fpg(int32_t library, qnl::Str path);
 int32_t modmap_load_pal(qnl::Str path);
 int32_t modmap_save_system_pal(qnl::Str path);
 int32_t modmap_save_pal(qnl::Str path, int32_t palette);
+int32_t modmap_fnt_new(int32_t depth);
+int32_t modmap_fnt_new_charset(int32_t charset, int32_t depth);
+int32_t modmap_fnt_new_from_graph(int32_t library, int32_t code, int32_t charset, int32_t width,
+                                  int32_t height, int32_t first, int32_t last, int32_t flags);
+int32_t modmap_load_fnt(qnl::Str path);
+int32_t modmap_load_bdf(qnl::Str path);
+int32_t modmap_save_fnt(int32_t font, qnl::Str path);
+int32_t modmap_unload_fnt(int32_t font);
+int32_t modmap_glyph_get(int32_t font, int32_t character);
+int32_t modmap_glyph_set(int32_t font, int32_t character, int32_t library, int32_t code);

@@ -139,6 +139,30 @@ FUNCTION_EXPORT exports[] = {
     fn<&modmap_fade_on>("FADE_ON"),
     fn<&modmap_fade_off>("FADE_OFF"),
 
+    // Fonts
+    fn<&modmap_fnt_new>("FNT_NEW"),
+    fn<&modmap_fnt_new>("NEW_FNT"),
+    fn<&modmap_fnt_new_charset>("FNT_NEW"),
+    fn<&modmap_fnt_new_charset>("NEW_FNT"),
+    fn<&modmap_fnt_new_from_graph>("FNT_NEW"),
+    fn<&modmap_fnt_new_from_graph>("NEW_FNT"),
+    fn<&modmap_load_fnt>("FNT_LOAD"),
+    fn<&modmap_load_fnt>("LOAD_FNT"),
+    bgload_row<&map_bgload_fnt>("FNT_LOAD"),
+    bgload_row<&map_bgload_fnt>("LOAD_FNT"),
+    fn<&modmap_load_bdf>("BDF_LOAD"),
+    fn<&modmap_load_bdf>("LOAD_BDF"),
+    bgload_row<&map_bgload_bdf>("BDF_LOAD"),
+    bgload_row<&map_bgload_bdf>("LOAD_BDF"),
+    fn<&modmap_save_fnt>("FNT_SAVE"),
+    fn<&modmap_save_fnt>("SAVE_FNT"),
+    fn<&modmap_unload_fnt>("FNT_UNLOAD"),
+    fn<&modmap_unload_fnt>("UNLOAD_FNT"),
+    fn<&modmap_glyph_get>("GLYPH_GET"),
+    fn<&modmap_glyph_get>("GET_GLYPH"),
+    fn<&modmap_glyph_set>("GLYPH_SET"),
+    fn<&modmap_glyph_set>("SET_GLYPH"),
+
     qnl::end_of_exports(),
 };
 

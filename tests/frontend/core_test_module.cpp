@@ -78,9 +78,13 @@ static int32_t qt_fatal(INSTANCE *, int32_t *)
     qnl_fatal_exit(0);
 }
 
+// As the sound module's finaliser: the mixer's sound font list and its
+// decoders go too, so a game after this one starts with none.
 static void qt_finalize(void)
 {
     Mix_CloseAudio();
+    Mix_SetSoundFonts(nullptr);
+    Mix_Quit();
     SDL_Quit();
 }
 

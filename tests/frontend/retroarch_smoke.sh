@@ -4,6 +4,9 @@
 # FRAMES frames, and RetroArch's screenshot of the last one must show the
 # picture that the headless frontend qrun got from the core for the same
 # frame (give or take a few frames; scaled, maybe letterboxed or flipped).
+# Then the input demo runs, RetroArch's Close Content ends it (a network
+# command), the sprites demo is loaded from the menu, and a screenshot of it
+# must show one of its frames.
 #
 #   retroarch_smoke.sh CORE QASM DEMOS_DIR WORK_DIR [FRAMES]
 #
@@ -141,5 +144,73 @@ for f in $(seq "$first" $((FRAMES + 3))); do refs="$refs $TMP/qrun_$f.png"; done
 status=$?
 cat "$TMP/shotcmp.log"
 [ $status -eq 0 ] || fail "the screenshot does not show the sprites demo's frame"
-echo "retroarch_smoke: the core ran both demos in RetroArch; the screenshot shows the game's frame"
+
+# Close Content and a second game, through RetroArch's network commands
+# (UDP on 127.0.0.1, a port picked here) and its menu: the input demo runs,
+# is closed, and the sprites demo is loaded from the start directory, where
+# it is the only file; the core and its .info file lie where RetroArch looks
+# for them, so the .dcb finds its core. A screenshot of the second game must
+# show one of its frames.
+command -v python3 >/dev/null 2>&1 || { echo "retroarch_smoke: python3 is not installed, skipping"; exit 77; }
+INFO=$(dirname "$CORE")/quenlo_libretro.info
+[ -f "$INFO" ] || fail "no $INFO beside the core"
+cp "$CORE" "$TMP/quenlo_libretro.so" && cp "$INFO" "$TMP/quenlo_libretro.info" || fail "could not copy the core"
+"$QASM" -o "$TMP/input.dcb" "$DEMOS/input.qasm" || fail "could not assemble the input demo"
+mkdir -p "$TMP/second" "$TMP/shots2"
+cp "$TMP/sprites.dcb" "$TMP/second/sprites.dcb"
+PORT=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+[ -n "$PORT" ] || fail "no free port"
+sed -e "s|^screenshot_directory = .*|screenshot_directory = \"$TMP/shots2\"|" "$TMP/retroarch.cfg" >"$TMP/retroarch2.cfg"
+{
+    echo "network_cmd_enable = \"true\""
+    echo "network_cmd_port = \"$PORT\""
+    echo "rgui_browser_directory = \"$TMP/second\""
+    # Frames at the game's rate, not as fast as they come.
+    echo "vrr_runloop_enable = \"true\""
+} >>"$TMP/retroarch2.cfg"
+send() {
+    python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(sys.argv[1].encode(), ("127.0.0.1", int(sys.argv[2])))' "$1" "$PORT"
+    sleep 0.7
+}
+LOG=$TMP/retroarch_second.log
+# shellcheck disable=SC2086
+HOME=$TMP XDG_CONFIG_HOME=$TMP/config timeout 90 dbus-run-session -- \
+    env $PRELOAD retroarch -c "$TMP/retroarch2.cfg" --verbose -L "$TMP/quenlo_libretro.so" "$TMP/input.dcb" \
+    >"$LOG" 2>&1 &
+RA_PID=$!
+i=0
+until grep -q "SET_FRAME_TIME_CALLBACK" "$LOG" 2>/dev/null || [ $i -ge 300 ]; do
+    sleep 0.1
+    i=$((i + 1))
+done
+sleep 2
+# Close Content; in the main menu Load Content, its Start Directory, and
+# the one file there.
+for c in CLOSE_CONTENT MENU_DOWN MENU_A MENU_A MENU_DOWN MENU_A; do send $c; done
+sleep 1
+send SCREENSHOT
+sleep 1
+send QUIT
+wait $RA_PID
+status=$?
+[ $status -eq 124 ] && fail "RetroArch did not finish in time"
+[ $status -ge 128 ] && fail "RetroArch died of signal $((status - 128))"
+grep -q "Failed to load content" "$LOG" && fail "the core refused the second game"
+[ "$(grep -c "Loading dynamic libretro core" "$LOG")" -ge 2 ] || fail "RetroArch did not load the core for the second game"
+grep -q "second/sprites.dcb" "$LOG" || fail "the second game was not loaded"
+shot=$(ls "$TMP"/shots2/*.png 2>/dev/null | head -n 1)
+[ -n "$shot" ] || fail "RetroArch wrote no screenshot of the second game"
+# Every frame of the sprites demo's first five seconds (the screenshot is
+# taken about two seconds into the game).
+"$QRUN" --quiet --frames 300 --time-step 16666 --no-audio-callback \
+    --png "$TMP/all_%d.png" --png-frames "$(seq -s, 1 300)" "$CORE" "$TMP/sprites.dcb" >"$TMP/qrun_all.log" 2>&1
+refs=""
+for f in $(seq 1 300); do [ -e "$TMP/all_$f.png" ] && refs="$refs $TMP/all_$f.png"; done
+[ -n "$refs" ] || fail "qrun wrote no frames of the sprites demo"
+# shellcheck disable=SC2086
+"$SHOTCMP" "$shot" $refs >"$TMP/shotcmp2.log" 2>&1 || {
+    tail -n 3 "$TMP/shotcmp2.log"
+    fail "the second game's screenshot does not show one of its frames"
+}
+echo "retroarch_smoke: the core ran both demos in RetroArch, and a second game after Close Content; the screenshots show the games' frames"
 exit 0

@@ -265,38 +265,42 @@ std::vector<uint8_t> test_png_rgb()
     return rgb;
 }
 
-// On a 16-bit screen and on the 15-bit one (RGB565 refused).
+// On a 16-bit screen and on the 15-bit one (RGB565 refused), at 1x and
+// doubled by the plain 2x scaler: a 2x screen on a 15-bit frontend holds
+// 5-5-5 pixels like the 1x one.
 TEST(CoreEndToEnd, GraphsLoadFromTheContentsFolder)
 {
-    for (bool refuse565 : {false, true}) {
-        SCOPED_TRACE(refuse565);
-        qnl_core_run run(QNL_CORE);
-        if (refuse565) run.config.refused = {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT};
-        std::vector<uint8_t> rgb = test_png_rgb();
-        // Names of the game's files match whatever their case on the host.
-        ASSERT_TRUE(run.dir.mkdir("GFX"));
-        ASSERT_TRUE(qrun_write_png(run.dir.file("GFX/Sprite.PNG").c_str(), 8, 4, rgb));
-        std::string program = head + fps(60) + call("SET_MODE", {64, 48}, "II") + "    PRIVATE g\n" +
-                              "    PUSH \"gfx/sprite.png\"\n    SYSCALL LOAD_PNG\n    LETNP\n" +
-                              "    GET_PRIVATE g\n" + push(20) + push(10) + push(1) + "    PROCESS SPRITE\n" +
-                              tail;
-        ASSERT_EQ(run.start(qnl_assemble(program)), QRUN_OK);
-        ASSERT_EQ(run.frames(3), QRUN_OK);
-        const qrun_report &r = run.report();
-        ASSERT_EQ(r.width, 64u);
-        ASSERT_EQ(r.height, 48u);
-        // Centred at (23, 10) in frame 3: columns 19 to 26, rows 8 to 11.
-        for (int y = 0; y < 4; y++)
-            for (int x = 0; x < 8; x++) {
-                const uint8_t *p = &rgb[(size_t)(y * 8 + x) * 3];
-                uint32_t want = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-                EXPECT_EQ(qnl_pixel(r, 19 + x, 8 + y), want) << x << "," << y;
-            }
-        EXPECT_EQ(qnl_pixel(r, 18, 9), 0u);
-        EXPECT_EQ(qnl_pixel(r, 27, 9), 0u);
-        EXPECT_EQ(qnl_pixel(r, 22, 7), 0u);
-        EXPECT_EQ(qnl_pixel(r, 22, 12), 0u);
-    }
+    for (bool refuse565 : {false, true})
+        for (int s : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "refuse565 " << refuse565 << " scale " << s);
+            qnl_core_run run(QNL_CORE);
+            if (refuse565) run.config.refused = {RETRO_ENVIRONMENT_SET_PIXEL_FORMAT};
+            if (s == 2) run.config.options = {{"quenlo_override_scaling", "2xunfiltered"}};
+            std::vector<uint8_t> rgb = test_png_rgb();
+            // Names of the game's files match whatever their case on the host.
+            ASSERT_TRUE(run.dir.mkdir("GFX"));
+            ASSERT_TRUE(qrun_write_png(run.dir.file("GFX/Sprite.PNG").c_str(), 8, 4, rgb));
+            std::string program = head + fps(60) + call("SET_MODE", {64, 48}, "II") + "    PRIVATE g\n" +
+                                  "    PUSH \"gfx/sprite.png\"\n    SYSCALL LOAD_PNG\n    LETNP\n" +
+                                  "    GET_PRIVATE g\n" + push(20) + push(10) + push(1) + "    PROCESS SPRITE\n" +
+                                  tail;
+            ASSERT_EQ(run.start(qnl_assemble(program)), QRUN_OK);
+            ASSERT_EQ(run.frames(3), QRUN_OK);
+            const qrun_report &r = run.report();
+            ASSERT_EQ(r.width, 64u * s);
+            ASSERT_EQ(r.height, 48u * s);
+            // Centred at (23, 10) in frame 3: columns 19 to 26, rows 8 to 11.
+            for (int y = 0; y < 4 * s; y++)
+                for (int x = 0; x < 8 * s; x++) {
+                    const uint8_t *p = &rgb[(size_t)(y / s * 8 + x / s) * 3];
+                    uint32_t want = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+                    EXPECT_EQ(qnl_pixel(r, 19 * s + x, 8 * s + y), want) << x << "," << y;
+                }
+            EXPECT_EQ(qnl_pixel(r, 18 * s, 9 * s), 0u);
+            EXPECT_EQ(qnl_pixel(r, 27 * s, 9 * s), 0u);
+            EXPECT_EQ(qnl_pixel(r, 22 * s, 7 * s), 0u);
+            EXPECT_EQ(qnl_pixel(r, 22 * s, 12 * s), 0u);
+        }
 }
 
 // With RGB565 refused the frontend's default format is in force and the

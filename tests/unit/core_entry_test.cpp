@@ -426,7 +426,7 @@ bool quiet_env(unsigned cmd, void *data)
     return true;
 }
 
-TEST(CoreLifecycle, SecondLoadAfterUnloadIsRefused)
+TEST(CoreLifecycle, SecondLoadAfterUnloadRunsAgain)
 {
     qnl_content_dir dir;
     fs::copy_file(QNL_TEST_CORE, dir.file("core.so"));
@@ -448,8 +448,8 @@ TEST(CoreLifecycle, SecondLoadAfterUnloadIsRefused)
     EXPECT_TRUE(load(&game));
     run();
     unload();
-    EXPECT_FALSE(load(&game));
-    run(); // nothing left to run
+    EXPECT_TRUE(load(&game));
+    run();
     unload();
     deinit();
     dlclose(core);

@@ -29,19 +29,28 @@ std::set<std::string> dynamic_symbols(const char *options)
     return names;
 }
 
-TEST(CoreLink, NoTextRelocationsAndNoMediaLibraryNeeded)
+// The libraries a machine with only a frontend has: the C and C++ runtimes,
+// zlib and libpng. Everything else (the media libraries, mimalloc) is inside.
+TEST(CoreLink, NoTextRelocationsAndOnlyTheRuntimesNeeded)
 {
     std::vector<std::string> dynamic = run_lines(std::string("readelf -d '") + QNL_CORE + "'");
     ASSERT_FALSE(dynamic.empty());
-    int needed = 0;
+    const std::set<std::string> allowed = {
+        "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libz.so.1", "libpng16.so.16",
+        "ld-linux-x86-64.so.2",
+        // The sanitizer runtimes of the instrumented build.
+        "libasan.so.8", "libubsan.so.1"};
+    std::set<std::string> needed;
     for (const std::string &line : dynamic) {
         EXPECT_EQ(line.find("TEXTREL"), std::string::npos) << line;
         if (line.find("(NEEDED)") == std::string::npos) continue;
-        needed++;
-        for (const char *lib : {"libSDL", "mikmod", "vorbis", "libogg"})
-            EXPECT_EQ(line.find(lib), std::string::npos) << line;
+        size_t open = line.find('['), close = line.find(']');
+        ASSERT_TRUE(open != std::string::npos && close > open) << line;
+        needed.insert(line.substr(open + 1, close - open - 1));
     }
-    EXPECT_GT(needed, 0) << "the C library at least";
+    EXPECT_TRUE(needed.count("libc.so.6")) << "the C library at least";
+    for (const std::string &lib : needed)
+        EXPECT_TRUE(allowed.count(lib)) << lib << " is not on a machine that has only the frontend";
 }
 
 TEST(CoreLink, ExportsExactlyTheEntryPoints)

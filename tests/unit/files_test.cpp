@@ -29,8 +29,9 @@ std::string read_all(FILE_HANDLE *f)
     return out;
 }
 
-// Paths the host layer was asked to open, in order.
-std::vector<std::string> attempts;
+// Paths the host layer was asked to open, in order, and those of them it
+// logged as not found.
+std::vector<std::string> attempts, misses;
 
 void capture_log(int level, const char *fmt, ...)
 {
@@ -46,6 +47,7 @@ void capture_log(int level, const char *fmt, ...)
         // "<path as passed>(<host path>)\n"
         size_t open = rest.rfind('(');
         attempts.push_back(rest.substr(0, open));
+        if (strstr(prefix, "Could not")) misses.push_back(rest.substr(0, open));
     }
 }
 
@@ -68,6 +70,7 @@ struct FilesTest : ::testing::Test {
         saved_log = log_cb;
         log_cb = capture_log;
         attempts.clear();
+        misses.clear();
         reset_search_paths();
         xfile_init(0);
     }
@@ -142,6 +145,37 @@ TEST_F(FilesTest, AttemptOrderAndEmptyExtension)
         EXPECT_EQ(file_open(c.name, c.mode), nullptr);
         EXPECT_EQ(attempts, c.expected) << c.name << " " << c.mode;
     }
+}
+
+// A later try that finds the file leaves no lines for the tries before it;
+// a name that no try finds logs every try.
+TEST_F(FilesTest, MissesAreLoggedOnlyWhenNoTryFindsTheFile)
+{
+    ASSERT_EQ(file_addp("/fake_root_dir/s1/"), 1);
+    ASSERT_TRUE(dir.write("s1/found.dat", "x"));
+    ASSERT_TRUE(dir.write("fpg/graph.fpg", "y"));
+    struct {
+        const char *name, *mode;
+        std::vector<std::string> opened; // the lines left: the opens that worked
+    } cases[] = {
+        {"found.dat", "rb0", {"/fake_root_dir/s1/found.dat"}},
+        {"graph.fpg", "rb0", {"fpg/graph.fpg"}},
+        // Gzip first: the plain file opens for the magic test, then again.
+        {"graph.fpg", "rb", {"fpg/graph.fpg", "fpg/graph.fpg"}},
+    };
+    for (auto &c : cases) {
+        attempts.clear();
+        misses.clear();
+        FILE_HANDLE *f = file_open(c.name, c.mode);
+        ASSERT_NE(f, nullptr) << c.name;
+        file_close(f);
+        EXPECT_TRUE(misses.empty()) << c.name << " " << c.mode << ": " << misses.size() << " lines";
+        EXPECT_EQ(attempts, c.opened) << c.name << " " << c.mode;
+    }
+    attempts.clear();
+    misses.clear();
+    EXPECT_EQ(file_open("nowhere.dat", "rb0"), nullptr);
+    EXPECT_EQ(misses, (std::vector<std::string>{"nowhere.dat", "dat/nowhere.dat", "/fake_root_dir/s1/nowhere.dat"}));
 }
 
 TEST_F(FilesTest, WritingModesReachTheExtensionFolder)

@@ -76,8 +76,9 @@ const mode_case mode_cases[] = {
     {"16 bits", 16, 0, 0, -1, 320, 240, 320, 240, 16, 0xF800, 0x07E0, 0x001F, 0, 0x7BEF},
     {"15 bits", 15, 0, 0, -1, 320, 240, 320, 240, 15, 0x7C00, 0x03E0, 0x001F, 0, 0x3DEF},
     {"scanlines", 16, 0, 3, -1, 320, 240, 640, 480, 16, 0xF800, 0x07E0, 0x001F, 3, 0x7BEF},
-    {"hq2x on a 15-bit host is 16 bits", 15, 0, 2, -1, 320, 200, 640, 400, 16, 0xF800, 0x07E0, 0x001F, 2,
-     0x7BEF},
+    // The frontend reads 0RGB1555 at every size.
+    {"hq2x on a 15-bit host is 5-5-5", 15, 0, 2, -1, 320, 200, 640, 400, 15, 0x7C00, 0x03E0, 0x001F, 2,
+     0x3DEF},
     {"2x flag picks Scale2x", 16, MODE_2XSCALE, 0, -1, 160, 100, 320, 200, 16, 0xF800, 0x07E0, 0x001F, 1,
      0x7BEF},
     {"scaler option over the game's choice", 16, 0, 0, 4, 100, 80, 200, 160, 16, 0xF800, 0x07E0, 0x001F, 4,
@@ -301,6 +302,20 @@ const resampling_case resampling_cases[] = {
      0,
      {{0, -1}, {39, -1}, {40, 0}, {439, 199}, {440, -1}},
      {{0, 0}, {639, 319}}},
+    // Rows step by 200 / 480 as a running sum, which falls just short of
+    // the product on 18 rows (36 and 96 among them): those show the row above.
+    {"stretched by a running sum",
+     6400480,
+     0,
+     0,
+     320,
+     200,
+     640,
+     480,
+     0,
+     0,
+     {{0, 0}, {639, 319}},
+     {{35, 14}, {36, 14}, {37, 15}, {96, 39}, {97, 40}, {479, 199}}},
     {"downscaled", 1600100, 0, 0, 320, 200, 160, 100, 0, 0, {{0, 0}, {1, 2}, {159, 318}}, {{99, 198}}},
 };
 

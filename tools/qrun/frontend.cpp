@@ -49,6 +49,15 @@ struct qrun_state {
 
 static qrun_state state;
 
+// A core kept between runs (qrun_config::keep_core).
+struct qrun_kept_core {
+    qrun_core core;
+    bool initialised;
+    std::string path;
+    retro_audio_callback audio;
+};
+static qrun_kept_core kept;
+
 static void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void message(const char *fmt, ...)
 {
@@ -416,6 +425,32 @@ static void close_core(void)
     state.core = {};
 }
 
+// After a game: closes the core, or keeps it for the next start.
+static void put_core_away(void)
+{
+    int keep = state.config.keep_core;
+    if (keep == QRUN_CLOSE_CORE) {
+        close_core();
+        return;
+    }
+    if (keep == QRUN_KEEP_LOADED && state.initialised) {
+        state.core.deinit();
+        state.initialised = false;
+    }
+    kept = {state.core, state.initialised, state.config.core_path, state.audio};
+    state.core = {};
+    state.initialised = false;
+}
+
+void qrun_close_core(void)
+{
+    if (state.started) qrun_finish();
+    if (!kept.core.handle) return;
+    if (kept.initialised) kept.core.deinit();
+    dlclose(kept.core.handle);
+    kept = {};
+}
+
 int qrun_start(const qrun_config &config)
 {
     if (state.started) qrun_finish();
@@ -444,7 +479,16 @@ int qrun_start(const qrun_config &config)
     size_t slash = config.content_path.rfind('/');
     state.directory = slash == std::string::npos ? "." : config.content_path.substr(0, slash ? slash : 1);
 
-    state.core.handle = dlopen(config.core_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (kept.core.handle && kept.path == config.core_path) {
+        state.core = kept.core;
+        state.initialised = kept.initialised;
+        state.audio = kept.audio;
+        kept = {};
+    } else {
+        qrun_close_core();
+        state.started = true;
+    }
+    if (!state.core.handle) state.core.handle = dlopen(config.core_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!state.core.handle) {
         message("%s\n", dlerror());
         return report.status = QRUN_NO_CORE;
@@ -471,7 +515,7 @@ int qrun_start(const qrun_config &config)
     state.core.get_system_info(&info);
     report.library_name = info.library_name ? info.library_name : "";
 
-    state.core.init();
+    if (!state.initialised) state.core.init();
     state.initialised = true;
 
     apply_script(0);
@@ -578,7 +622,7 @@ int qrun_finish(void)
     if (state.audio_enabled && state.audio.set_state) state.audio.set_state(false);
     state.audio_enabled = false;
     state.core.unload_game();
-    close_core();
+    put_core_away();
     report.vfs_opens = qrun_vfs_open_count;
 
     if (!state.config.png_pattern.empty() && state.config.png_frames.empty() && report.frames_run > 0)

@@ -45,6 +45,13 @@ struct qrun_script_step {
     std::vector<qrun_option_change> options;
 };
 
+// What qrun_finish does with the core after unloading the game.
+enum {
+    QRUN_CLOSE_CORE = 0,       // retro_deinit and dlclose
+    QRUN_KEEP_LOADED = 1,      // retro_deinit; the next start of the same file calls retro_init
+    QRUN_KEEP_INITIALISED = 2, // nothing; the next start of the same file only loads the game
+};
+
 struct qrun_config {
     std::string core_path;
     std::string content_path; // empty: no content path
@@ -63,6 +70,7 @@ struct qrun_config {
     std::vector<qrun_script_step> script; // steps given directly (used when no path is given)
     std::vector<unsigned> refused;        // environment commands answered false
     bool quiet = false;                   // keep the core's log off standard error
+    int keep_core = QRUN_CLOSE_CORE;      // after qrun_finish
 };
 
 struct qrun_option {
@@ -128,6 +136,7 @@ int qrun_frame(void);                      // one retro_run; QRUN_OK, or QRUN_SH
 qrun_input *qrun_current_input(void);      // the input reported from now on
 void qrun_set_option(const char *key, const char *value); // reported as changed
 int qrun_finish(void);                                    // unload, deinit, outputs; the final status
+void qrun_close_core(void); // finishes a run and closes a core that keep_core kept
 const qrun_report &qrun_get_report(void);
 
 // qrun_start, the configured frames and qrun_finish; the report is copied out.

@@ -1,0 +1,34 @@
+// The end of a run: every runtime global back to its start state, before
+// the allocator's range is released, so the next game starts as the first.
+#include "runtime/runtime_globals.h"
+
+#include "runtime/dcb.h"
+#include "runtime/files.h"
+#include "runtime/instances.h"
+#include "runtime/string_table.h"
+#include "runtime/sysprocs.h"
+#include "runtime/vm.h"
+
+void runtime_release(void)
+{
+    dcb_unload();
+    xfile_init(0);
+    for (char *&p : possible_paths)
+        p = nullptr;
+    opened_files = 0;
+
+    string_ptr = nullptr;
+    string_uct = nullptr;
+    string_bmp = nullptr;
+    string_allocated = string_reserved = string_last_id = 0;
+    string_mem = nullptr;
+
+    instances_release();
+
+    sysproc_reset();
+
+    debugger_show_console = debugger_trace = debugger_step = 0;
+    trace_instance = nullptr;
+    trace_sentence = -1;
+    must_exit = exit_value = frame_completed = debug = 0;
+}
