@@ -3,9 +3,13 @@
 ; spins, another flies past mirrored, a star pulses in size, a gem stretches,
 ; three balls bounce (one drawn additive) and click at every wall, two
 ; translucent ghosts (alpha 128 and the 50 % flag) glide over a block and a
-; gem. A click sounds at the start, the song (song.wav, looped) from frame
-; 45 on. After ten seconds MAIN kills every other process with one signal
-; and ends, and with them the game.
+; gem. One ball is a copy tinted red through a blend table, and a grey-scaled
+; copy of the gem stands on the left. The floor line, a box and a circle
+; rolling along the floor are drawing objects; a title and a frame counter
+; are written in the system font. A click sounds at the start, the song
+; (song.wav, looped) from frame 45 on. From frame 480 the palette fades to
+; a dim blue and back. After ten seconds MAIN kills every other process
+; with one signal and ends, and with them the game.
 ;
 ; The files are packed into the program; demos/assets/ holds them and
 ; tools/mkdemo makes them again.
@@ -13,9 +17,13 @@
 .include "prelude_render.qasm"
 .include "prelude_sound.qasm"
 .include "prelude_proc.qasm"
+.include "prelude_text.qasm"
 .import "libsdlhandler"
 .import "libwm"
 .import "mod_map"
+.import "mod_draw"
+.import "mod_blendop"
+.import "mod_effects"
 
 .binfile "sprites.fpg" "assets/sprites.fpg"
 .binfile "gem.png" "assets/gem.png"
@@ -26,6 +34,19 @@
 .sysfunc MAP_CLEAR 1 "III"
 .sysfunc LOAD_FPG 1 "S"
 .sysfunc LOAD_PNG 1 "S"
+.sysfunc MAP_CLONE 1 "II"           ; library, code: code of the copy
+.sysfunc FADE 1 "IIII"              ; red, green, blue (percent), speed
+.sysfunc FADE_ON 1 ""
+.sysfunc BLENDOP_NEW 1 ""
+.sysfunc BLENDOP_TINT 1 "IFIII"     ; table, amount, red, green, blue
+.sysfunc BLENDOP_ASSIGN 1 "III"     ; library, code, table
+.sysfunc GRAYSCALE 1 "IIB"          ; library, code, method
+.sysfunc DRAWING_COLOR 1 "I"
+.sysfunc DRAWING_Z 1 "I"
+.sysfunc DRAW_LINE 1 "IIII"
+.sysfunc DRAW_BOX 1 "IIII"
+.sysfunc DRAW_CIRCLE 1 "III"        ; x, y, radius
+.sysfunc MOVE_DRAW 1 "III"          ; handle, x, y
 
 .const LIFETIME 600         ; frames: ten seconds at 60 a second
 .const SONG_START 45
@@ -36,12 +57,20 @@
 .const STAR 3
 .const BLOCK 4
 .const GHOST 5
+.const FADE_START 480
+.const FADE_BACK 540
+.const LINE_COLOR 0xBDF7    ; RGB565 of 184, 188, 184
+.const BOX_COLOR 0xFD20     ; RGB565 of 248, 164, 0
+.const RING_COLOR 0x07FF    ; RGB565 of 0, 252, 248
 
 .global INT tick            ; frames since the start, counted by MAIN
 .global INT fpg
 .global INT gem
 .global INT blip
 .global INT song
+.global INT tinted          ; the tinted ball and the grey gem: system library
+.global INT grey
+.global INT tint            ; the blend table of the tinted ball
 
 .proc MAIN
     GLOBAL sound_freq       ; the mixer at the frontend's rate
@@ -73,8 +102,54 @@
     PUSH "song.wav"
     SYSCALL LOAD_SONG "S"
     LETNP
+    GLOBAL tinted           ; a copy of the ball drawn through a red tint
+    GET_GLOBAL fpg
+    PUSH BALL
+    SYSCALL MAP_CLONE
+    LETNP
+    GLOBAL tint
+    SYSCALL BLENDOP_NEW
+    LETNP
+    GET_GLOBAL tint
+    PUSH 0.6
+    PUSH 255
+    PUSH 48
+    PUSH 32
+    SYSPROC BLENDOP_TINT
+    PUSH 0
+    GET_GLOBAL tinted
+    GET_GLOBAL tint
+    SYSPROC BLENDOP_ASSIGN
+    GLOBAL grey             ; a copy of the gem in grey
+    PUSH 0
+    GET_GLOBAL gem
+    SYSCALL MAP_CLONE
+    LETNP
+    PUSH 0
+    GET_GLOBAL grey
+    PUSH 0
+    SYSPROC GRAYSCALE
+    PUSH 0                  ; the title, and the frame counter on the floor
+    PUSH 160
+    PUSH 2
+    PUSH 1
+    PUSH "SPRITES"
+    SYSPROC WRITE "IIIIS"
+    PUSH 0
+    PUSH 272
+    PUSH 233
+    PUSH 5
+    PUSH "frame"
+    SYSPROC WRITE "IIIIS"
+    PUSH 0
+    PUSH 280
+    PUSH 233
+    PUSH 3
+    GLOBAL tick
+    SYSPROC WRITE_INT "IIIIP"
 
     PROCESS FLOOR
+    PROCESS DRAWN
     GET_GLOBAL fpg          ; spinning ship, half as large again
     PUSH SHIP
     PUSH 56
@@ -107,6 +182,11 @@
     PUSH 210
     PUSH 164
     PROCESS STILL
+    PUSH 0                  ; the grey copy of the gem
+    GET_GLOBAL grey
+    PUSH 40
+    PUSH 164
+    PROCESS STILL
     GET_GLOBAL fpg          ; ghosts: alpha 128, and the 50 % flag
     PUSH GHOST
     PUSH -30
@@ -131,8 +211,8 @@
     PUSH 1
     PUSH 0
     PROCESS BOUNCE
-    GET_GLOBAL fpg
-    PUSH BALL
+    PUSH 0                  ; the tinted copy
+    GET_GLOBAL tinted
     PUSH 100
     PUSH 60
     PUSH -1
@@ -164,6 +244,22 @@ loop:
     PUSH -1
     SYSPROC PLAY_SONG
 no_song:
+    GET_GLOBAL tick
+    PUSH FADE_START
+    EQ
+    JFALSE no_fade
+    PUSH 30                 ; down to a dim blue, 2 a frame
+    PUSH 30
+    PUSH 60
+    PUSH 2
+    SYSPROC FADE
+no_fade:
+    GET_GLOBAL tick
+    PUSH FADE_BACK
+    EQ
+    JFALSE no_fade_back
+    SYSPROC FADE_ON
+no_fade_back:
     PUSH 100
     FRAME
     GLOBAL tick
@@ -202,6 +298,62 @@ done:
 loop:
     PUSH 100
     FRAME
+    JUMP loop
+.end
+
+; DRAWN: drawing objects on the floor, in front of it and behind the
+; graphs: the floor line, a box and a ring that rolls to and fro, 2 a frame.
+.proc DRAWN
+    .private INT ring
+    .private INT rx = 20
+    .private INT step = 2
+    PUSH 50
+    SYSPROC DRAWING_Z
+    PUSH LINE_COLOR
+    SYSPROC DRAWING_COLOR
+    PUSH 0
+    PUSH 200
+    PUSH 319
+    PUSH 200
+    SYSPROC DRAW_LINE
+    PUSH BOX_COLOR
+    SYSPROC DRAWING_COLOR
+    PUSH 150
+    PUSH 208
+    PUSH 170
+    PUSH 224
+    SYSPROC DRAW_BOX
+    PUSH RING_COLOR
+    SYSPROC DRAWING_COLOR
+    PRIVATE ring
+    GET_PRIVATE rx
+    PUSH 216
+    PUSH 8
+    SYSCALL DRAW_CIRCLE
+    LETNP
+loop:
+    PUSH 100
+    FRAME
+    PRIVATE rx
+    GET_PRIVATE step
+    VARADD
+    POP
+    GET_PRIVATE ring
+    GET_PRIVATE rx
+    PUSH 216
+    SYSPROC MOVE_DRAW
+    GET_PRIVATE rx          ; turn at either end
+    PUSH 300
+    GTE
+    GET_PRIVATE rx
+    PUSH 20
+    LTE
+    OR
+    JFALSE loop
+    PRIVATE step
+    GET_PRIVATE step
+    NEG
+    LETNP
     JUMP loop
 .end
 
