@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,4 +43,24 @@ inline int32_t call_row(const DL_MODULE &m, const char *name, const char *sig, s
     EXPECT_EQ(words.size(), strlen(sig)) << name;
     words.resize(strlen(sig) + 1);
     return r->func(my, words.data());
+}
+
+// One expected row of an export table.
+struct module_row_want {
+    const char *name, *sig;
+    int32_t type;
+};
+
+// The module's export table holds exactly these rows, in this order.
+inline void expect_export_table(const DL_MODULE &m, std::initializer_list<module_row_want> want)
+{
+    const FUNCTION_EXPORT *r = m.functions_exports;
+    for (const module_row_want &w : want) {
+        ASSERT_NE(r->name, nullptr);
+        EXPECT_STREQ(r->name, w.name);
+        EXPECT_STREQ(r->paramtypes, w.sig) << w.name;
+        EXPECT_EQ(r->type, w.type) << w.name;
+        r++;
+    }
+    EXPECT_EQ(r->name, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/module_rows.h"
 #include "tests/unit/vm_fixture.h"
 
 namespace
@@ -92,22 +93,10 @@ struct ModRegex : vmt::Vm {
 
 TEST(ModRegexRows, SignaturesAndReturnTypes)
 {
-    struct {
-        const char *name, *sig;
-        int32_t type;
-    } want[] = {{"REGEX", "SS", TYPE_INT},
-                {"REGEX_REPLACE", "SSS", TYPE_STRING},
-                {"SPLIT", "SSPI", TYPE_INT},
-                {"JOIN", "SPI", TYPE_STRING}};
-    const FUNCTION_EXPORT *r = mod_regex_module.functions_exports;
-    for (auto &w : want) {
-        ASSERT_NE(r->name, nullptr);
-        EXPECT_STREQ(r->name, w.name);
-        EXPECT_STREQ(r->paramtypes, w.sig) << w.name;
-        EXPECT_EQ(r->type, w.type) << w.name;
-        r++;
-    }
-    EXPECT_EQ(r->name, nullptr);
+    expect_export_table(mod_regex_module, {{"REGEX", "SS", TYPE_INT},
+                                           {"REGEX_REPLACE", "SSS", TYPE_STRING},
+                                           {"SPLIT", "SSPI", TYPE_INT},
+                                           {"JOIN", "SPI", TYPE_STRING}});
     EXPECT_STREQ(mod_regex_module.globals_fixup[0].var, "regex_reg");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/module_rows.h"
 #include "tests/unit/vm_fixture.h"
 
 namespace
@@ -63,19 +64,8 @@ struct time_zone {
 
 TEST(ModTimeRows, RecordsAndSignatures)
 {
-    struct {
-        const char *name, *sig;
-        int32_t type;
-    } want[] = {{"GET_TIMER", "", TYPE_INT}, {"TIME", "", TYPE_INT}, {"FTIME", "SI", TYPE_STRING}};
-    const FUNCTION_EXPORT *r = mod_time_module.functions_exports;
-    for (auto &w : want) {
-        ASSERT_NE(r->name, nullptr);
-        EXPECT_STREQ(r->name, w.name);
-        EXPECT_STREQ(r->paramtypes, w.sig) << w.name;
-        EXPECT_EQ(r->type, w.type) << w.name;
-        r++;
-    }
-    EXPECT_EQ(r->name, nullptr);
+    expect_export_table(mod_time_module,
+                        {{"GET_TIMER", "", TYPE_INT}, {"TIME", "", TYPE_INT}, {"FTIME", "SI", TYPE_STRING}});
 
     EXPECT_EQ(mod_timers_module.functions_exports, nullptr);
     EXPECT_STREQ(mod_timers_module.globals_fixup[0].var, "timer");
