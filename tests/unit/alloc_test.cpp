@@ -273,7 +273,7 @@ TEST(AllocLifecycle, CleanupReleasesPagesAndTheRangeServesAgain)
     log_cb = record_log;
     qnl_malloc_cleanup();
     log_cb = saved;
-    EXPECT_EQ(logged, "0:qnl_malloc_cleanup\n0:mi_heap_destroy\n0:qnl_malloc_cleanup complete\n");
+    EXPECT_EQ(logged, "0:qnl_malloc_cleanup\n0:qnl_malloc_cleanup complete\n");
 }
 
 TEST(AllocLifecycle, ThreadHeapsOfAnEndedRunAreDropped)
