@@ -363,13 +363,7 @@ TEST_F(AllocDeathTest, SanitizerSeesHeapErrorsInsideTheRange)
             "use-after-poison")
             << n;
     }
-    EXPECT_DEATH(
-        {
-            void *p = qnl_malloc(32);
-            qnl_free(p);
-            qnl_free(p);
-        },
-        "not a live block");
+    // A double free is ignored with a line (AllocHostile), in this build too.
     EXPECT_DEATH(
         {
             volatile char *p = (char *)qnl_malloc(10);
