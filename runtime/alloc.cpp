@@ -20,8 +20,6 @@
 using namespace qnl_alloc;
 
 static std::atomic<bool> alloc_running{false};
-// calloc of at least this much zeroes by giving the pages back.
-static constexpr size_t zero_by_purge = size_t(1) << 20;
 
 static void reset_bookkeeping(void);
 
@@ -83,7 +81,7 @@ static void zero_block(void *p, size_t bytes)
 {
 #if !QNL_SANITIZE
     // Whole pages given back read as zero; nothing else writes there yet.
-    if (bytes >= zero_by_purge) {
+    if (bytes >= (size_t(1) << 20)) {
         size_t pages = bytes & ~(size_t)(page_bytes - 1);
         madvise(p, pages, MADV_DONTNEED);
         memset((uint8_t *)p + pages, 0, bytes - pages);
