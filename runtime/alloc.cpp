@@ -43,7 +43,7 @@ static void *raw_malloc(size_t size)
     if (!alloc_running.load(std::memory_order_acquire)) return nullptr;
     uint32_t offset;
     if (size <= largest_small) {
-        if (!small_alloc(class_of(size), &offset)) return nullptr;
+        if (!small_alloc(size, &offset)) return nullptr;
     } else if (!large_alloc(size, &offset)) {
         return nullptr;
     }
@@ -95,6 +95,7 @@ int qnl_malloc_initialize(void)
 {
     log_cb(QNL_LOG_DEBUG, "qnl_malloc_initialize\n");
     if (!allocated_chunk && !range_reserve()) return 0;
+    if (!alloc_running.load(std::memory_order_acquire) && !slabs_start()) return 0;
     alloc_running.store(true, std::memory_order_release);
     log_cb(QNL_LOG_DEBUG, "qnl_malloc_initialize complete\n");
     return 1;
@@ -118,7 +119,9 @@ void qnl_malloc_cleanup(void)
 // The library leaves the process: its host-side records go with it.
 __attribute__((destructor)) static void drop_bookkeeping(void)
 {
+    alloc_running.store(false, std::memory_order_release);
     reset_bookkeeping();
+    slabs_unmap();
 }
 
 #if !QNL_SANITIZE

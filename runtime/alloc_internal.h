@@ -75,14 +75,19 @@ void pages_reset(void);
 // Size classes and slabs (alloc_slabs.cpp).
 constexpr uint32_t largest_small = 8192;
 constexpr unsigned no_class = 0xFF;
-unsigned class_of(size_t bytes); // bytes <= largest_small
-uint32_t class_bytes(unsigned cls);
-bool small_alloc(unsigned cls, uint32_t *offset);
+// A slot for `bytes` (at most largest_small); false when the range is full.
+bool small_alloc(size_t bytes, uint32_t *offset);
 // Frees the slot starting at offset (the page's entry is `entry`); false
 // (nothing changed) when no live slot starts there.
 bool small_free(uint32_t offset, uint32_t entry);
 // The slot size of a live slot at offset, 0 when there is none.
 uint32_t small_usable(uint32_t offset, uint32_t entry);
+// When the allocator starts (no other thread allocates meanwhile): the
+// calling thread keeps slots at hand from now on. False when the host
+// table of live slots cannot be mapped.
+bool slabs_start(void);
 void slabs_reset(void);
+// The library leaves the process: the host table of live slots goes too.
+void slabs_unmap(void);
 
 } // namespace qnl_alloc
