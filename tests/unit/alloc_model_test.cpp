@@ -202,9 +202,12 @@ TEST_F(Alloc, ThreadsFreeingEachOthersBlocksNeverShareOne)
         std::lock_guard<std::mutex> guard(lock);
         queue.insert(queue.end(), mine.begin(), mine.end());
     };
+    // The test's own thread started the allocator: its requests take the
+    // lock-free way, the others' the locked one.
     std::vector<std::thread> threads;
-    for (uint8_t t = 1; t <= 4; t++)
+    for (uint8_t t = 1; t <= 3; t++)
         threads.emplace_back(worker, t);
+    worker(4);
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(bad.load(), 0);
