@@ -107,8 +107,19 @@ struct class_hand {
     at_hand slots[hand_cap];
 };
 static class_hand hand[class_count];
-static pthread_t hand_owner;
-static std::atomic<bool> hand_owned{false};
+static std::atomic<uintptr_t> hand_owner{0}; // the owner's thread pointer
+
+// Unique to each running thread.
+static inline uintptr_t this_thread(void)
+{
+#if defined(__x86_64__)
+    uintptr_t tp;
+    asm("mov %%fs:0, %0" : "=r"(tp));
+    return tp;
+#else
+    return (uintptr_t)pthread_self();
+#endif
+}
 
 // Slots taken at once for the hand: fewer of the larger classes.
 static constexpr uint32_t hand_batch(unsigned cls)
@@ -119,7 +130,7 @@ static constexpr uint32_t hand_batch(unsigned cls)
 
 static bool own_hand(void)
 {
-    return hand_owned.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), hand_owner);
+    return hand_owner.load(std::memory_order_relaxed) == this_thread();
 }
 
 bool slabs_start(void)
@@ -130,8 +141,7 @@ bool slabs_start(void)
         if (t == MAP_FAILED) return false;
         live_table = (std::atomic<uint8_t> *)t;
     }
-    hand_owner = pthread_self();
-    hand_owned.store(true, std::memory_order_relaxed);
+    hand_owner.store(this_thread(), std::memory_order_relaxed);
     return true;
 }
 
@@ -334,7 +344,7 @@ uint32_t small_usable(uint32_t offset, uint32_t entry)
 
 void slabs_reset(void)
 {
-    hand_owned.store(false, std::memory_order_relaxed);
+    hand_owner.store(0, std::memory_order_relaxed);
     for (class_hand &h : hand)
         h.count = 0;
     for (size_class &c : classes)
