@@ -265,26 +265,34 @@ static uint32_t hand_out(const at_hand &h)
     return h.offset;
 }
 
-bool small_alloc(size_t bytes, uint32_t *offset)
+// Refills the hand of an empty class, or takes a slot for a thread that
+// keeps no hand.
+__attribute__((noinline)) static bool small_alloc_slow(unsigned cls, bool owner, uint32_t *offset)
 {
-    unsigned cls = class_index[(bytes + 15) >> 4];
-    if (own_hand()) {
-        class_hand &h = hand[cls];
-        if (!h.count) {
-            lock_guard guard(classes[cls].lock);
-            for (uint32_t n = hand_batch(cls); h.count < n && pop_slot(cls, &h.slots[h.count]);)
-                h.count++;
-        }
-        if (!h.count) return false;
-        *offset = hand_out(h.slots[--h.count]);
-        return true;
-    }
     at_hand got;
     {
         lock_guard guard(classes[cls].lock);
-        if (!pop_slot(cls, &got)) return false;
+        if (owner) {
+            class_hand &h = hand[cls];
+            for (uint32_t n = hand_batch(cls); h.count < n && pop_slot(cls, &h.slots[h.count]);)
+                h.count++;
+            if (!h.count) return false;
+            got = h.slots[--h.count];
+        } else if (!pop_slot(cls, &got)) {
+            return false;
+        }
     }
     *offset = hand_out(got);
+    return true;
+}
+
+bool small_alloc(size_t bytes, uint32_t *offset)
+{
+    unsigned cls = class_index[(bytes + 15) >> 4];
+    bool owner = own_hand();
+    class_hand &h = hand[cls];
+    if (!owner || !h.count) return small_alloc_slow(cls, owner, offset);
+    *offset = hand_out(h.slots[--h.count]);
     return true;
 }
 
@@ -296,10 +304,40 @@ static bool slot_at(uint32_t offset, uint32_t entry, unsigned *cls, uint32_t *sl
     *cls = (entry >> 20) & 0x3FF;
     if (*cls >= class_count) return false;
     const class_shape &shape = shapes[*cls];
-    uint32_t delta = offset - (((offset >> page_shift) - ((entry >> 16) & 15)) << page_shift);
+    uint32_t delta = (offset & (page_bytes - 1)) | ((entry >> 16) & 15) << page_shift;
     uint32_t k = (uint32_t)(((uint64_t)delta * shape.reciprocal) >> 32);
     if (k * shape.bytes != delta || k >= shape.slots) return false;
     *slot = k;
+    return true;
+}
+
+// Frees a live slot of another thread than the hand's owner, or of the
+// owner when its hand is full.
+__attribute__((noinline)) static bool small_free_slow(uint32_t offset, unsigned cls, uint32_t id, uint32_t slot,
+                                                      bool owner)
+{
+    std::atomic<uint8_t> &live = live_of(id, slot);
+    size_class &c = classes[cls];
+    if (!owner) {
+        // Only one free of a live block gets past this.
+        if (live.exchange(0, std::memory_order_acq_rel) != 1) return false;
+        lock_guard guard(c.lock);
+        push_slot(c, id, slot);
+        return true;
+    }
+    if (live.load(std::memory_order_relaxed) != 1) return false;
+    live.store(0, std::memory_order_relaxed);
+    class_hand &h = hand[cls];
+    {
+        // The older half goes back to the slabs.
+        lock_guard guard(c.lock);
+        for (uint32_t k = 0; k < hand_cap / 2; k++)
+            push_slot(c, h.slots[k].id, h.slots[k].slot);
+    }
+    for (uint32_t k = hand_cap / 2; k < hand_cap; k++)
+        h.slots[k - hand_cap / 2] = h.slots[k];
+    h.count = hand_cap - hand_cap / 2;
+    h.slots[h.count++] = {offset, (uint16_t)id, (uint16_t)slot};
     return true;
 }
 
@@ -308,29 +346,15 @@ bool small_free(uint32_t offset, uint32_t entry)
     unsigned cls;
     uint32_t slot, id = entry & 0xFFFF;
     if (!slot_at(offset, entry, &cls, &slot) || id >= max_slabs) return false;
+    bool owner = own_hand();
+    class_hand &h = hand[cls];
+    if (!owner || h.count == hand_cap) return small_free_slow(offset, cls, id, slot, owner);
+    // The hand's owner: another thread freeing the same block at the same
+    // moment is the one case this does not catch.
     std::atomic<uint8_t> &live = live_of(id, slot);
-    if (own_hand()) {
-        // Another thread freeing the same block at the same moment is the
-        // one case this does not catch.
-        if (live.load(std::memory_order_relaxed) != 1) return false;
-        live.store(0, std::memory_order_relaxed);
-        class_hand &h = hand[cls];
-        if (h.count == hand_cap) {
-            // The older half goes back to the slabs.
-            lock_guard guard(classes[cls].lock);
-            for (uint32_t k = 0; k < hand_cap / 2; k++)
-                push_slot(classes[cls], h.slots[k].id, h.slots[k].slot);
-            for (uint32_t k = hand_cap / 2; k < hand_cap; k++)
-                h.slots[k - hand_cap / 2] = h.slots[k];
-            h.count = hand_cap - hand_cap / 2;
-        }
-        h.slots[h.count++] = {offset, (uint16_t)id, (uint16_t)slot};
-        return true;
-    }
-    // Only one free of a live block gets past this.
-    if (live.exchange(0, std::memory_order_acq_rel) != 1) return false;
-    lock_guard guard(classes[cls].lock);
-    push_slot(classes[cls], id, slot);
+    if (live.load(std::memory_order_relaxed) != 1) return false;
+    live.store(0, std::memory_order_relaxed);
+    h.slots[h.count++] = {offset, (uint16_t)id, (uint16_t)slot};
     return true;
 }
 
