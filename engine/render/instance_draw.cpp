@@ -135,7 +135,6 @@ int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready)
     return 1;
 }
 
-
 // Blits the process's graph with its flags, alpha, scales, blend table and
 // palette (nothing at an alpha of 0 or less).
 static void blit_instance(INSTANCE *i, BITMAP *map, BITMAP *dest, REGION *clip, int x, int y)

@@ -1,7 +1,6 @@
 // Palette blocks, PAL files and the palettes of the other graphic files.
 #include "modules/map/map_internal.h"
 
-
 #include <cstring>
 
 constexpr int PAL_COLORS = 768;

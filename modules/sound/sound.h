@@ -26,10 +26,10 @@ enum {
 };
 
 struct SOUND_HANDLE {
-    void *data;         // the mixer's object
-    SDL_RWops *rw;      // reads the file behind it
-    int32_t kind;       // SOUND_SONG or SOUND_EFFECT
-    int32_t handle;     // what scripts are given, 0 until filed
+    void *data;     // the mixer's object
+    SDL_RWops *rw;  // reads the file behind it
+    int32_t kind;   // SOUND_SONG or SOUND_EFFECT
+    int32_t handle; // what scripts are given, 0 until filed
 };
 
 // ---- module row ----
