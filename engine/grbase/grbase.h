@@ -236,9 +236,9 @@ void gr_get_rgba_depth(int depth, uint32_t color, int *r, int *g, int *b, int *a
 struct BLEND_TABLE {
     uint16_t source[65536];
     uint16_t destination[65536];
-    int32_t uses;   // graphs that carry the table
-    int32_t freed;  // blend_free was called; the memory goes with the last use
-    int32_t handle; // what scripts are given, while not freed
+    int32_t uses;             // graphs that carry the table
+    int32_t freed;            // blend_free was called; the memory goes with the last use
+    int32_t handle;           // what scripts are given, while not freed
     BLEND_TABLE *next, *prev; // the list of live tables
 };
 
