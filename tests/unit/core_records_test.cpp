@@ -2,6 +2,8 @@
 // (graphs, a library, a palette, sounds) is gone for the second, whose
 // handles find nothing; and a game that writes garbage over its graph's
 // pixels and its own variables goes on drawing.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -225,6 +227,28 @@ locals:
     JUMP loop
 .end
 )";
+
+// Every record a game makes lives on the host heap now, so a record left
+// behind by each game would make it grow game by game. (Under the
+// sanitizers, whose heap this does not measure, the leak check at exit
+// finds such records instead.)
+TEST(CoreRecords, GamesAfterGamesKeepTheHostHeapFlat)
+{
+    qnl_content_dir dir;
+    std::string wav = sndt::wav16(22050, 1, std::vector<int16_t>(2205, 1000));
+    ASSERT_TRUE(dir.write("e.wav", wav));
+    ASSERT_TRUE(dir.write("s.wav", wav));
+    std::string first = qnl_assemble(first_game());
+    size_t settled = 0;
+    for (int i = 0; i < 30; i++) {
+        ASSERT_EQ(run_kept(dir, first, QRUN_KEEP_INITIALISED), green) << i;
+        if (i == 9) settled = mallinfo2().uordblks; // caches and tables grown
+    }
+    size_t now = mallinfo2().uordblks;
+    qrun_close_core();
+    // A few hundred bytes come and go with the frontend's own buffers.
+    EXPECT_LT(now, settled + 4096) << "20 games held " << now - settled << " bytes more";
+}
 
 TEST(CoreRecords, GarbageOverAGraphsPixelsAndItsOwnLocalsKeepsTheGameRunning)
 {
