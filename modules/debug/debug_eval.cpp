@@ -4,12 +4,12 @@
 // Every variable the evaluator forms (a global, a process member, a
 // structure member, an array element) is checked to lie whole inside its
 // data area before anything reads or writes it.
+#include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "modules/debug/debug_internal.h"
 #include "runtime/chartables.h"
@@ -75,6 +75,12 @@ void fail()
 bool is_op(char c)
 {
     return token.kind != TOKEN_END && token.text[0] == c;
+}
+
+void append(char *out, size_t cap, const char *text)
+{
+    size_t n = strlen(out);
+    if (n + 1 < cap) snprintf(out + n, cap - n, "%s", text);
 }
 
 bool is_idchar(char c)
@@ -145,9 +151,20 @@ bool find_id(const char *name, uint32_t *code)
     return false;
 }
 
+// Identifier code of the current token (an identifier's only).
+uint32_t token_id = 0;
+
 uint32_t token_code()
 {
-    return (uint32_t)token.value;
+    return token_id;
+}
+
+// Single precision of a double, infinite beyond the float range.
+float to_float(double v)
+{
+    if (v > FLT_MAX) return INFINITY;
+    if (v < -FLT_MAX) return -INFINITY;
+    return (float)v;
 }
 
 template <typename T> T load(const uint8_t *addr)
@@ -216,7 +233,7 @@ void read_number()
     if (suffix && (*p | 0x20) == suffix) p++;
     token_ptr = p;
     token.kind = TOKEN_NUMBER;
-    token.value = (double)(float)v;
+    token.value = (double)to_float(v);
     snprintf(token.text, sizeof token.text, "%g", token.value);
 }
 
@@ -260,6 +277,7 @@ void get_token(void)
     if (find_id(token.text, &code)) {
         token.kind = TOKEN_IDENT;
         token.value = code;
+        token_id = code;
     } else {
         token.kind = TOKEN_OTHER;
         token.value = 0;
@@ -435,9 +453,10 @@ void eval_member()
             if (members[m].ID != token_code()) continue;
             int64_t msize = type_size(members[m].Type);
             if (msize < 0 || (uint64_t)members[m].Offset + (uint64_t)msize > dcb.varspace_size[vs]) break;
-            std::string path = std::string(result.text) + "." + token.text;
             char text[256];
-            snprintf(text, sizeof text, "%.255s", path.c_str());
+            snprintf(text, sizeof text, "%s", result.text);
+            size_t n = strlen(text);
+            snprintf(text + n, sizeof text - n, ".%s", token.text);
             uint64_t off = (uint64_t)(result.addr - result_x.area) + members[m].Offset;
             if (!set_variable(members[m], result_x.area, result_x.area_size, off, text)) break;
             get_token();
@@ -649,7 +668,7 @@ bool assign()
         return true;
     case TYPE_FLOAT:
         if (!number) return false;
-        store<float>(a, (float)result.value);
+        store<float>(a, to_float(result.value));
         return true;
     case TYPE_CHAR: {
         if (!string) return false;
@@ -700,15 +719,20 @@ bool eval_one(const char *start, int mode, char *out, bool *more)
     if (result.result == EVAL_FAILED) return false;
     const char *end = token.kind == TOKEN_END ? token_ptr : token_ptr - 1;
     if (end < start) end = start;
-    std::string expr(start, (size_t)(end - start));
+    // The expression's own text, then what it gave (cut to the buffer).
+    size_t len = (size_t)(end - start);
+    snprintf(out, RESULT_MAX, "%.*s", (int)(len < RESULT_MAX ? len : RESULT_MAX - 1), start);
+    char tail[RESULT_MAX];
 
     switch (result.result) {
     case EVAL_NUMBER:
-        snprintf(out, RESULT_MAX, "%s = %g", expr.c_str(), result.value);
+        snprintf(tail, sizeof tail, " = %g", result.value);
+        append(out, RESULT_MAX, tail);
         if (mode) console_printf(ESC "07%s", out);
         break;
     case EVAL_STRING:
-        snprintf(out, RESULT_MAX, "%s = \"%s\"", expr.c_str(), result.text);
+        snprintf(tail, sizeof tail, " = \"%s\"", result.text);
+        append(out, RESULT_MAX, tail);
         if (mode) console_printf(ESC "07%s", out);
         break;
     default: {
@@ -717,17 +741,20 @@ bool eval_one(const char *start, int mode, char *out, bool *more)
         if (is_op('=')) {
             get_token();
             eval_subexpression();
-            if (result.result == EVAL_FAILED) return true; // the empty text
+            if (result.result == EVAL_FAILED) {
+                out[0] = 0; // the empty text
+                return true;
+            }
             var2const();
             if (!assign()) {
-                snprintf(out, RESULT_MAX, "Invalid assignation");
+                snprintf(out, RESULT_MAX, "%s", "Invalid assignation");
                 if (mode) console_printf(ESC "02%s" ESC "07", out);
                 return true;
             }
         }
-        char value[DBG_TEXT_MAX];
         if (mode) show_var(lvalue.var, lvalue.text, lvalue.addr, "", 0);
-        snprintf(out, RESULT_MAX, "%s %s", expr.c_str(), show_value(value, lvalue.var.Type, 0, lvalue.addr));
+        append(out, RESULT_MAX, " ");
+        append(out, RESULT_MAX, show_value(tail, lvalue.var.Type, 0, lvalue.addr));
         break;
     }
     }
@@ -740,23 +767,54 @@ bool eval_one(const char *start, int mode, char *out, bool *more)
 const char *eval_expression(const char *text, int mode)
 {
     if (!text) return nullptr;
-    std::vector<std::string> parts;
+    // The texts of the list's expressions, host copies.
+    char **parts = nullptr;
+    size_t count = 0, cap = 0;
+    bool ok = true;
     char one[RESULT_MAX];
     const char *next = text;
     for (;;) {
         bool more;
-        if (!eval_one(next, mode, one, &more)) return nullptr;
-        parts.emplace_back(one);
+        if (!eval_one(next, mode, one, &more)) {
+            ok = false;
+            break;
+        }
+        if (count == cap) {
+            size_t grown = cap ? cap * 2 : 8;
+            char **p = (char **)realloc(parts, grown * sizeof *parts);
+            if (!p) {
+                ok = false;
+                break;
+            }
+            parts = p;
+            cap = grown;
+        }
+        parts[count] = strdup(one);
+        if (!parts[count]) {
+            ok = false;
+            break;
+        }
+        count++;
         if (!more) break;
         next = token_ptr;
     }
-    // Joined from the last: a text too long for the rest keeps the rest alone.
-    std::string joined = parts.back();
-    for (size_t i = parts.size() - 1; i-- > 0;) {
-        if (parts[i].size() + 2 + joined.size() <= JOIN_MAX) joined = parts[i] + ", " + joined;
+    if (ok && count) {
+        // Joined from the last: a text too long for the rest keeps the rest alone.
+        snprintf(result_text, sizeof result_text, "%s", parts[count - 1]);
+        size_t len = strlen(result_text);
+        for (size_t i = count - 1; i-- > 0;) {
+            size_t n = strlen(parts[i]);
+            if (n + 2 + len > JOIN_MAX) continue;
+            memmove(result_text + n + 2, result_text, len + 1);
+            memcpy(result_text, parts[i], n);
+            memcpy(result_text + n, ", ", 2);
+            len += n + 2;
+        }
     }
-    snprintf(result_text, sizeof result_text, "%s", joined.c_str());
-    return result_text;
+    for (size_t i = 0; i < count; i++)
+        free(parts[i]);
+    free(parts);
+    return ok ? result_text : nullptr;
 }
 
 const char *eval_string(size_t *len)
@@ -772,6 +830,7 @@ void eval_reset(void)
     token = EVAL_TOKEN{};
     token_ptr = nullptr;
     token_start = nullptr;
+    token_id = 0;
     result = EVAL_VALUE{};
     lvalue = EVAL_VALUE{};
     result_x = EVAL_EXTRA{};
