@@ -407,6 +407,63 @@ TEST_F(DebugEval, LongStringsAreAssignedWhole)
     EXPECT_EQ(std::string(r).rfind("U = \"aaa", 0), 0u) << r;
 }
 
+TEST_F(DebugEval, TokenKindsAndTexts)
+{
+    struct {
+        int kind;
+        const char *text;
+        double value;
+    } want[] = {
+        {TOKEN_NUMBER, "65535", 65535}, {TOKEN_OTHER, ".", 0},        {TOKEN_IDENT, "X", (double)getid("X")},
+        {TOKEN_STRING, "a b", 0},       {TOKEN_IDENT, "(", (double)getid("(")}, {TOKEN_OTHER, "ZZ", 0},
+        {TOKEN_NUMBER, "255", 255},     {TOKEN_IDENT, "ENEMY", (double)getid("ENEMY")},
+        {TOKEN_OTHER, "*", 0},          {TOKEN_STRING, "open", 0},    {TOKEN_END, "open", 0},
+        {TOKEN_END, "open", 0},
+    };
+    token_ptr = "65535.x 'a b' ( zz 0FFh enemy*\"open";
+    for (const auto &w : want) {
+        get_token();
+        EXPECT_EQ(token.kind, w.kind) << w.text;
+        EXPECT_STREQ(token.text, w.text);
+        if (w.kind == TOKEN_NUMBER || w.kind == TOKEN_IDENT) {
+            EXPECT_EQ(token.value, w.value) << w.text;
+        }
+    }
+    // An identifier run longer than the token text is read whole.
+    std::string run(300, 'Q');
+    std::string input = run + " 1";
+    token_ptr = input.c_str();
+    get_token();
+    EXPECT_EQ(strlen(token.text), 127u);
+    get_token();
+    EXPECT_EQ(token.kind, TOKEN_NUMBER);
+}
+
+TEST_F(DebugEval, StringValuesAreWhole)
+{
+    std::string text(400, 'z');
+    std::string line = "'" + text + "'";
+    token_ptr = line.c_str();
+    get_token();
+    eval_subexpression();
+    ASSERT_EQ(result.result, EVAL_STRING);
+    EXPECT_EQ(strlen(result.text), 255u);
+    size_t n = 0;
+    const char *s = eval_string(&n);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s, n), text);
+
+    token_ptr = "T";
+    get_token();
+    eval_subexpression();
+    EXPECT_EQ(result.result, EVAL_VARIABLE);
+    EXPECT_EQ(eval_string(&n), nullptr);
+    var2const();
+    s = eval_string(&n);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s, n), "hello");
+}
+
 TEST_F(DebugEval, ToInt32IsDefinedEverywhere)
 {
     EXPECT_EQ(eval_to_int32(2.9), 2);
