@@ -126,15 +126,18 @@ void value_at(char *out, const DCB_TYPEDEF &t, int p, const uint8_t *addr)
     }
 }
 
+// A listing line and its members; outside, a variable whose data lies
+// outside its area, shows "?" for the values.
 void list_var(const DCB_VAR &v, const char *name, const uint8_t *addr, const char *prefix, int indent,
-              int depth)
+              int depth, bool outside = false)
 {
     if (!name) name = id_name(v.ID);
     if (!name) name = "?";
     char type[DBG_TEXT_MAX], value[DBG_TEXT_MAX];
     describe_type(type, v.Type, 0);
-    if (addr) {
-        show_value(value, v.Type, 0, addr);
+    if (addr || outside) {
+        if (outside) snprintf(value, sizeof value, "?");
+        else show_value(value, v.Type, 0, addr);
         console_printf("%s%*s %s %s %s\n", prefix, indent, "", type, name, value);
     } else {
         console_printf("%s%*s %s %s\n", prefix, indent, "", type, name);
@@ -146,11 +149,11 @@ void list_var(const DCB_VAR &v, const char *name, const uint8_t *addr, const cha
         vs < dcb.data.NVarSpaces && dcb.varspace_vars[vs]) {
         const DCB_VAR *members = dcb.varspace_vars[vs];
         for (uint32_t m = 0; m < dcb.varspace[vs].NVars; m++) {
-            // A member that does not fit in its structure is listed without data.
+            // A member that does not fit in its structure shows "?".
             int64_t size = size_from(members[m].Type, 0);
             bool fits = size >= 0 && (uint64_t)members[m].Offset + (uint64_t)size <= dcb.varspace_size[vs];
             list_var(members[m], nullptr, addr && fits ? addr + members[m].Offset : nullptr, prefix,
-                     indent + 3, depth + 1);
+                     indent + 3, depth + 1, outside || (addr && !fits));
         }
     }
     console_printf("%s%*s END", prefix, indent, "");
@@ -205,6 +208,14 @@ char *show_value(char *out, const DCB_TYPEDEF &t, int p, const uint8_t *addr)
 void show_var(const DCB_VAR &v, const char *name, const uint8_t *addr, const char *prefix, int indent)
 {
     list_var(v, name, addr, prefix ? prefix : "", indent < 0 ? 0 : indent, 0);
+}
+
+void show_var_in(const DCB_VAR &v, const uint8_t *area, size_t area_size, const char *prefix, int indent)
+{
+    int64_t size = size_from(v.Type, 0);
+    bool fits = area && size >= 0 && (uint64_t)v.Offset + (uint64_t)size <= area_size;
+    list_var(v, nullptr, fits ? area + v.Offset : nullptr, prefix ? prefix : "", indent < 0 ? 0 : indent, 0,
+             area && !fits);
 }
 
 } // namespace qnl_dbg

@@ -530,6 +530,20 @@ TEST_F(DebugEval, DeepNestingEnds)
     EXPECT_EQ(run(index.c_str()).size(), 1u);
 }
 
+TEST(DebugEvalNoProgram, NamesAreUnknown)
+{
+    ASSERT_EQ(dcb.data.NID, 0u);
+    console_clear();
+    const char *r = eval_expression("1 + 1", 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r, "1 + 1 = 2");
+    EXPECT_EQ(eval_expression("X", 1), nullptr);
+    EXPECT_EQ(eval_expression("(1)", 1), nullptr);
+    ASSERT_EQ(console_tail - console_head, 2);
+    EXPECT_STREQ(console[console_head], E "02Not a valid expression" E "07");
+    console_clear();
+}
+
 // ---- listings ---------------------------------------------------------------
 
 TEST_F(DebugEval, ListingLines)
@@ -585,6 +599,32 @@ TEST_F(DebugEval, ListingLines)
     show_var(nameless, nullptr, nullptr, "", 0);
     show_var(nameless, "A[1]", nullptr, "", 0);
     EXPECT_EQ(printed(), (Lines{" INT ?", " INT A[1]"}));
+}
+
+TEST_F(DebugEval, ListingInsideAnArea)
+{
+    const DCB_VAR *x = global("X"), *s = global("S");
+    console_clear();
+    show_var_in(*x, globaldata, dcb.data.SGlobal, "[GLO]", 0);
+    show_var_in(*x, globaldata, x->Offset + 3, "[GLO]", 0);
+    show_var_in(*x, nullptr, 0, "[LOC]", 0);
+    show_var_in(*s, globaldata, s->Offset + 4, "", 0);
+    EXPECT_EQ(printed(), (Lines{E "08[GLO]" E "07 INT X = 5", E "08[GLO]" E "07 INT X ?", E "08[LOC]" E "07 INT X",
+                                " STRUCT S ?", "    INT VX ?", "    FLOAT VY ?", "    STRUCT VI ?", "       BYTE Q ?",
+                                "    END", " END"}));
+    // A member placed beyond its structure's size.
+    uint32_t vs = s->Type.Members;
+    DCB_VAR *vy = &dcb.varspace_vars[vs][1];
+    DCB_VAR vy0 = *vy;
+    vy->Offset = 100;
+    console_clear();
+    show_var_in(*s, globaldata, dcb.data.SGlobal, "", 0);
+    Lines l = printed();
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l[1], "    INT VX = 3");
+    EXPECT_EQ(l[2], "    FLOAT VY ?");
+    EXPECT_EQ(run("S.VY"), Lines{E "02VY is not a member" E "07"});
+    *vy = vy0;
 }
 
 TEST_F(DebugEval, TypeAndValueTexts)
