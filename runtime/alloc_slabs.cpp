@@ -87,7 +87,8 @@ static uint32_t free_id_count, next_id;
 // Slot k of slab id is a live block when live_table[id * max_slots + k] is
 // 1. A slot that is neither free nor live waits at hand. A byte each, so
 // that marking one slot never races with marking another. Host memory,
-// mapped once per process; its pages are made as slabs are.
+// mapped at the first start and unmapped when the library leaves; a page
+// of it is touched only once a slab of its ids exists.
 static std::atomic<uint8_t> *live_table;
 
 static std::atomic<uint8_t> &live_of(uint32_t id, uint32_t slot)
