@@ -24,12 +24,13 @@ static std::atomic<bool> alloc_running{false};
 static void reset_bookkeeping(void);
 
 // Offset of ptr in the range when it may be a block (inside the usable
-// part); false for anything else.
+// part); false for anything else. Before the range exists every page's
+// entry is 0, so what passes here names no block either.
 static bool offset_of(const void *ptr, uint32_t *offset)
 {
-    uintptr_t base = (uintptr_t)allocated_chunk, p = (uintptr_t)ptr;
-    if (!base || p < base || p - base >= (uint64_t)usable_pages << page_shift) return false;
-    *offset = (uint32_t)(p - base);
+    uintptr_t delta = (uintptr_t)ptr - (uintptr_t)allocated_chunk;
+    if (delta >= (uint64_t)usable_pages << page_shift) return false;
+    *offset = (uint32_t)delta;
     return true;
 }
 

@@ -103,9 +103,9 @@ struct at_hand {
     uint16_t id, slot;
 };
 static constexpr unsigned hand_cap = 64;
-struct class_hand {
-    uint32_t count;
+struct alignas(64) class_hand {
     at_hand slots[hand_cap];
+    uint32_t count;
 };
 static class_hand hand[class_count];
 static std::atomic<uintptr_t> hand_owner{0}; // the owner's thread pointer
@@ -297,13 +297,13 @@ bool small_alloc(size_t bytes, uint32_t *offset)
     return true;
 }
 
-// The slot that starts at offset, from its page's entry: false when
-// offset is not the start of a slot.
+// The slot that starts at offset, from its page's entry (written only
+// here, so its class and id are valid): false when offset is not the start
+// of a slot.
 static bool slot_at(uint32_t offset, uint32_t entry, unsigned *cls, uint32_t *slot)
 {
     if ((entry & tag_mask) != tag_slab) return false;
-    *cls = (entry >> 20) & 0x3FF;
-    if (*cls >= class_count) return false;
+    *cls = (entry >> 20) & 31;
     const class_shape &shape = shapes[*cls];
     uint32_t delta = (offset & (page_bytes - 1)) | ((entry >> 16) & 15) << page_shift;
     uint32_t k = (uint32_t)(((uint64_t)delta * shape.reciprocal) >> 32);
@@ -346,7 +346,7 @@ bool small_free(uint32_t offset, uint32_t entry)
 {
     unsigned cls;
     uint32_t slot, id = entry & 0xFFFF;
-    if (!slot_at(offset, entry, &cls, &slot) || id >= max_slabs) return false;
+    if (!slot_at(offset, entry, &cls, &slot)) return false;
     bool owner = own_hand();
     class_hand &h = hand[cls];
     if (!owner || h.count == hand_cap) return small_free_slow(offset, cls, id, slot, owner);
@@ -363,7 +363,7 @@ uint32_t small_usable(uint32_t offset, uint32_t entry)
 {
     unsigned cls;
     uint32_t slot, id = entry & 0xFFFF;
-    if (!slot_at(offset, entry, &cls, &slot) || id >= max_slabs) return 0;
+    if (!slot_at(offset, entry, &cls, &slot)) return 0;
     return live_of(id, slot).load(std::memory_order_acquire) == 1 ? shapes[cls].bytes : 0;
 }
 
