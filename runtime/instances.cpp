@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,15 +52,69 @@ struct INSTANCE_BLOCK {
     int32_t stack[STACK_WORDS];
 };
 
+static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
+
 size_t round8(size_t n)
 {
     return (n + 7) & ~size_t(7);
 }
 
+// Blocks of destroyed instances, kept for the next ones (linked through
+// record.next), at most spare_cap of them.
+INSTANCE_BLOCK *spare_blocks = nullptr;
+int32_t spare_count = 0;
+constexpr int32_t spare_cap = 256;
+
+INSTANCE_BLOCK *take_block(void)
+{
+    INSTANCE_BLOCK *b = spare_blocks;
+    if (!b) return (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK));
+    spare_blocks = (INSTANCE_BLOCK *)b->record.next;
+    spare_count--;
+    return b;
+}
+
+void give_block(INSTANCE *i)
+{
+    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)i; // the record is the block's first member
+    if (spare_count >= spare_cap) {
+        free(b);
+        return;
+    }
+    b->record.next = (INSTANCE *)spare_blocks;
+    spare_blocks = b;
+    spare_count++;
+}
+
+void free_spare_blocks(void)
+{
+    while (spare_blocks) {
+        INSTANCE_BLOCK *next = (INSTANCE_BLOCK *)spare_blocks->record.next;
+        free(spare_blocks);
+        spare_blocks = next;
+    }
+    spare_count = 0;
+}
+
+// Zeroes a record with plain vector stores (an inline memset of this size
+// becomes a slow string instruction).
+void clear_record(INSTANCE *i)
+{
+    typedef uint64_t chunk __attribute__((vector_size(16), aligned(8), may_alias));
+    typedef uint64_t word __attribute__((may_alias));
+    static_assert(sizeof(INSTANCE) % sizeof(word) == 0 && alignof(INSTANCE) == sizeof(word));
+    constexpr size_t chunks = sizeof(INSTANCE) / sizeof(chunk);
+    chunk *c = reinterpret_cast<chunk *>(i);
+#pragma GCC unroll 32
+    for (size_t k = 0; k < chunks; k++)
+        c[k] = chunk{};
+    if (sizeof(INSTANCE) % sizeof(chunk)) reinterpret_cast<word *>(c + chunks)[0] = 0;
+}
+
 void free_instance(INSTANCE *i)
 {
     qnl_free(i->locdata); // the three areas are one block
-    free(i);
+    give_block(i);
 }
 
 // A zeroed record with its stack (unfilled) and its three data areas in one
@@ -67,14 +122,14 @@ void free_instance(INSTANCE *i)
 // area's size; null without memory.
 INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
 {
-    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK));
+    INSTANCE_BLOCK *b = take_block();
     if (!b) return nullptr;
     INSTANCE *i = &b->record;
-    memset(i, 0, sizeof *i);
+    clear_record(i);
     size_t loc = round8(local_area_size()), pri = round8((size_t)private_size + 4);
     uint8_t *areas = (uint8_t *)qnl_malloc(loc + pri + round8((size_t)public_size + 4));
     if (!areas) {
-        free(b);
+        give_block(i);
         return nullptr;
     }
     i->stack = b->stack;
@@ -276,6 +331,7 @@ void instances_release(void)
         next = i->next;
         free(i);
     }
+    free_spare_blocks();
     for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type, hashed_by_priority})
         free(t);
     first_instance = nullptr;

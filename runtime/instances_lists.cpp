@@ -83,6 +83,7 @@ INSTANCE *walk_after(const INSTANCE *i)
 
 bool instance_tables_ready(void)
 {
+    if (hashed_by_id && hashed_by_instance && hashed_by_type && hashed_by_priority) return true;
     INSTANCE ***tables[] = {&hashed_by_id, &hashed_by_instance, &hashed_by_type, &hashed_by_priority};
     if (!hashed_by_id) {
         // A new id table: no id is in use.

@@ -248,6 +248,16 @@ int32_t instance_go(INSTANCE *inst)
             goto check;                                                                                      \
         }                                                                                                    \
     } while (0)
+// To a jump's target: a backward jump counts towards the time slice (every
+// loop takes one), a forward one does not.
+#define GO(to)                                                                                               \
+    do {                                                                                                     \
+        uint32_t *to_ = (to);                                                                                \
+        const bool back_ = to_ <= ip;                                                                        \
+        ip = to_;                                                                                            \
+        if (back_) SLICE();                                                                                  \
+        NEXT();                                                                                              \
+    } while (0)
 #define VPTR(w, len) vm_ptr_in(inst, range, range_size, (w), (len))
 #define DIVISOR(b)                                                                                           \
     do {                                                                                                     \
@@ -547,33 +557,21 @@ op_varadd_str: {
 
     // ---- jumps and switches ----
 op_jump:
-    ip = code + ip[1];
-    SLICE();
-    NEXT();
+    GO(code + ip[1]);
 op_jfalse:
     STK(1, 0);
-    ip = *--sp ? ip + 2 : code + ip[1];
-    SLICE();
-    NEXT();
+    GO(*--sp ? ip + 2 : code + ip[1]);
 op_jtrue:
     STK(1, 0);
-    ip = *--sp ? code + ip[1] : ip + 2;
-    SLICE();
-    NEXT();
+    GO(*--sp ? code + ip[1] : ip + 2);
 op_jtfalse:
     STK(1, 1);
-    ip = sp[-1] ? ip + 2 : code + ip[1];
-    SLICE();
-    NEXT();
+    GO(sp[-1] ? ip + 2 : code + ip[1]);
 op_jttrue:
     STK(1, 1);
-    ip = sp[-1] ? code + ip[1] : ip + 2;
-    SLICE();
-    NEXT();
+    GO(sp[-1] ? code + ip[1] : ip + 2);
 op_jnocase:
-    ip = inst->cased > 0 ? ip + 2 : code + ip[1];
-    SLICE();
-    NEXT();
+    GO(inst->cased > 0 ? ip + 2 : code + ip[1]);
 op_switch:
     STK(1, 0);
     inst->switchval = *--sp;
@@ -790,9 +788,7 @@ op_line:
     op_##label : {                                                                                           \
         ROOM(2);                                                                                             \
         bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
-        ip = c == (ON_TRUE) ? code + ip[6] : ip + 7;                                                         \
-        SLICE();                                                                                             \
-        NEXT();                                                                                              \
+        GO(c == (ON_TRUE) ? code + ip[6] : ip + 7);                                                          \
     }
 #define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)
     PCJ2(eq, VM_EQ)
@@ -801,21 +797,30 @@ op_line:
     PCJ2(lt, VM_LT)
     PCJ2(gte, VM_GTE)
     PCJ2(lte, VM_LTE)
+    // A private store never reaches the status local: no status check.
 op_pp_add:
     ROOM(2);
     vm_var_op<int32_t, VM_VADD>(pri + ip[1], vm_load<int32_t>(pri + ip[3]));
     ip += 6;
-    NEXT_STORE();
+    NEXT();
 op_pk_inc:
     ROOM(1);
     vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
     ip += 5;
-    NEXT_STORE();
+    NEXT();
 op_pk_dec:
     ROOM(1);
     vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
     ip += 5;
-    NEXT_STORE();
+    NEXT();
+op_pk_inc_j:
+    ROOM(1);
+    vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
+    GO(code + ip[6]);
+op_pk_dec_j:
+    ROOM(1);
+    vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
+    GO(code + ip[6]);
 op_gpk_add:
     ROOM(2);
     *sp++ = vm_add(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
