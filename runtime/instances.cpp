@@ -163,14 +163,7 @@ void link_family(INSTANCE *i, INSTANCE *father)
 // Files an instance in every list (the priority bucket given) and finishes it.
 void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
-    i->prev = nullptr;
-    i->next = first_instance;
-    if (first_instance) first_instance->prev = i;
-    first_instance = i;
-    instance_add_to_list_by_id(i, id);
-    instance_add_to_list_by_instance(i);
-    instance_add_to_list_by_type(i, type);
-    instance_add_to_list_by_priority(i, priority);
+    instance_file(i, id, type, priority);
     instance_count++;
 
     i->stack[0] = STACK_SIZE;
@@ -209,15 +202,7 @@ void destroy(INSTANCE *i, bool clear_waiters)
     if (father && instance_local(father, LOC_SON) == i->list_id)
         instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
 
-    if (i->prev)
-        i->prev->next = i->next;
-    else
-        first_instance = i->next;
-    if (i->next) i->next->prev = i->prev;
-    instance_remove_from_list_by_id(i);
-    instance_remove_from_list_by_instance(i);
-    instance_remove_from_list_by_type(i);
-    instance_remove_from_list_by_priority(i);
+    instance_unfile(i);
     instance_count--;
     if (clear_waiters) forget_waiter(i);
     free_instance(i);

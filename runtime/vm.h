@@ -9,6 +9,7 @@
 
 struct INSTANCE;
 struct PROCDEF;
+struct DCB_SYSPROC_CODE;
 
 // Debugger state shared with the debug console. The console sets the
 // requests and the breakpoint flags and clears them; the interpreter keeps
@@ -25,9 +26,12 @@ extern int32_t trace_sentence;        // operand of that marker, -1 when none in
 int32_t instance_go(INSTANCE *instance);
 
 // Builds the procedure's threaded code (every word's handler, sequences
-// fused) from its checked code and instruction-start map; false when out of
-// memory. A procedure without code needs none.
-bool vm_prepare_code(PROCDEF *proc);
+// fused) and its stack depths from its checked code and instruction-start
+// map; procs and refs are the program's procedures and system-function
+// references (their parameter counts). False when out of memory. A
+// procedure without code needs none.
+bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const DCB_SYSPROC_CODE *refs,
+                     uint32_t ref_count);
 void vm_release_code(PROCDEF *proc);
 
 // Trace line of one instruction (debug levels above 0), on standard output.
