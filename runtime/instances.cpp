@@ -188,9 +188,9 @@ void forget_waiter(INSTANCE *gone)
         if (c->called_by == gone) c->called_by = nullptr;
 }
 
-void destroy(INSTANCE *i, bool clear_waiters)
+// i is a live instance.
+void destroy_live(INSTANCE *i, bool clear_waiters)
 {
-    if (!instance_exists(i)) return;
     hook_list_call(instance_destroy_hook_list, i);
     area_strings(i, string_discard);
 
@@ -232,7 +232,7 @@ int32_t instance_getid(void)
 
 INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
 {
-    if (!proc || !instance_tables_ready()) return nullptr;
+    if (!proc || (!hashed_by_priority && !instance_tables_ready())) return nullptr;
     int32_t id = instance_getid();
     if (id < 0) return nullptr;
     INSTANCE *i = alloc_instance(proc->private_size, proc->public_size);
@@ -293,7 +293,12 @@ INSTANCE *instance_duplicate(INSTANCE *source)
 
 void instance_destroy(INSTANCE *instance)
 {
-    destroy(instance, true);
+    if (instance_exists(instance)) destroy_live(instance, true);
+}
+
+void instance_end(INSTANCE *running)
+{
+    destroy_live(running, true);
 }
 
 void instance_destroy_all(INSTANCE *except)
@@ -302,7 +307,7 @@ void instance_destroy_all(INSTANCE *except)
         INSTANCE *i = first_instance;
         if (i && i == except) i = i->next;
         if (!i) break;
-        destroy(i, false);
+        destroy_live(i, false);
     }
     for (INSTANCE *w = first_instance; w; w = w->next)
         if (w->called_by && !instance_exists(w->called_by)) w->called_by = nullptr;

@@ -106,6 +106,9 @@ INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father);
 // caller sets its codeptr.
 INSTANCE *instance_duplicate(INSTANCE *source);
 void instance_destroy(INSTANCE *instance);
+// Destroys the instance the interpreter is running, at its end (END,
+// RETURN, killed); it is live.
+void instance_end(INSTANCE *running);
 // Destroys every instance but except (null: all).
 void instance_destroy_all(INSTANCE *except);
 

@@ -272,7 +272,8 @@ INSTANCE *instance_get_by_type(int32_t type, INSTANCE **cursor)
     return c;
 }
 
-void instance_file(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
+// The list primitives inlined: these run for every process made and ended.
+__attribute__((flatten)) void instance_file(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
     i->prev = nullptr;
     i->next = first_instance;
@@ -284,7 +285,7 @@ void instance_file(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
     instance_add_to_list_by_priority(i, priority);
 }
 
-void instance_unfile(INSTANCE *i)
+__attribute__((flatten)) void instance_unfile(INSTANCE *i)
 {
     if (i->prev)
         i->prev->next = i->next;

@@ -948,7 +948,7 @@ end_finish:
     // The string of the last SWITCH is held by the process.
     if (inst->switchval_string) string_discard(inst->switchval_string);
     inst->switchval_string = 0;
-    instance_destroy(inst);
+    instance_end(inst);
     return result;
     // clang-format on
 }
