@@ -418,7 +418,8 @@ bool load_procs(loader &l, dcb_program &s)
 {
     const DCB_HEADER_DATA &h = s.dcb.data;
     s.dcb.proc = (DCB_PROC *)qnl_calloc((size_t)h.NProcs + 1, sizeof(DCB_PROC));
-    s.procs = (PROCDEF *)qnl_calloc((size_t)h.NProcs + 1, sizeof(PROCDEF));
+    // Host memory: the records hold the code's host pointers, out of the scripts' reach.
+    s.procs = (PROCDEF *)dcb_host_alloc(((size_t)h.NProcs + 1) * sizeof(PROCDEF));
     if (!s.dcb.proc || !s.procs) return failf(l, "out of memory for procedures");
     if (!h.NProcs) return true;
 

@@ -68,13 +68,13 @@ void dcb_program_free(dcb_program &s)
                     (void *)s.globaldata,
                     (void *)s.localdata,
                     (void *)s.localstr,
-                    (void *)s.procs,
                     (void *)s.refs,
                     (void *)s.string_offsets,
                     (void *)s.string_text,
                     (void *)s.packed,
                     (void *)s.source_names})
         qnl_free(p);
+    dcb_host_free(s.procs);
     s = dcb_program{};
 }
 

@@ -1,8 +1,10 @@
 // Stack depths proven at load: which procedures are proven and their
 // greatest depth, and processes that reach proven code at another depth (a
 // clone, an exit handler) still meeting every stack check.
+#include <initializer_list>
 #include <string>
 
+#include "runtime/alloc.h"
 #include "tests/unit/vm_fixture.h"
 
 namespace
@@ -68,6 +70,18 @@ TEST_F(Vm, AnExitHandlerIsProvenFromAnEmptyStack)
     EXPECT_EQ(mainproc->max_depth, 2);
     run();
     EXPECT_EQ(logged, (ints{3}));
+}
+
+// The procedure records hold the host pointers of the code, its threaded
+// handlers and its depths: none of them is script memory.
+TEST_F(Vm, ProcedureRecordsAndTheirTablesAreOutOfTheScriptsReach)
+{
+    ASSERT_TRUE(load_asm(".proc MAIN\n PUSH 1\n POP\n END\n.end\n"));
+    ASSERT_NE(mainproc, nullptr);
+    ASSERT_NE(mainproc->depths, nullptr);
+    for (const void *p : {(const void *)procs, (const void *)mainproc->code, (const void *)mainproc->starts,
+                          (const void *)mainproc->threaded, (const void *)mainproc->depths})
+        EXPECT_FALSE(qnl_ptr_in_range(p));
 }
 
 // Runs the program in a death test's child, the program file closed first.
