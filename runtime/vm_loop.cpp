@@ -287,6 +287,17 @@ int32_t instance_go(INSTANCE *inst)
         if (back_) SLICE();                                                                                  \
         NEXT();                                                                                              \
     } while (0)
+// After a call out of the interpreter: the full check's tests, then this
+// site's own dispatch; the full check itself when one of them holds.
+#define RECHECK()                                                                                            \
+    do {                                                                                                     \
+        inst->stack_ptr = sp;                                                                                \
+        if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||                                  \
+                     (trace_sentence != -1 && debugger_show_console)))                                       \
+            goto check;                                                                                      \
+        th = depths && sp - lo == depths[ip - code] ? unchecked : threaded;                                  \
+        NEXT();                                                                                              \
+    } while (0)
 #define VPTR(w, len) vm_ptr_in(inst, range, range_size, (w), (len))
 #define DIVISOR(b)                                                                                           \
     do {                                                                                                     \
@@ -745,7 +756,7 @@ op_process_nc:
     if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL) == VM_SUSPEND) return 0;
     sp = inst->stack_ptr;
     ip += 2;
-    goto check;
+    RECHECK();
 
 op_syscall:
 op_syscall_nc:
@@ -764,7 +775,7 @@ op_sysproc_nc:
     int32_t r = e->func(inst, sp);
     if (call) *sp++ = r;
     ip += 2;
-    goto check;
+    RECHECK();
 }
 
 op_clone: {
