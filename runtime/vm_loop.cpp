@@ -783,7 +783,11 @@ op_clone_nc:
     inst->stack_ptr = sp;
     INSTANCE *c = instance_duplicate(inst);
     if (c) c->codeptr = ip + 2;
-    ip = code + ip[1];
+    // The parent's jump: a loop through it ends its slices too.
+    uint32_t *to = code + ip[1];
+    const bool back = to <= ip;
+    ip = to;
+    if (back) SLICE();
     goto check;
 }
 

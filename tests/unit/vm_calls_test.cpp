@@ -571,6 +571,39 @@ void count_fused_slice(void)
     fused_slices++;
 }
 
+// A loop whose only way back is CLONE's jump: it ends its slices as well
+// (100 turns, the first slice ending after 10 of them).
+TEST_F(Vm, LoopsBackThroughCloneEndSlicesToo)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc MAIN
+    .private INT n
+loop:
+    PRIVATE n
+    INC 1
+    POP
+    GET_PRIVATE n
+    PUSH 100
+    GT
+    JTRUE out
+    CLONE loop
+    END
+out:
+    GET_PRIVATE n
+    SYSPROC LOG
+    END
+.end
+)"));
+    fused_slices = 0;
+    vm_slice_left = 10;
+    vm_slice_hook = count_fused_slice;
+    run();
+    vm_slice_hook = nullptr;
+    vm_slice_left = VM_SLICE_JUMPS;
+    EXPECT_EQ(logged, (ints{101}));
+    EXPECT_EQ(fused_slices, 1);
+}
+
 // The same loop on a private, where the compare and the jump run as one
 // fused instruction: it ends its slices just as often.
 TEST_F(Vm, FusedCompareAndJumpLoopsEndSlicesToo)
