@@ -42,12 +42,13 @@ void mnemonic_dump(uint32_t code, uint32_t operand);
 [[noreturn]] void vm_fatal(INSTANCE *instance, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Hand-over points for the host (null: none). The interpreter calls
-// vm_slice_hook once every VM_SLICE_JUMPS jumps it takes, so that a process
-// that runs a long time without FRAME can give the frontend its turn (the
-// hook may switch away and come back; the process then goes on at the jump's
+// vm_slice_hook once every VM_SLICE_JUMPS backward jumps and local calls it
+// takes (every loop takes one of them each turn), so that a process that
+// runs a long time without FRAME can give the frontend its turn (the hook
+// may switch away and come back; the process then goes on at the jump's
 // target). The scheduler calls vm_frame_end_hook after every frame's handler
 // hooks.
-constexpr int32_t VM_SLICE_JUMPS = 1 << 14;
+constexpr int32_t VM_SLICE_JUMPS = 1 << 12;
 extern void (*vm_slice_hook)(void);
 extern void (*vm_frame_end_hook)(void);
 // Jumps left before the next slice end.
