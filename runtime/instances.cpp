@@ -60,10 +60,15 @@ size_t round8(size_t n)
 }
 
 // Blocks of destroyed instances, kept for the next ones (linked through
-// record.next), at most spare_cap of them.
+// record.next), at most spare_cap of them. Sanitizer builds free every block,
+// so that a use of a destroyed record is caught.
 INSTANCE_BLOCK *spare_blocks = nullptr;
 int32_t spare_count = 0;
+#if QNL_SANITIZE
+constexpr int32_t spare_cap = 0;
+#else
 constexpr int32_t spare_cap = 256;
+#endif
 
 INSTANCE_BLOCK *take_block(void)
 {
