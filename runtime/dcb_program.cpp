@@ -66,6 +66,7 @@ void dcb_program_free(dcb_program &s)
                     (void *)d.sourcelines,
                     (void *)d.sourcecount,
                     (void *)s.localstr,
+                    (void *)s.procs,
                     (void *)s.refs,
                     (void *)s.string_offsets,
                     (void *)s.string_text,
