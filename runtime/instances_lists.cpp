@@ -245,7 +245,6 @@ int instance_exists(const INSTANCE *i)
     return 0;
 }
 
-
 INSTANCE *instance_scan_end(void)
 {
     return (INSTANCE *)qnl_sp_to_ptr(0xFFFFFFFFu);

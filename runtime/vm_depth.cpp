@@ -139,8 +139,7 @@ effect effect_of(const uint32_t *code, uint32_t pos, uint32_t words, const vm_ca
         if (n < 0) return {0, 0, FLOW_STOP};
         return {n, qnl_code_base(w) == QNL_OP_SYSCALL ? 1 : 0, FLOW_NEXT};
     }
-    default:
-        break;
+    default: break;
     }
     if (qnl_opcode_shapes[qnl_code_base(w)].kind == QNL_OPND_ELEMENT) {
         // Converts element k in place: k + 1 words are needed.

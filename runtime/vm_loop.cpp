@@ -6,6 +6,12 @@
 // program is checked here: stack bounds, script pointers, remote ids,
 // procedure and system-function numbers, positions popped from the stack.
 //
+// Stack bounds: a procedure whose depths the loader proved (vm_depth.h)
+// runs its handlers' entries without the stack check wherever `check` finds
+// the process at the proven depth of its position; every other way into
+// code (a clone, an exit handler, a local return) goes through `check` or
+// stays with the checked handlers.
+//
 // The checks "before each instruction" (exit request, killed or waiting
 // status, console hold, trace) run at `check`: at the start of a run, after
 // every instruction that calls out of the interpreter (system functions,

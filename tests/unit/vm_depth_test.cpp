@@ -35,7 +35,8 @@ TEST_F(Vm, StackDepthsAreProvenOnceAtLoad)
         {"branches that meet at one depth", "PUSH 1\n JFALSE a\n PUSH 2\n POP\na:\n", 1},
         {"branches that meet at two depths", "PUSH 0\n JFALSE a\n PUSH 2\na:\n", -1},
         {"a loop that grows the stack", "loop:\n PUSH 1\n JUMP loop\n", -1},
-        {"a loop that keeps its depth", "loop:\n PUSH 1\n POP\n GET_PRIVATE 0\n PUSH 3\n LT\n JTRUE loop\n", 2},
+        {"a loop that keeps its depth", "loop:\n PUSH 1\n POP\n GET_PRIVATE 0\n PUSH 3\n LT\n JTRUE loop\n",
+         2},
         {"a path that takes more than the stack holds", "POP\n", -1},
         {"a conversion below the stack", "PUSH 1\n INT2STR 1\n", -1},
         {"a conversion inside the stack", "PUSH 1\n PUSH 2\n INT2STR 1\n POP\n STRING POP\n", 2},
@@ -43,7 +44,8 @@ TEST_F(Vm, StackDepthsAreProvenOnceAtLoad)
         {"one word more than the stack", repeat(" PUSH 1\n", 1024) + repeat(" POP\n", 1024), -1},
         {"a local subroutine", "MN_NCALL sub\n POP\n END\nsub:\n POP\n", -1},
         {"a call takes its arguments and leaves its result", "PUSH 1\n PUSH 2\n CALL TWO\n POP\n", 2},
-        {"a process takes its arguments and leaves nothing", "PUSH 1\n PUSH 2\n PROCESS TWO\n PUSH 3\n POP\n", 2},
+        {"a process takes its arguments and leaves nothing", "PUSH 1\n PUSH 2\n PROCESS TWO\n PUSH 3\n POP\n",
+         2},
         {"a system function takes its arguments", "PUSH 1\n SYSPROC LOG\n PUSH 1\n PUSH 2\n POP\n POP\n", 2},
         {"an unknown system function ends the path", "SYSPROC 77\n POP\n", 0},
         {"a jump into a fused compare and jump",
@@ -65,8 +67,9 @@ TEST_F(Vm, StackDepthsAreProvenOnceAtLoad)
 
 TEST_F(Vm, AnExitHandlerIsProvenFromAnEmptyStack)
 {
-    ASSERT_TRUE(load_asm(".proc MAIN\n .exit h\n PUSH 1\n POP\n END\nh:\n PUSH 1\n PUSH 2\n ADD\n SYSPROC LOG\n "
-                         "END\n.end\n"));
+    ASSERT_TRUE(
+        load_asm(".proc MAIN\n .exit h\n PUSH 1\n POP\n END\nh:\n PUSH 1\n PUSH 2\n ADD\n SYSPROC LOG\n "
+                 "END\n.end\n"));
     EXPECT_EQ(mainproc->max_depth, 2);
     run();
     EXPECT_EQ(logged, (ints{3}));
@@ -117,9 +120,10 @@ TEST_F(Vm, AnExitHandlerEnteredWithWordsLeftIsChecked)
 // handlers go on with the same results.
 TEST_F(Vm, ProvenCodeResumesAfterFrameWithItsResults)
 {
-    ASSERT_TRUE(load_asm(".proc MAIN\n .private INT n\n PUSH 7\nloop:\n PUSH 100\n FRAME\n PRIVATE n\n INC 1\n "
-                         "POP\n GET_PRIVATE n\n PUSH 3\n LT\n JTRUE loop\n SYSPROC LOG\n GET_PRIVATE n\n SYSPROC LOG\n "
-                         "END\n.end\n"));
+    ASSERT_TRUE(load_asm(
+        ".proc MAIN\n .private INT n\n PUSH 7\nloop:\n PUSH 100\n FRAME\n PRIVATE n\n INC 1\n "
+        "POP\n GET_PRIVATE n\n PUSH 3\n LT\n JTRUE loop\n SYSPROC LOG\n GET_PRIVATE n\n SYSPROC LOG\n "
+        "END\n.end\n"));
     EXPECT_EQ(mainproc->max_depth, 3);
     run();
     EXPECT_EQ(logged, (ints{7, 3}));
