@@ -175,7 +175,7 @@ void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
     i->stack_ptr = &i->stack[1];
     i->called_by = nullptr;
     instance_local(i, LOC_STATUS) = STATUS_RUNNING;
-    hook_list_call(instance_create_hook_list, i);
+    if (instance_create_hook_list.count) hook_list_call(instance_create_hook_list, i);
 }
 
 // Clears the references to a destroyed instance as the waiter of a call.
@@ -196,7 +196,7 @@ void forget_waiter(INSTANCE *gone)
 // i is a live instance.
 void destroy_live(INSTANCE *i, bool clear_waiters)
 {
-    hook_list_call(instance_destroy_hook_list, i);
+    if (instance_destroy_hook_list.count) hook_list_call(instance_destroy_hook_list, i);
     area_strings(i, string_discard);
 
     INSTANCE *bigbro = instance_getbigbro(i);

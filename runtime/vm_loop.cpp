@@ -243,7 +243,7 @@ int32_t instance_go(INSTANCE *inst)
     int32_t result;
 
     if (debug > 0) vm_trace_enter(inst);
-    hook_list_call(instance_pre_execute_hook_list, inst);
+    if (instance_pre_execute_hook_list.count) hook_list_call(instance_pre_execute_hook_list, inst);
     if ((inst->proc && inst->proc->breakpoint) || inst->breakpoint) {
         debugger_show_console = 1;
         debugger_trace = 1;
@@ -950,7 +950,7 @@ op_gpk_sub_nc:
 end_stay:
     // The process stays (FRAME, waiting, exit request).
     inst->stack_ptr = sp;
-    hook_list_call(instance_pos_execute_hook_list, inst);
+    if (instance_pos_execute_hook_list.count) hook_list_call(instance_pos_execute_hook_list, inst);
     if (*status != STATUS_KILLED) inst->first_run = 0;
     return result;
 
