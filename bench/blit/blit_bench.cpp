@@ -3,7 +3,8 @@
 // rotozoomer, pixman's compositor and memcpy of the same rows, all on the
 // same sprite and destination pixels. Pixels counted are destination pixels
 // of the unrotated shape (size squared times the scale squared). The keyed
-// and translucent rows end with ours divided by SDL's run-length path.
+// and translucent rows end with ours divided by SDL's run-length path; the
+// ring rows draw a sprite that is two thirds transparent.
 #include "engine/blit/blit.h"
 #include "engine/blit/blit_internal.h"
 
@@ -125,7 +126,25 @@ int main(int argc, char **argv)
                 sprite_pixels[(size_t)y * n + x] = dx * dx + dy * dy <= n * n / 4.0 ? v : 0;
             }
         }
+        // Sprite with more transparent pixels: a ring an eighth of the side
+        // wide (two thirds of the square is colour 0).
+        std::vector<uint16_t> ring_pixels((size_t)n * n);
+        for (int y = 0; y < n; y++) {
+            for (int x = 0; x < n; x++) {
+                double dx = x - n / 2.0 + 0.5, dy = y - n / 2.0 + 0.5, r2 = dx * dx + dy * dy;
+                uint16_t v = (uint16_t)(rng() | 1);
+                ring_pixels[(size_t)y * n + x] = r2 <= n * n / 4.0 && r2 > n * n * 9 / 64.0 ? v : 0;
+            }
+        }
         target spr = make_target(n, n, sprite_pixels.data());
+        BITMAP *ring = bitmap_new_ex(0, n, n, 16, ring_pixels.data(), n * 2);
+        SDL_Surface *ring_rle =
+            SDL_CreateRGBSurfaceFrom(ring_pixels.data(), n, n, 16, n * 2, 0xF800, 0x07E0, 0x001F, 0);
+        SDL_SetColorKey(ring_rle, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0);
+        SDL_Surface *ring_half_rle =
+            SDL_CreateRGBSurfaceFrom(ring_pixels.data(), n, n, 16, n * 2, 0xF800, 0x07E0, 0x001F, 0);
+        SDL_SetColorKey(ring_half_rle, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0);
+        SDL_SetAlpha(ring_half_rle, SDL_SRCALPHA | SDL_RLEACCEL, 128);
         SDL_Surface *keyed =
             SDL_CreateRGBSurfaceFrom(sprite_pixels.data(), n, n, 16, n * 2, 0xF800, 0x07E0, 0x001F, 0);
         SDL_SetColorKey(keyed, SDL_SRCCOLORKEY, 0);
@@ -181,6 +200,11 @@ int main(int argc, char **argv)
                         sdl_blit(half), sdl_blit(half_rle), nullptr, nullptr, copy_rows(n)});
         rows.push_back({"additive", px, [&] { gr_blit(dest.map, nullptr, cx, cy, BLIT_ADDITIVE, spr.map); },
                         nullptr, nullptr, nullptr, nullptr, copy_rows(n)});
+        rows.push_back({"keyed ring", px, [&] { gr_blit(dest.map, nullptr, cx, cy, 0, ring); }, nullptr,
+                        sdl_blit(ring_rle), nullptr, nullptr, nullptr});
+        rows.push_back({"translucent ring", px,
+                        [&] { gr_blit(dest.map, nullptr, cx, cy, BLIT_TRANSLUCENT, ring); }, nullptr,
+                        sdl_blit(ring_half_rle), nullptr, nullptr, nullptr});
 #ifdef QNL_BENCH_SDL_GFX
         rows[2].gfx = [&] { SDL_FreeSurface(rotozoomSurface(keyed, 45.0, 1.0, SMOOTHING_OFF)); };
         rows[3].gfx = [&] { SDL_FreeSurface(zoomSurface(keyed, 1.5, 1.5, SMOOTHING_OFF)); };
@@ -255,7 +279,10 @@ int main(int argc, char **argv)
         SDL_FreeSurface(half);
         SDL_FreeSurface(half_rle);
         SDL_FreeSurface(spr.sdl);
+        SDL_FreeSurface(ring_rle);
+        SDL_FreeSurface(ring_half_rle);
         bitmap_destroy(spr.map);
+        bitmap_destroy(ring);
     }
     return 0;
 }

@@ -87,20 +87,30 @@ __attribute__((target("avx2"))) inline void keyed_block16_avx2(typename P::dst_t
     }
 }
 
-// Blocks of 32 pixels while the row is that wide; the rest of the row in
-// the 16-pixel blocks.
+// Blocks of 32 pixels while the row is that wide, the rest of the row in
+// blocks of 16.
 template <class P>
 __attribute__((target("avx2"))) void keyed_rows16_avx2(uint8_t *dst, const uint8_t *src, int width, int rows,
                                                        ptrdiff_t dpitch, ptrdiff_t spitch, const ctx &x)
 {
     using dst_t = typename P::dst_t;
+    const __m256i zero = _mm256_setzero_si256();
     if (width < 32) {
-        // Narrow rows: one loop a row is less work than two.
-        for (; rows > 0; rows--, dst += dpitch, src += spitch)
-            keyed_row16_sse2<P>((dst_t *)dst, (const uint16_t *)src, width, x);
+        // Narrow rows have a loop of their own: at most one block of 16,
+        // then the rest.
+        for (; rows > 0; rows--, dst += dpitch, src += spitch) {
+            dst_t *__restrict d = (dst_t *)dst;
+            const uint16_t *__restrict s = (const uint16_t *)src;
+            int i = 0;
+            if (width >= 16) {
+                __m256i a = _mm256_loadu_si256((const __m256i *)s);
+                if (!_mm256_testz_si256(a, a)) keyed_block16_avx2<P>(d, s, a, _mm256_cmpeq_epi16(a, zero), x);
+                i = 16;
+            }
+            if (i < width) keyed_row16_sse2<P>(d + i, s + i, width - i, x);
+        }
         return;
     }
-    const __m256i zero = _mm256_setzero_si256();
     for (; rows > 0; rows--, dst += dpitch, src += spitch) {
         dst_t *__restrict d = (dst_t *)dst;
         const uint16_t *__restrict s = (const uint16_t *)src;
