@@ -12,6 +12,10 @@
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 
+#if QNL_SANITIZE
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace
 {
 
@@ -116,9 +120,74 @@ void clear_record(INSTANCE *i)
     if (sizeof(INSTANCE) % sizeof(chunk)) reinterpret_cast<word *>(c + chunks)[0] = 0;
 }
 
+// Data blocks of destroyed instances, kept for the next instance of the
+// same size: host-side stacks of script-range blocks, one size per class.
+// All are freed when the last instance goes, so none outlives a game.
+// Sanitizer builds poison a kept block until it is taken again.
+constexpr int32_t area_classes = 16;
+constexpr int32_t area_class_cap = 32;
+constexpr size_t area_keep_max = size_t(64) << 10;
+
+struct spare_area_class {
+    size_t size;
+    int32_t count;
+    uint8_t *blocks[area_class_cap];
+};
+spare_area_class spare_areas[area_classes];
+
+spare_area_class &area_class(size_t size)
+{
+    return spare_areas[(size >> 3) & (area_classes - 1)];
+}
+
+uint8_t *take_areas(size_t size)
+{
+    spare_area_class &c = area_class(size);
+    if (!c.count || c.size != size) return (uint8_t *)qnl_malloc(size);
+    uint8_t *b = c.blocks[--c.count];
+#if QNL_SANITIZE
+    ASAN_UNPOISON_MEMORY_REGION(b, size);
+#endif
+    return b;
+}
+
+void give_areas(uint8_t *b, size_t size)
+{
+    spare_area_class &c = area_class(size);
+    if (size > area_keep_max || (c.count && c.size != size) || c.count == area_class_cap) {
+        qnl_free(b);
+        return;
+    }
+#if QNL_SANITIZE
+    ASAN_POISON_MEMORY_REGION(b, size);
+#endif
+    c.size = size;
+    c.blocks[c.count++] = b;
+}
+
+void free_spare_areas(void)
+{
+    for (spare_area_class &c : spare_areas) {
+        while (c.count) {
+            uint8_t *b = c.blocks[--c.count];
+#if QNL_SANITIZE
+            ASAN_UNPOISON_MEMORY_REGION(b, c.size);
+#endif
+            qnl_free(b);
+        }
+        c.size = 0;
+    }
+}
+
+size_t areas_size(int32_t private_size, int32_t public_size)
+{
+    return round8(local_area_size()) + round8((size_t)private_size + 4) + round8((size_t)public_size + 4);
+}
+
 void free_instance(INSTANCE *i)
 {
-    qnl_free(i->locdata); // the three areas are one block
+    // The three areas are one block.
+    give_areas(i->locdata, areas_size(i->private_size, i->public_size));
     give_block(i);
 }
 
@@ -132,7 +201,7 @@ INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
     INSTANCE *i = &b->record;
     clear_record(i);
     size_t loc = round8(local_area_size()), pri = round8((size_t)private_size + 4);
-    uint8_t *areas = (uint8_t *)qnl_malloc(loc + pri + round8((size_t)public_size + 4));
+    uint8_t *areas = take_areas(areas_size(private_size, public_size));
     if (!areas) {
         give_block(i);
         return nullptr;
@@ -211,6 +280,7 @@ void destroy_live(INSTANCE *i, bool clear_waiters)
     instance_count--;
     if (clear_waiters) forget_waiter(i);
     free_instance(i);
+    if (!instance_count) free_spare_areas();
 }
 
 } // namespace
@@ -327,6 +397,9 @@ void instances_release(void)
         free(i);
     }
     free_spare_blocks();
+    // Kept data blocks go with the range, like the live instances' areas.
+    for (spare_area_class &c : spare_areas)
+        c.count = 0;
     for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type, hashed_by_priority})
         free(t);
     first_instance = nullptr;
