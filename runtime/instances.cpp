@@ -34,7 +34,7 @@ int32_t read_word(const uint8_t *area, int32_t offset)
 }
 
 // Adds (or drops) one use of every string variable of an instance's areas.
-void area_strings(INSTANCE *i, void (*op)(int))
+void strings_of_areas(INSTANCE *i, void (*op)(int))
 {
     const PROCDEF *p = i->proc;
     for (int32_t k = 0; k < p->string_count; k++)
@@ -43,6 +43,12 @@ void area_strings(INSTANCE *i, void (*op)(int))
         op(read_word(i->pubdata, p->pubstrings[k]));
     for (int32_t k = 0; k < local_strings; k++)
         op(read_word(i->locdata, localstr[k]));
+}
+
+// The same; most processes have no string variables.
+inline void area_strings(INSTANCE *i, void (*op)(int))
+{
+    if (i->proc->string_count > 0 || i->proc->pubstring_count > 0 || local_strings > 0) strings_of_areas(i, op);
 }
 
 size_t local_area_size(void)
