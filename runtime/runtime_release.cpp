@@ -27,6 +27,7 @@ void runtime_release(void)
 
     sysproc_reset();
 
+    vm_forget_stack();
     debugger_show_console = debugger_trace = debugger_step = 0;
     trace_instance = nullptr;
     trace_sentence = -1;

@@ -63,6 +63,7 @@ static bool any_runnable(void)
 int32_t instance_go_all(void)
 {
     must_exit = 0;
+    vm_forget_stack();
     while (first_instance) {
         frame_completed = 0;
         // Background loads are installed between passes (a process may wait

@@ -34,6 +34,11 @@ bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, co
                      uint32_t ref_count);
 void vm_release_code(PROCDEF *proc);
 
+// Forgets what calls learnt about the native stack's bounds, so that the
+// next call looks them up again: at the start of a run and at its end (a
+// stack may be freed and another made in its place).
+void vm_forget_stack(void);
+
 // Trace line of one instruction (debug levels above 0), on standard output.
 void mnemonic_dump(uint32_t code, uint32_t operand);
 

@@ -1,6 +1,7 @@
 // Control transfers between processes (CALL, PROCESS, releasing a waiting
 // caller), fatal errors and the console hold of the interpreter.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -93,12 +94,35 @@ static constexpr size_t call_stack_reserve = size_t(1) << 20;
 static constexpr size_t call_stack_reserve = size_t(256) << 10;
 #endif
 
+// Frame addresses of the running stack known to leave the reserve below
+// them: [stack_floor, stack_ceiling], learnt by the last full check (empty
+// when floor > ceiling). A call from any other address looks again.
+static uintptr_t stack_floor = 1;
+static uintptr_t stack_ceiling = 0;
+
+void vm_forget_stack(void)
+{
+    stack_floor = 1;
+    stack_ceiling = 0;
+}
+
+static void check_stack(INSTANCE *inst, uintptr_t here)
+{
+    size_t left = co_stack_left();
+    if (left < call_stack_reserve) vm_fatal(inst, "Calls nested too deep\n");
+    if (left == SIZE_MAX || left - call_stack_reserve > here) return; // bounds unknown: look each time
+    // Measured below this frame: the window errs on the safe side.
+    stack_floor = here - (left - call_stack_reserve);
+    stack_ceiling = here;
+}
+
 int vm_call(INSTANCE *inst, const uint32_t *ip, bool call)
 {
     PROCDEF *proc = procdef_get((int32_t)ip[1]);
     if (!proc) vm_fatal(inst, "Unknown process\n");
     // Each CALL or PROCESS runs the callee on this stack until its first FRAME.
-    if (co_stack_left() < call_stack_reserve) vm_fatal(inst, "Calls nested too deep\n");
+    const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    if (here < stack_floor || here > stack_ceiling) check_stack(inst, here);
 
     int32_t *sp = inst->stack_ptr;
     int32_t *const lo = inst->stack + 1;
