@@ -30,19 +30,18 @@ constexpr size_t HASH_SIZE = 65536;
 uint64_t id_used[HASH_SIZE / 64];
 uint64_t id_word_full[HASH_SIZE / 64 / 64];
 
+// The full bit changes only when a word fills up or stops being full.
 void mark_id(uint32_t slot, bool used)
 {
     uint32_t w = slot >> 6;
     uint64_t bit = uint64_t(1) << (slot & 63);
-    if (used)
-        id_used[w] |= bit;
-    else
-        id_used[w] &= ~bit;
     uint64_t full_bit = uint64_t(1) << (w & 63);
-    if (id_used[w] == ~uint64_t(0))
-        id_word_full[w >> 6] |= full_bit;
-    else
-        id_word_full[w >> 6] &= ~full_bit;
+    if (used) {
+        if ((id_used[w] |= bit) == ~uint64_t(0)) id_word_full[w >> 6] |= full_bit;
+    } else {
+        if (id_used[w] == ~uint64_t(0)) id_word_full[w >> 6] &= ~full_bit;
+        id_used[w] &= ~bit;
+    }
 }
 
 // First word at or after w with a free slot; HASH_SIZE / 64 when none.
