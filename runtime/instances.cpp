@@ -56,6 +56,37 @@ size_t local_area_size(void)
     return instance_local_area_size();
 }
 
+// memcpy between separate blocks for the few bytes of most areas, without
+// a library call: at most four overlapping moves up to 64 bytes.
+template <size_t N> inline void move_n(uint8_t *d, const uint8_t *s)
+{
+    __builtin_memcpy(d, s, N);
+}
+constexpr uint8_t zero4[4] = {};
+inline void copy_area(uint8_t *d, const uint8_t *s, size_t n)
+{
+    if (n > 64) {
+        memcpy(d, s, n);
+    } else if (n >= 32) {
+        move_n<16>(d, s);
+        move_n<16>(d + 16, s + 16);
+        move_n<16>(d + n - 32, s + n - 32);
+        move_n<16>(d + n - 16, s + n - 16);
+    } else if (n >= 16) {
+        move_n<16>(d + n - 16, s + n - 16);
+        move_n<16>(d, s);
+    } else if (n >= 8) {
+        move_n<8>(d + n - 8, s + n - 8);
+        move_n<8>(d, s);
+    } else if (n >= 4) {
+        move_n<4>(d + n - 4, s + n - 4);
+        move_n<4>(d, s);
+    } else {
+        for (size_t k = 0; k < n; k++)
+            d[k] = s[k];
+    }
+}
+
 // The record and its stack: host memory, out of the scripts' reach.
 struct INSTANCE_BLOCK {
     INSTANCE record;
@@ -218,8 +249,8 @@ INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
     i->pubdata = areas + loc + pri;
     i->private_size = private_size;
     i->public_size = public_size;
-    memset(i->pridata + private_size, 0, 4);
-    memset(i->pubdata + public_size, 0, 4);
+    move_n<4>(i->pridata + private_size, zero4);
+    move_n<4>(i->pubdata + public_size, zero4);
     return i;
 }
 
@@ -319,12 +350,16 @@ INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
     INSTANCE *i = alloc_instance(proc->private_size, proc->public_size);
     if (!i) return nullptr;
 
-    if (proc->private_size) memcpy(i->pridata, proc->pridata, (size_t)proc->private_size);
-    if (proc->public_size) memcpy(i->pubdata, proc->pubdata, (size_t)proc->public_size);
+    if (proc->private_size) copy_area(i->pridata, proc->pridata, (size_t)proc->private_size);
+    if (proc->public_size) copy_area(i->pubdata, proc->pubdata, (size_t)proc->public_size);
     // The local template, zeros up to the area's end.
     size_t copied = localdata && local_size > 0 ? (size_t)local_size : 0;
-    if (copied) memcpy(i->locdata, localdata, copied);
-    memset(i->locdata + copied, 0, local_area_size() - copied);
+    if (copied) copy_area(i->locdata, localdata, copied);
+    size_t rest = local_area_size() - copied;
+    if (rest == 4)
+        move_n<4>(i->locdata + copied, zero4);
+    else
+        memset(i->locdata + copied, 0, rest);
     i->proc = proc;
     i->code = proc->code;
     i->codeptr = proc->code;

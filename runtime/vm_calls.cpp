@@ -140,7 +140,10 @@ int vm_call(INSTANCE *inst, const uint32_t *ip, bool call)
     }
     // Parameters into the private area, first argument first, as far as it has room.
     int32_t room = callee->private_size / 4;
-    memcpy(callee->pridata, sp, (size_t)(n < room ? n : room) * 4);
+    // Word by word: most calls pass a few (a library call costs more).
+    const int32_t copied = n < room ? n : room;
+    for (int32_t k = 0; k < copied; k++)
+        memcpy(callee->pridata + 4 * k, sp + k, 4);
 
     int32_t &status = instance_local(inst, LOC_STATUS);
     status |= STATUS_WAITING_MASK;
