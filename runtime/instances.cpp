@@ -163,7 +163,7 @@ void clear_record(INSTANCE *i)
 // Sanitizer builds poison a kept block until it is taken again.
 constexpr int32_t area_classes = 16;
 constexpr int32_t area_class_cap = 32;
-constexpr size_t area_keep_max = size_t(64) << 10;
+constexpr size_t area_keep_max = size_t(16) << 10;
 
 struct spare_area_class {
     size_t size;

@@ -477,4 +477,35 @@ TEST_F(Instances, AProcessAfterDestroyedOnesStartsFresh)
     }
 }
 
+TEST_F(Instances, AProcessInAnEndedOnesMemoryGetsTheTemplates)
+{
+    INSTANCE *m = instance_new(main_proc, nullptr);
+    ASSERT_NE(m, nullptr);
+    const size_t loc_bytes = instance_local_area_size();
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        INSTANCE *c = instance_new(child, m);
+        ASSERT_NE(c, nullptr);
+        // The templates with the 4 zero bytes behind each area, the local
+        // template's bytes (the fixed locals set as for every process).
+        EXPECT_EQ(memcmp(c->pridata, child->pridata, (size_t)child->private_size), 0);
+        EXPECT_EQ(memcmp(c->pubdata, child->pubdata, (size_t)child->public_size), 0);
+        EXPECT_EQ(memcmp(c->pridata + child->private_size, "\0\0\0\0", 4), 0);
+        EXPECT_EQ(memcmp(c->pubdata + child->public_size, "\0\0\0\0", 4), 0);
+        EXPECT_EQ(memcmp(c->locdata + LOC_PRIORITY + 4, localdata + LOC_PRIORITY + 4,
+                         (size_t)local_size - LOC_PRIORITY - 4),
+                  0);
+        EXPECT_EQ(memcmp(c->locdata + local_size, "\0\0\0\0", loc_bytes - (size_t)local_size), 0);
+        EXPECT_EQ(loc(c, LOC_PRIORITY), 0);
+        // What the ended process leaves behind (its string variables kept,
+        // their uses are dropped at its end).
+        memset(c->pridata, 0x5A, 4);
+        memset(c->pridata + child->private_size, 0x5A, 4);
+        memset(c->pubdata + child->public_size, 0x5A, 4);
+        memset(c->locdata + LOC_PRIORITY, 0x5A, 4);
+        memset(c->locdata + local_size, 0x5A, loc_bytes - (size_t)local_size);
+        instance_destroy(c);
+    }
+}
+
 } // namespace
