@@ -191,14 +191,21 @@ uint8_t *take_areas(size_t size)
 void give_areas(uint8_t *b, size_t size)
 {
     spare_area_class &c = area_class(size);
-    if (size > area_keep_max || (c.count && c.size != size) || c.count == area_class_cap) {
+    if (c.size != size) {
+        // The class takes another size once it is empty.
+        if (c.count || size > area_keep_max) {
+            qnl_free(b);
+            return;
+        }
+        c.size = size;
+    }
+    if (c.count == area_class_cap) {
         qnl_free(b);
         return;
     }
 #if QNL_SANITIZE
     ASAN_POISON_MEMORY_REGION(b, size);
 #endif
-    c.size = size;
     c.blocks[c.count++] = b;
 }
 
@@ -216,15 +223,10 @@ void free_spare_areas(void)
     }
 }
 
-size_t areas_size(int32_t private_size, int32_t public_size)
-{
-    return round8(local_area_size()) + round8((size_t)private_size + 4) + round8((size_t)public_size + 4);
-}
-
 void free_instance(INSTANCE *i)
 {
-    // The three areas are one block.
-    give_areas(i->locdata, areas_size(i->private_size, i->public_size));
+    // The three areas are one block, from locdata to the end of the public area.
+    give_areas(i->locdata, (size_t)(i->pubdata - i->locdata) + round8((size_t)i->public_size + 4));
     give_block(i);
 }
 
@@ -238,7 +240,7 @@ INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
     INSTANCE *i = &b->record;
     clear_record(i);
     size_t loc = round8(local_area_size()), pri = round8((size_t)private_size + 4);
-    uint8_t *areas = take_areas(areas_size(private_size, public_size));
+    uint8_t *areas = take_areas(loc + pri + round8((size_t)public_size + 4));
     if (!areas) {
         give_block(i);
         return nullptr;
