@@ -74,7 +74,7 @@ bool dcb_check_varspaces(const DCB_VARSPACE *vs, DCB_VAR *const *vars, uint32_t 
 {
     if (!n) return true;
     enum : uint8_t { NEW, OPEN, DONE };
-    uint8_t *state = (uint8_t *)qnl_calloc(n, 1);
+    uint8_t *state = (uint8_t *)calloc(n, 1);
     if (!state) return fail(err, "out of memory");
 
     struct frame {
@@ -135,7 +135,7 @@ bool dcb_check_varspaces(const DCB_VARSPACE *vs, DCB_VAR *const *vars, uint32_t 
             f.member++;
         }
     }
-    qnl_free(state);
+    free(state);
     if (!ok) return false;
 
     for (uint32_t v = 0; v < n; v++)

@@ -96,12 +96,15 @@ bool read_at(loader &l, uint64_t off, void *buf, uint64_t len, const char *what)
     return true;
 }
 
-// A zeroed block of len + extra bytes holding len bytes read at off.
-bool alloc_read(loader &l, uint64_t off, uint64_t len, uint64_t extra, void **out, const char *what)
+// A zeroed block of len + extra bytes holding len bytes read at off: on the
+// host heap, or in the script range for the data areas scripts address.
+bool alloc_read(loader &l, uint64_t off, uint64_t len, uint64_t extra, void **out, const char *what,
+                bool script_data = false)
 {
     *out = nullptr;
     if (!fits(l, off, len)) return failf(l, "%s: beyond the end of the file", what);
-    void *p = qnl_calloc((size_t)(len + extra ? len + extra : 1), 1);
+    size_t n = (size_t)(len + extra ? len + extra : 1);
+    void *p = script_data ? qnl_calloc(n, 1) : calloc(n, 1);
     if (!p) return failf(l, "out of memory for %s", what);
     *out = p;
     return read_at(l, off, p, len, what);
@@ -147,7 +150,7 @@ bool read_string_offsets(loader &l, uint64_t off, uint32_t n, uint32_t area, int
 {
     void *raw;
     if (!alloc_read(l, off, (uint64_t)n * 4, 16, &raw, what)) {
-        qnl_free(raw);
+        free(raw);
         *out = nullptr;
         return false;
     }
@@ -172,7 +175,7 @@ bool read_name(loader &l, uint64_t &cursor, char **out, const char *what)
     if (!read_at(l, cursor, head, 4, what)) return false;
     uint32_t len = le32(head);
     if (len > DCB_NAME_MAX) return failf(l, "%s: name of %" PRIu32 " bytes is too long", what, len);
-    char *name = (char *)qnl_calloc(len + 1, 1);
+    char *name = (char *)calloc(len + 1, 1);
     if (!name) return failf(l, "out of memory for %s", what);
     *out = name;
     if (!read_at(l, cursor + 4, name, len, what)) return false;
@@ -231,10 +234,10 @@ bool load_areas(loader &l, dcb_program &s)
 {
     const DCB_HEADER_DATA &h = s.dcb.data;
     void *p;
-    bool ok = alloc_read(l, h.OGlobal, h.SGlobal, 4, &p, "global data");
+    bool ok = alloc_read(l, h.OGlobal, h.SGlobal, 4, &p, "global data", true);
     s.globaldata = (uint8_t *)p;
     if (!ok) return false;
-    ok = alloc_read(l, h.OLocal, h.SLocal, 4, &p, "local data");
+    ok = alloc_read(l, h.OLocal, h.SLocal, 4, &p, "local data", true);
     s.localdata = (uint8_t *)p;
     if (!ok) return false;
     return read_string_offsets(l, h.OLocStrings, h.NLocStrings, h.SLocal, &s.localstr, "local strings");
@@ -256,7 +259,7 @@ bool load_packed_files(loader &l, dcb_program &s)
 {
     const DCB_HEADER_DATA &h = s.dcb.data;
     if (!h.NFiles) return true;
-    s.packed = (dcb_packed_file *)qnl_calloc(h.NFiles, sizeof(dcb_packed_file));
+    s.packed = (dcb_packed_file *)calloc(h.NFiles, sizeof(dcb_packed_file));
     if (!s.packed) return failf(l, "out of memory for packed files");
     uint64_t cursor = h.OFilesTab;
     for (uint32_t i = 0; i < h.NFiles; i++) {
@@ -267,7 +270,7 @@ bool load_packed_files(loader &l, dcb_program &s)
         dcb_packed_file &f = s.packed[i];
         f.size = le32(head + 5);
         f.offset = le32(head + 9);
-        f.name = (char *)qnl_calloc(len + 1, 1);
+        f.name = (char *)calloc(len + 1, 1);
         if (!f.name) return failf(l, "out of memory for packed files");
         if (!read_at(l, cursor + DCB_FILE_HEAD_SIZE, f.name, len, "packed file name")) return false;
         if (!fits(l, f.offset, f.size)) return failf(l, "packed file %s: beyond the end of the file", f.name);
@@ -318,8 +321,8 @@ bool load_varspaces(loader &l, dcb_program &s)
     bool ok = alloc_read(l, h.OVarSpaces, (uint64_t)h.NVarSpaces * DCB_VARSPACE_SIZE, 0, &p, "varspaces");
     s.dcb.varspace = (DCB_VARSPACE *)p;
     if (!ok) return false;
-    s.dcb.varspace_vars = (DCB_VAR **)qnl_calloc(h.NVarSpaces, sizeof(DCB_VAR *));
-    s.dcb.varspace_size = (uint32_t *)qnl_calloc(h.NVarSpaces, sizeof(uint32_t));
+    s.dcb.varspace_vars = (DCB_VAR **)calloc(h.NVarSpaces, sizeof(DCB_VAR *));
+    s.dcb.varspace_size = (uint32_t *)calloc(h.NVarSpaces, sizeof(uint32_t));
     if (!s.dcb.varspace_vars || !s.dcb.varspace_size) return failf(l, "out of memory for varspaces");
     for (uint32_t i = 0; i < h.NVarSpaces; i++) {
         DCB_VARSPACE &v = s.dcb.varspace[i];
@@ -334,7 +337,7 @@ bool load_source_names(loader &l, dcb_program &s)
 {
     const DCB_HEADER_DATA &h = s.dcb.data;
     if (!h.NSourceFiles) return true;
-    s.source_names = (char **)qnl_calloc(h.NSourceFiles, sizeof(char *));
+    s.source_names = (char **)calloc(h.NSourceFiles, sizeof(char *));
     if (!s.source_names) return failf(l, "out of memory for source files");
     uint64_t cursor = h.OSourceFiles;
     for (uint32_t i = 0; i < h.NSourceFiles; i++)
@@ -346,7 +349,7 @@ bool load_sysproc_refs(loader &l, dcb_program &s)
 {
     const DCB_HEADER_DATA &h = s.dcb.data;
     if (!h.NSysProcsCodes) return true;
-    s.refs = (DCB_SYSPROC_CODE *)qnl_calloc(h.NSysProcsCodes, sizeof(DCB_SYSPROC_CODE));
+    s.refs = (DCB_SYSPROC_CODE *)calloc(h.NSysProcsCodes, sizeof(DCB_SYSPROC_CODE));
     if (!s.refs) return failf(l, "out of memory for system-function references");
     uint64_t cursor = h.OSysProcsCodes;
     for (uint32_t i = 0; i < h.NSysProcsCodes; i++) {
@@ -377,10 +380,10 @@ bool load_proc(loader &l, dcb_program &s, uint32_t i)
     if ((uint64_t)d.NParams * 4 > d.SPrivate) return failf(l, "parameters do not fit its private area");
 
     void *q;
-    bool ok = alloc_read(l, d.OPrivate, d.SPrivate, 4, &q, "private data");
+    bool ok = alloc_read(l, d.OPrivate, d.SPrivate, 4, &q, "private data", true);
     p.pridata = (uint8_t *)q;
     if (!ok) return false;
-    ok = alloc_read(l, d.OPublic, d.SPublic, 4, &q, "public data");
+    ok = alloc_read(l, d.OPublic, d.SPublic, 4, &q, "public data", true);
     p.pubdata = (uint8_t *)q;
     if (!ok) return false;
     if (d.SCode) {
@@ -417,19 +420,19 @@ bool load_proc(loader &l, dcb_program &s, uint32_t i)
 bool load_procs(loader &l, dcb_program &s)
 {
     const DCB_HEADER_DATA &h = s.dcb.data;
-    s.dcb.proc = (DCB_PROC *)qnl_calloc((size_t)h.NProcs + 1, sizeof(DCB_PROC));
-    s.procs = (PROCDEF *)qnl_calloc((size_t)h.NProcs + 1, sizeof(PROCDEF));
+    s.dcb.proc = (DCB_PROC *)calloc((size_t)h.NProcs + 1, sizeof(DCB_PROC));
+    s.procs = (PROCDEF *)calloc((size_t)h.NProcs + 1, sizeof(PROCDEF));
     if (!s.dcb.proc || !s.procs) return failf(l, "out of memory for procedures");
     if (!h.NProcs) return true;
 
     void *raw;
     if (!alloc_read(l, h.OProcsTab, (uint64_t)h.NProcs * DCB_PROC_SIZE, 0, &raw, "procedures")) {
-        qnl_free(raw);
+        free(raw);
         return false;
     }
     for (uint32_t i = 0; i < h.NProcs; i++)
         decode_proc((const uint8_t *)raw + (size_t)i * DCB_PROC_SIZE, s.dcb.proc[i].data);
-    qnl_free(raw);
+    free(raw);
 
     for (uint32_t i = 0; i < h.NProcs; i++)
         if (!load_proc(l, s, i)) return prefix(l, "procedure %" PRIu32, i);
@@ -476,15 +479,15 @@ bool stage(loader &l, dcb_program &s, int &refused)
 DCB_VAR *read_and_arrange_varspace(FILE_HANDLE *file, int n)
 {
     if (n <= 0 || (uint64_t)n * DCB_VAR_SIZE > INT32_MAX) return nullptr;
-    uint8_t *raw = (uint8_t *)qnl_malloc((size_t)n * DCB_VAR_SIZE);
-    DCB_VAR *vars = (DCB_VAR *)qnl_calloc((size_t)n, sizeof(DCB_VAR));
+    uint8_t *raw = (uint8_t *)malloc((size_t)n * DCB_VAR_SIZE);
+    DCB_VAR *vars = (DCB_VAR *)calloc((size_t)n, sizeof(DCB_VAR));
     if (raw && vars && file_read(file, raw, n * (int)DCB_VAR_SIZE) == n * (int)DCB_VAR_SIZE) {
         decode_vars(raw, (uint32_t)n, vars);
-        qnl_free(raw);
+        free(raw);
         return vars;
     }
-    qnl_free(raw);
-    qnl_free(vars);
+    free(raw);
+    free(vars);
     return nullptr;
 }
 

@@ -18,8 +18,8 @@ void dcb_program_free(dcb_program &s)
     const DCB_HEADER_DATA &h = d.data;
     if (d.proc)
         for (uint32_t i = 0; i < h.NProcs; i++) {
-            qnl_free(d.proc[i].privar);
-            qnl_free(d.proc[i].pubvar);
+            free(d.proc[i].privar);
+            free(d.proc[i].pubvar);
         }
     if (s.procs)
         for (uint32_t i = 0; i < h.NProcs; i++) {
@@ -29,30 +29,30 @@ void dcb_program_free(dcb_program &s)
             dcb_host_free(p.code);
             dcb_starts_free(p.starts);
             vm_release_code(&p);
-            qnl_free(p.strings);
-            qnl_free(p.pubstrings);
+            free(p.strings);
+            free(p.pubstrings);
         }
     if (d.varspace_vars)
         for (uint32_t i = 0; i < h.NVarSpaces; i++)
-            qnl_free(d.varspace_vars[i]);
+            free(d.varspace_vars[i]);
     if (d.sourcefiles)
         for (uint32_t i = 0; i < h.NSourceFiles; i++) {
-            qnl_free(d.sourcefiles[i]);
+            free(d.sourcefiles[i]);
             if (d.sourcelines && d.sourcelines[i]) {
                 for (int32_t k = 0; k < d.sourcecount[i]; k++)
-                    qnl_free(d.sourcelines[i][k]);
-                qnl_free(d.sourcelines[i]);
+                    free(d.sourcelines[i][k]);
+                free(d.sourcelines[i]);
             }
         }
     if (s.refs)
         for (uint32_t i = 0; i < h.NSysProcsCodes; i++)
-            qnl_free(s.refs[i].ParamTypes);
+            free(s.refs[i].ParamTypes);
     if (s.packed)
         for (uint32_t i = 0; i < h.NFiles; i++)
-            qnl_free(s.packed[i].name);
+            free(s.packed[i].name);
     if (s.source_names)
         for (uint32_t i = 0; i < h.NSourceFiles; i++)
-            qnl_free(s.source_names[i]);
+            free(s.source_names[i]);
 
     for (void *p : {(void *)d.id,
                     (void *)d.glovar,
@@ -65,8 +65,6 @@ void dcb_program_free(dcb_program &s)
                     (void *)d.sourcefiles,
                     (void *)d.sourcelines,
                     (void *)d.sourcecount,
-                    (void *)s.globaldata,
-                    (void *)s.localdata,
                     (void *)s.localstr,
                     (void *)s.procs,
                     (void *)s.refs,
@@ -74,7 +72,10 @@ void dcb_program_free(dcb_program &s)
                     (void *)s.string_text,
                     (void *)s.packed,
                     (void *)s.source_names})
-        qnl_free(p);
+        free(p);
+    // The data areas scripts address live in the script range.
+    qnl_free(s.globaldata);
+    qnl_free(s.localdata);
     s = dcb_program{};
 }
 
@@ -133,10 +134,10 @@ bool dcb_program_install(dcb_program &s, FILE_HANDLE *file, const char *path, ui
 
     char **names = s.source_names;
     for (uint32_t i = 0; i < h.NFiles; i++)
-        qnl_free(s.packed[i].name);
-    qnl_free(s.packed);
-    qnl_free(s.string_offsets);
-    qnl_free(s.string_text);
+        free(s.packed[i].name);
+    free(s.packed);
+    free(s.string_offsets);
+    free(s.string_text);
     s = dcb_program{};
 
     if (!dcb_read_sources(dcb, names, h.NSourceFiles)) {

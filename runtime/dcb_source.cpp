@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/alloc.h"
+#include <cstdlib>
 #include "runtime/files.h"
 
 namespace
@@ -44,7 +44,7 @@ bool source_name_allowed(const char *name)
 // Reads every line of an open file; false without memory.
 bool read_lines(FILE_HANDLE *f, char ***lines_out, int32_t *count_out)
 {
-    char *buffer = (char *)qnl_malloc(LINE_BUFFER);
+    char *buffer = (char *)malloc(LINE_BUFFER);
     if (!buffer) return false;
     char **lines = nullptr;
     int32_t count = 0, room = 0;
@@ -60,7 +60,7 @@ bool read_lines(FILE_HANDLE *f, char ***lines_out, int32_t *count_out)
         while (is_blank(*start))
             start++;
         if (count == room) {
-            char **grown = (char **)qnl_realloc(lines, sizeof(char *) * (size_t)(room + LINES_STEP));
+            char **grown = (char **)realloc(lines, sizeof(char *) * (size_t)(room + LINES_STEP));
             if (!grown) {
                 ok = false;
                 break;
@@ -68,14 +68,14 @@ bool read_lines(FILE_HANDLE *f, char ***lines_out, int32_t *count_out)
             lines = grown;
             room += LINES_STEP;
         }
-        lines[count] = qnl_strdup(start);
+        lines[count] = strdup(start);
         if (!lines[count]) {
             ok = false;
             break;
         }
         count++;
     }
-    qnl_free(buffer);
+    free(buffer);
     *lines_out = lines;
     *count_out = count;
     return ok;
@@ -86,25 +86,25 @@ bool read_lines(FILE_HANDLE *f, char ***lines_out, int32_t *count_out)
 bool dcb_read_sources(DCB_HEADER &d, char **names, uint32_t n)
 {
     if (!n) {
-        qnl_free(names);
+        free(names);
         return true;
     }
-    d.sourcefiles = (char **)qnl_calloc(n, sizeof(char *));
-    d.sourcelines = (char ***)qnl_calloc(n, sizeof(char **));
-    d.sourcecount = (int32_t *)qnl_calloc(n, sizeof(int32_t));
+    d.sourcefiles = (char **)calloc(n, sizeof(char *));
+    d.sourcelines = (char ***)calloc(n, sizeof(char **));
+    d.sourcecount = (int32_t *)calloc(n, sizeof(int32_t));
     bool ok = d.sourcefiles && d.sourcelines && d.sourcecount;
     for (uint32_t i = 0; i < n; i++) {
         char *name = names[i];
         FILE_HANDLE *f = ok && source_name_allowed(name) ? file_open(name, "rb0") : nullptr;
         if (!f) {
             if (ok) printf("WARNING: Runtime warning - file not found (%s)\n", name);
-            qnl_free(name);
+            free(name);
             continue;
         }
         ok = read_lines(f, &d.sourcelines[i], &d.sourcecount[i]);
         file_close(f);
         d.sourcefiles[i] = name;
     }
-    qnl_free(names);
+    free(names);
     return ok;
 }

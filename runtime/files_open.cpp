@@ -1,6 +1,7 @@
 // Opening and closing game files, search directories and packed entries.
 #include "runtime/files.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/hostfs.h"
@@ -126,10 +127,10 @@ bool open_handle_quietly(FILE_HANDLE *f, const char *mode)
 FILE_HANDLE *file_open(const char *name, const char *mode)
 {
     if (!name || !mode || strlen(mode) >= max_mode) return nullptr;
-    FILE_HANDLE *f = (FILE_HANDLE *)qnl_calloc(1, sizeof(FILE_HANDLE));
+    FILE_HANDLE *f = (FILE_HANDLE *)calloc(1, sizeof(FILE_HANDLE));
     if (!f) return nullptr;
     if (!copy_name(f->name, name) || !open_handle_quietly(f, mode)) {
-        qnl_free(f);
+        free(f);
         return nullptr;
     }
     opened_files++;
@@ -145,7 +146,7 @@ void file_close(FILE_HANDLE *fp)
         fclose_libretro(fp->fp);
     }
     opened_files--;
-    qnl_free(fp);
+    free(fp);
 }
 
 int file_exists(const char *name)
@@ -172,23 +173,23 @@ int file_addp(const char *dir)
         buffer[n] = '/';
         buffer[n + 1] = 0;
     }
-    possible_paths[slot] = qnl_strdup(buffer);
+    possible_paths[slot] = strdup(buffer);
     return possible_paths[slot] != nullptr;
 }
 
 int xfile_init(int count)
 {
     for (int i = 0; i < x_files_count; i++) {
-        qnl_free(x_file[i].stubname);
-        qnl_free(x_file[i].name);
+        free(x_file[i].stubname);
+        free(x_file[i].name);
     }
-    qnl_free(x_file);
+    free(x_file);
     x_file = nullptr;
     x_files_count = 0;
     x_files_allocated = 0;
     if (count < 0) return 0;
     if (count == 0) return 1;
-    x_file = (XFILE *)qnl_calloc((size_t)count, sizeof(XFILE));
+    x_file = (XFILE *)calloc((size_t)count, sizeof(XFILE));
     if (!x_file) return 0;
     x_files_allocated = count;
     return 1;
@@ -202,11 +203,11 @@ int file_add_xfile(FILE_HANDLE *fp, const char *stubname, int32_t offset, const 
     if (!copy_name(buffer, name)) return 0;
 
     XFILE &x = x_file[x_files_count];
-    x.stubname = qnl_strdup(stubname);
-    x.name = qnl_strdup(buffer);
+    x.stubname = strdup(stubname);
+    x.name = strdup(buffer);
     if (!x.stubname || !x.name) {
-        qnl_free(x.stubname);
-        qnl_free(x.name);
+        free(x.stubname);
+        free(x.name);
         x = XFILE{};
         return 0;
     }

@@ -2,6 +2,8 @@
 // the allocator's range is released, so the next game starts as the first.
 #include "runtime/runtime_globals.h"
 
+#include <cstdlib>
+
 #include "runtime/dcb.h"
 #include "runtime/files.h"
 #include "runtime/instances.h"
@@ -13,15 +15,13 @@ void runtime_release(void)
 {
     dcb_unload();
     xfile_init(0);
-    for (char *&p : possible_paths)
+    for (char *&p : possible_paths) {
+        free(p);
         p = nullptr;
+    }
     opened_files = 0;
 
-    string_ptr = nullptr;
-    string_uct = nullptr;
-    string_bmp = nullptr;
-    string_allocated = string_reserved = string_last_id = 0;
-    string_mem = nullptr;
+    string_table_release();
 
     instances_release();
 

@@ -1,5 +1,6 @@
 // The program's static strings, read from the program file.
-#include "runtime/alloc.h"
+#include <cstdlib>
+
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 
@@ -16,11 +17,11 @@ static bool read_at(FILE_HANDLE *fp, uint32_t pos, void *buf, uint32_t len)
 int string_load(FILE_HANDLE *fp, uint32_t offsets, uint32_t text, uint32_t n, uint32_t size)
 {
     if (!fp || n > (uint32_t)(INT32_MAX / 4)) return 0;
-    uint8_t *table = (uint8_t *)qnl_malloc((size_t)n * 4 + 1);
-    char *block = (char *)qnl_malloc((size_t)size + 1);
+    uint8_t *table = (uint8_t *)malloc((size_t)n * 4 + 1);
+    char *block = (char *)malloc((size_t)size + 1);
     int ok = table && block && read_at(fp, offsets, table, n * 4) && read_at(fp, text, block, size) &&
              string_load_static(table, n, block, size);
-    qnl_free(table);
-    qnl_free(block);
+    free(table);
+    free(block);
     return ok;
 }

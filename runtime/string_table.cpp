@@ -40,11 +40,21 @@ static inline bool taken(int id)
     return string_bmp[id >> 5] & (1u << (id & 31));
 }
 
-void quenlo_internal_string_init(void)
+void string_table_release(void)
 {
+    free(string_ptr);
+    free(string_uct);
+    free(string_bmp);
     string_ptr = nullptr;
     string_uct = nullptr;
     string_bmp = nullptr;
+    string_allocated = string_reserved = string_last_id = 0;
+    string_mem = nullptr;
+}
+
+void quenlo_internal_string_init(void)
+{
+    string_table_release();
     string_allocated = 0;
     string_reserved = 0;
     string_last_id = 0;
@@ -58,13 +68,13 @@ void string_alloc(int n)
     if (grow <= 0) return;
     int64_t cap = string_allocated + grow;
     if (cap > INT_MAX - 31) string_out_of_memory();
-    char **ptr = (char **)qnl_realloc(string_ptr, cap * sizeof *ptr);
+    char **ptr = (char **)realloc(string_ptr, cap * sizeof *ptr);
     if (!ptr) string_out_of_memory();
     string_ptr = ptr;
-    uint32_t *uct = (uint32_t *)qnl_realloc(string_uct, cap * sizeof *uct);
+    uint32_t *uct = (uint32_t *)realloc(string_uct, cap * sizeof *uct);
     if (!uct) string_out_of_memory();
     string_uct = uct;
-    uint32_t *bmp = (uint32_t *)qnl_realloc(string_bmp, cap / 32 * sizeof *bmp);
+    uint32_t *bmp = (uint32_t *)realloc(string_bmp, cap / 32 * sizeof *bmp);
     if (!bmp) string_out_of_memory();
     string_bmp = bmp;
     memset(string_ptr + string_allocated, 0, grow * sizeof *ptr);

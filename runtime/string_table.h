@@ -30,9 +30,11 @@ extern int string_reserved;  // ids below it are static
 extern int string_last_id;   // id tried first by string_getid
 extern char *string_mem;     // the program's static text block
 
-// Starts an empty table of 1056 ids. An earlier table's memory is left to
-// the allocator range it came from.
+// Starts an empty table of 1056 ids. An earlier table is freed; its texts
+// are left to the allocator range they came from.
 void quenlo_internal_string_init(void);
+// Frees the table itself (the texts go with the allocator's range).
+void string_table_release(void);
 // Grows the table by (n + 32) rounded down to a multiple of 32 ids.
 void string_alloc(int n);
 

@@ -90,8 +90,8 @@ void sysproc_build_tab(void)
     int32_t top = 0;
     for (int i = 0; i < sysprocs_count; i++)
         top = std::max(top, sysprocs[i].code);
-    SYSPROC_ENTRY **tab = (SYSPROC_ENTRY **)qnl_calloc((size_t)top + 1, sizeof(SYSPROC_ENTRY *));
-    qnl_free(sysproc_tab);
+    SYSPROC_ENTRY **tab = (SYSPROC_ENTRY **)calloc((size_t)top + 1, sizeof(SYSPROC_ENTRY *));
+    free(sysproc_tab);
     sysproc_tab = tab;
     sysproc_tab_size = tab ? top + 1 : 0;
     if (!tab) return;
@@ -170,14 +170,14 @@ void sysproc_init(void)
     for (uint32_t i = 0; i < dcb.data.NImports; i++) {
         const char *name = string_get((int)dcb.imports[i]);
         size_t len = strlen(name) + 4;
-        char *file = (char *)qnl_malloc(len);
+        char *file = (char *)malloc(len);
         if (!file) {
             qnl_fatal(0, stdout, "Could not load library.");
         }
         snprintf(file, len, "%s.so", name);
         if (debug > 0) printf("Loading... %s\n", file);
         const DL_MODULE *row = find_module(file);
-        qnl_free(file);
+        free(file);
         if (!row) {
             qnl_fatal(0, stdout, "Could not load library.");
         }
@@ -206,7 +206,7 @@ void sysproc_reset(void)
     for (int i = 0; i < BUILTIN_ROWS; i++)
         sysprocs[i] = sysprocs_builtin[i];
     sysprocs_count = BUILTIN_ROWS;
-    qnl_free(sysproc_tab);
+    free(sysproc_tab);
     sysproc_tab = nullptr;
     sysproc_tab_size = 0;
     hook_lists_clear();

@@ -1,7 +1,8 @@
 // The modules' hook lists.
 #include <cstdio>
 
-#include "runtime/alloc.h"
+#include <cstdlib>
+
 #include "runtime/runtime_globals.h"
 #include "runtime/sysprocs.h"
 
@@ -23,7 +24,7 @@ constexpr int HOOK_LIST_STEP = 5;
 template <typename T> void add(HOOK_LIST<T> &l, const T &entry)
 {
     if (l.count == l.allocated) {
-        T *grown = (T *)qnl_realloc(l.list, sizeof(T) * (size_t)(l.allocated + HOOK_LIST_STEP));
+        T *grown = (T *)realloc(l.list, sizeof(T) * (size_t)(l.allocated + HOOK_LIST_STEP));
         if (!grown) {
             qnl_fatal(-1, stderr, "No memory for alloc hook\n");
         }
@@ -35,7 +36,7 @@ template <typename T> void add(HOOK_LIST<T> &l, const T &entry)
 
 template <typename T> void clear(HOOK_LIST<T> &l)
 {
-    qnl_free(l.list);
+    free(l.list);
     l = HOOK_LIST<T>{};
 }
 

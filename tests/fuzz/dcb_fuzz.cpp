@@ -154,15 +154,12 @@ std::vector<uint8_t> patched(const uint8_t *data, size_t size)
     return out;
 }
 
-// A new string table; the table leaves an earlier one to its allocator
-// range, which a long run would fill.
+// A new string table; the table leaves an earlier one's texts to its
+// allocator range, which a long run would fill.
 void fresh_strings(void)
 {
     for (int i = string_reserved; i < string_allocated; i++)
         if (string_ptr && string_ptr[i]) qnl_free(string_ptr[i]);
-    qnl_free(string_ptr);
-    qnl_free(string_uct);
-    qnl_free(string_bmp);
     qnl_free(string_mem);
     quenlo_internal_string_init();
 }

@@ -140,7 +140,7 @@ TEST_F(ConfigTest, MissingFileAndConfigfile)
     EXPECT_EQ(got, (std::vector<entry>{{2, "quenlo", "video.fullscreen", "0"}}));
     qnl_free(configfile);
     configfile = nullptr;
-    qnl_free(possible_paths[0]);
+    free(possible_paths[0]);
     possible_paths[0] = nullptr;
 }
 

@@ -54,7 +54,7 @@ void capture_log(int level, const char *fmt, ...)
 void reset_search_paths()
 {
     for (char *&p : possible_paths) {
-        qnl_free(p);
+        free(p);
         p = nullptr;
     }
 }

@@ -146,4 +146,36 @@ TEST_F(Vm, PointersInsideTheRangeAreHarmlessMappedOrNot)
     EXPECT_EQ(logged, (ints{0, 7, 0}));
 }
 
+TEST_F(Vm, TheLoadedProgramsTablesLieOutsideTheRange)
+{
+    ASSERT_TRUE(load_asm(R"(
+.global INT g
+.global STRING s = "text"
+.local INT l
+.struct PAIR
+    INT a
+    INT b
+.end
+.global PAIR pair
+.proc MAIN
+    .private STRING name
+    .public INT p
+    END
+.end
+)"));
+    // Records the runtime trusts: host memory.
+    for (const void *p : {(const void *)procs, (const void *)dcb.proc, (const void *)dcb.id,
+                          (const void *)dcb.glovar, (const void *)dcb.locvar, (const void *)dcb.varspace,
+                          (const void *)dcb.varspace_vars, (const void *)dcb.varspace_vars[0],
+                          (const void *)dcb.varspace_size, (const void *)dcb.proc[0].privar,
+                          (const void *)procs[0].strings, (const void *)localstr, (const void *)string_ptr,
+                          (const void *)string_uct, (const void *)string_bmp})
+        EXPECT_FALSE(qnl_ptr_in_range(p));
+    // Data scripts address: script memory.
+    EXPECT_TRUE(qnl_ptr_in_range(globaldata));
+    EXPECT_TRUE(qnl_ptr_in_range(localdata));
+    EXPECT_TRUE(qnl_ptr_in_range(procs[0].pridata));
+    EXPECT_TRUE(qnl_ptr_in_range(string_get(*(int32_t *)(globaldata + 4))));
+}
+
 } // namespace
