@@ -781,3 +781,101 @@ TEST_F(Drawing, LateralScrollSkipsEscapesAndStopsAtTheTextEnd)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Drawing, TheListWindowFollowsShiftAndMarksTheSelection)
+{
+    INSTANCE *m = instance_new(mainproc, nullptr);
+    INSTANCE *c = instance_new(procdef_get_by_name("CHILD"), m);
+    press('c', LALT);
+    for (int i = 0; i < 30; i++)
+        frame();
+    const int x0 = (320 - 53 * 6) / 2, bar_y = 22 * 8 + 8;
+    EXPECT_EQ(px(x0 + 2, bar_y + 7), 0x00C0C0u); // the help bar, no window
+    EXPECT_EQ(px(x0 + 53 * 6 - 240 + 2, 0), 0x000020u);
+
+    // Left shift held (shift_status bit 1): the process types, then the processes.
+    *(int32_t *)fixup_global(debug_globals_fixup[DG_SHIFT_STATUS]) = 2;
+    frame();
+    const int wx = x0 + 53 * 6 - 240;
+    EXPECT_EQ(px(wx + 200, 0), 0x00C0C0u) << "the title's background";
+    EXPECT_EQ(console_list_y_max[0], procdef_count);
+    EXPECT_EQ(px(wx + 239, 8), 0x0000C0u) << "the selected row";
+    EXPECT_EQ(px(wx + 239, 16), 0xC0C0C0u) << "a row not selected";
+    press(F9, LSHIFT);
+    frame();
+    EXPECT_EQ(px(wx + 239, 8), 0xC000C0u) << "selected with a breakpoint";
+
+    press(F6, LSHIFT);
+    frame();
+    press(DOWN, LSHIFT);
+    frame();
+    EXPECT_EQ(console_list_y_max[1], 2);
+    EXPECT_EQ(console_list_current_instance, m);
+    press(UP, LSHIFT);
+    frame();
+    EXPECT_EQ(console_list_current_instance, c);
+    press(F9, LSHIFT);
+    EXPECT_EQ(c->breakpoint, 1);
+    *(int32_t *)fixup_global(debug_globals_fixup[DG_SHIFT_STATUS]) = 0;
+}
+
+TEST_F(Console, TraceSetsTheDebugLevel)
+{
+    ASSERT_TRUE(load_dbg(call_program, source));
+    const FUNCTION_EXPORT *f = mod_debug_module.functions_exports;
+    ASSERT_STREQ(f->name, "TRACE");
+    EXPECT_STREQ(f->paramtypes, "I");
+    EXPECT_EQ(f->type, 1);
+    int32_t arg = 3;
+    EXPECT_EQ(f->func(nullptr, &arg), 0);
+    EXPECT_EQ(debug, 3);
+    debug = 0;
+}
+
+TEST_F(Console, AGameAfterAGameStartsFromTheStartState)
+{
+    ASSERT_TRUE(load_dbg(call_program, source));
+    press('c', LALT);
+    type_line("VARS");
+    press(UP);
+    console_lines = 12;
+    console_columns = 60;
+    console_scroll_pos = 3;
+    console_showcolor = 0x123456;
+    console_list_current = 1;
+    console_list_y_pos[1] = 4;
+    show_expression[5] = strdup("X");
+    show_expression_count = 1;
+    break_on_next_proc = debug_on_frame = 1;
+    sysproc_finalize();
+    EXPECT_EQ(console_head, 0);
+    EXPECT_EQ(console_tail, 0);
+    for (char *l : console)
+        EXPECT_EQ(l, nullptr);
+    for (char *c : command)
+        EXPECT_EQ(c, nullptr);
+    for (char *e : show_expression)
+        EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(command_count + command_head + command_tail + history_offset, 0);
+    EXPECT_EQ(console_lines, 25);
+    EXPECT_EQ(console_columns, 80);
+    EXPECT_EQ(console_y + console_scroll_pos + console_scroll_lateral_pos + show_expression_count, 0);
+    EXPECT_EQ(console_showcolor, 0xFFFFFF);
+    EXPECT_EQ(console_list_current + console_list_y_pos[1] + break_on_next_proc + debug_on_frame, 0);
+    EXPECT_STREQ(console_input, "");
+    EXPECT_EQ(debugger_show_console, 0);
+    EXPECT_FALSE(console_installed);
+    EXPECT_EQ(console_object, 0u);
+    EXPECT_FALSE(fixup_resolved(debug_globals_fixup[DG_SHIFT_STATUS]));
+    hotkey_clear();
+
+    // The next game gets its console again.
+    ASSERT_TRUE(load_dbg(call_program, source));
+    EXPECT_TRUE(console_installed);
+    EXPECT_TRUE(press('c', LALT));
+}
+
+} // namespace
