@@ -22,7 +22,9 @@ bool store_argument(INSTANCE *inst, const DCB_PROC &proc, int i)
     if (result.result == EVAL_VARIABLE) var2const();
     if (result.result == EVAL_STRING) {
         if (type != TYPE_STRING) return false;
-        int id = string_new(result.text);
+        size_t len = 0;
+        const char *whole = eval_string(&len);
+        int id = whole ? string_newa(whole, (unsigned)len) : string_new(result.text);
         string_use(id);
         int32_t v = id;
         memcpy(slot, &v, 4);

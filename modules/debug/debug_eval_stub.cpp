@@ -44,6 +44,14 @@ const char *eval_expression(const char *, int)
     return nullptr;
 }
 
+const char *eval_string(size_t *len)
+{
+    if (len) *len = 0;
+    return nullptr;
+}
+
+void eval_reset(void) {}
+
 int32_t eval_to_int32(double v)
 {
     if (std::isnan(v)) return 0;

@@ -75,5 +75,11 @@ const char *eval_expression(const char *text, int mode);
 // Truncation of a number to a 32-bit integer, defined for every double
 // (NaN 0, out of range saturates).
 int32_t eval_to_int32(double v);
+// The whole text of the current string value (result.text may be cut) and
+// its length; valid until the input or the string changes. Null when the
+// current value is no string.
+const char *eval_string(size_t *len);
+// Forgets the evaluation state: as at start (the module's end).
+void eval_reset(void);
 
 } // namespace qnl_dbg

@@ -77,6 +77,7 @@ void finalize(void)
 {
     gr_destroy_object(console_object);
     console_state_reset();
+    eval_reset();
     for (VAR_FIXUP *f = debug_globals_fixup; f->var; f++)
         *f = VAR_FIXUP{f->var, nullptr, -1, -1};
     for (VAR_FIXUP *f = debug_locals_fixup; f->var; f++)
