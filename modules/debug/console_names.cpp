@@ -70,7 +70,11 @@ PROCDEF *proc_by_ident(const char *name)
 
 INSTANCE *instance_by_id(int32_t id)
 {
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    if (id == 0) return nullptr;
+    // The id table first; a script may have changed an id local since.
+    INSTANCE *i = instance_get(id);
+    if (i && instance_local(i, LOC_ID) == id) return i;
+    for (i = first_instance; i; i = i->next)
         if (instance_local(i, LOC_ID) == id) return i;
     return nullptr;
 }
