@@ -879,3 +879,23 @@ TEST_F(Console, AGameAfterAGameStartsFromTheStartState)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Drawing, NothingIsDrawnWhileWaitingForTheNextProcess)
+{
+    press('c', LALT);
+    for (int i = 0; i < 30; i++)
+        frame();
+    memset(screen->data, 0x55, (size_t)screen->pitch * screen->height);
+    console_do("NEXTPROC");
+    int y = console_y;
+    frame();
+    EXPECT_EQ(console_y, y) << "no slide either";
+    for (int x = 0; x < 320; x += 7)
+        for (int r = 0; r < 200; r += 5)
+            ASSERT_EQ(px(x, r), 0x555555u) << x << "," << r;
+}
+
+} // namespace
