@@ -1,6 +1,7 @@
 // The process listings: the instance tree and the brief list.
 #include "modules/debug/console_internal.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -30,10 +31,13 @@ struct LINE {
     size_t n = 0;
 
     LINE() { text[0] = 0; }
-    void add(const char *fmt, auto... args)
+    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         if (n >= TREE_LINE_MAX) return;
-        int w = snprintf(text + n, sizeof text - n, fmt, args...);
+        va_list ap;
+        va_start(ap, fmt);
+        int w = vsnprintf(text + n, sizeof text - n, fmt, ap);
+        va_end(ap);
         if (w > 0) n = n + (size_t)w < TREE_LINE_MAX ? n + (size_t)w : TREE_LINE_MAX;
     }
 };
