@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-template <class T> struct HANDLE_TABLE {
-    static constexpr uint32_t SLOT_BITS = 16; // 65535 records at once
+// SLOT_BITS: 16 holds 65535 records at once, the generation has 31 - SLOT_BITS bits.
+template <class T, uint32_t SLOT_BITS_ = 16> struct HANDLE_TABLE {
+    static constexpr uint32_t SLOT_BITS = SLOT_BITS_;
     static constexpr uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
     static constexpr uint32_t GEN_MASK = 0x7FFFFFFFu >> SLOT_BITS;
 

@@ -2,6 +2,8 @@
 
 #include "runtime/alloc.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 BITMAP *background = nullptr;
@@ -21,13 +23,17 @@ bool bitmap_row_size(int32_t width, int32_t height, int depth, uint32_t *widthb,
 // The graph record and its format, without pixels.
 static BITMAP *bitmap_shell(int32_t code, int32_t width, int32_t height, int depth)
 {
-    BITMAP *map = (BITMAP *)qnl_calloc(1, sizeof(BITMAP));
+    BITMAP *map = (BITMAP *)calloc(1, sizeof(BITMAP));
     if (!map) return nullptr;
     map->format = bitmap_create_format(depth);
     if (!map->format) {
-        qnl_free(map);
+        free(map);
         return nullptr;
     }
+    static std::atomic<uint32_t> serials{0};
+    do
+        map->serial = ++serials;
+    while (!map->serial);
     map->code = code;
     map->width = (uint32_t)width;
     map->height = (uint32_t)height;
@@ -42,8 +48,8 @@ BITMAP *bitmap_new(int32_t code, int32_t width, int32_t height, int depth)
     if (!map) return nullptr;
     map->data = (uint8_t *)qnl_malloc((size_t)pitch * (uint32_t)height);
     if (!map->data) {
-        qnl_free(map->format);
-        qnl_free(map);
+        free(map->format);
+        free(map);
         return nullptr;
     }
     map->widthb = widthb;
@@ -72,7 +78,7 @@ BITMAP *bitmap_clone(const BITMAP *src)
     BITMAP *map = bitmap_new(0, (int32_t)src->width, (int32_t)src->height, src->format->depth);
     if (!map) return nullptr;
     if (src->ncpoints) {
-        map->cpoints = (CPOINT *)qnl_malloc(src->ncpoints * sizeof(CPOINT));
+        map->cpoints = (CPOINT *)malloc(src->ncpoints * sizeof(CPOINT));
         if (!map->cpoints) {
             bitmap_destroy(map);
             return nullptr;
@@ -98,7 +104,7 @@ BITMAP *bitmap_clone(const BITMAP *src)
 void bitmap_destroy(BITMAP *map)
 {
     if (!map) return;
-    qnl_free(map->cpoints);
+    free(map->cpoints);
     if (map->code >= 1000) {
         gr_resources_lock();
         bits_clear(map_code_bmp, map_code_allocated, map->code - 1000);
@@ -107,17 +113,17 @@ void bitmap_destroy(BITMAP *map)
     if (!(map->info_flags & BITMAP_EXTERNAL_DATA)) qnl_free(map->data);
     if (map->format) {
         pal_destroy(map->format->palette);
-        qnl_free(map->format);
+        free(map->format);
     }
     blend_table_release(map->blend_table);
-    qnl_free(map);
+    free(map);
 }
 
 uint32_t bitmap_add_cpoint(BITMAP *map, int x, int y)
 {
     if (!map) return 0;
     if (map->ncpoints >= BITMAP_MAX_CPOINTS) return map->ncpoints;
-    CPOINT *points = (CPOINT *)qnl_realloc(map->cpoints, (map->ncpoints + 1) * sizeof(CPOINT));
+    CPOINT *points = (CPOINT *)realloc(map->cpoints, (map->ncpoints + 1) * sizeof(CPOINT));
     if (!points) return map->ncpoints;
     map->cpoints = points;
     points[map->ncpoints].x = (int16_t)x;
@@ -131,7 +137,7 @@ int bitmap_set_cpoint(BITMAP *map, int32_t index, int x, int y)
     if (index == 0 && map->modified == 0) map->modified = 1;
     uint32_t i = (uint32_t)index;
     if (i >= map->ncpoints) {
-        CPOINT *points = (CPOINT *)qnl_realloc(map->cpoints, (i + 1) * sizeof(CPOINT));
+        CPOINT *points = (CPOINT *)realloc(map->cpoints, (i + 1) * sizeof(CPOINT));
         if (!points) return 0;
         for (uint32_t n = map->ncpoints; n < i; n++)
             points[n].x = points[n].y = CPOINT_UNDEFINED;

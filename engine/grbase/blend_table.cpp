@@ -1,8 +1,9 @@
 #include "engine/grbase/grbase_internal.h"
 
-#include "runtime/alloc.h"
+#include "runtime/handles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 static void blend_identity(BLEND_TABLE *table)
@@ -13,15 +14,24 @@ static void blend_identity(BLEND_TABLE *table)
 }
 
 static BLEND_TABLE *first_blend_table = nullptr;
+// Handles of the live tables, under the resources lock: 4095 tables (1 GiB)
+// at once.
+static HANDLE_TABLE<BLEND_TABLE, 12> blend_handles;
 
 BLEND_TABLE *blend_create(void)
 {
-    BLEND_TABLE *table = (BLEND_TABLE *)qnl_malloc(sizeof(BLEND_TABLE));
+    BLEND_TABLE *table = (BLEND_TABLE *)malloc(sizeof(BLEND_TABLE));
     if (!table) return nullptr;
     blend_identity(table);
     table->uses = 0;
     table->freed = 0;
     gr_resources_lock();
+    table->handle = blend_handles.add(table);
+    if (!table->handle) {
+        gr_resources_unlock();
+        free(table);
+        return nullptr;
+    }
     table->prev = nullptr;
     table->next = first_blend_table;
     if (first_blend_table) first_blend_table->prev = table;
@@ -30,13 +40,11 @@ BLEND_TABLE *blend_create(void)
     return table;
 }
 
-BLEND_TABLE *blend_table_find(uint32_t sp)
+BLEND_TABLE *blend_table_find(int32_t handle)
 {
-    if (!sp) return nullptr;
+    if (!handle) return nullptr;
     gr_resources_lock();
-    BLEND_TABLE *t = first_blend_table;
-    while (t && qnl_ptr_to_sp(t) != sp)
-        t = t->next;
+    BLEND_TABLE *t = blend_handles.get(handle);
     gr_resources_unlock();
     return t;
 }
@@ -60,7 +68,7 @@ void blend_table_release(BLEND_TABLE *table)
     gr_resources_lock();
     bool gone = --table->uses <= 0 && table->freed;
     gr_resources_unlock();
-    if (gone) qnl_free(table);
+    if (gone) free(table);
 }
 
 static void detach(BITMAP *map, BLEND_TABLE *table)
@@ -86,6 +94,7 @@ void blend_free(BLEND_TABLE *table)
     bool gone = false;
     if (!table->freed) {
         table->freed = 1;
+        blend_handles.remove(table->handle);
         if (table->prev) table->prev->next = table->next;
         else if (first_blend_table == table) first_blend_table = table->next;
         if (table->next) table->next->prev = table->prev;
@@ -98,13 +107,14 @@ void blend_free(BLEND_TABLE *table)
         gone = table->uses <= 0;
     }
     gr_resources_unlock();
-    if (gone) qnl_free(table);
+    if (gone) free(table);
 }
 
 void blend_tables_reset(void)
 {
     while (first_blend_table)
         blend_free(first_blend_table);
+    blend_handles.clear([](BLEND_TABLE *) {});
 }
 
 void blend_assign(BITMAP *map, BLEND_TABLE *table)

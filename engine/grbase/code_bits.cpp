@@ -1,6 +1,6 @@
 #include "engine/grbase/grbase_internal.h"
 
-#include "runtime/alloc.h"
+#include <cstdlib>
 
 #include <cstring>
 
@@ -39,7 +39,7 @@ int32_t bits_take(uint32_t **bmp, int32_t *allocated, int32_t *last, int32_t lim
         // Grow by 256 bits; the new bit is the first of them.
         if (*allocated > limit - 256) return -1;
         int32_t grown = *allocated + 256;
-        uint32_t *nb = (uint32_t *)qnl_realloc(*bmp, (size_t)grown / 8);
+        uint32_t *nb = (uint32_t *)realloc(*bmp, (size_t)grown / 8);
         if (!nb) return -1;
         memset(nb + *allocated / 32, 0, 256 / 8);
         *bmp = nb;
@@ -62,7 +62,7 @@ int32_t bitmap_next_code(void)
 
 void codes_reset(void)
 {
-    qnl_free(map_code_bmp);
+    free(map_code_bmp);
     map_code_bmp = nullptr;
     map_code_allocated = 0;
     map_code_last = 0;

@@ -2,8 +2,10 @@
 // palettes and colour packing, blend tables, clears, alpha and conversion
 // tables.
 //
-// Graphs, palettes and blend tables are allocated with the qnl_ allocator,
-// so each has a script pointer. The shared resource tables (graph codes,
+// Every record (graphs, formats, control points, libraries, palettes, blend
+// tables) lives on the host heap, out of the scripts' reach; only graph
+// pixels are in the script range. Scripts name palettes and blend tables by
+// handle (runtime/handles.h). The shared resource tables (graph codes,
 // libraries, palettes, fonts) are filled by background loaders as well as by
 // the engine; every change to them is made under gr_resources_lock().
 #pragma once
@@ -35,7 +37,7 @@ struct PIXEL_FORMAT {
 };
 
 // A new format for a depth of 1 to 32 (palette none); none for other depths
-// or when the allocation fails. Freed with qnl_free.
+// or when the allocation fails. Freed with free.
 PIXEL_FORMAT *bitmap_create_format(int depth);
 
 // Made at start-up, never freed.
@@ -44,7 +46,7 @@ extern PIXEL_FORMAT *std_pixel_format16;
 extern PIXEL_FORMAT *std_pixel_format32;
 // The screen's format, made by the video mode; its palette is the system
 // palette. When the video mode makes it anew it moves the palette pointer
-// over and frees the old format with qnl_free (the system's use moves along).
+// over and frees the old format with free (the system's use moves along).
 extern PIXEL_FORMAT *sys_pixel_format;
 
 // ---- graphs ----
@@ -73,13 +75,16 @@ struct BITMAP {
     PIXEL_FORMAT *format;
     int32_t modified; // 0 unchanged, 1 changed, 2 changed with stale info_flags
     uint32_t info_flags;
-    uint8_t *data;
+    uint8_t *data; // in the script range (or the caller's memory)
     uint32_t ncpoints;
     CPOINT *cpoints;
     // Drawn through this table into 16-bit destinations. Set it with
     // blend_assign, which keeps the table's use count; a draw that swaps in
     // another table for one blit puts the old one back afterwards.
     BLEND_TABLE *blend_table;
+    // Names the graph to the process drawing of one frame: never 0, and
+    // (short of 2^32 graphs made) not shared by two graphs alive at once.
+    uint32_t serial;
 };
 
 // Row bytes and pitch of a graph, or false when the size is refused (a side
@@ -152,6 +157,7 @@ struct PALETTE {
     uint8_t rgb[768];
     uint32_t colorequiv[256]; // each entry in the screen's terms
     int32_t use;
+    int32_t handle; // what scripts are given
     PALETTE *next, *prev;
 };
 
@@ -164,6 +170,13 @@ extern int32_t trans_table_updated;
 
 PALETTE *pal_new(PALETTE *basepal);
 PALETTE *pal_new_rgb(const uint8_t *rgb);
+// The live palette of a handle; none for 0 or any other value.
+PALETTE *pal_find(int32_t handle);
+// A palette's handle, 0 for none.
+inline int32_t pal_handle(const PALETTE *pal)
+{
+    return pal ? pal->handle : 0;
+}
 void pal_use(PALETTE *pal);
 int pal_discard(PALETTE *pal);
 void pal_destroy(PALETTE *pal);
@@ -219,21 +232,21 @@ void gr_get_rgba_depth(int depth, uint32_t color, int *r, int *g, int *b, int *a
 
 // ---- blend tables ----
 
-// One allocation; its address (and script pointer) is that of the source
-// half. A blended pixel is source[src] + destination[dst].
+// One allocation. A blended pixel is source[src] + destination[dst].
 struct BLEND_TABLE {
     uint16_t source[65536];
     uint16_t destination[65536];
-    int32_t uses;  // graphs that carry the table
-    int32_t freed; // blend_free was called; the memory goes with the last use
+    int32_t uses;             // graphs that carry the table
+    int32_t freed;            // blend_free was called; the memory goes with the last use
+    int32_t handle;           // what scripts are given, while not freed
     BLEND_TABLE *next, *prev; // the list of live tables
 };
 
 // A new identity table, in the list of live tables.
 BLEND_TABLE *blend_create(void);
-// The live table (made by blend_create and not freed) whose script pointer
-// is sp; none for any other value.
-BLEND_TABLE *blend_table_find(uint32_t sp);
+// The live table (made by blend_create and not freed) of a handle; none for
+// any other value.
+BLEND_TABLE *blend_table_find(int32_t handle);
 void blend_init(BLEND_TABLE *table);
 // Takes the table out of the live list and off every graph filed in a
 // library (the background and the screen too), then frees it; a graph

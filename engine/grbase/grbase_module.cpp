@@ -1,6 +1,6 @@
 #include "engine/grbase/grbase_internal.h"
 
-#include "runtime/alloc.h"
+#include <cstdlib>
 
 QNL_VAR_FIXUP_TABLE(libgrbase_globals_fixup, LIBGRBASE_GLOBALS, GG_COUNT);
 
@@ -27,11 +27,11 @@ void libgrbase_reset(void)
     scrbitmap = nullptr;
     blend_tables_reset();
     palettes_reset();
-    qnl_free(sys_pixel_format);
+    free(sys_pixel_format);
     sys_pixel_format = nullptr;
-    qnl_free(std_pixel_format8);
-    qnl_free(std_pixel_format16);
-    qnl_free(std_pixel_format32);
+    free(std_pixel_format8);
+    free(std_pixel_format16);
+    free(std_pixel_format32);
     std_pixel_format8 = std_pixel_format16 = std_pixel_format32 = nullptr;
     alpha_tables_reset();
     conversion_tables_reset();

@@ -1,7 +1,6 @@
 #include "engine/grbase/grbase_internal.h"
 
-#include "runtime/alloc.h"
-
+#include <cstdlib>
 #include <cstring>
 
 GRLIB **libs = nullptr;
@@ -12,11 +11,11 @@ GRLIB *syslib = nullptr;
 
 static GRLIB *grlib_make(void)
 {
-    GRLIB *lib = (GRLIB *)qnl_calloc(1, sizeof(GRLIB));
+    GRLIB *lib = (GRLIB *)calloc(1, sizeof(GRLIB));
     if (!lib) return nullptr;
-    lib->maps = (BITMAP **)qnl_calloc(32, sizeof(BITMAP *));
+    lib->maps = (BITMAP **)calloc(32, sizeof(BITMAP *));
     if (!lib->maps) {
-        qnl_free(lib);
+        free(lib);
         return nullptr;
     }
     lib->map_reserved = 32;
@@ -27,8 +26,8 @@ static void grlib_free(GRLIB *lib)
 {
     for (int32_t i = 0; i < lib->map_reserved; i++)
         bitmap_destroy(lib->maps[i]);
-    qnl_free(lib->maps);
-    qnl_free(lib);
+    free(lib->maps);
+    free(lib);
 }
 
 void grlib_init(void)
@@ -41,7 +40,7 @@ void grlib_init(void)
 // The library table follows the bit array: 256 new empty slots.
 static bool libs_grow(int32_t new_allocated)
 {
-    GRLIB **nl = (GRLIB **)qnl_realloc(libs, (size_t)new_allocated * sizeof(GRLIB *));
+    GRLIB **nl = (GRLIB **)realloc(libs, (size_t)new_allocated * sizeof(GRLIB *));
     if (!nl) return false;
     memset(nl + (new_allocated - 256), 0, 256 * sizeof(GRLIB *));
     libs = nl;
@@ -104,7 +103,7 @@ static int put_map(GRLIB *lib, BITMAP *map, BITMAP **old)
     int32_t code = map->code;
     if (code >= lib->map_reserved) {
         int64_t count = ((int64_t)code + 32) & ~int64_t(31);
-        BITMAP **nm = (BITMAP **)qnl_realloc(lib->maps, (size_t)count * sizeof(BITMAP *));
+        BITMAP **nm = (BITMAP **)realloc(lib->maps, (size_t)count * sizeof(BITMAP *));
         if (nm) {
             memset(nm + lib->map_reserved, 0, (size_t)(count - lib->map_reserved) * sizeof(BITMAP *));
             lib->maps = nm;
@@ -196,8 +195,8 @@ void grlibs_reset(void)
 {
     for (int32_t i = 0; i < libs_allocated; i++)
         if (libs[i]) grlib_destroy(i);
-    qnl_free(libs);
-    qnl_free(libs_bmp);
+    free(libs);
+    free(libs_bmp);
     libs = nullptr;
     libs_bmp = nullptr;
     libs_allocated = 0;

@@ -1,10 +1,13 @@
 #include "engine/grbase/grbase_internal.h"
 
-#include "runtime/alloc.h"
+#include "runtime/handles.h"
 
+#include <cstdlib>
 #include <cstring>
 
 PALETTE *first_palette = nullptr;
+// Handles of the live palettes, under the resources lock.
+static HANDLE_TABLE<PALETTE, 20> palette_handles;
 int32_t palette_changed = 0;
 uint32_t default_colorequiv[256];
 
@@ -20,19 +23,46 @@ const uint8_t *pal_colors(const PALETTE *pal)
     return sys ? sys->rgb : default_palette;
 }
 
-static void pal_link(PALETTE *pal)
+// Lists the palette and gives it its handle; false (nothing done) when no
+// handle is left.
+static bool pal_link(PALETTE *pal)
 {
     gr_resources_lock();
+    pal->handle = palette_handles.add(pal);
+    if (!pal->handle) {
+        gr_resources_unlock();
+        return false;
+    }
     pal->prev = nullptr;
     pal->next = first_palette;
     if (first_palette) first_palette->prev = pal;
     first_palette = pal;
     gr_resources_unlock();
+    return true;
 }
 
 static PALETTE *pal_alloc(void)
 {
-    return (PALETTE *)qnl_calloc(1, sizeof(PALETTE));
+    return (PALETTE *)calloc(1, sizeof(PALETTE));
+}
+
+// The palette filled in, listed: pal, or none (pal freed).
+static PALETTE *pal_listed(PALETTE *pal)
+{
+    pal->use = 1;
+    pal_refresh(pal);
+    if (pal_link(pal)) return pal;
+    free(pal);
+    return nullptr;
+}
+
+PALETTE *pal_find(int32_t handle)
+{
+    if (!handle) return nullptr;
+    gr_resources_lock();
+    PALETTE *pal = palette_handles.get(handle);
+    gr_resources_unlock();
+    return pal;
 }
 
 PALETTE *pal_new(PALETTE *basepal)
@@ -45,10 +75,7 @@ PALETTE *pal_new(PALETTE *basepal)
     } else {
         memcpy(pal->rgb, pal_colors(nullptr), sizeof pal->rgb);
     }
-    pal->use = 1;
-    pal_refresh(pal);
-    pal_link(pal);
-    return pal;
+    return pal_listed(pal);
 }
 
 PALETTE *pal_new_rgb(const uint8_t *rgb)
@@ -57,10 +84,7 @@ PALETTE *pal_new_rgb(const uint8_t *rgb)
     PALETTE *pal = pal_alloc();
     if (!pal) return nullptr;
     memcpy(pal->rgb, rgb, sizeof pal->rgb);
-    pal->use = 1;
-    pal_refresh(pal);
-    pal_link(pal);
-    return pal;
+    return pal_listed(pal);
 }
 
 void pal_use(PALETTE *pal)
@@ -93,7 +117,8 @@ static void pal_release(PALETTE *pal)
     if (pal->prev) pal->prev->next = pal->next;
     if (pal->next) pal->next->prev = pal->prev;
     if (first_palette == pal) first_palette = pal->next;
-    qnl_free(pal);
+    palette_handles.remove(pal->handle);
+    free(pal);
 }
 
 void pal_destroy(PALETTE *pal)
@@ -249,9 +274,10 @@ void palettes_reset(void)
     gr_resources_lock();
     while (first_palette) {
         PALETTE *next = first_palette->next;
-        qnl_free(first_palette);
+        free(first_palette);
         first_palette = next;
     }
+    palette_handles.clear([](PALETTE *) {});
     if (sys_pixel_format) sys_pixel_format->palette = nullptr;
     palette_changed = 0;
     trans_table_updated = 0;

@@ -1,7 +1,6 @@
 #include "engine/grbase/grbase_internal.h"
 
-#include "runtime/alloc.h"
-
+#include <cstdlib>
 #include <cstring>
 
 PIXEL_FORMAT *std_pixel_format8 = nullptr;
@@ -41,7 +40,7 @@ PIXEL_FORMAT *bitmap_create_format(int depth)
 {
     PIXEL_FORMAT f;
     if (!pixel_format_fill(&f, depth)) return nullptr;
-    PIXEL_FORMAT *format = (PIXEL_FORMAT *)qnl_malloc(sizeof(PIXEL_FORMAT));
+    PIXEL_FORMAT *format = (PIXEL_FORMAT *)malloc(sizeof(PIXEL_FORMAT));
     if (format) *format = f;
     return format;
 }

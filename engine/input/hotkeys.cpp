@@ -2,8 +2,8 @@
 #include "engine/input/input.h"
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "runtime/alloc.h"
 #include "runtime/runtime_globals.h"
 
 HOTKEY *hotkey_list = nullptr;
@@ -18,7 +18,7 @@ void hotkey_add(int32_t modifiers, int32_t key, HOTKEY_CALLBACK callback)
 {
     if (hotkey_count == hotkey_allocated) {
         HOTKEY *grown =
-            (HOTKEY *)qnl_realloc(hotkey_list, sizeof(HOTKEY) * (size_t)(hotkey_allocated + HOTKEY_STEP));
+            (HOTKEY *)realloc(hotkey_list, sizeof(HOTKEY) * (size_t)(hotkey_allocated + HOTKEY_STEP));
         if (!grown) qnl_fatal(-1, stderr, "No memory for alloc hotkey\n");
         hotkey_list = grown;
         hotkey_allocated += HOTKEY_STEP;
@@ -28,7 +28,7 @@ void hotkey_add(int32_t modifiers, int32_t key, HOTKEY_CALLBACK callback)
 
 void hotkey_clear(void)
 {
-    qnl_free(hotkey_list);
+    free(hotkey_list);
     hotkey_list = nullptr;
     hotkey_count = hotkey_allocated = 0;
 }

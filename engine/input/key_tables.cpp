@@ -3,9 +3,8 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
-
-#include "runtime/alloc.h"
 
 int32_t sdl_equiv[KEY_SYMBOLS];
 key_equiv key_table[KEY_SCAN_CODES];
@@ -46,7 +45,7 @@ void append_to_chain(int32_t scan, int32_t sdlk)
     }
     while (e->next)
         e = e->next;
-    key_equiv *n = (key_equiv *)qnl_malloc(sizeof(key_equiv));
+    key_equiv *n = (key_equiv *)malloc(sizeof(key_equiv));
     if (!n) return;
     n->sdlk = sdlk;
     n->next = nullptr;
@@ -61,7 +60,7 @@ void key_tables_free(void)
         key_equiv *e = head.next;
         while (e) {
             key_equiv *next = e->next;
-            qnl_free(e);
+            free(e);
             e = next;
         }
         head = key_equiv{0, nullptr};

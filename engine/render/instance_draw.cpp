@@ -103,7 +103,7 @@ int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready)
 {
     *ready = 0;
     BITMAP *map = instance_graph(i);
-    L(i, RL_GRAPH_PTR) = (int32_t)qnl_ptr_to_sp(map);
+    L(i, RL_GRAPH_PTR) = map ? (int32_t)map->serial : 0;
     if (!map) return 0;
 
     int32_t status = L(i, RL_STATUS);
@@ -135,24 +135,6 @@ int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready)
     return 1;
 }
 
-// A palette handle names a palette only when it is one of the live palettes.
-static PALETTE *palette_of(uint32_t sp)
-{
-    if (!sp) return nullptr;
-    PALETTE *found = nullptr;
-    gr_resources_lock();
-    for (PALETTE *p = first_palette; p && !found; p = p->next)
-        if (qnl_ptr_to_sp(p) == sp) found = p;
-    gr_resources_unlock();
-    return found;
-}
-
-// A blend-table handle names a table only when it is one of the live tables.
-static BLEND_TABLE *blend_table_of(uint32_t sp)
-{
-    return blend_table_find(sp);
-}
-
 // Blits the process's graph with its flags, alpha, scales, blend table and
 // palette (nothing at an alpha of 0 or less).
 static void blit_instance(INSTANCE *i, BITMAP *map, BITMAP *dest, REGION *clip, int x, int y)
@@ -165,9 +147,9 @@ static void blit_instance(INSTANCE *i, BITMAP *map, BITMAP *dest, REGION *clip, 
     }
 
     BLEND_TABLE *old_table = map->blend_table;
-    if (BLEND_TABLE *t = blend_table_of((uint32_t)L(i, RL_BLENDOP))) map->blend_table = t;
+    if (BLEND_TABLE *t = blend_table_find(L(i, RL_BLENDOP))) map->blend_table = t;
     PALETTE *old_palette = map->format ? map->format->palette : nullptr;
-    PALETTE *pal = palette_of((uint32_t)L(i, RL_PALETTE));
+    PALETTE *pal = pal_find(L(i, RL_PALETTE));
     if (pal && map->format) map->format->palette = pal;
 
     if (p.size_x == 100 && p.size_y == 100 && p.angle == 0)
@@ -184,7 +166,7 @@ void draw_instance(INSTANCE *i, REGION *clip)
     // The local is the script's to write: the graph is looked up again and
     // drawn only when it is the one the object's info step found.
     BITMAP *map = instance_graph(i);
-    if (!map || qnl_ptr_to_sp(map) != (uint32_t)L(i, RL_GRAPH_PTR)) return;
+    if (!map || map->serial != (uint32_t)L(i, RL_GRAPH_PTR)) return;
     REGION r = {0, 0, -1, -1};
     if (REGION *own = instance_region(i)) r = *own;
     if (clip) region_union(&r, clip);

@@ -34,6 +34,7 @@ struct RENDER_OBJECT {
     int32_t seq;
     RENDER_OBJECT *prev, *next;  // inside the container; prev towards its first
     OBJECT_CONTAINER *container; // the container holding it, none while homeless
+    uint32_t handle;
 };
 
 // One per z in use; the list runs in strictly descending z.
@@ -53,8 +54,9 @@ extern int32_t zonearray[ZONE_ROWS][ZONE_COLUMNS];
 extern REGION updaterects[MAX_UPDATERECTS];
 extern int32_t updaterects_count;
 
-// Handle of the new object (its script pointer), 0 on failure. The object
-// comes first among those of its z.
+// Handle of the new object, 0 on failure. The object comes first among
+// those of its z. Objects and containers live on the host heap; a handle
+// (1 up, below 2^31) names one only while it is live.
 uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what);
 // Unlinks and frees a live object and marks its area; 0 or a handle that is
 // no live object does nothing.

@@ -2,7 +2,6 @@
 // render object of every process.
 #include "engine/render/render_internal.h"
 
-#include "runtime/alloc.h"
 #include "runtime/instances.h"
 
 QNL_VAR_FIXUP_TABLE(librender_globals_fixup, LIBRENDER_GLOBALS, RG_COUNT);
@@ -52,7 +51,7 @@ void librender_instance_destroy_hook(INSTANCE *i)
     for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next)
         for (RENDER_OBJECT *p = c->first; p; p = p->next)
             if (p->what == i && p->info == instance_info) {
-                gr_destroy_object(qnl_ptr_to_sp(p));
+                gr_destroy_object(p->handle);
                 return;
             }
 }

@@ -2,17 +2,28 @@
 // its objects newest first.
 #include "engine/render/render_internal.h"
 
-#include <unordered_set>
-
-#include "runtime/alloc.h"
+#include <cstdlib>
+#include <unordered_map>
 
 OBJECT_CONTAINER *sorted_object_list = nullptr;
 
-// Handles of the live objects, so that a stale or made-up handle is refused.
-static std::unordered_set<uint32_t> &live_objects()
+// The live objects by handle, so that a stale or made-up handle is refused.
+static std::unordered_map<uint32_t, RENDER_OBJECT *> &live_objects()
 {
-    static std::unordered_set<uint32_t> live;
+    static std::unordered_map<uint32_t, RENDER_OBJECT *> live;
     return live;
+}
+// The next handle to try: handles count up from 1 and wrap below 2^31.
+static uint32_t next_handle = 1;
+
+static uint32_t free_handle(void)
+{
+    auto &live = live_objects();
+    while (live.count(next_handle))
+        next_handle = next_handle >= 0x7FFFFFFFu ? 1 : next_handle + 1;
+    uint32_t h = next_handle;
+    next_handle = next_handle >= 0x7FFFFFFFu ? 1 : next_handle + 1;
+    return h;
 }
 
 static OBJECT_CONTAINER *search_container(int32_t z)
@@ -32,7 +43,7 @@ static OBJECT_CONTAINER *get_container(int32_t z)
         c = c->next;
     }
     if (c && c->z == z) return c;
-    OBJECT_CONTAINER *n = (OBJECT_CONTAINER *)qnl_malloc(sizeof(OBJECT_CONTAINER));
+    OBJECT_CONTAINER *n = (OBJECT_CONTAINER *)malloc(sizeof(OBJECT_CONTAINER));
     if (!n) return nullptr;
     n->z = z;
     n->first = nullptr;
@@ -53,7 +64,7 @@ static void destroy_container(OBJECT_CONTAINER *c)
     else
         sorted_object_list = c->next;
     if (c->next) c->next->prev = c->prev;
-    qnl_free(c);
+    free(c);
 }
 
 static void link_first(RENDER_OBJECT *o, OBJECT_CONTAINER *c)
@@ -91,22 +102,23 @@ bool render_move_object(RENDER_OBJECT *o, int32_t z)
 
 uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what)
 {
-    RENDER_OBJECT *o = (RENDER_OBJECT *)qnl_malloc(sizeof(RENDER_OBJECT));
+    RENDER_OBJECT *o = (RENDER_OBJECT *)malloc(sizeof(RENDER_OBJECT));
     if (!o) return 0;
     bool had_container = search_container(z) != nullptr;
     OBJECT_CONTAINER *c = get_container(z);
     if (!c) {
-        qnl_free(o);
+        free(o);
         return 0;
     }
-    uint32_t handle = qnl_ptr_to_sp(o);
+    uint32_t handle = free_handle();
     try {
-        live_objects().insert(handle);
+        live_objects().emplace(handle, o);
     } catch (...) {
         if (!had_container) destroy_container(c);
-        qnl_free(o);
+        free(o);
         return 0;
     }
+    o->handle = handle;
     o->z = z;
     o->info = info;
     o->draw = draw;
@@ -122,8 +134,10 @@ uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what
 
 RENDER_OBJECT *gr_object_get(uint32_t handle)
 {
-    if (!handle || !live_objects().count(handle)) return nullptr;
-    return (RENDER_OBJECT *)qnl_sp_to_ptr(handle);
+    if (!handle) return nullptr;
+    auto &live = live_objects();
+    auto it = live.find(handle);
+    return it == live.end() ? nullptr : it->second;
 }
 
 void gr_destroy_object(uint32_t handle)
@@ -134,7 +148,7 @@ void gr_destroy_object(uint32_t handle)
     unlink_object(o);
     const REGION &b = o->bbox;
     if (b.x >= 0 || b.y >= 0 || b.x2 >= 0 || b.y2 >= 0) render_mark_region(b);
-    qnl_free(o);
+    free(o);
 }
 
 void gr_destroy_all_objects(void)
@@ -144,11 +158,12 @@ void gr_destroy_all_objects(void)
         while (c->first) {
             RENDER_OBJECT *o = c->first;
             c->first = o->next;
-            qnl_free(o);
+            free(o);
         }
         sorted_object_list = c->next;
-        qnl_free(c);
+        free(c);
     }
     live_objects().clear();
+    next_handle = 1;
     gr_rects_clear();
 }

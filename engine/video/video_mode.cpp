@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "runtime/alloc.h"
@@ -74,7 +75,7 @@ bool renew_system_format(int depth)
     if (!f) return false;
     if (sys_pixel_format) {
         f->palette = sys_pixel_format->palette;
-        qnl_free(sys_pixel_format);
+        free(sys_pixel_format);
     }
     sys_pixel_format = f;
     if (f->palette) pal_refresh(f->palette);

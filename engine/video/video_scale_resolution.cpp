@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "runtime/alloc.h"
-
 int32_t scale_resolution = -1, scale_resolution_aspectratio = 0, scale_resolution_orientation = 0;
 int32_t *scale_resolution_table_w = nullptr, *scale_resolution_table_h = nullptr;
 int32_t scale_resolution_aspectratio_offx = 0, scale_resolution_aspectratio_offy = 0;
@@ -76,8 +74,8 @@ int clamp(int v, int low, int high)
 
 void scale_resolution_free_tables(void)
 {
-    qnl_free(scale_resolution_table_w);
-    qnl_free(scale_resolution_table_h);
+    free(scale_resolution_table_w);
+    free(scale_resolution_table_h);
     scale_resolution_table_w = scale_resolution_table_h = nullptr;
     table_w_count = table_h_count = 0;
     scale_resolution_aspectratio_offx = scale_resolution_aspectratio_offy = 0;
@@ -106,11 +104,11 @@ bool scale_resolution_build_tables(int w, int h, int pitch, int out_w, int out_h
         }
     }
 
-    int32_t *tw = (int32_t *)qnl_malloc((size_t)out_w * sizeof(int32_t));
-    int32_t *th = (int32_t *)qnl_malloc((size_t)out_h * sizeof(int32_t));
+    int32_t *tw = (int32_t *)malloc((size_t)out_w * sizeof(int32_t));
+    int32_t *th = (int32_t *)malloc((size_t)out_h * sizeof(int32_t));
     if (!tw || !th) {
-        qnl_free(tw);
-        qnl_free(th);
+        free(tw);
+        free(th);
         return false;
     }
     bool mirrored = scale_resolution_orientation >= 2;

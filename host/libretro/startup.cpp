@@ -4,6 +4,7 @@
 #include "host/libretro/startup.h"
 #include "runtime/bgload.h"
 
+#include "engine/font/font.h"
 #include "engine/grbase/grbase.h"
 #include "engine/input/input.h"
 #include "engine/render/render.h"
@@ -171,13 +172,15 @@ static void release_text(char *&text)
 }
 
 // The engine libraries back to their start state, whether the game used
-// them or not; users before what they use.
+// them or not; users before what they use. Fonts go before the graphs, also
+// when a start-up that failed never ran the module finalisers.
 static void release_libraries(void)
 {
     librender_reset();
     libmouse_reset();
     libkey_reset();
     libvideo_reset();
+    libfont_module_finalize();
     libgrbase_reset();
 }
 

@@ -2,7 +2,6 @@
 #include "modules/blendop/blendop.h"
 
 #include "engine/grbase/grbase.h"
-#include "runtime/alloc.h"
 #include "runtime/sysfunc.h"
 
 namespace
@@ -18,7 +17,7 @@ struct table_ref {
 table_ref table_of(int32_t handle)
 {
     if (!handle) return {nullptr, true};
-    BLEND_TABLE *t = blend_table_find((uint32_t)handle);
+    BLEND_TABLE *t = blend_table_find(handle);
     return {t, t != nullptr};
 }
 
@@ -34,7 +33,7 @@ template <class F> int32_t with_table(int32_t handle, F op)
 int32_t blendop_new()
 {
     BLEND_TABLE *t = blend_create();
-    return t ? (int32_t)qnl_ptr_to_sp(t) : 0;
+    return t ? t->handle : 0;
 }
 
 int32_t blendop_identity(int32_t table)

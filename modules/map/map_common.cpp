@@ -3,6 +3,7 @@
 #include "runtime/alloc.h"
 #include "runtime/bgload.h"
 
+#include <cstdlib>
 #include <cstring>
 
 static const uint8_t header_tail[4] = {0x1A, 0x0D, 0x0A, 0x00};
@@ -119,7 +120,7 @@ bool map_read_points(FILE_HANDLE *fp, BITMAP *map, uint32_t count)
 {
     if (!count) return true;
     if (count > BITMAP_MAX_CPOINTS) return false;
-    CPOINT *points = (CPOINT *)qnl_malloc((size_t)count * sizeof(CPOINT));
+    CPOINT *points = (CPOINT *)malloc((size_t)count * sizeof(CPOINT));
     if (!points) return false;
     map->cpoints = points;
     map->ncpoints = count;

@@ -5,8 +5,8 @@
 
 #include "modules/map/map.h"
 
-// The live palette a script pointer names; none for 0 or any other value.
-PALETTE *modmap_palette(int32_t sp);
+// The live palette of a handle; none for 0 or any other value.
+PALETTE *modmap_palette(int32_t handle);
 
 // Graphs
 int32_t modmap_map_clone(int32_t library, int32_t code);

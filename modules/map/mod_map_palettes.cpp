@@ -1,14 +1,13 @@
 // Script functions over graphic libraries and palettes.
 #include "modules/map/map_internal.h"
 #include "modules/map/map_rows.h"
-#include "runtime/alloc.h"
 
 namespace
 {
 
 int32_t sp_of(const PALETTE *pal)
 {
-    return pal ? (int32_t)qnl_ptr_to_sp(pal) : 0;
+    return pal_handle(pal);
 }
 
 // The count of entries from first that a palette range holds (cut to 256),
@@ -29,15 +28,9 @@ template <class T> T *colours(qnl::Ptr<T> p, int32_t first, int32_t count)
 
 } // namespace
 
-PALETTE *modmap_palette(int32_t sp)
+PALETTE *modmap_palette(int32_t handle)
 {
-    if (!sp) return nullptr;
-    gr_resources_lock();
-    PALETTE *pal = first_palette;
-    while (pal && qnl_ptr_to_sp(pal) != (uint32_t)sp)
-        pal = pal->next;
-    gr_resources_unlock();
-    return pal;
+    return pal_find(handle);
 }
 
 // ---- graphic libraries ----

@@ -1,8 +1,6 @@
 // Palette blocks, PAL files and the palettes of the other graphic files.
 #include "modules/map/map_internal.h"
 
-#include "runtime/alloc.h"
-
 #include <cstring>
 
 constexpr int PAL_COLORS = 768;
@@ -92,7 +90,7 @@ int32_t gr_install_pal(PALETTE *pal)
     } else {
         map_pal_first_system(pal);
     }
-    return (int32_t)qnl_ptr_to_sp(pal);
+    return pal_handle(pal);
 }
 
 int32_t gr_load_pal(const char *path)
@@ -105,5 +103,5 @@ int32_t gr_load_pal(const char *path)
         PALETTE *copy = pal_new(pal);
         if (copy) pal_set_system(copy);
     }
-    return pal ? (int32_t)qnl_ptr_to_sp(pal) : 0;
+    return pal_handle(pal);
 }

@@ -2,8 +2,7 @@
 // after the pixels) or three planes (red, green and blue lines).
 #include "modules/map/map_internal.h"
 
-#include "runtime/alloc.h"
-
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -115,16 +114,16 @@ BITMAP *gr_read_pcx(const char *path)
               (uint32_t)width <= MAP_MAX_SIDE && (uint32_t)height <= MAP_MAX_SIDE && bpl >= (uint32_t)width &&
               (uint64_t)height * planes * bpl <= (uint64_t)map_remaining(fp, size) * PCX_MAX_RATIO;
     BITMAP *map = ok ? bitmap_new(0, width, height, planes == 1 ? 8 : map_truecolor_depth()) : nullptr;
-    uint8_t *line = map ? (uint8_t *)qnl_malloc((size_t)planes * bpl) : nullptr;
-    pcx_input *in = line ? (pcx_input *)qnl_malloc(sizeof(pcx_input)) : nullptr;
+    uint8_t *line = map ? (uint8_t *)malloc((size_t)planes * bpl) : nullptr;
+    pcx_input *in = line ? (pcx_input *)malloc(sizeof(pcx_input)) : nullptr;
     if (in) {
         in->fp = fp;
         in->pos = in->len = 0;
     }
     ok = in && read_pixels(in, map, planes, bpl, line);
     PALETTE *pal = ok && planes == 1 ? read_trailer(in) : nullptr;
-    qnl_free(in);
-    qnl_free(line);
+    free(in);
+    free(line);
     file_close(fp);
     if (!ok) {
         bitmap_destroy(map);

@@ -10,9 +10,8 @@
 #include "modules/map/map_internal.h"
 #include "modules/map/png_log.h"
 
-#include "runtime/alloc.h"
-
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <png.h>
 
@@ -145,7 +144,7 @@ bool read_image(png_input *in)
         if (!map->format->palette) return false;
     }
 
-    in->rows = (png_bytep *)qnl_malloc((size_t)height * sizeof(png_bytep));
+    in->rows = (png_bytep *)malloc((size_t)height * sizeof(png_bytep));
     if (!in->rows) return false;
     if (depth != 16) {
         // Straight into the graph's rows; a 32-bit graph converts in place.
@@ -162,7 +161,7 @@ bool read_image(png_input *in)
     // 16-bit graphs: whole images when interlaced (the passes fill them in
     // turn), else one row at a time.
     uint32_t held = passes > 1 ? height : 1;
-    in->pixels = (uint8_t *)qnl_malloc((size_t)held * rowbytes);
+    in->pixels = (uint8_t *)malloc((size_t)held * rowbytes);
     if (!in->pixels) return false;
     if (passes > 1) {
         for (uint32_t y = 0; y < height; y++)
@@ -191,7 +190,7 @@ void read_end(png_input *in)
 BITMAP *gr_read_png(const char *path)
 {
     if (!path) return nullptr;
-    png_input *in = (png_input *)qnl_calloc(1, sizeof(png_input));
+    png_input *in = (png_input *)calloc(1, sizeof(png_input));
     if (!in) return nullptr;
     in->fp = file_open(path, "rb");
     bool ok = in->fp != nullptr;
@@ -208,9 +207,9 @@ BITMAP *gr_read_png(const char *path)
     file_close(in->fp);
     BITMAP *map = in->map;
     PALETTE *pal = in->pal;
-    qnl_free(in->pixels);
-    qnl_free(in->rows);
-    qnl_free(in);
+    free(in->pixels);
+    free(in->rows);
+    free(in);
     if (!ok) {
         bitmap_destroy(map);
         pal_destroy(pal);

@@ -4,9 +4,8 @@
 #include "modules/map/map_internal.h"
 #include "modules/map/png_log.h"
 
-#include "runtime/alloc.h"
-
 #include <csetjmp>
+#include <cstdlib>
 #include <png.h>
 
 namespace
@@ -85,7 +84,7 @@ bool write_image(png_output *out, const BITMAP *map)
     } else {
         png_set_IHDR(png, info, map->width, map->height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        out->line = (uint8_t *)qnl_malloc((size_t)map->width * 4);
+        out->line = (uint8_t *)malloc((size_t)map->width * 4);
         if (!out->line) return false;
     }
     png_write_info(png, info);
@@ -108,7 +107,7 @@ int gr_save_png(BITMAP *map, const char *path)
     if (!map || !map->data || !path) return 0;
     int depth = map->format->depth;
     if (depth != 1 && depth != 8 && depth != 16 && depth != 32) return 0;
-    png_output *out = (png_output *)qnl_calloc(1, sizeof(png_output));
+    png_output *out = (png_output *)calloc(1, sizeof(png_output));
     if (!out) return 0;
     out->fp = file_open(path, "wb0");
     bool ok = out->fp != nullptr;
@@ -119,7 +118,7 @@ int gr_save_png(BITMAP *map, const char *path)
     }
     if (out->png) png_destroy_write_struct(&out->png, out->info ? &out->info : nullptr);
     if (out->fp) ok = map_close_written(out->fp) && ok;
-    qnl_free(out->line);
-    qnl_free(out);
+    free(out->line);
+    free(out);
     return ok ? 1 : 0;
 }

@@ -6,9 +6,10 @@
 // The mixer opens lazily, with settings from the script globals sound_freq,
 // sound_mode and sound_channels, the first time a function needs it.
 //
-// Handles given to scripts are script pointers of SOUND_HANDLE records. A
-// handle is only used after it has been found among the live handles with
-// the right kind, so a stale, made-up or wrong-kind value is refused.
+// Handles given to scripts name SOUND_HANDLE records on the host heap
+// (runtime/handles.h). A handle is only used after it has been found among
+// the live handles with the right kind, so a stale, made-up or wrong-kind
+// value is refused.
 #pragma once
 
 #include <atomic>
@@ -25,10 +26,10 @@ enum {
 };
 
 struct SOUND_HANDLE {
-    void *data;         // the mixer's object
-    SDL_RWops *rw;      // reads the file behind it
-    int32_t kind;       // SOUND_SONG or SOUND_EFFECT
-    SOUND_HANDLE *next; // live handles
+    void *data;     // the mixer's object
+    SDL_RWops *rw;  // reads the file behind it
+    int32_t kind;   // SOUND_SONG or SOUND_EFFECT
+    int32_t handle; // what scripts are given, 0 until filed
 };
 
 // ---- module row ----

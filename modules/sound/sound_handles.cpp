@@ -3,57 +3,72 @@
 #include <SDL_mixer.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "modules/sound/sound_internal.h"
-#include "runtime/alloc.h"
 #include "runtime/files.h"
+#include "runtime/handles.h"
 
 // Background loaders add handles while the engine looks them up.
 static std::mutex handles_lock;
-static SOUND_HANDLE *live_handles = nullptr;
+static HANDLE_TABLE<SOUND_HANDLE> live_handles;
+static int live_count = 0;
 
-static void link_handle(SOUND_HANDLE *h)
+// Files h: its handle, or 0 (h freed) when the table is full.
+static void sound_release(SOUND_HANDLE *h, bool filed = true);
+static int32_t link_handle(SOUND_HANDLE *h)
 {
-    std::lock_guard<std::mutex> guard(handles_lock);
-    h->next = live_handles;
-    live_handles = h;
+    std::unique_lock<std::mutex> guard(handles_lock);
+    h->handle = live_handles.add(h);
+    if (h->handle) {
+        live_count++;
+        return h->handle;
+    }
+    guard.unlock();
+    sound_release(h, false);
+    return 0;
 }
 
-// Takes h out of the list; false when it is not live.
+// Takes h out of the table; false when it is not live.
 static bool unlink_handle(SOUND_HANDLE *h)
 {
     std::lock_guard<std::mutex> guard(handles_lock);
-    for (SOUND_HANDLE **link = &live_handles; *link; link = &(*link)->next) {
-        if (*link == h) {
-            *link = h->next;
-            h->next = nullptr;
-            return true;
-        }
-    }
-    return false;
+    if (live_handles.get(h->handle) != h) return false;
+    live_handles.remove(h->handle);
+    live_count--;
+    return true;
 }
 
 SOUND_HANDLE *sound_handle_find(int32_t handle, int32_t kind)
 {
     if (handle == 0 || handle == -1) return nullptr;
     std::lock_guard<std::mutex> guard(handles_lock);
-    for (SOUND_HANDLE *h = live_handles; h; h = h->next)
-        if (qnl_ptr_to_sp(h) == (uint32_t)handle) return h->kind == kind ? h : nullptr;
-    return nullptr;
+    SOUND_HANDLE *h = live_handles.get(handle);
+    return h && h->kind == kind ? h : nullptr;
 }
 
 int sound_handle_count(void)
 {
     std::lock_guard<std::mutex> guard(handles_lock);
-    int n = 0;
-    for (SOUND_HANDLE *h = live_handles; h; h = h->next)
-        n++;
-    return n;
+    return live_count;
+}
+
+// Any live handle, the first one of a tracker-module song when only_tracker.
+static SOUND_HANDLE *any_handle(bool only_tracker)
+{
+    std::lock_guard<std::mutex> guard(handles_lock);
+    for (const auto &s : live_handles.slots) {
+        SOUND_HANDLE *h = s.item;
+        if (!h) continue;
+        if (!only_tracker || (h->kind == SOUND_SONG && Mix_GetMusicType((Mix_Music *)h->data) == MUS_MOD))
+            return h;
+    }
+    return nullptr;
 }
 
 // Frees a sound out of the list; one that was never filed cannot be playing.
-static void sound_release(SOUND_HANDLE *h, bool filed = true)
+static void sound_release(SOUND_HANDLE *h, bool filed)
 {
     if (h->kind == SOUND_SONG) {
         // Halting first also keeps Mix_FreeMusic from waiting for a fade.
@@ -63,7 +78,7 @@ static void sound_release(SOUND_HANDLE *h, bool filed = true)
         Mix_FreeChunk((Mix_Chunk *)h->data);
     }
     SDL_RWclose(h->rw);
-    qnl_free(h);
+    free(h);
 }
 
 void sound_handle_free(SOUND_HANDLE *h)
@@ -74,29 +89,17 @@ void sound_handle_free(SOUND_HANDLE *h)
 
 void sound_handle_free_all(void)
 {
-    for (;;) {
-        SOUND_HANDLE *h;
-        {
-            std::lock_guard<std::mutex> guard(handles_lock);
-            h = live_handles;
-        }
-        if (!h) return;
+    while (SOUND_HANDLE *h = any_handle(false))
         sound_handle_free(h);
-    }
+    // Handles start again from the first, as in a new process.
+    std::lock_guard<std::mutex> guard(handles_lock);
+    live_handles.clear([](SOUND_HANDLE *) {});
 }
 
 void sound_handle_free_tracker_songs(void)
 {
-    for (;;) {
-        SOUND_HANDLE *found = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(handles_lock);
-            for (SOUND_HANDLE *h = live_handles; h && !found; h = h->next)
-                if (h->kind == SOUND_SONG && Mix_GetMusicType((Mix_Music *)h->data) == MUS_MOD) found = h;
-        }
-        if (!found) return;
-        sound_handle_free(found);
-    }
+    while (SOUND_HANDLE *h = any_handle(true))
+        sound_handle_free(h);
 }
 
 // A loaded sound of its own, not yet in the list; none on failure.
@@ -110,7 +113,7 @@ static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
         fprintf(stderr, "Couldn't load %s: %s\n", path, "unsupported sample rate, channel count or chunk layout");
         return nullptr;
     }
-    SOUND_HANDLE *h = (SOUND_HANDLE *)qnl_malloc(sizeof(SOUND_HANDLE));
+    SOUND_HANDLE *h = (SOUND_HANDLE *)malloc(sizeof(SOUND_HANDLE));
     if (!h) {
         file_close(fp);
         return nullptr;
@@ -118,18 +121,18 @@ static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
     SDL_RWops *rw = sound_rwops_new(fp);
     if (!rw) {
         file_close(fp);
-        qnl_free(h);
+        free(h);
         return nullptr;
     }
     // The file stays open with the handle: a song streams from it.
     void *data = kind == SOUND_SONG ? (void *)Mix_LoadMUS_RW(rw) : (void *)Mix_LoadWAV_RW(rw, 0);
     if (!data) {
         SDL_RWclose(rw);
-        qnl_free(h);
+        free(h);
         fprintf(stderr, "Couldn't load %s: %s\n", path, Mix_GetError());
         return nullptr;
     }
-    *h = SOUND_HANDLE{data, rw, kind, nullptr};
+    *h = SOUND_HANDLE{data, rw, kind, 0};
     return h;
 }
 
@@ -137,8 +140,7 @@ int32_t sound_load(const char *path, int32_t kind)
 {
     SOUND_HANDLE *h = sound_decode(path, kind);
     if (!h) return 0;
-    link_handle(h);
-    return (int32_t)qnl_ptr_to_sp(h);
+    return link_handle(h);
 }
 
 int32_t load_song(const char *path)
@@ -203,8 +205,7 @@ static int32_t install_sound(void *sound)
         sound_release(h, false);
         return 0;
     }
-    link_handle(h);
-    return (int32_t)qnl_ptr_to_sp(h);
+    return link_handle(h);
 }
 
 static void drop_sound(void *sound)

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     int32_t sp = gr_load_pal("fuzz.pal");
     if (!sp) return 0;
-    PALETTE *pal = (PALETTE *)qnl_sp_to_ptr((uint32_t)sp);
+    PALETTE *pal = pal_find(sp);
     // The system palette is a copy of the one read (a true-colour PNG
     // makes none when there was none).
     PALETTE *sys = pal_system();
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (sys && (sys == pal || memcmp(sys->rgb, pal->rgb, 768))) abort();
     if (!gr_save_pal("again.pal", pal->rgb)) abort();
     int32_t back_sp = gr_load_pal("again.pal");
-    PALETTE *back = (PALETTE *)qnl_sp_to_ptr((uint32_t)back_sp);
+    PALETTE *back = pal_find(back_sp);
     if (!back) abort();
     for (int i = 0; i < 768; i++)
         if (back->rgb[i] != (pal->rgb[i] & 0xFC)) abort();

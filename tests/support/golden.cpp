@@ -161,7 +161,7 @@ void graphics_test::screen_depth(int depth)
     PIXEL_FORMAT *old = sys_pixel_format;
     sys_pixel_format = bitmap_create_format(depth);
     if (old) sys_pixel_format->palette = old->palette;
-    qnl_free(old);
+    free(old);
     if (sys_pixel_format->palette) pal_refresh(sys_pixel_format->palette);
     pal_refresh(nullptr);
 }

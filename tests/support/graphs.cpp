@@ -1,6 +1,7 @@
 // Graphs of the tests.
 #include "tests/support/graphs.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/alloc.h"
@@ -10,7 +11,7 @@ void qnl_set_screen(int depth)
     PIXEL_FORMAT *f = bitmap_create_format(depth);
     if (sys_pixel_format) {
         f->palette = sys_pixel_format->palette;
-        qnl_free(sys_pixel_format);
+        free(sys_pixel_format);
     }
     sys_pixel_format = f;
 }

@@ -38,7 +38,7 @@ class text_test : public qnl_grbase_test
     {
         bitmap_destroy(scrbitmap);
         bitmap_destroy(background);
-        qnl_free(sys_pixel_format);
+        free(sys_pixel_format);
         sys_pixel_format = bitmap_create_format(depth);
         scr_width = w, scr_height = h;
         scrbitmap = bitmap_new(0, w, h, depth);

@@ -702,7 +702,7 @@ struct Drawing : Console {
     {
         scrbitmap = saved;
         bitmap_destroy(screen);
-        qnl_free(sys_pixel_format);
+        free(sys_pixel_format);
         sys_pixel_format = nullptr;
         libgrbase_reset();
         Console::TearDown();

@@ -31,14 +31,14 @@ struct Systext : qnl_grbase_test {
     {
         bitmap_destroy(dest);
         scrbitmap = saved;
-        if (sys_pixel_format != saved_format) qnl_free(sys_pixel_format);
+        if (sys_pixel_format != saved_format) free(sys_pixel_format);
         sys_pixel_format = saved_format;
         qnl_grbase_test::TearDown();
     }
     void screen(int depth, int w = 48, int h = 16)
     {
         bitmap_destroy(dest);
-        if (sys_pixel_format != saved_format) qnl_free(sys_pixel_format);
+        if (sys_pixel_format != saved_format) free(sys_pixel_format);
         sys_pixel_format = bitmap_create_format(depth);
         dest = bitmap_new(0, w, h, depth);
         ASSERT_NE(dest, nullptr);

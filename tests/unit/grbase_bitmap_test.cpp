@@ -45,7 +45,7 @@ TEST_F(Graphs, FormatLayoutsFollowTheChannelRule)
             EXPECT_EQ(shift[k], c.shift[k]) << c.depth << " channel " << k;
             EXPECT_EQ(mask[k], c.mask[k]) << c.depth << " channel " << k;
         }
-        qnl_free(f);
+        free(f);
     }
     EXPECT_EQ(bitmap_create_format(0), nullptr);
     EXPECT_EQ(bitmap_create_format(33), nullptr);

@@ -116,7 +116,7 @@ TEST_F(Blend, OperationsComposeOnTheSourceHalf)
 
 TEST_F(Blend, FifteenBitScreensMixFiveBitFields)
 {
-    qnl_free(sys_pixel_format);
+    free(sys_pixel_format);
     sys_pixel_format = bitmap_create_format(15);
     blend_translucency(table, 0.5f);
     EXPECT_EQ(table->source[0x7FFF], 0x3DEF);

@@ -185,7 +185,7 @@ TEST_F(Clears, FadingSixteenBitPictures)
 
 TEST_F(Clears, FifteenBitScreensFadeFiveBitFields)
 {
-    qnl_free(sys_pixel_format);
+    free(sys_pixel_format);
     sys_pixel_format = bitmap_create_format(15);
     BITMAP *map = bitmap_new(0, 1, 1, 15);
     *(uint16_t *)map->data = 0;

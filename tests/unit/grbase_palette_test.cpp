@@ -105,7 +105,7 @@ TEST_F(Palettes, EightBitScreensUseTheNearestEntry)
     PIXEL_FORMAT *f = bitmap_create_format(8);
     f->palette = own;
     EXPECT_EQ(_rgb(f, 255, 255, 255), 15u);
-    qnl_free(f);
+    free(f);
     pal_destroy(own);
 }
 

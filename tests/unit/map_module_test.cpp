@@ -187,7 +187,7 @@ TEST_F(ModMap, Palettes)
     pal_set_system(pal_new_rgb(rgb));
     EXPECT_EQ(call("SAVE_PAL", "S", {str("sys.pal")}), 1);
     int32_t sp = call("LOAD_PAL", "S", {str("sys.pal")});
-    PALETTE *pal = (PALETTE *)qnl_sp_to_ptr((uint32_t)sp);
+    PALETTE *pal = pal_find(sp);
     ASSERT_NE(pal, nullptr);
     EXPECT_EQ(pal->rgb[5], (5 * 3) & 0xFC);
 

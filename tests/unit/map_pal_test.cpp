@@ -47,7 +47,7 @@ class Pal : public qnl_map_test
     PALETTE *load(const std::string &data, const char *name = "t.pal")
     {
         EXPECT_TRUE(dir.write(name, data));
-        return (PALETTE *)qnl_sp_to_ptr((uint32_t)gr_load_pal(name));
+        return pal_find(gr_load_pal(name));
     }
 };
 
@@ -61,7 +61,7 @@ TEST_F(Pal, SavedComponentsLoseTheirLowBits)
     EXPECT_EQ(file.substr(8, 6), std::string("\0\0\0\0\x01\x3F", 6));
     EXPECT_EQ(file.substr(776), std::string(576, '\0'));
 
-    PALETTE *pal = (PALETTE *)qnl_sp_to_ptr((uint32_t)gr_load_pal("p.pal"));
+    PALETTE *pal = pal_find(gr_load_pal("p.pal"));
     ASSERT_NE(pal, nullptr);
     const uint8_t expect[6] = {0, 0, 0, 0, 4, 252};
     EXPECT_EQ(memcmp(pal->rgb, expect, 6), 0);
@@ -193,7 +193,7 @@ TEST_F(Pal, EveryTruncationOfAPalFile)
 
 TEST_F(Pal, NoScreenFormatNoSystemPalette)
 {
-    qnl_free(sys_pixel_format);
+    free(sys_pixel_format);
     sys_pixel_format = nullptr;
     PALETTE *pal = load(qnl_graphic_header("pal") + colors6());
     ASSERT_NE(pal, nullptr);

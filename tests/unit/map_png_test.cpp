@@ -528,7 +528,7 @@ TEST_F(Png, LoadsAndPalettes)
     EXPECT_EQ(bitmap_get(0, a)->code, a);
 
     // The palette loader takes a PNG's palette...
-    PALETTE *pal = (PALETTE *)qnl_sp_to_ptr((uint32_t)gr_load_pal("p.png"));
+    PALETTE *pal = pal_find(gr_load_pal("p.png"));
     ASSERT_NE(pal, nullptr);
     EXPECT_EQ(memcmp(pal->rgb, rgb, 768), 0);
     EXPECT_EQ(memcmp(pal_system()->rgb, rgb, 768), 0);
@@ -536,7 +536,7 @@ TEST_F(Png, LoadsAndPalettes)
     BITMAP *tc = qnl_random_graph(0, 2, 2, 32, 1);
     ASSERT_EQ(gr_save_png(tc, "tc.png"), 1);
     bitmap_destroy(tc);
-    PALETTE *copy = (PALETTE *)qnl_sp_to_ptr((uint32_t)gr_load_pal("tc.png"));
+    PALETTE *copy = pal_find(gr_load_pal("tc.png"));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(memcmp(copy->rgb, rgb, 768), 0);
 

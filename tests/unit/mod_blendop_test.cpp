@@ -24,7 +24,7 @@ struct ModBlendop : qnl_grbase_test {
         return call_row(mod_blendop_module, name, sig, std::move(words));
     }
     static int32_t make() { return call("BLENDOP_NEW", "", {}); }
-    static BLEND_TABLE *table(int32_t h) { return (BLEND_TABLE *)qnl_sp_to_ptr((uint32_t)h); }
+    static BLEND_TABLE *table(int32_t h) { return blend_table_find(h); }
     // A filed 16-bit graph of the pixels; its code.
     static int32_t graph(std::vector<uint16_t> px)
     {

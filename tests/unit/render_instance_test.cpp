@@ -286,7 +286,7 @@ TEST_F(Instances, AngleTables)
     table[1] = -graph->code;
     L(proc, RL_ANGLE) = 1000;
     frame();
-    EXPECT_EQ(L(proc, RL_GRAPH_PTR), (int32_t)qnl_ptr_to_sp(graph));
+    EXPECT_EQ(L(proc, RL_GRAPH_PTR), (int32_t)graph->serial);
     EXPECT_EQ(px(scrbitmap, 46, 38), GREEN);
     EXPECT_EQ(px(scrbitmap, 53, 41), RED);
     EXPECT_EQ(px(scrbitmap, 50, 36), 0) << "not rotated";
@@ -338,8 +338,8 @@ TEST_F(Instances, OnlyComparedLocalsRedraw)
                             RL_PALETTE, RL_SIZE_X, RL_SIZE_Y, RL_BLENDOP, RL_XGRAPH, RL_X,     RL_Y};
     for (int local : compared) {
         int32_t old = L(proc, local);
-        L(proc, local) = local == RL_PALETTE   ? (int32_t)qnl_ptr_to_sp(pal)
-                         : local == RL_BLENDOP ? (int32_t)qnl_ptr_to_sp(table)
+        L(proc, local) = local == RL_PALETTE   ? pal->handle
+                         : local == RL_BLENDOP ? table->handle
                          : local == RL_XGRAPH  ? (int32_t)qnl_ptr_to_sp(angles)
                                                : old + 1;
         if (local == RL_FILE || local == RL_GRAPH) L(proc, local) = old; // keep the graph found
@@ -374,7 +374,7 @@ TEST_F(Instances, PaletteAndBlendTableHandles)
     BLEND_TABLE *gone = blend_create();
     for (int i = 0; i < 65536; i++)
         gone->source[i] = GREEN;
-    uint32_t gone_sp = qnl_ptr_to_sp(gone);
+    uint32_t gone_sp = (uint32_t)gone->handle;
     blend_free(gone);
 
     struct {
@@ -383,12 +383,12 @@ TEST_F(Instances, PaletteAndBlendTableHandles)
         bool any; // true: just drawn, whatever the colour
         uint16_t color;
     } cases[] = {
-        {"own palette", qnl_ptr_to_sp(blue), 0, false, BLUE},
+        {"own palette", (uint32_t)blue->handle, 0, false, BLUE},
         {"no palette", 0, 0, true, 0},
-        {"not a palette", qnl_ptr_to_sp(blue) + 4, 0, true, 0},
-        {"blend table", 0, qnl_ptr_to_sp(table), false, GREEN},
+        {"not a palette", (uint32_t)blue->handle + 4, 0, true, 0},
+        {"blend table", 0, (uint32_t)table->handle, false, GREEN},
         {"not a blend table", 0, 0xFFFFFFF0u, true, 0},
-        {"misaligned blend table", 0, qnl_ptr_to_sp(table) + 1, true, 0},
+        {"misaligned blend table", 0, (uint32_t)table->handle + 1, true, 0},
         {"freed blend table", 0, gone_sp, true, 0},
     };
     for (auto &c : cases) {
@@ -451,7 +451,7 @@ TEST_F(Instances, AForgedGraphPointerLocalIsNeverFollowed)
     int box_n = 0, ready = 0;
     REGION box;
     ASSERT_EQ(draw_instance_info(proc, &box, &box_n, &ready), 1);
-    ASSERT_EQ(L(proc, RL_GRAPH_PTR), (int32_t)qnl_ptr_to_sp(graph));
+    ASSERT_EQ(L(proc, RL_GRAPH_PTR), (int32_t)graph->serial);
     // A forged record: script memory made to look like a graph over the
     // whole range.
     BITMAP *fake = (BITMAP *)qnl_calloc(1, sizeof(BITMAP));
