@@ -205,8 +205,11 @@ int console_info(void *, REGION *bbox, int *, int *ready)
         return 0;
     }
     if (!break_on_next_proc) {
-        console_columns = std::max(0, std::min(console_columns, screen_w() / GLYPH_W));
-        console_lines = std::max(0, std::min(console_lines, (screen_h() - 24) / GLYPH_H));
+        // Without a screen there is nothing to fit.
+        if (screen_w() > 0 && screen_h() > 0) {
+            console_columns = std::max(0, std::min(console_columns, screen_w() / GLYPH_W));
+            console_lines = std::max(0, std::min(console_lines, (screen_h() - 24) / GLYPH_H));
+        }
         slide();
         print_source_line();
         evaluate_overlay();
