@@ -37,6 +37,11 @@ char *show_value(char *out, const DCB_TYPEDEF &t, int p, const uint8_t *addr);
 // One listing line per variable (and its members), through console_printf.
 // name null: the variable's identifier name. addr null: no values.
 void show_var(const DCB_VAR &v, const char *name, const uint8_t *addr, const char *prefix, int indent);
+// The same for a variable of an area of area_size bytes (the global area, a
+// process's local, private or public area): its data at area + v.Offset
+// when it lies whole inside the area, else the value text "?". area null:
+// no values.
+void show_var_in(const DCB_VAR &v, const uint8_t *area, size_t area_size, const char *prefix, int indent);
 
 // ---- debug_eval.cpp: the evaluator ----------------------------------------
 
