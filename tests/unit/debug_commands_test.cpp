@@ -162,6 +162,12 @@ TEST_F(Evaluating, RunPassesArgumentsByTheParameterTypes)
     EXPECT_STREQ(string_get(id), "joe");
     EXPECT_EQ(string_uct[id], 1u);
 
+    // A long literal is kept whole.
+    const std::string long_name(600, 'n');
+    EXPECT_EQ(run_cmd("RUN NAMED \"" + long_name + "\"").back(), esc("¬07Process NAMED is executed"));
+    memcpy(&id, first_instance->pridata, 4);
+    EXPECT_EQ(string_get(id), long_name);
+
     // A string only for a STRING parameter, a number never for one.
     INSTANCE *before = first_instance;
     EXPECT_EQ(run_cmd("RUN BULLET \"joe\", 2").back(), esc("¬02Invalid argument 0¬07"));
