@@ -186,6 +186,12 @@ void draw_list_window(BITMAP *dest, int x0, int bar_y)
 
 } // namespace
 
+void console_draw_reset(void)
+{
+    shown_count = 0;
+    systext_clip = nullptr;
+}
+
 int32_t source_file_of(int32_t sentence)
 {
     uint32_t s = (uint32_t)sentence;

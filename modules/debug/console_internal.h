@@ -148,6 +148,8 @@ void console_var_set(const CONSOLE_VAR &v, const char *arg);
 
 int console_info(void *what, REGION *bbox, int *z, int *ready);
 void console_draw(void *what, REGION *clip);
+// Forgets the overlay's last values.
+void console_draw_reset(void);
 // Source position parts of a line-marker operand.
 int32_t source_file_of(int32_t sentence);
 int32_t source_line_of(int32_t sentence);

@@ -41,6 +41,7 @@ template <size_t N> void free_texts(char *(&texts)[N])
 void console_state_reset(void)
 {
     console_clear();
+    console_draw_reset();
     free_texts(command);
     free_texts(show_expression);
     break_on_next_proc = debug_on_frame = 0;
