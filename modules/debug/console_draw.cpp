@@ -39,16 +39,16 @@ int screen_h(void)
     return scr_height > 0 ? scr_height : 0;
 }
 
-const char *const help_bar = CON_ESC "01F1:" CON_ESC "00?\x03" CON_ESC "01F2:" CON_ESC "00Procs\x03" CON_ESC
-                                     "01F5:" CON_ESC "00Go\x03" CON_ESC "01F7:" CON_ESC "00Trace\x03" CON_ESC
-                                     "01F8:" CON_ESC "00Step\x03" CON_ESC "01F10:" CON_ESC "00NFrame\x03" CON_ESC
-                                     "01F11:" CON_ESC "00NProc";
+const char *const help_bar =
+    CON_ESC "01F1:" CON_ESC "00?\x03" CON_ESC "01F2:" CON_ESC "00Procs\x03" CON_ESC "01F5:" CON_ESC
+            "00Go\x03" CON_ESC "01F7:" CON_ESC "00Trace\x03" CON_ESC "01F8:" CON_ESC "00Step\x03" CON_ESC
+            "01F10:" CON_ESC "00NFrame\x03" CON_ESC "01F11:" CON_ESC "00NProc";
 const char *const types_bar = CON_ESC "01F1:" CON_ESC "00?\x03" CON_ESC "01F2:" CON_ESC "00Brief\x03" CON_ESC
                                       "01F6:" CON_ESC "00Procs\x03" CON_ESC "01F9:" CON_ESC "00Break";
-const char *const instances_bar = CON_ESC "01F1:" CON_ESC "00?\x03" CON_ESC "01F2:" CON_ESC "00Brief\x03" CON_ESC
-                                          "01F3:" CON_ESC "00Loc\x03" CON_ESC "01F4:" CON_ESC "00Pri\x03" CON_ESC
-                                          "01F5:" CON_ESC "00Pub\x03" CON_ESC "01F6:" CON_ESC
-                                          "00Types\x03" CON_ESC "01F9:" CON_ESC "00Brk";
+const char *const instances_bar =
+    CON_ESC "01F1:" CON_ESC "00?\x03" CON_ESC "01F2:" CON_ESC "00Brief\x03" CON_ESC "01F3:" CON_ESC
+            "00Loc\x03" CON_ESC "01F4:" CON_ESC "00Pri\x03" CON_ESC "01F5:" CON_ESC "00Pub\x03" CON_ESC
+            "01F6:" CON_ESC "00Types\x03" CON_ESC "01F9:" CON_ESC "00Brk";
 
 void slide(void)
 {
@@ -162,7 +162,8 @@ void draw_list_window(BITMAP *dest, int x0, int bar_y)
     int &sel = console_list_y_pos[list];
     sel = std::max(0, std::min(sel, console_list_y_max[list] - 1));
     const int k = std::max(0, sel - (console_y / 8 - 2));
-    systext_puts(dest, x, 0, list == 0 ? CON_ESC "00" CON_ESC "21PROCESS TYPES" : CON_ESC "00" CON_ESC "21INSTANCES", 40);
+    systext_puts(dest, x, 0,
+                 list == 0 ? CON_ESC "00" CON_ESC "21PROCESS TYPES" : CON_ESC "00" CON_ESC "21INSTANCES", 40);
 
     if (list == 0) {
         for (int row = k, y = 8; row < procdef_count && y - 8 < console_y - 8; row++, y += 8)
@@ -175,7 +176,8 @@ void draw_list_window(BITMAP *dest, int x0, int bar_y)
             if (row < k || y - 8 >= console_y - 8) continue;
             char tags[16], text[128];
             instance_tags(i, tags, sizeof tags);
-            snprintf(text, sizeof text, "%d %-6.6s %s", instance_local(i, LOC_ID), tags, instance_display_name(i));
+            snprintf(text, sizeof text, "%d %-6.6s %s", instance_local(i, LOC_ID), tags,
+                     instance_display_name(i));
             draw_row(dest, x, y, row == sel, i->breakpoint, text);
             y += 8;
         }

@@ -23,7 +23,7 @@ constexpr unsigned char TEXT_ESCAPE = 0xAC;
 constexpr int GLYPH_W = 6, GLYPH_H = 8;
 constexpr int SYSFONT_GLYPHS = 104;
 
-extern const uint32_t text_colors[16];      // 0xRRGGBB
+extern const uint32_t text_colors[16];                     // 0xRRGGBB
 extern const char *const sysfont[SYSFONT_GLYPHS][GLYPH_H]; // rows of "X" and " "
 // Glyph index of a byte (0, blank, for bytes without a glyph).
 int sysfont_glyph(unsigned char c);

@@ -148,7 +148,9 @@ bool control_keys(int32_t sym)
     switch (sym) {
     case K_UP: console_scroll_pos = std::min(console_scroll_pos + 1, SCROLL_MAX); return true;
     case K_DOWN: console_scroll_pos = std::max(console_scroll_pos - 1, 0); return true;
-    case K_RIGHT: console_scroll_lateral_pos = std::min(console_scroll_lateral_pos + 1, LATERAL_MAX); return true;
+    case K_RIGHT:
+        console_scroll_lateral_pos = std::min(console_scroll_lateral_pos + 1, LATERAL_MAX);
+        return true;
     case K_LEFT: console_scroll_lateral_pos = std::max(console_scroll_lateral_pos - 1, 0); return true;
     }
     return false;

@@ -24,7 +24,8 @@ void console_strings(void)
 void console_globals(void)
 {
     for (uint32_t i = 0; i < dcb.data.NGloVars; i++)
-        show_var(dcb.glovar[i], nullptr, globaldata ? globaldata + dcb.glovar[i].Offset : nullptr, "[GLO]", 0);
+        show_var(dcb.glovar[i], nullptr, globaldata ? globaldata + dcb.glovar[i].Offset : nullptr, "[GLO]",
+                 0);
     console_printf("\n");
 }
 

@@ -100,8 +100,8 @@ void tree_from(INSTANCE *root, std::unordered_set<INSTANCE *> &seen)
 const char *status_text(INSTANCE *i)
 {
     static const char *const names[] = {
-        CON_ESC "06dead" CON_ESC "07    ",    CON_ESC "02killed" CON_ESC "07  ",
-        CON_ESC "12running" CON_ESC "07 ",    CON_ESC "09sleeping" CON_ESC "07",
+        CON_ESC "06dead" CON_ESC "07    ", CON_ESC "02killed" CON_ESC "07  ",
+        CON_ESC "12running" CON_ESC "07 ", CON_ESC "09sleeping" CON_ESC "07",
         CON_ESC "05frozen" CON_ESC "07  ",
     };
     static char text[64];
@@ -130,9 +130,9 @@ void console_instances_brief(void)
     console_printf(CON_ESC "04Id         Father     Status        Name" CON_ESC "07\n");
     for (INSTANCE *i = first_instance; i; i = i->next) {
         int32_t father = instance_local(i, LOC_FATHER);
-        console_printf("%-10d %s%-10d" CON_ESC "07 %s " CON_ESC "15%s" CON_ESC "07\n", instance_local(i, LOC_ID),
-                       instance_by_id(father) ? "" : CON_ESC "02", father, status_text(i),
-                       instance_display_name(i));
+        console_printf("%-10d %s%-10d" CON_ESC "07 %s " CON_ESC "15%s" CON_ESC "07\n",
+                       instance_local(i, LOC_ID), instance_by_id(father) ? "" : CON_ESC "02", father,
+                       status_text(i), instance_display_name(i));
     }
     console_printf("\n");
 }

@@ -182,7 +182,8 @@ TEST_F(Evaluating, VariableListings)
     EXPECT_TRUE(has(g, "¬08[GLO]¬07 INT X = 5"));
     EXPECT_TRUE(has(g, "¬08[GLO]¬07 INT[2] A = (1, 2, 3)"));
     EXPECT_TRUE(has(g, "¬08[GLO]¬07 STRING S = \"hi\""));
-    auto big = std::find_if(g.begin(), g.end(), [](const std::string &l) { return l.find(" BIG ") != l.npos; });
+    auto big =
+        std::find_if(g.begin(), g.end(), [](const std::string &l) { return l.find(" BIG ") != l.npos; });
     ASSERT_NE(big, g.end());
     EXPECT_EQ(big->substr(big->size() - 6), ", ...)");
     EXPECT_EQ(g.back(), "");

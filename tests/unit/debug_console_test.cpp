@@ -63,7 +63,10 @@ void follow(Console &t, hold_script &s)
         // Frames close between passes; a hold happens inside one.
         if (!debugger_show_console || frame_completed) return;
         for (const std::string &l : printed)
-            if (l.rfind("\xAC" "07[", 0) == 0) s.stops.push_back(l.substr(3));
+            if (l.rfind("\xAC"
+                        "07[",
+                        0) == 0)
+                s.stops.push_back(l.substr(3));
         if (s.first_lines.empty()) s.first_lines = printed;
         std::string c = s.commands.empty() ? "GO" : s.commands.front();
         if (!s.commands.empty()) s.commands.erase(s.commands.begin());
@@ -91,7 +94,8 @@ TEST_F(Console, StepTreatsACallAsOneStatementAndTraceEntersIt)
         lines_t stops;
     } cases[] = {
         {{"STEP", "STEP", "STEP"}, {"[MAIN(65536):1]", "[MAIN(65536):2]", "[MAIN(65536):3]"}},
-        {{"step", "trace", "STEP"}, {"[MAIN(65536):1]", "[MAIN(65536):2]", "[CHILD(65537):10]", "[CHILD(65537):11]"}},
+        {{"step", "trace", "STEP"},
+         {"[MAIN(65536):1]", "[MAIN(65536):2]", "[CHILD(65537):10]", "[CHILD(65537):11]"}},
         {{"TRACE", "TRACE", "TRACE", "TRACE"},
          {"[MAIN(65536):1]", "[MAIN(65536):2]", "[CHILD(65537):10]", "[CHILD(65537):11]", "[MAIN(65536):3]"}},
         {{"GO"}, {"[MAIN(65536):1]"}},
@@ -427,7 +431,8 @@ TEST_F(Console, SourcePositionsFromTheProgramAreBounded)
         uint32_t file, line;
         size_t printed;
     } cases[] = {
-        {m, 0, 2, 3}, {m, 0, 0, 0}, {m, 0, 12, 0}, {m, 1, 1, 0}, {m, 4095, 1, 0}, {gone, 0, 1, 0}, {nullptr, 0, 1, 0},
+        {m, 0, 2, 3},    {m, 0, 0, 0},    {m, 0, 12, 0},      {m, 1, 1, 0},
+        {m, 4095, 1, 0}, {gone, 0, 1, 0}, {nullptr, 0, 1, 0},
     };
     debugger_show_console = 1;
     for (auto &c : cases) {
@@ -491,7 +496,8 @@ TEST_F(Commands, ExactOutputs)
         {"break child", {"¬07OK"}},
         {"BREAK 65536", {"¬07OK"}},
         {"BREAK",
-         {"¬04PROCESS TYPE BREAKPOINTS¬07", "", "¬07CHILD", "", "¬04PROCESS BREAKPOINTS¬07", "", "¬0765536", ""}},
+         {"¬04PROCESS TYPE BREAKPOINTS¬07", "", "¬07CHILD", "", "¬04PROCESS BREAKPOINTS¬07", "", "¬0765536",
+          ""}},
         {"DELETE CHILD", {"¬07OK"}},
         {"DELETE 65536", {"¬07OK"}},
         {"BREAK", {}},
@@ -503,7 +509,8 @@ TEST_F(Commands, ExactOutputs)
         {"DELETEALLTYPES", {"¬07OK"}},
         {"INSTANCES",
          {"¬04INSTANCES TREE¬07", "", "¬07 \x01\x02 MAIN" + sp(12) + "  65536   ",
-          "¬07 \x03  \x01\x02 CHILD" + sp(8) + "  65538   ", "¬07 \x03  \x01\x02 CHILD" + sp(8) + "  65537   ", ""}},
+          "¬07 \x03  \x01\x02 CHILD" + sp(8) + "  65538   ",
+          "¬07 \x03  \x01\x02 CHILD" + sp(8) + "  65537   ", ""}},
         {"SHOW", {"¬02No expressions availables¬07"}},
         {"SHOWDEL 0", {"¬02Invalid argument¬07"}},
         {"SHOWDEL 1", {"¬02Invalid argument¬07"}},
@@ -561,16 +568,16 @@ TEST_F(Commands, TreeAndBriefListWithTagsAndBrokenLinks)
               esc(lines_t{"¬04INSTANCES TREE¬07", "", "¬07 \x01\x02 MAIN" + sp(12) + "  65536   ",
                           "¬07 \x03  \x01\x02 CHILD" + sp(8) + "  65538[F]",
                           "¬07 \x03  \x01\x02 CHILD" + sp(8) + "  65537[W][S]", ""}));
-    EXPECT_EQ(run_cmd("INSTANCES") , run_cmd("instances"));
+    EXPECT_EQ(run_cmd("INSTANCES"), run_cmd("instances"));
     ring.skip();
     console_instances_brief();
-    EXPECT_EQ(ring.take(),
-              esc(lines_t{"¬04INSTANCES BRIEF LIST¬07", "",
-                          "¬04Id         Father     Status        Name¬07",
-                          "65538" + sp(6) + "65536" + sp(5) + "¬07 ¬05frozen¬07" + sp(2 + 5 + 1) + "¬15CHILD¬07",
-                          "65537" + sp(6) + "65536" + sp(5) + "¬07 " + w + "¬09sleeping¬07" + sp(1) + "¬15CHILD¬07",
-                          "65536" + sp(6) + "¬020" + sp(9) + "¬07 ¬12running¬07" + sp(1 + 5 + 1) + "¬15MAIN¬07",
-                          ""}));
+    EXPECT_EQ(
+        ring.take(),
+        esc(lines_t{"¬04INSTANCES BRIEF LIST¬07", "", "¬04Id         Father     Status        Name¬07",
+                    "65538" + sp(6) + "65536" + sp(5) + "¬07 ¬05frozen¬07" + sp(2 + 5 + 1) + "¬15CHILD¬07",
+                    "65537" + sp(6) + "65536" + sp(5) + "¬07 " + w + "¬09sleeping¬07" + sp(1) + "¬15CHILD¬07",
+                    "65536" + sp(6) + "¬020" + sp(9) + "¬07 ¬12running¬07" + sp(1 + 5 + 1) + "¬15MAIN¬07",
+                    ""}));
 
     // A son that names no process: the PANIC line, then the next root.
     instance_local(c2, LOC_BIGBRO) = 99;
@@ -673,7 +680,8 @@ TEST_F(Commands, StringsListsWithoutFreeing)
     string_use(held);
     lines_t out = run_cmd("STRINGS");
     ASSERT_GE(out.size(), 2u);
-    EXPECT_EQ(out.front(), esc("¬08[STRING]¬07 ---- Dumping MaxID=" + std::to_string(string_allocated) + " strings ----"));
+    EXPECT_EQ(out.front(),
+              esc("¬08[STRING]¬07 ---- Dumping MaxID=" + std::to_string(string_allocated) + " strings ----"));
     char want[64];
     snprintf(want, sizeof want, "[STRING] %4d [   1]: {held once}", held);
     EXPECT_NE(std::find(out.begin(), out.end(), esc("¬08[STRING]¬07" + std::string(want + 8))), out.end());
@@ -707,7 +715,10 @@ struct Drawing : Console {
         libgrbase_reset();
         Console::TearDown();
     }
-    uint32_t px(int x, int y) { return ((uint32_t *)(screen->data + (size_t)y * screen->pitch))[x] & 0xFFFFFF; }
+    uint32_t px(int x, int y)
+    {
+        return ((uint32_t *)(screen->data + (size_t)y * screen->pitch))[x] & 0xFFFFFF;
+    }
     void frame()
     {
         REGION box;
@@ -759,7 +770,8 @@ TEST_F(Drawing, PageUpStopsAtTheOldestLine)
 TEST_F(Drawing, LateralScrollSkipsEscapesAndStopsAtTheTextEnd)
 {
     press('c', LALT);
-    console_printf("ab\xAC" "14cd");
+    console_printf("ab\xAC"
+                   "14cd");
     for (int i = 0; i < 30; i++)
         frame();
     const int x0 = (320 - 53 * 6) / 2;
@@ -768,7 +780,10 @@ TEST_F(Drawing, LateralScrollSkipsEscapesAndStopsAtTheTextEnd)
     frame();
     BITMAP *ref = bitmap_new(0, 320, 8, 32);
     systext_color(0xC0C0C0, 0x000020);
-    systext_puts(ref, x0, 0, "\xAC" "14cd", 53);
+    systext_puts(ref, x0, 0,
+                 "\xAC"
+                 "14cd",
+                 53);
     for (int x = x0; x < x0 + 53 * 6; x++)
         for (int r = 0; r < 8; r++)
             ASSERT_EQ(px(x, r), ((uint32_t *)(ref->data + (size_t)r * ref->pitch))[x] & 0xFFFFFF) << x;

@@ -91,7 +91,10 @@ TEST_F(Systext, EscapesAndPaddingAtEveryDepth)
         screen(depth);
         systext_color(0xFFFFFF, 0x000020);
         const uint32_t bgc = color(0x000020);
-        systext_puts(dest, 0, 0, "\xAC" "04Id", 4);
+        systext_puts(dest, 0, 0,
+                     "\xAC"
+                     "04Id",
+                     4);
         expect_cell(0, 0, 'I', color(0x00C000), bgc);
         expect_cell(6, 0, 'd', color(0x00C000), bgc);
         expect_cell(12, 0, ' ', 0, bgc);
@@ -99,11 +102,19 @@ TEST_F(Systext, EscapesAndPaddingAtEveryDepth)
         EXPECT_EQ(at(24, 0), MARK);
 
         // 16: white without a background; 17: white on dark blue.
-        systext_puts(dest, 0, 8, "\xAC" "16A\xAC" "17B", 2);
+        systext_puts(dest, 0, 8,
+                     "\xAC"
+                     "16A\xAC"
+                     "17B",
+                     2);
         expect_cell(0, 8, 'A', color(0xFFFFFF), 0, true);
         expect_cell(6, 8, 'B', color(0xFFFFFF), color(0x0000C0));
         // An escape with no digit is colour 0; above 31 nothing changes.
-        systext_puts(dest, 12, 8, "\xAC" "Z\xAC" "99Y", 2);
+        systext_puts(dest, 12, 8,
+                     "\xAC"
+                     "Z\xAC"
+                     "99Y",
+                     2);
         expect_cell(12, 8, 'Z', color(0x000000), color(0x0000C0));
         expect_cell(18, 8, 'Y', color(0x000000), color(0x0000C0));
         // Nothing for n = 0; a negative background leaves it.
@@ -182,8 +193,9 @@ TEST_F(Systext, TreeGlyphsJoin)
 TEST_F(Systext, FontRules)
 {
     const std::string col5 = "\\/\x01\x02", row7 = ";,gjpqy\x01\x03";
-    const std::string order = std::string(" ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.:;=%abcdefghijklmnopqrstuvwxyz") +
-                              "[](){}-><_,\\/+*!\xA1?\xBF\"'\x01\x02\x03\xC1\xC9\xCD\xD3\xDA\xD1\xE1\xE9\xED\xF3\xFA\xF1";
+    const std::string order =
+        std::string(" ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.:;=%abcdefghijklmnopqrstuvwxyz") +
+        "[](){}-><_,\\/+*!\xA1?\xBF\"'\x01\x02\x03\xC1\xC9\xCD\xD3\xDA\xD1\xE1\xE9\xED\xF3\xFA\xF1";
     ASSERT_EQ(order.size(), (size_t)SYSFONT_GLYPHS);
     for (int i = 0; i < SYSFONT_GLYPHS; i++) {
         unsigned char c = (unsigned char)order[(size_t)i];
