@@ -3,6 +3,8 @@
 // drawing.
 #include "tests/unit/debug_fixture.h"
 
+#include "tests/support/module_rows.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -840,12 +842,8 @@ TEST_F(Drawing, TheListWindowFollowsShiftAndMarksTheSelection)
 TEST_F(Console, TraceSetsTheDebugLevel)
 {
     ASSERT_TRUE(load_dbg(call_program, source));
-    const FUNCTION_EXPORT *f = mod_debug_module.functions_exports;
-    ASSERT_STREQ(f->name, "TRACE");
-    EXPECT_STREQ(f->paramtypes, "I");
-    EXPECT_EQ(f->type, 1);
-    int32_t arg = 3;
-    EXPECT_EQ(f->func(nullptr, &arg), 0);
+    expect_export_table(mod_debug_module, {{"TRACE", "I", 1}});
+    EXPECT_EQ(call_row(mod_debug_module, "TRACE", "I", {3}), 0);
     EXPECT_EQ(debug, 3);
     debug = 0;
 }
