@@ -2,8 +2,11 @@
 // 16 x 16, 64 x 64 and 256 x 256 beside SDL 1.2's SDL_BlitSurface, SDL_gfx's
 // rotozoomer, pixman's compositor and memcpy of the same rows, all on the
 // same sprite and destination pixels. Pixels counted are destination pixels
-// of the unrotated shape (size squared times the scale squared).
+// of the unrotated shape (size squared times the scale squared). The keyed
+// and translucent rows end with ours divided by SDL's run-length path; the
+// ring rows draw a sprite that is two thirds transparent.
 #include "engine/blit/blit.h"
+#include "engine/blit/blit_internal.h"
 
 #include "runtime/alloc.h"
 #include "runtime/fixed.h"
@@ -16,9 +19,11 @@
 #include <pixman.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -50,29 +55,36 @@ target make_target(int w, int h, uint16_t *pixels)
     return t;
 }
 
-// Best megapixels per second over a few rounds of at least 50 ms each.
-double rate(const std::function<void()> &op, double pixels)
+// Best megapixels per second of each operation (none: 0) over rounds of
+// at least 20 ms each. The operations take turns round by round, so that a
+// change in the machine's load reaches all of them alike.
+std::vector<double> rates(const std::vector<std::function<void()>> &ops, double pixels)
 {
     using clock = std::chrono::steady_clock;
-    op();
-    double best = 0;
-    for (int round = 0; round < 3; round++) {
-        long calls = 0;
-        auto start = clock::now();
-        double secs;
-        do {
-            for (int i = 0; i < 16; i++)
-                op();
-            calls += 16;
-            secs = std::chrono::duration<double>(clock::now() - start).count();
-        } while (secs < 0.05);
-        best = std::max(best, calls * pixels / secs / 1e6);
+    std::vector<double> best(ops.size(), 0);
+    for (const auto &op : ops)
+        if (op) op();
+    for (int round = 0; round < 7; round++) {
+        for (size_t k = 0; k < ops.size(); k++) {
+            if (!ops[k]) continue;
+            long calls = 0;
+            auto start = clock::now();
+            double secs;
+            do {
+                for (int i = 0; i < 16; i++)
+                    ops[k]();
+                calls += 16;
+                secs = std::chrono::duration<double>(clock::now() - start).count();
+            } while (secs < 0.02);
+            best[k] = std::max(best[k], calls * pixels / secs / 1e6);
+        }
     }
     return best;
 }
 
 std::string cell(double v)
 {
+    if (v <= 0) return "        -";
     char buf[32];
     snprintf(buf, sizeof buf, "%9.0f", v);
     return buf;
@@ -80,8 +92,13 @@ std::string cell(double v)
 
 } // namespace
 
-int main()
+// With an argument, only the cases whose name starts with it ("keyed",
+// "translucent") are run.
+int main(int argc, char **argv)
 {
+    const char *only = argc > 1 ? argv[1] : nullptr;
+    // BLIT_SIMD=1 limits our row walks to SSE2, 0 to none.
+    if (const char *level = getenv("BLIT_SIMD")) blit_simd_level = std::min(blit_simd_level, atoi(level));
     if (!qnl_malloc_initialize()) return 1;
     libgrbase_module_initialize();
     init_cos_tables();
@@ -95,8 +112,9 @@ int main()
     target dest = make_target(DW, DH, dest_pixels.data());
 
     printf("Megapixels per second, 16-bit sprites into a 16-bit destination (%dx%d).\n", DW, DH);
-    printf("%-22s %9s %9s %9s %9s %9s %9s\n", "case", "ours", "SDL", "SDL RLE", "SDL_gfx", "pixman",
-           "memcpy");
+    printf("The last column is ours divided by SDL's run-length (RLE) path.\n");
+    printf("%-22s %9s %9s %9s %9s %9s %9s %9s\n", "case", "ours", "SDL", "SDL RLE", "SDL_gfx", "pixman",
+           "memcpy", "ours/RLE");
 
     for (int n : {16, 64, 256}) {
         // Sprite: a disc of random colours; the corners are colour 0.
@@ -108,7 +126,25 @@ int main()
                 sprite_pixels[(size_t)y * n + x] = dx * dx + dy * dy <= n * n / 4.0 ? v : 0;
             }
         }
+        // Sprite with more transparent pixels: a ring an eighth of the side
+        // wide (two thirds of the square is colour 0).
+        std::vector<uint16_t> ring_pixels((size_t)n * n);
+        for (int y = 0; y < n; y++) {
+            for (int x = 0; x < n; x++) {
+                double dx = x - n / 2.0 + 0.5, dy = y - n / 2.0 + 0.5, r2 = dx * dx + dy * dy;
+                uint16_t v = (uint16_t)(rng() | 1);
+                ring_pixels[(size_t)y * n + x] = r2 <= n * n / 4.0 && r2 > n * n * 9 / 64.0 ? v : 0;
+            }
+        }
         target spr = make_target(n, n, sprite_pixels.data());
+        BITMAP *ring = bitmap_new_ex(0, n, n, 16, ring_pixels.data(), n * 2);
+        SDL_Surface *ring_rle =
+            SDL_CreateRGBSurfaceFrom(ring_pixels.data(), n, n, 16, n * 2, 0xF800, 0x07E0, 0x001F, 0);
+        SDL_SetColorKey(ring_rle, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0);
+        SDL_Surface *ring_half_rle =
+            SDL_CreateRGBSurfaceFrom(ring_pixels.data(), n, n, 16, n * 2, 0xF800, 0x07E0, 0x001F, 0);
+        SDL_SetColorKey(ring_half_rle, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0);
+        SDL_SetAlpha(ring_half_rle, SDL_SRCALPHA | SDL_RLEACCEL, 128);
         SDL_Surface *keyed =
             SDL_CreateRGBSurfaceFrom(sprite_pixels.data(), n, n, 16, n * 2, 0xF800, 0x07E0, 0x001F, 0);
         SDL_SetColorKey(keyed, SDL_SRCCOLORKEY, 0);
@@ -164,6 +200,11 @@ int main()
                         sdl_blit(half), sdl_blit(half_rle), nullptr, nullptr, copy_rows(n)});
         rows.push_back({"additive", px, [&] { gr_blit(dest.map, nullptr, cx, cy, BLIT_ADDITIVE, spr.map); },
                         nullptr, nullptr, nullptr, nullptr, copy_rows(n)});
+        rows.push_back({"keyed ring", px, [&] { gr_blit(dest.map, nullptr, cx, cy, 0, ring); }, nullptr,
+                        sdl_blit(ring_rle), nullptr, nullptr, nullptr});
+        rows.push_back({"translucent ring", px,
+                        [&] { gr_blit(dest.map, nullptr, cx, cy, BLIT_TRANSLUCENT, ring); }, nullptr,
+                        sdl_blit(ring_half_rle), nullptr, nullptr, nullptr});
 #ifdef QNL_BENCH_SDL_GFX
         rows[2].gfx = [&] { SDL_FreeSurface(rotozoomSurface(keyed, 45.0, 1.0, SMOOTHING_OFF)); };
         rows[3].gfx = [&] { SDL_FreeSurface(zoomSurface(keyed, 1.5, 1.5, SMOOTHING_OFF)); };
@@ -213,12 +254,18 @@ int main()
         };
 #endif
         for (const row &r : rows) {
+            if (only && strncmp(r.what, only, strlen(only)) != 0) continue;
             std::string name = std::string(r.what) + " " + std::to_string(n);
-            auto col = [&](const std::function<void()> &op) {
-                return op ? cell(rate(op, r.pixels)) : std::string("        -");
-            };
-            printf("%-22s %s %s %s %s %s %s\n", name.c_str(), col(r.ours).c_str(), col(r.sdl).c_str(),
-                   col(r.sdl_rle).c_str(), col(r.gfx).c_str(), col(r.pix).c_str(), col(r.mem).c_str());
+            std::vector<double> v = rates({r.ours, r.sdl, r.sdl_rle, r.gfx, r.pix, r.mem}, r.pixels);
+            std::string ratio = "        -";
+            if (v[2] > 0) {
+                char buf[32];
+                snprintf(buf, sizeof buf, "%8.2fx", v[0] / v[2]);
+                ratio = buf;
+            }
+            printf("%-22s %s %s %s %s %s %s %s\n", name.c_str(), cell(v[0]).c_str(), cell(v[1]).c_str(),
+                   cell(v[2]).c_str(), cell(v[3]).c_str(), cell(v[4]).c_str(), cell(v[5]).c_str(),
+                   ratio.c_str());
             fflush(stdout);
         }
 #ifdef QNL_BENCH_PIXMAN
@@ -232,7 +279,10 @@ int main()
         SDL_FreeSurface(half);
         SDL_FreeSurface(half_rle);
         SDL_FreeSurface(spr.sdl);
+        SDL_FreeSurface(ring_rle);
+        SDL_FreeSurface(ring_half_rle);
         bitmap_destroy(spr.map);
+        bitmap_destroy(ring);
     }
     return 0;
 }

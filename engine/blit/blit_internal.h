@@ -25,6 +25,11 @@ extern int32_t posx;
 // entries above 255 are not known yet.
 extern uint16_t *blend8_memo;
 
+// Widest vector instructions the row walks use: 2 AVX2 (when the processor
+// has it), 1 SSE2, 0 none. Set at start; tests lower it to reach the
+// narrower walks.
+extern int blit_simd_level;
+
 // ---- span drawers ----
 
 enum blit_mode : int {

@@ -9,3 +9,18 @@ BLEND_FUNC blend_func = nullptr;
 const uint32_t *pcolorequiv = nullptr;
 int32_t posx = 0;
 uint16_t *blend8_memo = nullptr;
+
+static int simd_detect()
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return 2;
+#endif
+#ifdef __SSE2__
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+int blit_simd_level = simd_detect();

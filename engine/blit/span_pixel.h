@@ -243,4 +243,15 @@ template <int SD, int DD, int MODE, int OP, class F, bool HALF> struct pix {
     }
 };
 
+// One destination pixel from source value s.
+template <class P> inline void store(typename P::dst_t *d, typename P::src_t s, const ctx &x)
+{
+    if constexpr (!P::key)
+        *d = P::put(s, *d, x);
+    else if constexpr (P::select)
+        *d = s ? P::put(s, *d, x) : *d;
+    else if (s)
+        *d = P::put(s, *d, x);
+}
+
 } // namespace span

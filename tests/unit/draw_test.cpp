@@ -161,9 +161,10 @@ TEST_F(Draw, RandomPrimitivesNeverLeaveTheirClip)
         int x2 = std::min(std::max(clip.x2, x1), 23), y2 = std::min(std::max(clip.y2, y1), 19);
         for (int y = 0; y < 20; y++)
             for (int x = 0; x < 24; x++)
-                if (gr_get_pixel(map, x, y))
+                if (gr_get_pixel(map, x, y)) {
                     ASSERT_TRUE(x >= x1 && x <= x2 && y >= y1 && y <= y2)
                         << "round " << round << " pixel " << x << "," << y;
+                }
         bitmap_destroy(map);
     }
 }

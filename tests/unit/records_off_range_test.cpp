@@ -52,7 +52,9 @@ void expect_off_range(const std::vector<held> &all)
         SCOPED_TRACE(h.what);
         ASSERT_NE(h.record, nullptr);
         EXPECT_FALSE(qnl_ptr_in_range(h.record));
-        if (h.pixels) EXPECT_TRUE(qnl_ptr_in_range(h.pixels));
+        if (h.pixels) {
+            EXPECT_TRUE(qnl_ptr_in_range(h.pixels));
+        }
     }
 }
 

@@ -460,7 +460,7 @@ TEST_F(Instances, AForgedGraphPointerLocalIsNeverFollowed)
     for (uint32_t forged : {0xF0000001u, qnl_ptr_to_sp(fake)}) {
         SCOPED_TRACE(forged);
         L(proc, RL_GRAPH_PTR) = (int32_t)forged;
-        REGION all = {0, 0, scrbitmap->width - 1, scrbitmap->height - 1};
+        REGION all = {0, 0, (int32_t)scrbitmap->width - 1, (int32_t)scrbitmap->height - 1};
         draw_instance(proc, &all);
         EXPECT_EQ(px(scrbitmap, 46, 38), 0) << "nothing drawn";
     }
