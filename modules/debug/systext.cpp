@@ -91,7 +91,10 @@ const char *systext_skip(const char *text, int n)
 void systext_puts(BITMAP *dest, int x, int y, const char *text, int n)
 {
     if (!text) text = "";
-    while (n > 0) {
+    // Cells past the right edge (of the graph or the clip) show nothing.
+    int64_t right = dest ? (int64_t)dest->width - 1 : -1;
+    if (systext_clip) right = std::min<int64_t>(right, systext_clip->x2);
+    while (n > 0 && x <= right) {
         if ((unsigned char)*text == TEXT_ESCAPE) {
             text = systext_escape(text);
             continue;
