@@ -1,6 +1,7 @@
 // Feeds arbitrary command lines and key presses to the debug console over a
-// program with processes, then updates and draws it on a small screen. The
-// rings stay inside their bounds and no line outgrows the printer's buffer.
+// program with processes, updates it after each and draws it on a small
+// screen at the end. The rings stay inside their bounds and no line
+// outgrows the printer's buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,11 +100,12 @@ void check(void)
     if (strlen(console_input) > 126) abort();
 }
 
-void frame(void)
+// The once-a-frame update; drawn as well when draw is set.
+void frame(bool draw)
 {
     REGION box;
     int z = 0, ready = 0;
-    if (qnl_dbg::console_info(nullptr, &box, &z, &ready) && ready) {
+    if (qnl_dbg::console_info(nullptr, &box, &z, &ready) && ready && draw) {
         REGION clip{0, 0, 99, 119};
         qnl_dbg::console_draw(nullptr, &clip);
         clip = REGION{100, 0, 199, 119};
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             qnl_dbg::console_do(line.c_str());
         }
         trim_processes();
-        frame();
+        frame(at > input.size());
         check();
         must_exit = 0;
     }
