@@ -1,6 +1,6 @@
-// Runtime allocator: every runtime and module object lives inside one
-// reserved 4 GiB address range, so each can be named by a 32-bit script
-// pointer (0 none, p the byte at allocated_chunk + p - 1).
+// Script-range allocator: the data scripts may address lives inside one
+// reserved 4 GiB address range, so each block can be named by a 32-bit
+// script pointer (0 none, p the byte at allocated_chunk + p - 1).
 #pragma once
 
 #include <cstddef>
@@ -17,15 +17,21 @@ extern uint64_t reseved_address_space;
 int qnl_malloc_initialize(void);
 // Ends the allocator's use of the range: every block is gone, the pages are
 // given back to the system; the address space stays reserved for reuse.
+// No other thread may allocate or free meanwhile.
 void qnl_malloc_cleanup(void);
 
 // All return null when the request does not fit in the range (or before
-// qnl_malloc_initialize). A thread gets its heap on its first allocation.
+// qnl_malloc_initialize). Any thread may allocate; blocks are 16-byte
+// aligned. The allocator keeps its records outside the range and never
+// reads the range back, so what a script writes there cannot mislead it.
 void *qnl_malloc(size_t size);
-void *qnl_calloc(size_t count, size_t size); // null when count * size overflows
+void *qnl_calloc(size_t count, size_t size); // zeroed; null when count * size overflows
+// Null when ptr is not a live block (logged, ptr left as it was).
 void *qnl_realloc(void *ptr, size_t size);
 char *qnl_strdup(const char *s);
-// Null is ignored; a block may be freed by a thread other than its allocator's.
+// Null is ignored; a block may be freed by a thread other than its
+// allocator's. A pointer that is not a live block (freed already, from
+// elsewhere, inside a block) is ignored with a log line.
 void qnl_free(void *ptr);
 
 // Script pointers.

@@ -218,7 +218,10 @@ struct PROCDEF {
     uint8_t *pubdata;      // public template (public_size + 4 bytes)
     uint32_t *code;        // code_size / 4 words and a closing END word; null without code
     uint8_t *starts;       // instruction starts of the code and its closing END, one bit a word
-    const void **threaded; // the interpreter's handler of each word and the END, then as many trace entries
+    const void **threaded; // the interpreter's handler of each word and the END, then as many trace
+                           // entries, then (for a proven procedure) as many handlers without stack checks
+    int16_t *depths;       // proven stack depth at each word and the END (-1 none); null when not proven
+    int32_t max_depth;     // greatest proven stack depth; -1 when not proven
     int32_t exitcode;      // exit handler position in words (0 none)
     int32_t errorcode;     // error handler position
     int32_t *strings;      // private string offsets

@@ -462,7 +462,8 @@ bool check_program(loader &l, dcb_program &s)
         if (def.code && !dcb_check_code(def.code, p.data.SCode / 4, p.data.OExitCode, p.data.OErrorCode,
                                         limits, &def.starts, err))
             return failf(l, "procedure %" PRIu32 ": %s", i, err);
-        if (def.code && !vm_prepare_code(&def)) return failf(l, "procedure %" PRIu32 ": out of memory", i);
+        if (def.code && !vm_prepare_code(&def, s.procs, (int32_t)h.NProcs, s.refs, h.NSysProcsCodes))
+            return failf(l, "procedure %" PRIu32 ": out of memory", i);
     }
     return true;
 }

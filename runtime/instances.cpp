@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,15 +52,74 @@ struct INSTANCE_BLOCK {
     int32_t stack[STACK_WORDS];
 };
 
+static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
+
 size_t round8(size_t n)
 {
     return (n + 7) & ~size_t(7);
 }
 
+// Blocks of destroyed instances, kept for the next ones (linked through
+// record.next), at most spare_cap of them. Sanitizer builds free every block,
+// so that a use of a destroyed record is caught.
+INSTANCE_BLOCK *spare_blocks = nullptr;
+int32_t spare_count = 0;
+#if QNL_SANITIZE
+constexpr int32_t spare_cap = 0;
+#else
+constexpr int32_t spare_cap = 256;
+#endif
+
+INSTANCE_BLOCK *take_block(void)
+{
+    INSTANCE_BLOCK *b = spare_blocks;
+    if (!b) return (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK));
+    spare_blocks = (INSTANCE_BLOCK *)b->record.next;
+    spare_count--;
+    return b;
+}
+
+void give_block(INSTANCE *i)
+{
+    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)i; // the record is the block's first member
+    if (spare_count >= spare_cap) {
+        free(b);
+        return;
+    }
+    b->record.next = (INSTANCE *)spare_blocks;
+    spare_blocks = b;
+    spare_count++;
+}
+
+void free_spare_blocks(void)
+{
+    while (spare_blocks) {
+        INSTANCE_BLOCK *next = (INSTANCE_BLOCK *)spare_blocks->record.next;
+        free(spare_blocks);
+        spare_blocks = next;
+    }
+    spare_count = 0;
+}
+
+// Zeroes a record with plain vector stores (an inline memset of this size
+// becomes a slow string instruction).
+void clear_record(INSTANCE *i)
+{
+    typedef uint64_t chunk __attribute__((vector_size(16), aligned(8), may_alias));
+    typedef uint64_t word __attribute__((may_alias));
+    static_assert(sizeof(INSTANCE) % sizeof(word) == 0 && alignof(INSTANCE) == sizeof(word));
+    constexpr size_t chunks = sizeof(INSTANCE) / sizeof(chunk);
+    chunk *c = reinterpret_cast<chunk *>(i);
+#pragma GCC unroll 32
+    for (size_t k = 0; k < chunks; k++)
+        c[k] = chunk{};
+    if (sizeof(INSTANCE) % sizeof(chunk)) reinterpret_cast<word *>(c + chunks)[0] = 0;
+}
+
 void free_instance(INSTANCE *i)
 {
     qnl_free(i->locdata); // the three areas are one block
-    free(i);
+    give_block(i);
 }
 
 // A zeroed record with its stack (unfilled) and its three data areas in one
@@ -67,14 +127,14 @@ void free_instance(INSTANCE *i)
 // area's size; null without memory.
 INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
 {
-    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK));
+    INSTANCE_BLOCK *b = take_block();
     if (!b) return nullptr;
     INSTANCE *i = &b->record;
-    memset(i, 0, sizeof *i);
+    clear_record(i);
     size_t loc = round8(local_area_size()), pri = round8((size_t)private_size + 4);
     uint8_t *areas = (uint8_t *)qnl_malloc(loc + pri + round8((size_t)public_size + 4));
     if (!areas) {
-        free(b);
+        give_block(i);
         return nullptr;
     }
     i->stack = b->stack;
@@ -108,21 +168,14 @@ void link_family(INSTANCE *i, INSTANCE *father)
 // Files an instance in every list (the priority bucket given) and finishes it.
 void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
-    i->prev = nullptr;
-    i->next = first_instance;
-    if (first_instance) first_instance->prev = i;
-    first_instance = i;
-    instance_add_to_list_by_id(i, id);
-    instance_add_to_list_by_instance(i);
-    instance_add_to_list_by_type(i, type);
-    instance_add_to_list_by_priority(i, priority);
+    instance_file(i, id, type, priority);
     instance_count++;
 
     i->stack[0] = STACK_SIZE;
     i->stack_ptr = &i->stack[1];
     i->called_by = nullptr;
     instance_local(i, LOC_STATUS) = STATUS_RUNNING;
-    hook_list_call(instance_create_hook_list, i);
+    if (instance_create_hook_list.count) hook_list_call(instance_create_hook_list, i);
 }
 
 // Clears the references to a destroyed instance as the waiter of a call.
@@ -140,10 +193,10 @@ void forget_waiter(INSTANCE *gone)
         if (c->called_by == gone) c->called_by = nullptr;
 }
 
-void destroy(INSTANCE *i, bool clear_waiters)
+// i is a live instance.
+void destroy_live(INSTANCE *i, bool clear_waiters)
 {
-    if (!instance_exists(i)) return;
-    hook_list_call(instance_destroy_hook_list, i);
+    if (instance_destroy_hook_list.count) hook_list_call(instance_destroy_hook_list, i);
     area_strings(i, string_discard);
 
     INSTANCE *bigbro = instance_getbigbro(i);
@@ -154,15 +207,7 @@ void destroy(INSTANCE *i, bool clear_waiters)
     if (father && instance_local(father, LOC_SON) == i->list_id)
         instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
 
-    if (i->prev)
-        i->prev->next = i->next;
-    else
-        first_instance = i->next;
-    if (i->next) i->next->prev = i->prev;
-    instance_remove_from_list_by_id(i);
-    instance_remove_from_list_by_instance(i);
-    instance_remove_from_list_by_type(i);
-    instance_remove_from_list_by_priority(i);
+    instance_unfile(i);
     instance_count--;
     if (clear_waiters) forget_waiter(i);
     free_instance(i);
@@ -192,7 +237,7 @@ int32_t instance_getid(void)
 
 INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
 {
-    if (!proc || !instance_tables_ready()) return nullptr;
+    if (!proc || (!hashed_by_priority && !instance_tables_ready())) return nullptr;
     int32_t id = instance_getid();
     if (id < 0) return nullptr;
     INSTANCE *i = alloc_instance(proc->private_size, proc->public_size);
@@ -253,7 +298,12 @@ INSTANCE *instance_duplicate(INSTANCE *source)
 
 void instance_destroy(INSTANCE *instance)
 {
-    destroy(instance, true);
+    if (instance_exists(instance)) destroy_live(instance, true);
+}
+
+void instance_end(INSTANCE *running)
+{
+    destroy_live(running, true);
 }
 
 void instance_destroy_all(INSTANCE *except)
@@ -262,7 +312,7 @@ void instance_destroy_all(INSTANCE *except)
         INSTANCE *i = first_instance;
         if (i && i == except) i = i->next;
         if (!i) break;
-        destroy(i, false);
+        destroy_live(i, false);
     }
     for (INSTANCE *w = first_instance; w; w = w->next)
         if (w->called_by && !instance_exists(w->called_by)) w->called_by = nullptr;
@@ -276,6 +326,7 @@ void instances_release(void)
         next = i->next;
         free(i);
     }
+    free_spare_blocks();
     for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type, hashed_by_priority})
         free(t);
     first_instance = nullptr;

@@ -106,17 +106,37 @@ INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father);
 // caller sets its codeptr.
 INSTANCE *instance_duplicate(INSTANCE *source);
 void instance_destroy(INSTANCE *instance);
+// Destroys the instance the interpreter is running, at its end (END,
+// RETURN, killed); it is live.
+void instance_end(INSTANCE *running);
 // Destroys every instance but except (null: all).
 void instance_destroy_all(INSTANCE *except);
 
 // The live instance with exactly that id; null for 0 or none.
-INSTANCE *instance_get(int32_t id);
+inline INSTANCE *instance_get(int32_t id)
+{
+    if (!id || !hashed_by_id) return nullptr;
+    INSTANCE *r = hashed_by_id[id & 0xFFFF];
+    return r && r->list_id == id ? r : nullptr;
+}
 // Next free id (advancing instance_maxid), or -1.
 int32_t instance_getid(void);
-INSTANCE *instance_getfather(INSTANCE *i);
-INSTANCE *instance_getson(INSTANCE *i);
-INSTANCE *instance_getbigbro(INSTANCE *i);
-INSTANCE *instance_getsmallbro(INSTANCE *i);
+inline INSTANCE *instance_getfather(INSTANCE *i)
+{
+    return i ? instance_get(instance_local(i, LOC_FATHER)) : nullptr;
+}
+inline INSTANCE *instance_getson(INSTANCE *i)
+{
+    return i ? instance_get(instance_local(i, LOC_SON)) : nullptr;
+}
+inline INSTANCE *instance_getbigbro(INSTANCE *i)
+{
+    return i ? instance_get(instance_local(i, LOC_BIGBRO)) : nullptr;
+}
+inline INSTANCE *instance_getsmallbro(INSTANCE *i)
+{
+    return i ? instance_get(instance_local(i, LOC_SMALLBRO)) : nullptr;
+}
 // 1 when the pointer is a live instance (it is never dereferenced).
 int instance_exists(const INSTANCE *i);
 
@@ -156,6 +176,10 @@ void instance_remove_from_list_by_id(INSTANCE *i);
 void instance_remove_from_list_by_instance(INSTANCE *i);
 void instance_remove_from_list_by_type(INSTANCE *i);
 void instance_remove_from_list_by_priority(INSTANCE *i);
+// Files an instance in the list of all instances (first) and in the four
+// lists above; takes it out of all five.
+void instance_file(INSTANCE *i, int32_t id, int32_t type, int32_t priority);
+void instance_unfile(INSTANCE *i);
 
 // The lowest id in [from, to) that no filed instance has, or -1; in a
 // bounded number of steps however full or fragmented the table is.

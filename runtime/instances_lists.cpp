@@ -83,6 +83,7 @@ INSTANCE *walk_after(const INSTANCE *i)
 
 bool instance_tables_ready(void)
 {
+    if (hashed_by_id && hashed_by_instance && hashed_by_type && hashed_by_priority) return true;
     INSTANCE ***tables[] = {&hashed_by_id, &hashed_by_instance, &hashed_by_type, &hashed_by_priority};
     if (!hashed_by_id) {
         // A new id table: no id is in use.
@@ -236,36 +237,12 @@ INSTANCE *instance_next_by_priority(void)
     return r;
 }
 
-INSTANCE *instance_get(int32_t id)
-{
-    if (!id || !hashed_by_id) return nullptr;
-    INSTANCE *r = hashed_by_id[id & 0xFFFF];
-    return r && r->list_id == id ? r : nullptr;
-}
-
 int instance_exists(const INSTANCE *i)
 {
     if (!i || !hashed_by_instance) return 0;
     for (const INSTANCE *c = hashed_by_instance[address_key(i)]; c; c = c->next_by_instance)
         if (c == i) return 1;
     return 0;
-}
-
-INSTANCE *instance_getfather(INSTANCE *i)
-{
-    return i ? instance_get(instance_local(i, LOC_FATHER)) : nullptr;
-}
-INSTANCE *instance_getson(INSTANCE *i)
-{
-    return i ? instance_get(instance_local(i, LOC_SON)) : nullptr;
-}
-INSTANCE *instance_getbigbro(INSTANCE *i)
-{
-    return i ? instance_get(instance_local(i, LOC_BIGBRO)) : nullptr;
-}
-INSTANCE *instance_getsmallbro(INSTANCE *i)
-{
-    return i ? instance_get(instance_local(i, LOC_SMALLBRO)) : nullptr;
 }
 
 INSTANCE *instance_scan_end(void)
@@ -292,4 +269,30 @@ INSTANCE *instance_get_by_type(int32_t type, INSTANCE **cursor)
         n = n->next_by_type;
     *cursor = n ? n : instance_scan_end();
     return c;
+}
+
+// The list primitives inlined: these run for every process made and ended.
+__attribute__((flatten)) void instance_file(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
+{
+    i->prev = nullptr;
+    i->next = first_instance;
+    if (first_instance) first_instance->prev = i;
+    first_instance = i;
+    instance_add_to_list_by_id(i, id);
+    instance_add_to_list_by_instance(i);
+    instance_add_to_list_by_type(i, type);
+    instance_add_to_list_by_priority(i, priority);
+}
+
+__attribute__((flatten)) void instance_unfile(INSTANCE *i)
+{
+    if (i->prev)
+        i->prev->next = i->next;
+    else
+        first_instance = i->next;
+    if (i->next) i->next->prev = i->prev;
+    instance_remove_from_list_by_id(i);
+    instance_remove_from_list_by_instance(i);
+    instance_remove_from_list_by_type(i);
+    instance_remove_from_list_by_priority(i);
 }

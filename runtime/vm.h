@@ -9,6 +9,7 @@
 
 struct INSTANCE;
 struct PROCDEF;
+struct DCB_SYSPROC_CODE;
 
 // Debugger state shared with the debug console. The console sets the
 // requests and the breakpoint flags and clears them; the interpreter keeps
@@ -25,9 +26,12 @@ extern int32_t trace_sentence;        // operand of that marker, -1 when none in
 int32_t instance_go(INSTANCE *instance);
 
 // Builds the procedure's threaded code (every word's handler, sequences
-// fused) from its checked code and instruction-start map; false when out of
-// memory. A procedure without code needs none.
-bool vm_prepare_code(PROCDEF *proc);
+// fused) and its stack depths from its checked code and instruction-start
+// map; procs and refs are the program's procedures and system-function
+// references (their parameter counts). False when out of memory. A
+// procedure without code needs none.
+bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const DCB_SYSPROC_CODE *refs,
+                     uint32_t ref_count);
 void vm_release_code(PROCDEF *proc);
 
 // Trace line of one instruction (debug levels above 0), on standard output.
@@ -38,12 +42,13 @@ void mnemonic_dump(uint32_t code, uint32_t operand);
 [[noreturn]] void vm_fatal(INSTANCE *instance, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Hand-over points for the host (null: none). The interpreter calls
-// vm_slice_hook once every VM_SLICE_JUMPS jumps it takes, so that a process
-// that runs a long time without FRAME can give the frontend its turn (the
-// hook may switch away and come back; the process then goes on at the jump's
+// vm_slice_hook once every VM_SLICE_JUMPS backward jumps and local calls it
+// takes (every loop takes one of them each turn), so that a process that
+// runs a long time without FRAME can give the frontend its turn (the hook
+// may switch away and come back; the process then goes on at the jump's
 // target). The scheduler calls vm_frame_end_hook after every frame's handler
 // hooks.
-constexpr int32_t VM_SLICE_JUMPS = 1 << 14;
+constexpr int32_t VM_SLICE_JUMPS = 1 << 12;
 extern void (*vm_slice_hook)(void);
 extern void (*vm_frame_end_hook)(void);
 // Jumps left before the next slice end.

@@ -136,7 +136,8 @@ int vm_call(INSTANCE *inst, const uint32_t *ip, bool call)
     instance_go(callee);
     if (step) debugger_step = 1;
 
-    bool alive = instance_exists(callee) && instance_local(callee, LOC_ID) == callee_id;
+    // Filed under its id (one lookup) and still naming it.
+    bool alive = instance_get(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
     int32_t base = status & ~STATUS_WAITING_MASK;
     if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
         callee->called_by = inst;

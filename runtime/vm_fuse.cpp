@@ -6,6 +6,8 @@
 // sequence runs the sequence's own words from there.
 #include "runtime/vm_fuse.h"
 
+#include <initializer_list>
+
 #include "runtime/dcb.h"
 #include "runtime/opcodes.h"
 
@@ -59,8 +61,11 @@ vm_handler fused_at(const matcher &m, uint32_t i)
     if (m.is(i, QNL_OP_PRIVATE) && m.private_word(c[i + 1])) {
         if (m.is(i + 2, QNL_OP_GET_PRIVATE) && m.is(i + 4, QNL_OP_VARADD) && m.is(i + 5, QNL_OP_POP))
             return H_pp_add;
-        if (m.is(i + 2, QNL_OP_INC) && m.is(i + 4, QNL_OP_POP)) return H_pk_inc;
-        if (m.is(i + 2, QNL_OP_DEC) && m.is(i + 4, QNL_OP_POP)) return H_pk_dec;
+        for (bool inc : {true, false}) {
+            if (!m.is(i + 2, inc ? QNL_OP_INC : QNL_OP_DEC) || !m.is(i + 4, QNL_OP_POP)) continue;
+            if (m.is(i + 5, QNL_OP_JUMP)) return inc ? H_pk_inc_j : H_pk_dec_j;
+            return inc ? H_pk_inc : H_pk_dec;
+        }
     }
     return H_invalid;
 }

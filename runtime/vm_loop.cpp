@@ -6,6 +6,12 @@
 // program is checked here: stack bounds, script pointers, remote ids,
 // procedure and system-function numbers, positions popped from the stack.
 //
+// Stack bounds: a procedure whose depths the loader proved (vm_depth.h)
+// runs its handlers' entries without the stack check wherever `check` finds
+// the process at the proven depth of its position; every other way into
+// code (a clone, an exit handler, a local return) goes through `check` or
+// stays with the checked handlers.
+//
 // The checks "before each instruction" (exit request, killed or waiting
 // status, console hold, trace) run at `check`: at the start of a run, after
 // every instruction that calls out of the interpreter (system functions,
@@ -23,6 +29,7 @@
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
+#include "runtime/vm_depth.h"
 #include "runtime/vm_dispatch.h"
 #include "runtime/vm_fuse.h"
 #include "runtime/vm_ops.h"
@@ -142,7 +149,8 @@ static void vm_stracat(INSTANCE *my, int32_t dst, int32_t s, uint32_t n)
 // set by the first instance_go.
 static const void *const *vm_labels;
 
-bool vm_prepare_code(PROCDEF *proc)
+bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const DCB_SYSPROC_CODE *refs,
+                     uint32_t ref_count)
 {
     if (!proc->code) return true;
     if (!vm_labels) instance_go(nullptr);
@@ -150,27 +158,45 @@ bool vm_prepare_code(PROCDEF *proc)
     size_t n = (size_t)words + 1;
     // Outside the script range, like the code.
     uint16_t *handlers = (uint16_t *)malloc(n * sizeof *handlers);
-    const void **threaded = (const void **)dcb_host_alloc(2 * n * sizeof *threaded);
-    if (!handlers || !threaded) {
+    int16_t *depths = (int16_t *)dcb_host_alloc(n * sizeof *depths);
+    if (!handlers || !depths) {
         free(handlers);
-        dcb_host_free(threaded);
+        dcb_host_free(depths);
+        return false;
+    }
+    const vm_callee_params callees = {procs, proc_count, refs, ref_count};
+    int32_t greatest = vm_stack_depths(proc->code, words, proc->starts, (uint32_t)proc->exitcode, callees, depths);
+    if (greatest < 0) {
+        dcb_host_free(depths);
+        depths = nullptr;
+    }
+    const void **threaded = (const void **)dcb_host_alloc((depths ? 3 : 2) * n * sizeof *threaded);
+    if (!threaded) {
+        free(handlers);
+        dcb_host_free(depths);
         return false;
     }
     vm_fuse_code(proc->code, words, proc->starts, (uint32_t)proc->private_size, handlers);
     for (size_t i = 0; i < n; i++) {
         threaded[i] = vm_labels[handlers[i]];
         threaded[n + i] = vm_labels[H_COUNT];
+        if (depths) threaded[2 * n + i] = vm_labels[H_COUNT + 1 + handlers[i]];
     }
     free(handlers);
-    dcb_host_free(proc->threaded);
+    vm_release_code(proc);
     proc->threaded = threaded;
+    proc->depths = depths;
+    proc->max_depth = greatest;
     return true;
 }
 
 void vm_release_code(PROCDEF *proc)
 {
     dcb_host_free(proc->threaded);
+    dcb_host_free(proc->depths);
     proc->threaded = nullptr;
+    proc->depths = nullptr;
+    proc->max_depth = -1;
 }
 
 int32_t instance_go(INSTANCE *inst)
@@ -178,7 +204,12 @@ int32_t instance_go(INSTANCE *inst)
     static const void *dispatch[QNL_CODE_MAX + 1];
     if (unlikely(!dispatch[0])) {
 #define VM_LABEL(n) &&op_##n,
-        static const void *const labels[H_COUNT + 1] = {VM_HANDLERS(VM_LABEL) && op_trace};
+#define VM_LABEL_NC(n) &&op_##n##_nc,
+        // The handlers, the trace entry, then each handler's entry without
+        // its stack check.
+        static const void *const labels[2 * H_COUNT + 1] = {VM_HANDLERS(VM_LABEL) && op_trace,
+                                                            VM_HANDLERS(VM_LABEL_NC)};
+#undef VM_LABEL_NC
 #undef VM_LABEL
         for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
             dispatch[c] = labels[vm_handler_table[c]];
@@ -197,8 +228,12 @@ int32_t instance_go(INSTANCE *inst)
     // Every position ip takes is an instruction start of this code (or its
     // closing END): the threaded code has a handler for each.
     const void *const *const threaded = inst->proc ? inst->proc->threaded : nullptr;
-    const void *const *const trace_threaded =
-        threaded ? threaded + (size_t)inst->proc->code_size / 4 + 1 : nullptr;
+    const size_t n_threaded = inst->proc ? (size_t)inst->proc->code_size / 4 + 1 : 0;
+    const void *const *const trace_threaded = threaded ? threaded + n_threaded : nullptr;
+    // A proven procedure: where the depth is the proven one, the handlers
+    // without stack checks.
+    const int16_t *const depths = threaded ? inst->proc->depths : nullptr;
+    const void *const *const unchecked = depths ? threaded + 2 * n_threaded : nullptr;
     const void *const *th = threaded;
     uint8_t *const range = allocated_chunk;
     const uint64_t range_size = reseved_address_space;
@@ -208,7 +243,7 @@ int32_t instance_go(INSTANCE *inst)
     int32_t result;
 
     if (debug > 0) vm_trace_enter(inst);
-    hook_list_call(instance_pre_execute_hook_list, inst);
+    if (instance_pre_execute_hook_list.count) hook_list_call(instance_pre_execute_hook_list, inst);
     if ((inst->proc && inst->proc->breakpoint) || inst->breakpoint) {
         debugger_show_console = 1;
         debugger_trace = 1;
@@ -248,6 +283,27 @@ int32_t instance_go(INSTANCE *inst)
             goto check;                                                                                      \
         }                                                                                                    \
     } while (0)
+// To a jump's target: a backward jump counts towards the time slice (every
+// loop takes one), a forward one does not.
+#define GO(to)                                                                                               \
+    do {                                                                                                     \
+        uint32_t *to_ = (to);                                                                                \
+        const bool back_ = to_ <= ip;                                                                        \
+        ip = to_;                                                                                            \
+        if (back_) SLICE();                                                                                  \
+        NEXT();                                                                                              \
+    } while (0)
+// After a call out of the interpreter: the full check's tests, then this
+// site's own dispatch; the full check itself when one of them holds.
+#define RECHECK()                                                                                            \
+    do {                                                                                                     \
+        inst->stack_ptr = sp;                                                                                \
+        if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||                                  \
+                     (trace_sentence != -1 && debugger_show_console)))                                       \
+            goto check;                                                                                      \
+        th = depths && sp - lo == depths[ip - code] ? unchecked : threaded;                                  \
+        NEXT();                                                                                              \
+    } while (0)
 #define VPTR(w, len) vm_ptr_in(inst, range, range_size, (w), (len))
 #define DIVISOR(b)                                                                                           \
     do {                                                                                                     \
@@ -271,50 +327,57 @@ check:
         vm_hold();
         goto check;
     }
-    w = *ip;
-    if (debug > 0) {
+    if (unlikely(debug > 0)) {
         // Traced: every instruction alone, through here.
         th = trace_threaded;
         vm_trace(inst, ip, sp);
-    } else {
-        th = threaded;
+        w = *ip;
+        if (unlikely(w > QNL_CODE_MAX)) goto op_invalid;
+        goto *dispatch[w];
     }
-    if (unlikely(w > QNL_CODE_MAX)) goto op_invalid;
-    goto *dispatch[w];
+    th = depths && sp - lo == depths[ip - code] ? unchecked : threaded;
+    NEXT();
 
 op_trace:
     goto check;
 
 op_invalid:
+op_invalid_nc:
     w = *ip;
     vm_fatal(inst, "Mnemonic 0x%02X not implemented\n", w);
 
     // ---- stack and constants ----
 op_nop:
+op_nop_nc:
     ip++;
     NEXT();
 op_push:
     STK(0, 1);
+op_push_nc:
     *sp++ = (int32_t)ip[1];
     ip += 2;
     NEXT();
 op_push_str:
     STK(0, 1);
+op_push_str_nc:
     *sp++ = vm_use((int32_t)ip[1]);
     ip += 2;
     NEXT();
 op_pop:
     STK(1, 0);
+op_pop_nc:
     sp--;
     ip++;
     NEXT();
 op_pop_str:
     STK(1, 0);
+op_pop_str_nc:
     string_discard(*--sp);
     ip++;
     NEXT();
 op_dup:
     STK(1, 2);
+op_dup_nc:
     sp[0] = sp[-1];
     sp++;
     ip++;
@@ -323,6 +386,7 @@ op_dup:
     // ---- addresses ----
 #define ADDR(label, BASE)                                                                                    \
     op_##label : STK(0, 1);                                                                                  \
+    op_##label##_nc:                                                                                         \
     *sp++ = (int32_t)(qnl_ptr_to_sp(BASE) + ip[1]);                                                          \
     ip += 2;                                                                                                 \
     NEXT();
@@ -332,26 +396,31 @@ op_dup:
     ADDR(global, globaldata)
 op_remote:
     STK(1, 1);
+op_remote_nc:
     sp[-1] = (int32_t)(qnl_ptr_to_sp(vm_remote(inst, sp[-1])->locdata) + ip[1]);
     ip += 2;
     NEXT();
 op_remote_public:
     STK(1, 1);
+op_remote_public_nc:
     sp[-1] = (int32_t)(qnl_ptr_to_sp(vm_remote(inst, sp[-1])->pubdata) + ip[1]);
     ip += 2;
     NEXT();
 op_index:
     STK(1, 1);
+op_index_nc:
     sp[-1] = (int32_t)((uint32_t)sp[-1] + ip[1]);
     ip += 2;
     NEXT();
 op_array:
     STK(2, 1);
+op_array_nc:
     sp[-2] = (int32_t)((uint32_t)sp[-2] + (uint32_t)sp[-1] * ip[1]);
     sp--;
     ip += 2;
     NEXT();
 op_type: {
+op_type_nc:
     PROCDEF *p = procdef_get((int32_t)ip[1]);
     if (unlikely(!p)) vm_fatal(inst, "Invalid type\n");
     STK(0, 1);
@@ -363,17 +432,20 @@ op_type: {
     // ---- loads ----
 #define LD_AREA(label, T, BASE)                                                                              \
     op_##label : STK(0, 1);                                                                                  \
+    op_##label##_nc:                                                                                         \
     *sp++ = vm_load<T>((BASE) + ip[1]);                                                                      \
     ip += 2;                                                                                                 \
     NEXT();
 #define LD_REMOTE(label, T, x)                                                                               \
     op_##label : STK(1, 1);                                                                                  \
+    op_##label##_nc:                                                                                         \
     sp[-1] = vm_load<T>(vm_remote(inst, sp[-1])->locdata + ip[1]);                                           \
     ip += 2;                                                                                                 \
     NEXT();
 #define LD_REMOTE_PUBLIC(label, T, x)                                                                        \
     op_##label : {                                                                                           \
         STK(1, 1);                                                                                           \
+        op_##label##_nc:                                                                                     \
         INSTANCE *r = vm_remote(inst, sp[-1]);                                                               \
         if (unlikely((uint64_t)ip[1] + vm_width<T> > (uint64_t)r->public_size + 4))                          \
             vm_fatal(inst, "Public offset %u out of range\n", ip[1]);                                        \
@@ -383,6 +455,7 @@ op_type: {
     }
 #define LD_PTR(label, T, x)                                                                                  \
     op_##label : STK(1, 1);                                                                                  \
+    op_##label##_nc:                                                                                         \
     sp[-1] = vm_load<T>(VPTR(sp[-1], vm_width<T>));                                                  \
     ip++;                                                                                                    \
     NEXT();
@@ -397,6 +470,7 @@ op_type: {
     // ---- stores ----
 #define ST(label, T, KEEP)                                                                                   \
     op_##label : STK(2, KEEP);                                                                               \
+    op_##label##_nc:                                                                                         \
     vm_store<T>(VPTR(sp[-2], sizeof(T)), sp[-1]);                                                    \
     sp -= 2 - (KEEP);                                                                                        \
     ip++;                                                                                                    \
@@ -405,12 +479,14 @@ op_type: {
     DEF_W3(ST, letnp, 0)
 op_let_str:
     STK(2, 1);
+op_let_str_nc:
     vm_store_string(VPTR(sp[-2], 4), sp[-1]);
     sp--;
     ip++;
     NEXT_STORE();
 op_letnp_str:
     STK(2, 0);
+op_letnp_str_nc:
     vm_store_string(VPTR(sp[-2], 4), sp[-1]);
     sp -= 2;
     ip++;
@@ -419,6 +495,7 @@ op_letnp_str:
 #define STEP(label, T, SUB, POST)                                                                            \
     op_##label : {                                                                                           \
         STK(1, 1);                                                                                           \
+        op_##label##_nc:                                                                                     \
         int32_t prev = vm_var_step<T, SUB>(VPTR(sp[-1], sizeof(T)), (int32_t)ip[1]);                 \
         if (POST) sp[-1] = prev;                                                                             \
         ip += 2;                                                                                             \
@@ -435,6 +512,7 @@ op_letnp_str:
 
 #define VAROP(label, T, OP)                                                                                  \
     op_##label : STK(2, 1);                                                                                  \
+    op_##label##_nc:                                                                                         \
     vm_var_op<T, OP>(VPTR(sp[-2], sizeof(T)), sp[-1]);                                               \
     sp--;                                                                                                    \
     ip++;                                                                                                    \
@@ -442,6 +520,7 @@ op_letnp_str:
 #define VARDIV(label, T, MOD)                                                                                \
     op_##label : {                                                                                           \
         STK(2, 1);                                                                                           \
+        op_##label##_nc:                                                                                     \
         uint8_t *p = VPTR(sp[-2], sizeof(T));                                                        \
         if (!std::is_same_v<T, float>) DIVISOR(sp[-1]);                                                      \
         vm_var_div<T, MOD>(p, sp[-1]);                                                                       \
@@ -465,6 +544,7 @@ op_letnp_str:
     DEF_W3(VAROP, varrol, VM_VROL)
 op_varadd_str: {
     STK(2, 1);
+op_varadd_str_nc:
     uint8_t *p = VPTR(sp[-2], 4);
     int32_t old;
     memcpy(&old, p, 4);
@@ -481,6 +561,7 @@ op_varadd_str: {
 #define BIN(label, EXPR)                                                                                     \
     op_##label : {                                                                                           \
         STK(2, 1);                                                                                           \
+        op_##label##_nc:                                                                                     \
         int32_t a = sp[-2], b = sp[-1];                                                                      \
         sp[-2] = (EXPR);                                                                                     \
         sp--;                                                                                                \
@@ -490,6 +571,7 @@ op_varadd_str: {
 #define BIN_DIV(label, EXPR)                                                                                 \
     op_##label : {                                                                                           \
         STK(2, 1);                                                                                           \
+        op_##label##_nc:                                                                                     \
         int32_t a = sp[-2], b = sp[-1];                                                                      \
         DIVISOR(b);                                                                                          \
         sp[-2] = (EXPR);                                                                                     \
@@ -500,6 +582,7 @@ op_varadd_str: {
 #define UN(label, EXPR)                                                                                      \
     op_##label : {                                                                                           \
         STK(1, 1);                                                                                           \
+        op_##label##_nc:                                                                                     \
         int32_t a = sp[-1];                                                                                  \
         sp[-1] = (EXPR);                                                                                     \
         ip++;                                                                                                \
@@ -547,41 +630,37 @@ op_varadd_str: {
 
     // ---- jumps and switches ----
 op_jump:
-    ip = code + ip[1];
-    SLICE();
-    NEXT();
+op_jump_nc:
+    GO(code + ip[1]);
 op_jfalse:
     STK(1, 0);
-    ip = *--sp ? ip + 2 : code + ip[1];
-    SLICE();
-    NEXT();
+op_jfalse_nc:
+    GO(*--sp ? ip + 2 : code + ip[1]);
 op_jtrue:
     STK(1, 0);
-    ip = *--sp ? code + ip[1] : ip + 2;
-    SLICE();
-    NEXT();
+op_jtrue_nc:
+    GO(*--sp ? code + ip[1] : ip + 2);
 op_jtfalse:
     STK(1, 1);
-    ip = sp[-1] ? ip + 2 : code + ip[1];
-    SLICE();
-    NEXT();
+op_jtfalse_nc:
+    GO(sp[-1] ? ip + 2 : code + ip[1]);
 op_jttrue:
     STK(1, 1);
-    ip = sp[-1] ? code + ip[1] : ip + 2;
-    SLICE();
-    NEXT();
+op_jttrue_nc:
+    GO(sp[-1] ? code + ip[1] : ip + 2);
 op_jnocase:
-    ip = inst->cased > 0 ? ip + 2 : code + ip[1];
-    SLICE();
-    NEXT();
+op_jnocase_nc:
+    GO(inst->cased > 0 ? ip + 2 : code + ip[1]);
 op_switch:
     STK(1, 0);
+op_switch_nc:
     inst->switchval = *--sp;
     inst->cased = 0;
     ip++;
     NEXT();
 op_switch_str:
     STK(1, 0);
+op_switch_str_nc:
     if (inst->switchval_string) string_discard(inst->switchval_string);
     inst->switchval_string = *--sp;
     inst->cased = 0;
@@ -589,11 +668,13 @@ op_switch_str:
     NEXT();
 op_case:
     STK(1, 0);
+op_case_nc:
     if (*--sp == inst->switchval) inst->cased = 2;
     ip++;
     NEXT();
 op_case_str:
     STK(1, 0);
+op_case_str_nc:
     sp--;
     if (string_comp(*sp, inst->switchval_string) == 0) inst->cased = 2;
     string_discard(*sp);
@@ -601,12 +682,14 @@ op_case_str:
     NEXT();
 op_case_r:
     STK(2, 0);
+op_case_r_nc:
     sp -= 2;
     if (sp[0] <= inst->switchval && inst->switchval <= sp[1]) inst->cased = 1;
     ip++;
     NEXT();
 op_case_r_str:
     STK(2, 0);
+op_case_r_str_nc:
     sp -= 2;
     if (string_comp(sp[0], inst->switchval_string) <= 0 && string_comp(inst->switchval_string, sp[1]) <= 0)
         inst->cased = 1;
@@ -617,10 +700,9 @@ op_case_r_str:
 
     // ---- conversions of element k ----
 #define CONV(label, EXPR)                                                                                    \
-    op_##label : {                                                                                           \
-        uint32_t k = ip[1];                                                                                  \
-        if (unlikely(k >= (uint32_t)(sp - lo))) vm_stack_fault(inst, lo - 1);                                \
-        int32_t *e = sp - 1 - k;                                                                             \
+    op_##label : if (unlikely(ip[1] >= (uint32_t)(sp - lo))) vm_stack_fault(inst, lo - 1);                   \
+    op_##label##_nc : {                                                                                      \
+        int32_t *e = sp - 1 - ip[1];                                                                         \
         int32_t a = *e;                                                                                      \
         *e = (EXPR);                                                                                         \
         ip += 2;                                                                                             \
@@ -645,6 +727,7 @@ op_case_r_str:
     // ---- character arrays ----
 op_str2a:
     STK(2, 1);
+op_str2a_nc:
     vm_str2a(inst, sp[-2], sp[-1], ip[1]);
     sp[-2] = sp[-1];
     sp--;
@@ -652,6 +735,7 @@ op_str2a:
     NEXT_STORE();
 op_stracat:
     STK(2, 1);
+op_stracat_nc:
     vm_stracat(inst, sp[-2], sp[-1], ip[1]);
     sp[-2] = sp[-1];
     sp--;
@@ -659,6 +743,7 @@ op_stracat:
     NEXT_STORE();
 op_stri2chr: {
     STK(2, 1);
+op_stri2chr_nc:
     int32_t c = string_char(sp[-2], sp[-1]);
     string_discard(sp[-2]);
     sp[-2] = c;
@@ -669,16 +754,20 @@ op_stri2chr: {
 
     // ---- processes, calls and system functions ----
 op_call:
+op_call_nc:
 op_process:
+op_process_nc:
     w = *ip;
     inst->stack_ptr = sp;
     if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL) == VM_SUSPEND) return 0;
     sp = inst->stack_ptr;
     ip += 2;
-    goto check;
+    RECHECK();
 
 op_syscall:
+op_syscall_nc:
 op_sysproc: {
+op_sysproc_nc:
     w = *ip;
     const bool call = qnl_code_base(w) == QNL_OP_SYSCALL;
     SYSPROC_ENTRY *e = sysproc_get((int32_t)ip[1]);
@@ -692,19 +781,25 @@ op_sysproc: {
     int32_t r = e->func(inst, sp);
     if (call) *sp++ = r;
     ip += 2;
-    goto check;
+    RECHECK();
 }
 
 op_clone: {
+op_clone_nc:
     inst->stack_ptr = sp;
     INSTANCE *c = instance_duplicate(inst);
     if (c) c->codeptr = ip + 2;
-    ip = code + ip[1];
+    // The parent's jump: a loop through it ends its slices too.
+    uint32_t *to = code + ip[1];
+    const bool back = to <= ip;
+    ip = to;
+    if (back) SLICE();
     goto check;
 }
 
 op_frame:
     STK(1, 0);
+op_frame_nc:
     sp--;
     instance_local(inst, LOC_FRAME_PERCENT) = vm_add(instance_local(inst, LOC_FRAME_PERCENT), *sp);
     ip++;
@@ -714,6 +809,7 @@ op_frame:
     goto end_stay;
 
 op_return:
+op_return_nc:
     STK(1, 0);
     if (inst->subcall_level > 0) goto subcall_return;
     if (*status != STATUS_DEAD) *status = STATUS_KILLED;
@@ -722,6 +818,7 @@ op_return:
     goto end_finish;
 
 op_end:
+op_end_nc:
     if (inst->subcall_level > 0) {
         STK(1, 0);
         goto subcall_return;
@@ -736,10 +833,13 @@ subcall_return: {
     if (unlikely(!vm_instruction_start(inst, pos))) vm_fatal(inst, "Invalid return position %u\n", pos);
     inst->subcall_level--;
     ip = code + pos;
+    // A position reached this way has no proven depth.
+    if (th == unchecked) th = threaded;
     NEXT();
 }
 
 op_ncall:
+op_ncall_nc:
     STK(0, 1);
     *sp++ = (int32_t)(ip + 2 - code);
     inst->subcall_level++;
@@ -747,16 +847,19 @@ op_ncall:
     SLICE();
     NEXT();
 op_exithndlr:
+op_exithndlr_nc:
     inst->exitcode = (int32_t)ip[1];
     ip += 2;
     NEXT();
 op_errhndlr:
+op_errhndlr_nc:
     inst->errorcode = (int32_t)ip[1];
     ip += 2;
     NEXT();
 
     // ---- debugging ----
 op_debug:
+op_debug_nc:
     if (dcb.data.NSourceFiles > 0) {
         if (debug > 0) {
             printf("\n::: DEBUG from %s(%d)\n", inst->proc ? inst->proc->name : "(?)", my_id);
@@ -768,6 +871,7 @@ op_debug:
     ip++;
     goto check;
 op_line:
+op_line_nc:
     trace_sentence = (int32_t)ip[1];
     trace_instance = inst;
     if (debugger_step || debugger_trace) {
@@ -789,10 +893,9 @@ op_line:
 #define PCJ(label, OP, ON_TRUE)                                                                              \
     op_##label : {                                                                                           \
         ROOM(2);                                                                                             \
+        op_##label##_nc:                                                                                     \
         bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
-        ip = c == (ON_TRUE) ? code + ip[6] : ip + 7;                                                         \
-        SLICE();                                                                                             \
-        NEXT();                                                                                              \
+        GO(c == (ON_TRUE) ? code + ip[6] : ip + 7);                                                          \
     }
 #define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)
     PCJ2(eq, VM_EQ)
@@ -801,28 +904,44 @@ op_line:
     PCJ2(lt, VM_LT)
     PCJ2(gte, VM_GTE)
     PCJ2(lte, VM_LTE)
+    // A private store never reaches the status local: no status check.
 op_pp_add:
     ROOM(2);
+op_pp_add_nc:
     vm_var_op<int32_t, VM_VADD>(pri + ip[1], vm_load<int32_t>(pri + ip[3]));
     ip += 6;
-    NEXT_STORE();
+    NEXT();
 op_pk_inc:
     ROOM(1);
+op_pk_inc_nc:
     vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
     ip += 5;
-    NEXT_STORE();
+    NEXT();
 op_pk_dec:
     ROOM(1);
+op_pk_dec_nc:
     vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
     ip += 5;
-    NEXT_STORE();
+    NEXT();
+op_pk_inc_j:
+    ROOM(1);
+op_pk_inc_j_nc:
+    vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
+    GO(code + ip[6]);
+op_pk_dec_j:
+    ROOM(1);
+op_pk_dec_j_nc:
+    vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
+    GO(code + ip[6]);
 op_gpk_add:
     ROOM(2);
+op_gpk_add_nc:
     *sp++ = vm_add(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
     ip += 5;
     NEXT();
 op_gpk_sub:
     ROOM(2);
+op_gpk_sub_nc:
     *sp++ = vm_sub(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
     ip += 5;
     NEXT();
@@ -831,7 +950,7 @@ op_gpk_sub:
 end_stay:
     // The process stays (FRAME, waiting, exit request).
     inst->stack_ptr = sp;
-    hook_list_call(instance_pos_execute_hook_list, inst);
+    if (instance_pos_execute_hook_list.count) hook_list_call(instance_pos_execute_hook_list, inst);
     if (*status != STATUS_KILLED) inst->first_run = 0;
     return result;
 
@@ -850,7 +969,7 @@ end_finish:
     // The string of the last SWITCH is held by the process.
     if (inst->switchval_string) string_discard(inst->switchval_string);
     inst->switchval_string = 0;
-    instance_destroy(inst);
+    instance_end(inst);
     return result;
     // clang-format on
 }

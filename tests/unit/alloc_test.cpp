@@ -273,7 +273,7 @@ TEST(AllocLifecycle, CleanupReleasesPagesAndTheRangeServesAgain)
     log_cb = record_log;
     qnl_malloc_cleanup();
     log_cb = saved;
-    EXPECT_EQ(logged, "0:qnl_malloc_cleanup\n0:mi_heap_destroy\n0:qnl_malloc_cleanup complete\n");
+    EXPECT_EQ(logged, "0:qnl_malloc_cleanup\n0:qnl_malloc_cleanup complete\n");
 }
 
 TEST(AllocLifecycle, ThreadHeapsOfAnEndedRunAreDropped)
@@ -363,13 +363,7 @@ TEST_F(AllocDeathTest, SanitizerSeesHeapErrorsInsideTheRange)
             "use-after-poison")
             << n;
     }
-    EXPECT_DEATH(
-        {
-            void *p = qnl_malloc(32);
-            qnl_free(p);
-            qnl_free(p);
-        },
-        "not a live block");
+    // A double free is ignored with a line (AllocHostile), in this build too.
     EXPECT_DEATH(
         {
             volatile char *p = (char *)qnl_malloc(10);

@@ -30,7 +30,7 @@ std::set<std::string> dynamic_symbols(const char *options)
 }
 
 // The libraries a machine with only a frontend has: the C and C++ runtimes,
-// zlib and libpng. Everything else (the media libraries, mimalloc) is inside.
+// zlib and libpng. Everything else (the media libraries) is inside.
 TEST(CoreLink, NoTextRelocationsAndOnlyTheRuntimesNeeded)
 {
     std::vector<std::string> dynamic = run_lines(std::string("readelf -d '") + QNL_CORE + "'");

@@ -267,4 +267,79 @@ TEST(CoreRecords, GarbageOverAGraphsPixelsAndItsOwnLocalsKeepsTheGameRunning)
     qrun_close_core();
 }
 
+// A game that writes garbage over the first 256 MiB of the script range,
+// everything the engine and the allocator hand out included, spoils only
+// script data: the frontend lives, its frames come back, and the next game
+// in the same core runs as usual. Filled with the word 2, every status
+// local still says "running" and the game goes on to paint the screen blue.
+TEST(CoreRecords, GarbageOverTheWholeUsedRangeSpoilsOnlyScriptData)
+{
+    qnl_content_dir dir;
+    std::string wav = sndt::wav16(22050, 1, std::vector<int16_t>(2205, 1000));
+    ASSERT_TRUE(dir.write("e.wav", wav));
+    ASSERT_TRUE(dir.write("s.wav", wav));
+    const uint32_t blue = qnl_rgb16(RETRO_PIXEL_FORMAT_RGB565, 0x001F);
+    // SPRITE(graph): shows the graph at (32, 24), frame after frame.
+    const char idle_sprite[] = R"(
+.proc SPRITE
+    .param INT pg
+    LOCAL graph
+    GET_PRIVATE pg
+    LETNP
+    LOCAL x
+    PUSH 32
+    LETNP
+    LOCAL y
+    PUSH 24
+    LETNP
+loop:
+    PUSH 100
+    FRAME
+    JUMP loop
+.end
+)";
+    struct fill {
+        const char *fn, *sig;
+        int value, count;
+        bool goes_on;
+    } fills[] = {
+        {"MEM_SETI", "PII", 2, 0x4000000, true},
+        {"MEM_SET", "PBI", 0xA5, 0x10000000, false},
+        {"MEM_SET", "PBI", 0x00, 0x10000000, false},
+        {"MEM_SET", "PBI", 0xFF, 0x10000000, false},
+    };
+    for (const fill &f : fills) {
+        SCOPED_TRACE(testing::Message() << f.fn << " " << f.value);
+        std::string program =
+            std::string(".import \"mod_mem\"\n.sysfunc MEM_SET 1 \"PBI\"\n.sysfunc MEM_SETI 1 \"PII\"\n") +
+            head + "    GLOBAL p\n" + call("MAP_NEW", {"16", "16", "16"}) +
+            "    LETNP\n    GET_GLOBAL p\n    PROCESS SPRITE\n" + call("LOAD_WAV", {"\"e.wav\""}, "S") +
+            "    POP\n" + call("LOAD_SONG", {"\"s.wav\""}, "S") + "    POP\n" + call("FPG_NEW", {}) +
+            "    POP\n" + call("PAL_NEW", {}) + "    POP\n    PUSH 100\n    FRAME\n" +
+            call(f.fn, {"1", std::to_string(f.value), std::to_string(f.count)}, f.sig) + "    JFALSE refused\n" +
+            call("MAP_NEW", {"8", "8", "16"}) + "    POP\n" + call("PLAY_WAV", {"65537", "0"}, "II") +
+            "    POP\n    PUSH 0\n    PUSH 0\n    PUSH 0x001F\n    SYSCALL MAP_CLEAR\nblue:\n"
+            "    PUSH 100\n    FRAME\n    JUMP blue\nrefused:\n" +
+            tail + idle_sprite;
+        std::string bytes = qnl_assemble(program);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_TRUE(dir.write("game.dcb", bytes));
+        qrun_config config;
+        config.core_path = QNL_CORE;
+        config.content_path = dir.file("game.dcb");
+        config.time_step_us = 16666;
+        config.audio_callback = false;
+        config.quiet = true;
+        config.keep_core = QRUN_KEEP_INITIALISED;
+        ASSERT_EQ(qrun_start(config), QRUN_OK);
+        // The game may go on or end with an error; the frontend goes on either way.
+        for (int i = 0; i < 5; i++)
+            qrun_frame();
+        if (f.goes_on) EXPECT_EQ(qnl_pixel(qrun_get_report(), 0, 0), blue);
+        qrun_finish();
+        EXPECT_EQ(run_kept(dir, qnl_assemble(first_game()), QRUN_KEEP_INITIALISED), green);
+    }
+    qrun_close_core();
+}
+
 } // namespace

@@ -430,3 +430,51 @@ TEST_F(Instances, CreateAndDestroyHooks)
 }
 
 } // namespace
+
+namespace
+{
+
+// A process made after others ended (in a block a destroyed one may have
+// left) starts as fresh as the first: nothing of the ended one's record.
+TEST_F(Instances, AProcessAfterDestroyedOnesStartsFresh)
+{
+    INSTANCE *m = instance_new(main_proc, nullptr);
+    ASSERT_NE(m, nullptr);
+    std::vector<INSTANCE *> gone;
+    for (int k = 0; k < 4; k++) {
+        INSTANCE *c = instance_new(child, m);
+        ASSERT_NE(c, nullptr);
+        c->subcall_level = 3;
+        c->switchval = 9;
+        c->cased = 2;
+        c->breakpoint = 1;
+        c->errorcode = 7;
+        c->first_run = 0;
+        c->stack_ptr = c->stack + 40;
+        c->stack[0] |= STACK_RETURN_VALUE;
+        c->called_by = m;
+        gone.push_back(c);
+    }
+    for (INSTANCE *c : gone)
+        instance_destroy(c);
+    for (int k = 0; k < 4; k++) {
+        INSTANCE *c = instance_new(child, m);
+        ASSERT_NE(c, nullptr);
+        SCOPED_TRACE(k);
+        EXPECT_EQ(c->subcall_level, 0);
+        EXPECT_EQ(c->switchval, 0);
+        EXPECT_EQ(c->switchval_string, 0);
+        EXPECT_EQ(c->cased, 0);
+        EXPECT_EQ(c->breakpoint, 0);
+        EXPECT_EQ(c->errorcode, child->errorcode);
+        EXPECT_EQ(c->first_run, 1);
+        EXPECT_EQ(c->stack[0], STACK_SIZE);
+        EXPECT_EQ(c->stack_ptr, c->stack + 1);
+        EXPECT_EQ(c->called_by, nullptr);
+        EXPECT_EQ(loc(c, LOC_SON), 0);
+        EXPECT_EQ(loc(c, LOC_FATHER), id(m));
+        EXPECT_EQ(instance_exists(c), 1);
+    }
+}
+
+} // namespace

@@ -571,6 +571,79 @@ void count_fused_slice(void)
     fused_slices++;
 }
 
+// Forward jumps (taken or not) leave the slice alone: one slice end per
+// VM_SLICE_JUMPS turns of a loop with three forward jumps in each turn.
+TEST_F(Vm, OnlyBackwardJumpsCountTowardsASlice)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc MAIN
+    .private INT n
+loop:
+    JUMP a
+a:
+    PRIVATE n
+    INC 1
+    POP
+    GET_PRIVATE n
+    PUSH 0
+    LT
+    JTRUE never
+    GET_PRIVATE n
+    PUSH 0
+    GT
+    JFALSE never
+    GET_PRIVATE n
+    PUSH 40000
+    LT
+    JTRUE loop
+    GET_PRIVATE n
+    SYSPROC LOG
+never:
+    END
+.end
+)"));
+    fused_slices = 0;
+    vm_slice_left = VM_SLICE_JUMPS;
+    vm_slice_hook = count_fused_slice;
+    run();
+    vm_slice_hook = nullptr;
+    EXPECT_EQ(logged, (ints{40000}));
+    EXPECT_EQ(fused_slices, 39999 / VM_SLICE_JUMPS);
+}
+
+// A loop whose only way back is CLONE's jump: it ends its slices as well
+// (100 turns, the first slice ending after 10 of them).
+TEST_F(Vm, LoopsBackThroughCloneEndSlicesToo)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc MAIN
+    .private INT n
+loop:
+    PRIVATE n
+    INC 1
+    POP
+    GET_PRIVATE n
+    PUSH 100
+    GT
+    JTRUE out
+    CLONE loop
+    END
+out:
+    GET_PRIVATE n
+    SYSPROC LOG
+    END
+.end
+)"));
+    fused_slices = 0;
+    vm_slice_left = 10;
+    vm_slice_hook = count_fused_slice;
+    run();
+    vm_slice_hook = nullptr;
+    vm_slice_left = VM_SLICE_JUMPS;
+    EXPECT_EQ(logged, (ints{101}));
+    EXPECT_EQ(fused_slices, 1);
+}
+
 // The same loop on a private, where the compare and the jump run as one
 // fused instruction: it ends its slices just as often.
 TEST_F(Vm, FusedCompareAndJumpLoopsEndSlicesToo)

@@ -1,0 +1,202 @@
+// The range's pages: runs of free pages below a high-water mark, kept in
+// two host-side maps (by start for merging, by length for the best fit),
+// and the large blocks, each named by its first page's map entry.
+#include "runtime/alloc.h"
+#include "runtime/alloc_internal.h"
+
+#include <map>
+#include <sched.h>
+#include <set>
+#include <sys/mman.h>
+
+namespace qnl_alloc
+{
+
+std::atomic<uint32_t> page_map[map_entries];
+
+void spin_lock::lock_slow()
+{
+    for (int spins = 0;; spins++) {
+        if (!held.load(std::memory_order_relaxed) && !held.exchange(true, std::memory_order_acquire)) return;
+        if (spins < 64)
+            __builtin_ia32_pause();
+        else
+            sched_yield();
+    }
+}
+
+struct free_runs {
+    std::map<uint32_t, uint32_t> by_start;         // first page -> pages
+    std::set<std::pair<uint32_t, uint32_t>> by_size; // (pages, first page)
+};
+
+static spin_lock pages_lock;
+static free_runs *runs;    // made on first use, dropped by pages_reset
+static uint32_t top_page = first_usable_page; // no page from it on is in use
+// Large blocks at least this big give their pages back to the system when
+// freed.
+static constexpr uint32_t purge_pages = (1u << 20) >> page_shift;
+
+static void run_remove(std::map<uint32_t, uint32_t>::iterator it)
+{
+    runs->by_size.erase({it->second, it->first});
+    runs->by_start.erase(it);
+}
+
+static void run_add(uint32_t first, uint32_t count)
+{
+    runs->by_start.emplace(first, count);
+    runs->by_size.emplace(count, first);
+}
+
+static bool take_locked(uint32_t count, uint32_t *first)
+{
+    if (!runs) runs = new free_runs;
+    auto fit = runs->by_size.lower_bound({count, 0});
+    if (fit != runs->by_size.end()) {
+        uint32_t len = fit->first, start = fit->second;
+        run_remove(runs->by_start.find(start));
+        if (len > count) run_add(start + count, len - count);
+        *first = start;
+        return true;
+    }
+    if (count > usable_pages - top_page) return false;
+    *first = top_page;
+    top_page += count;
+    return true;
+}
+
+static void give_locked(uint32_t first, uint32_t count)
+{
+    if (!runs) runs = new free_runs;
+    auto next = runs->by_start.lower_bound(first);
+    if (next != runs->by_start.begin()) {
+        auto prev = std::prev(next);
+        if (prev->first + prev->second == first) {
+            first = prev->first;
+            count += prev->second;
+            run_remove(prev);
+        }
+    }
+    if (next != runs->by_start.end() && next->first == first + count) {
+        count += next->second;
+        run_remove(next);
+    }
+    if (first + count == top_page)
+        top_page = first;
+    else
+        run_add(first, count);
+}
+
+// Grows the run [first, first + count) by `more` pages taken from what
+// follows it.
+static bool extend_locked(uint32_t first, uint32_t count, uint32_t more)
+{
+    uint32_t end = first + count;
+    if (end == top_page) {
+        if (more > usable_pages - top_page) return false;
+        top_page += more;
+        return true;
+    }
+    if (!runs) return false;
+    auto next = runs->by_start.find(end);
+    if (next == runs->by_start.end() || next->second < more) return false;
+    uint32_t left = next->second - more;
+    run_remove(next);
+    if (left) run_add(end + more, left);
+    return true;
+}
+
+bool pages_take(uint32_t count, uint32_t *first)
+{
+    lock_guard guard(pages_lock);
+    return take_locked(count, first);
+}
+
+void pages_give(uint32_t first, uint32_t count)
+{
+    lock_guard guard(pages_lock);
+    give_locked(first, count);
+}
+
+static bool pages_for(uint64_t bytes, uint32_t *count)
+{
+    uint64_t pages = (bytes + page_bytes - 1) >> page_shift;
+    if (pages == 0) pages = 1;
+    if (pages > usable_pages) return false;
+    *count = (uint32_t)pages;
+    return true;
+}
+
+// The block's page count when a large block starts at offset, else 0.
+static uint32_t large_pages_at(uint32_t offset)
+{
+    if (offset & (page_bytes - 1)) return 0;
+    uint32_t entry = page_map[offset >> page_shift].load(std::memory_order_relaxed);
+    return (entry & tag_mask) == tag_large ? entry & payload_mask : 0;
+}
+
+bool large_alloc(uint64_t bytes, uint32_t *offset)
+{
+    uint32_t count, first;
+    if (!pages_for(bytes, &count)) return false;
+    lock_guard guard(pages_lock);
+    if (!take_locked(count, &first)) return false;
+    page_map[first].store(tag_large | count, std::memory_order_release);
+    *offset = first << page_shift;
+    return true;
+}
+
+bool large_free(uint32_t offset)
+{
+    uint32_t count;
+    {
+        lock_guard guard(pages_lock);
+        count = large_pages_at(offset);
+        if (!count) return false;
+        page_map[offset >> page_shift].store(0, std::memory_order_relaxed);
+        if (count < purge_pages) {
+            give_locked(offset >> page_shift, count);
+            return true;
+        }
+    }
+    // No longer a block, not yet free: nobody else writes there while its
+    // pages go back to the system.
+    madvise(allocated_chunk + offset, (size_t)count << page_shift, MADV_DONTNEED);
+    pages_give(offset >> page_shift, count);
+    return true;
+}
+
+bool large_resize(uint32_t offset, uint64_t bytes)
+{
+    uint32_t want;
+    if (!pages_for(bytes, &want)) return false;
+    lock_guard guard(pages_lock);
+    uint32_t count = large_pages_at(offset);
+    if (!count) return false;
+    uint32_t first = offset >> page_shift;
+    if (want < count)
+        give_locked(first + want, count - want);
+    else if (want > count && !extend_locked(first, count, want - count))
+        return false;
+    page_map[first].store(tag_large | want, std::memory_order_release);
+    return true;
+}
+
+uint32_t pages_top(void)
+{
+    lock_guard guard(pages_lock);
+    return top_page;
+}
+
+void pages_reset(void)
+{
+    lock_guard guard(pages_lock);
+    delete runs;
+    runs = nullptr;
+    for (uint32_t i = 0; i < top_page; i++)
+        page_map[i].store(0, std::memory_order_relaxed);
+    top_page = first_usable_page;
+}
+
+} // namespace qnl_alloc
