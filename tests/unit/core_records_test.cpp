@@ -274,6 +274,11 @@ TEST(CoreRecords, GarbageOverAGraphsPixelsAndItsOwnLocalsKeepsTheGameRunning)
 // local still says "running" and the game goes on to paint the screen blue.
 TEST(CoreRecords, GarbageOverTheWholeUsedRangeSpoilsOnlyScriptData)
 {
+#if QNL_SANITIZE
+    // The sanitizer build poisons free blocks of the range to catch the
+    // engine's own use-after-free; a script's legal write there trips it.
+    GTEST_SKIP() << "free blocks are poisoned in sanitizer builds";
+#endif
     qnl_content_dir dir;
     std::string wav = sndt::wav16(22050, 1, std::vector<int16_t>(2205, 1000));
     ASSERT_TRUE(dir.write("e.wav", wav));
