@@ -63,6 +63,9 @@ void vm_hold(void)
             break;
         }
         handler_hooks_call();
+        // As after a frame of the scheduler: the frontend gets its turn even
+        // when no hook handed it over, so it can always unload the game.
+        if (vm_frame_end_hook) vm_frame_end_hook();
     }
 }
 

@@ -1,10 +1,10 @@
 // The console's line ring and its printer.
+#include "modules/debug/debug_internal.h"
+
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-
-#include "modules/debug/debug_internal.h"
 #include <cstdlib>
+#include <cstring>
 
 namespace qnl_dbg
 {
@@ -40,20 +40,27 @@ void console_printf(const char *fmt, ...)
     vsnprintf(text, sizeof text - 6, fmt, ap);
     va_end(ap);
 
-    char shown[PRINT_BUFFER];
-    const char *close = text[0] == '[' ? strchr(text, ']') : nullptr;
-    if (close) {
-        size_t head = (size_t)(close - text) + 1;
-        snprintf(shown, sizeof shown, "%c08%.*s%c07%s", ESCAPE, (int)head, text, ESCAPE, close + 1);
+    // A bracketed prefix shows grey: grey before the "[", normal after the
+    // first "]" (a text without one stays grey).
+    char shown[PRINT_BUFFER + 8];
+    if (text[0] == '[') {
+        const char *close = strchr(text, ']');
+        if (close) {
+            size_t head = (size_t)(close - text) + 1;
+            snprintf(shown, sizeof shown, "%c08%.*s%c07%s", ESCAPE, (int)head, text, ESCAPE, close + 1);
+        } else {
+            snprintf(shown, sizeof shown, "%c08%s", ESCAPE, text);
+        }
     } else {
         snprintf(shown, sizeof shown, "%s", text);
     }
 
+    // One line per piece; nothing after a closing line feed.
     const char *p = shown;
-    while (*p) {
+    for (;;) {
         const char *nl = strchr(p, '\n');
         if (!nl) {
-            add_line(p, strlen(p));
+            if (*p || p == shown) add_line(p, strlen(p));
             break;
         }
         add_line(p, (size_t)(nl - p));

@@ -102,9 +102,8 @@ std::string second_game()
 
 const uint32_t green = qnl_rgb16(RETRO_PIXEL_FORMAT_RGB565, 0x07E0);
 
-// Starts the program on the kept core and runs a few frames: the picture's
-// first pixel (and its middle one in *middle).
-uint32_t run_kept(qnl_content_dir &dir, const std::string &program, int keep, uint32_t *middle = nullptr)
+// Starts the program on the kept core.
+bool start_kept(qnl_content_dir &dir, const std::string &program, int keep)
 {
     EXPECT_TRUE(dir.write("game.dcb", program));
     qrun_config config;
@@ -114,7 +113,14 @@ uint32_t run_kept(qnl_content_dir &dir, const std::string &program, int keep, ui
     config.audio_callback = false;
     config.quiet = true;
     config.keep_core = keep;
-    if (qrun_start(config) != QRUN_OK) return 0;
+    return qrun_start(config) == QRUN_OK;
+}
+
+// Starts the program on the kept core and runs a few frames: the picture's
+// first pixel (and its middle one in *middle).
+uint32_t run_kept(qnl_content_dir &dir, const std::string &program, int keep, uint32_t *middle = nullptr)
+{
+    if (!start_kept(dir, program, keep)) return 0;
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(qrun_frame(), QRUN_OK);
     uint32_t pixel = qnl_pixel(qrun_get_report(), 0, 0);
@@ -274,6 +280,11 @@ TEST(CoreRecords, GarbageOverAGraphsPixelsAndItsOwnLocalsKeepsTheGameRunning)
 // local still says "running" and the game goes on to paint the screen blue.
 TEST(CoreRecords, GarbageOverTheWholeUsedRangeSpoilsOnlyScriptData)
 {
+#if QNL_SANITIZE
+    // The sanitizer build poisons free blocks of the range to catch the
+    // engine's own use-after-free; a script's legal write there trips it.
+    GTEST_SKIP() << "free blocks are poisoned in sanitizer builds";
+#endif
     qnl_content_dir dir;
     std::string wav = sndt::wav16(22050, 1, std::vector<int16_t>(2205, 1000));
     ASSERT_TRUE(dir.write("e.wav", wav));
@@ -323,15 +334,7 @@ loop:
             tail + idle_sprite;
         std::string bytes = qnl_assemble(program);
         ASSERT_FALSE(bytes.empty());
-        ASSERT_TRUE(dir.write("game.dcb", bytes));
-        qrun_config config;
-        config.core_path = QNL_CORE;
-        config.content_path = dir.file("game.dcb");
-        config.time_step_us = 16666;
-        config.audio_callback = false;
-        config.quiet = true;
-        config.keep_core = QRUN_KEEP_INITIALISED;
-        ASSERT_EQ(qrun_start(config), QRUN_OK);
+        ASSERT_TRUE(start_kept(dir, bytes, QRUN_KEEP_INITIALISED));
         // The game may go on or end with an error; the frontend goes on either way.
         for (int i = 0; i < 5; i++)
             qrun_frame();
