@@ -220,6 +220,8 @@ struct PROCDEF {
     uint8_t *starts;       // instruction starts of the code and its closing END, one bit a word
     const void **threaded; // the interpreter's handler of each word and the END, then as many trace
                            // entries, then (for a proven procedure) as many handlers without stack checks
+    const void **traced;    // the trace entries in threaded
+    const void **unchecked; // the handlers without stack checks in threaded; null when not proven
     int16_t *depths;       // proven stack depth at each word and the END (-1 none); null when not proven
     int32_t max_depth;     // greatest proven stack depth; -1 when not proven
     int32_t exitcode;      // exit handler position in words (0 none)
@@ -274,7 +276,11 @@ int getid(const char *name);
 // Name of the first record with that code; "(?)" when none.
 const char *getid_name(uint32_t code);
 
-PROCDEF *procdef_get(int index);
+// The procedure of that index; null outside the table.
+inline PROCDEF *procdef_get(int index)
+{
+    return index >= 0 && index < procdef_count ? &procs[index] : nullptr;
+}
 PROCDEF *procdef_get_by_name(const char *name);
 
 // ---- the loader's checks (also used by its tests) ----

@@ -18,12 +18,6 @@ const char *getid_name(uint32_t code)
     return "(?)";
 }
 
-PROCDEF *procdef_get(int index)
-{
-    if (index < 0 || index >= procdef_count) return nullptr;
-    return &procs[index];
-}
-
 PROCDEF *procdef_get_by_name(const char *name)
 {
     if (!name) return nullptr;

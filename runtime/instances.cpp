@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
+#include "runtime/instances_internal.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 
@@ -46,7 +47,7 @@ void strings_of_areas(INSTANCE *i, void (*op)(int))
 }
 
 // The same; most processes have no string variables.
-inline void area_strings(INSTANCE *i, void (*op)(int))
+QNL_INLINE void area_strings(INSTANCE *i, void (*op)(int))
 {
     if (i->proc->string_count > 0 || i->proc->pubstring_count > 0 || local_strings > 0) strings_of_areas(i, op);
 }
@@ -91,6 +92,7 @@ inline void copy_area(uint8_t *d, const uint8_t *s, size_t n)
 struct INSTANCE_BLOCK {
     INSTANCE record;
     int32_t stack[STACK_WORDS];
+    size_t areas_size; // a kept block's data block (its record's locdata), 0 none
 };
 
 static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
@@ -101,8 +103,8 @@ size_t round8(size_t n)
 }
 
 // Blocks of destroyed instances, kept for the next ones (linked through
-// record.next), at most spare_cap of them. Sanitizer builds free every block,
-// so that a use of a destroyed record is caught.
+// record.next) with their data blocks, at most spare_cap of them. Sanitizer
+// builds free every block, so that a use of a destroyed record is caught.
 INSTANCE_BLOCK *spare_blocks = nullptr;
 int32_t spare_count = 0;
 #if QNL_SANITIZE
@@ -110,52 +112,6 @@ constexpr int32_t spare_cap = 0;
 #else
 constexpr int32_t spare_cap = 256;
 #endif
-
-INSTANCE_BLOCK *take_block(void)
-{
-    INSTANCE_BLOCK *b = spare_blocks;
-    if (!b) return (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK));
-    spare_blocks = (INSTANCE_BLOCK *)b->record.next;
-    spare_count--;
-    return b;
-}
-
-void give_block(INSTANCE *i)
-{
-    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)i; // the record is the block's first member
-    if (spare_count >= spare_cap) {
-        free(b);
-        return;
-    }
-    b->record.next = (INSTANCE *)spare_blocks;
-    spare_blocks = b;
-    spare_count++;
-}
-
-void free_spare_blocks(void)
-{
-    while (spare_blocks) {
-        INSTANCE_BLOCK *next = (INSTANCE_BLOCK *)spare_blocks->record.next;
-        free(spare_blocks);
-        spare_blocks = next;
-    }
-    spare_count = 0;
-}
-
-// Zeroes a record with plain vector stores (an inline memset of this size
-// becomes a slow string instruction).
-void clear_record(INSTANCE *i)
-{
-    typedef uint64_t chunk __attribute__((vector_size(16), aligned(8), may_alias));
-    typedef uint64_t word __attribute__((may_alias));
-    static_assert(sizeof(INSTANCE) % sizeof(word) == 0 && alignof(INSTANCE) == sizeof(word));
-    constexpr size_t chunks = sizeof(INSTANCE) / sizeof(chunk);
-    chunk *c = reinterpret_cast<chunk *>(i);
-#pragma GCC unroll 32
-    for (size_t k = 0; k < chunks; k++)
-        c[k] = chunk{};
-    if (sizeof(INSTANCE) % sizeof(chunk)) reinterpret_cast<word *>(c + chunks)[0] = 0;
-}
 
 // Data blocks of destroyed instances, kept for the next instance of the
 // same size: host-side stacks of script-range blocks, one size per class.
@@ -223,28 +179,88 @@ void free_spare_areas(void)
     }
 }
 
-void free_instance(INSTANCE *i)
+// Zeroes a record with plain vector stores (an inline memset of this size
+// becomes a slow string instruction).
+QNL_INLINE void clear_record(INSTANCE *i)
+{
+    typedef uint64_t chunk __attribute__((vector_size(16), aligned(8), may_alias));
+    typedef uint64_t word __attribute__((may_alias));
+    static_assert(sizeof(INSTANCE) % sizeof(word) == 0 && alignof(INSTANCE) == sizeof(word));
+    constexpr size_t chunks = sizeof(INSTANCE) / sizeof(chunk);
+    chunk *c = reinterpret_cast<chunk *>(i);
+#pragma GCC unroll 32
+    for (size_t k = 0; k < chunks; k++)
+        c[k] = chunk{};
+    if (sizeof(INSTANCE) % sizeof(chunk)) reinterpret_cast<word *>(c + chunks)[0] = 0;
+}
+
+size_t areas_size_of(const INSTANCE *i)
 {
     // The three areas are one block, from locdata to the end of the public area.
-    give_areas(i->locdata, (size_t)(i->pubdata - i->locdata) + round8((size_t)i->public_size + 4));
-    give_block(i);
+    return (size_t)(i->pubdata - i->locdata) + round8((size_t)i->public_size + 4);
+}
+
+QNL_INLINE void free_instance(INSTANCE *i)
+{
+    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)i; // the record is the block's first member
+    size_t size = areas_size_of(i);
+    if (spare_count >= spare_cap) {
+        give_areas(i->locdata, size);
+        free(b);
+        return;
+    }
+    b->areas_size = size;
+    b->record.next = (INSTANCE *)spare_blocks;
+    spare_blocks = b;
+    spare_count++;
+}
+
+// The kept blocks' data blocks go back to the allocator (or with the range).
+void drop_spare_areas(bool to_allocator)
+{
+    for (INSTANCE_BLOCK *b = spare_blocks; b; b = (INSTANCE_BLOCK *)b->record.next) {
+        if (b->areas_size && to_allocator) qnl_free(b->record.locdata);
+        b->areas_size = 0;
+    }
+}
+
+void free_spare_blocks(void)
+{
+    while (spare_blocks) {
+        INSTANCE_BLOCK *next = (INSTANCE_BLOCK *)spare_blocks->record.next;
+        free(spare_blocks);
+        spare_blocks = next;
+    }
+    spare_count = 0;
 }
 
 // A zeroed record with its stack (unfilled) and its three data areas in one
 // block of the script range, unfilled but for the 4 bytes behind each
-// area's size; null without memory.
-INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
+// area's size; null without memory. A kept block whose data block has the
+// size comes back whole.
+QNL_INLINE INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
 {
-    INSTANCE_BLOCK *b = take_block();
-    if (!b) return nullptr;
-    INSTANCE *i = &b->record;
-    clear_record(i);
     size_t loc = round8(local_area_size()), pri = round8((size_t)private_size + 4);
-    uint8_t *areas = take_areas(loc + pri + round8((size_t)public_size + 4));
-    if (!areas) {
-        give_block(i);
+    size_t size = loc + pri + round8((size_t)public_size + 4);
+    INSTANCE_BLOCK *b = spare_blocks;
+    uint8_t *areas = nullptr;
+    if (b) {
+        spare_blocks = (INSTANCE_BLOCK *)b->record.next;
+        spare_count--;
+        if (b->areas_size == size)
+            areas = b->record.locdata;
+        else if (b->areas_size)
+            give_areas(b->record.locdata, b->areas_size);
+    } else if (!(b = (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK)))) {
         return nullptr;
     }
+    b->areas_size = 0;
+    if (!areas && !(areas = take_areas(size))) {
+        free(b);
+        return nullptr;
+    }
+    INSTANCE *i = &b->record;
+    clear_record(i);
     i->stack = b->stack;
     i->locdata = areas;
     i->pridata = areas + loc;
@@ -257,7 +273,7 @@ INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
 }
 
 // The new instance becomes father's youngest child.
-void link_family(INSTANCE *i, INSTANCE *father)
+QNL_INLINE void link_family(INSTANCE *i, INSTANCE *father)
 {
     instance_local(i, LOC_SON) = 0;
     instance_local(i, LOC_SMALLBRO) = 0;
@@ -274,9 +290,9 @@ void link_family(INSTANCE *i, INSTANCE *father)
 }
 
 // Files an instance in every list (the priority bucket given) and finishes it.
-void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
+QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
-    instance_file(i, id, type, priority);
+    instance_file_inline(i, id, type, priority);
     instance_count++;
 
     i->stack[0] = STACK_SIZE;
@@ -302,7 +318,7 @@ void forget_waiter(INSTANCE *gone)
 }
 
 // i is a live instance.
-void destroy_live(INSTANCE *i, bool clear_waiters)
+QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
 {
     if (instance_destroy_hook_list.count) hook_list_call(instance_destroy_hook_list, i);
     area_strings(i, string_discard);
@@ -315,11 +331,14 @@ void destroy_live(INSTANCE *i, bool clear_waiters)
     if (father && instance_local(father, LOC_SON) == i->list_id)
         instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
 
-    instance_unfile(i);
+    instance_unfile_inline(i);
     instance_count--;
     if (clear_waiters) forget_waiter(i);
     free_instance(i);
-    if (!instance_count) free_spare_areas();
+    if (!instance_count) {
+        drop_spare_areas(true);
+        free_spare_areas();
+    }
 }
 
 } // namespace
@@ -329,10 +348,9 @@ size_t instance_local_area_size(void)
     return (size_t)std::max<int32_t>(local_size, DCB_FIXED_LOCALS_SIZE) + 4;
 }
 
-int32_t instance_getid(void)
+// The id after the last one given, or the next free one.
+static int32_t instance_getid_searched(int32_t first)
 {
-    int32_t first = instance_maxid++;
-    if (first >= FIRST_INSTANCE_ID && first <= LAST_INSTANCE_ID && !id_used(first)) return first;
     int32_t id = -1;
     if (first >= FIRST_INSTANCE_ID && instance_maxid <= LAST_INSTANCE_ID) {
         id = instance_free_id(instance_maxid, LAST_INSTANCE_ID + 1);
@@ -344,10 +362,22 @@ int32_t instance_getid(void)
     return id;
 }
 
+static QNL_INLINE int32_t next_id(void)
+{
+    int32_t first = instance_maxid++;
+    if (first >= FIRST_INSTANCE_ID && first <= LAST_INSTANCE_ID && !id_used(first)) return first;
+    return instance_getid_searched(first);
+}
+
+int32_t instance_getid(void)
+{
+    return next_id();
+}
+
 INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
 {
-    if (!proc || (!hashed_by_priority && !instance_tables_ready())) return nullptr;
-    int32_t id = instance_getid();
+    if (!proc) return nullptr;
+    int32_t id = next_id();
     if (id < 0) return nullptr;
     INSTANCE *i = alloc_instance(proc->private_size, proc->public_size);
     if (!i) return nullptr;
@@ -382,7 +412,7 @@ INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
 INSTANCE *instance_duplicate(INSTANCE *source)
 {
     if (!instance_exists(source)) return nullptr;
-    int32_t id = instance_getid();
+    int32_t id = next_id();
     if (id < 0) return nullptr;
     INSTANCE *i = alloc_instance(source->private_size, source->public_size);
     if (!i) return nullptr;
@@ -439,15 +469,14 @@ void instances_release(void)
         next = i->next;
         free(i);
     }
+    drop_spare_areas(false);
     free_spare_blocks();
     // Kept data blocks go with the range, like the live instances' areas.
     for (spare_area_class &c : spare_areas)
         c.count = 0;
-    for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type, hashed_by_priority})
-        free(t);
+    instance_tables_clear();
     first_instance = nullptr;
     instance_maxid = FIRST_INSTANCE_ID;
-    hashed_by_id = hashed_by_instance = hashed_by_type = hashed_by_priority = nullptr;
     instance_min_actual_prio = PRIORITY_MAX;
     instance_max_actual_prio = PRIORITY_MIN;
     iterator_by_priority = nullptr;

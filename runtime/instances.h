@@ -90,10 +90,11 @@ inline int32_t &instance_local(INSTANCE *i, int offset)
 
 extern INSTANCE *first_instance;
 extern int32_t instance_maxid;        // id tried next
-extern INSTANCE **hashed_by_id;       // 65536 entries by the id's low 16 bits
-extern INSTANCE **hashed_by_instance; // 65536 chains by bits 2..17 of the script pointer
-extern INSTANCE **hashed_by_type;     // 65536 chains by the type's low 16 bits
-extern INSTANCE **hashed_by_priority; // 65536 chains by priority + 0x8000
+constexpr size_t INSTANCE_HASH_SIZE = 65536;
+extern INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];       // by the id's low 16 bits
+extern INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE]; // chains by bits 2..17 of the address
+extern INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];     // chains by the type's low 16 bits
+extern INSTANCE *hashed_by_priority[INSTANCE_HASH_SIZE]; // chains by priority + 0x8000
 extern int32_t instance_min_actual_prio;
 extern int32_t instance_max_actual_prio;
 extern INSTANCE *iterator_by_priority;
@@ -115,7 +116,7 @@ void instance_destroy_all(INSTANCE *except);
 // The live instance with exactly that id; null for 0 or none.
 inline INSTANCE *instance_get(int32_t id)
 {
-    if (!id || !hashed_by_id) return nullptr;
+    // Id 0 finds nothing: no live instance has it.
     INSTANCE *r = hashed_by_id[id & 0xFFFF];
     return r && r->list_id == id ? r : nullptr;
 }
@@ -161,8 +162,10 @@ void instance_dirty(INSTANCE *i);
 // the fixed locals, plus 4).
 size_t instance_local_area_size(void);
 
-// Creates the lists on first use; false without memory.
+// The lists are static: always ready (true).
 bool instance_tables_ready(void);
+// Empties the lists and the id table.
+void instance_tables_clear(void);
 // Forgets every process and the lists at the end of a run (the allocator's
 // cleanup frees their memory): the lists as at start.
 void instances_release(void);

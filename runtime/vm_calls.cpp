@@ -143,7 +143,7 @@ int vm_call(INSTANCE *inst, const uint32_t *ip, bool call)
         return VM_CONTINUE;
     }
     // Parameters into the private area, first argument first, as far as it has room.
-    int32_t room = callee->private_size / 4;
+    int32_t room = (int32_t)((uint32_t)callee->private_size / 4);
     // Word by word: most calls pass a few (a library call costs more).
     const int32_t copied = n < room ? n : room;
     for (int32_t k = 0; k < copied; k++)

@@ -185,6 +185,8 @@ bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, co
     free(handlers);
     vm_release_code(proc);
     proc->threaded = threaded;
+    proc->traced = threaded + n;
+    proc->unchecked = depths ? threaded + 2 * n : nullptr;
     proc->depths = depths;
     proc->max_depth = greatest;
     return true;
@@ -194,7 +196,7 @@ void vm_release_code(PROCDEF *proc)
 {
     dcb_host_free(proc->threaded);
     dcb_host_free(proc->depths);
-    proc->threaded = nullptr;
+    proc->threaded = proc->traced = proc->unchecked = nullptr;
     proc->depths = nullptr;
     proc->max_depth = -1;
 }
@@ -227,13 +229,13 @@ int32_t instance_go(INSTANCE *inst)
     const int32_t my_id = instance_local(inst, LOC_ID);
     // Every position ip takes is an instruction start of this code (or its
     // closing END): the threaded code has a handler for each.
-    const void *const *const threaded = inst->proc ? inst->proc->threaded : nullptr;
-    const size_t n_threaded = inst->proc ? (size_t)inst->proc->code_size / 4 + 1 : 0;
-    const void *const *const trace_threaded = threaded ? threaded + n_threaded : nullptr;
+    const PROCDEF *const proc = inst->proc;
+    const void *const *const threaded = proc ? proc->threaded : nullptr;
+    const void *const *const trace_threaded = threaded ? proc->traced : nullptr;
     // A proven procedure: where the depth is the proven one, the handlers
     // without stack checks.
-    const int16_t *const depths = threaded ? inst->proc->depths : nullptr;
-    const void *const *const unchecked = depths ? threaded + 2 * n_threaded : nullptr;
+    const int16_t *const depths = threaded ? proc->depths : nullptr;
+    const void *const *const unchecked = depths ? proc->unchecked : nullptr;
     const void *const *th = threaded;
     uint8_t *const range = allocated_chunk;
     const uint64_t range_size = reseved_address_space;
@@ -244,7 +246,7 @@ int32_t instance_go(INSTANCE *inst)
 
     if (debug > 0) vm_trace_enter(inst);
     if (instance_pre_execute_hook_list.count) hook_list_call(instance_pre_execute_hook_list, inst);
-    if ((inst->proc && inst->proc->breakpoint) || inst->breakpoint) {
+    if (inst->breakpoint || (proc && proc->breakpoint)) {
         debugger_show_console = 1;
         debugger_trace = 1;
     }
