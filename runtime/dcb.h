@@ -226,6 +226,10 @@ struct PROCDEF {
     int32_t max_depth;     // greatest proven stack depth; -1 when not proven
     int32_t exitcode;      // exit handler position in words (0 none)
     int32_t errorcode;     // error handler position
+    uint8_t *image;        // a new instance's data block (host memory), made on first use
+    uint32_t image_size;   // its bytes: the local, private and public areas, each padded to 8
+    uint32_t image_pri;    // offsets of the private and public areas in it
+    uint32_t image_pub;
     int32_t *strings;      // private string offsets
     int32_t *pubstrings;   // public string offsets
     int32_t private_size;
@@ -233,6 +237,7 @@ struct PROCDEF {
     int32_t code_size; // bytes
     int32_t string_count;
     int32_t pubstring_count;
+    bool has_strings; // its instances have string variables, the locals' included
     int32_t params;
     int32_t id;
     int32_t type; // index in procs, the process type of its instances

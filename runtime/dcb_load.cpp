@@ -409,6 +409,7 @@ bool load_proc(loader &l, dcb_program &s, uint32_t i)
     p.code_size = (int32_t)d.SCode;
     p.string_count = (int32_t)d.NPriStrings;
     p.pubstring_count = (int32_t)d.NPubStrings;
+    p.has_strings = d.NPriStrings || d.NPubStrings || s.dcb.data.NLocStrings;
     p.params = (int32_t)d.NParams;
     p.id = (int32_t)d.ID;
     p.type = (int32_t)i;

@@ -29,6 +29,7 @@ void dcb_program_free(dcb_program &s)
             dcb_host_free(p.code);
             dcb_starts_free(p.starts);
             vm_release_code(&p);
+            free(p.image);
             free(p.strings);
             free(p.pubstrings);
         }

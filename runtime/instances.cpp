@@ -49,7 +49,7 @@ void strings_of_areas(INSTANCE *i, void (*op)(int))
 // The same; most processes have no string variables.
 QNL_INLINE void area_strings(INSTANCE *i, void (*op)(int))
 {
-    if (i->proc->string_count > 0 || i->proc->pubstring_count > 0 || local_strings > 0) strings_of_areas(i, op);
+    if (i->proc->has_strings) strings_of_areas(i, op);
 }
 
 size_t local_area_size(void)
@@ -63,7 +63,6 @@ template <size_t N> inline void move_n(uint8_t *d, const uint8_t *s)
 {
     __builtin_memcpy(d, s, N);
 }
-constexpr uint8_t zero4[4] = {};
 inline void copy_area(uint8_t *d, const uint8_t *s, size_t n)
 {
     if (n > 64) {
@@ -194,22 +193,14 @@ QNL_INLINE void clear_record(INSTANCE *i)
     if (sizeof(INSTANCE) % sizeof(chunk)) reinterpret_cast<word *>(c + chunks)[0] = 0;
 }
 
-size_t areas_size_of(const INSTANCE *i)
-{
-    // The three areas are one block, from locdata to the end of the public area.
-    return (size_t)(i->pubdata - i->locdata) + round8((size_t)i->public_size + 4);
-}
-
 QNL_INLINE void free_instance(INSTANCE *i)
 {
     INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)i; // the record is the block's first member
-    size_t size = areas_size_of(i);
     if (spare_count >= spare_cap) {
-        give_areas(i->locdata, size);
+        give_areas(i->locdata, b->areas_size);
         free(b);
         return;
     }
-    b->areas_size = size;
     b->record.next = (INSTANCE *)spare_blocks;
     spare_blocks = b;
     spare_count++;
@@ -234,20 +225,47 @@ void free_spare_blocks(void)
     spare_count = 0;
 }
 
-// A zeroed record with its stack (unfilled) and its three data areas in one
-// block of the script range, unfilled but for the 4 bytes behind each
-// area's size; null without memory. A kept block whose data block has the
-// size comes back whole.
-QNL_INLINE INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
+// Offsets and size of the data block of an instance: the local, private and
+// public areas, each with 4 bytes behind it, padded to 8.
+struct area_layout {
+    size_t pri, pub, size;
+};
+
+area_layout layout_of(int32_t private_size, int32_t public_size)
 {
     size_t loc = round8(local_area_size()), pri = round8((size_t)private_size + 4);
-    size_t size = loc + pri + round8((size_t)public_size + 4);
+    return {loc, loc + pri, loc + pri + round8((size_t)public_size + 4)};
+}
+
+// The procedure's templates laid out as a new instance's data block: the
+// local template with zeros up to the local area's end, the private and the
+// public template, zeros behind each; false without memory.
+bool make_image(PROCDEF *proc)
+{
+    area_layout l = layout_of(proc->private_size, proc->public_size);
+    uint8_t *image = (uint8_t *)calloc(1, l.size);
+    if (!image) return false;
+    if (localdata && local_size > 0) memcpy(image, localdata, (size_t)local_size);
+    if (proc->private_size) memcpy(image + l.pri, proc->pridata, (size_t)proc->private_size);
+    if (proc->public_size) memcpy(image + l.pub, proc->pubdata, (size_t)proc->public_size);
+    proc->image = image;
+    proc->image_size = (uint32_t)l.size;
+    proc->image_pri = (uint32_t)l.pri;
+    proc->image_pub = (uint32_t)l.pub;
+    return true;
+}
+
+// A zeroed record with its stack (unfilled) and its data block of the
+// script range (unfilled) laid out as l; null without memory. A kept block
+// whose data block has the size comes back whole.
+QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, int32_t public_size)
+{
     INSTANCE_BLOCK *b = spare_blocks;
     uint8_t *areas = nullptr;
     if (b) {
         spare_blocks = (INSTANCE_BLOCK *)b->record.next;
         spare_count--;
-        if (b->areas_size == size)
+        if (b->areas_size == l.size)
             areas = b->record.locdata;
         else if (b->areas_size)
             give_areas(b->record.locdata, b->areas_size);
@@ -255,20 +273,19 @@ QNL_INLINE INSTANCE *alloc_instance(int32_t private_size, int32_t public_size)
         return nullptr;
     }
     b->areas_size = 0;
-    if (!areas && !(areas = take_areas(size))) {
+    if (!areas && !(areas = take_areas(l.size))) {
         free(b);
         return nullptr;
     }
     INSTANCE *i = &b->record;
     clear_record(i);
+    b->areas_size = l.size;
     i->stack = b->stack;
     i->locdata = areas;
-    i->pridata = areas + loc;
-    i->pubdata = areas + loc + pri;
+    i->pridata = areas + l.pri;
+    i->pubdata = areas + l.pub;
     i->private_size = private_size;
     i->public_size = public_size;
-    move_n<4>(i->pridata + private_size, zero4);
-    move_n<4>(i->pubdata + public_size, zero4);
     return i;
 }
 
@@ -379,19 +396,11 @@ INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
     if (!proc) return nullptr;
     int32_t id = next_id();
     if (id < 0) return nullptr;
-    INSTANCE *i = alloc_instance(proc->private_size, proc->public_size);
+    if (!proc->image && !make_image(proc)) return nullptr;
+    INSTANCE *i = alloc_instance({proc->image_pri, proc->image_pub, proc->image_size}, proc->private_size,
+                                 proc->public_size);
     if (!i) return nullptr;
-
-    if (proc->private_size) copy_area(i->pridata, proc->pridata, (size_t)proc->private_size);
-    if (proc->public_size) copy_area(i->pubdata, proc->pubdata, (size_t)proc->public_size);
-    // The local template, zeros up to the area's end.
-    size_t copied = localdata && local_size > 0 ? (size_t)local_size : 0;
-    if (copied) copy_area(i->locdata, localdata, copied);
-    size_t rest = local_area_size() - copied;
-    if (rest == 4)
-        move_n<4>(i->locdata + copied, zero4);
-    else
-        memset(i->locdata + copied, 0, rest);
+    copy_area(i->locdata, proc->image, proc->image_size);
     i->proc = proc;
     i->code = proc->code;
     i->codeptr = proc->code;
@@ -414,7 +423,8 @@ INSTANCE *instance_duplicate(INSTANCE *source)
     if (!instance_exists(source)) return nullptr;
     int32_t id = next_id();
     if (id < 0) return nullptr;
-    INSTANCE *i = alloc_instance(source->private_size, source->public_size);
+    INSTANCE *i = alloc_instance(layout_of(source->private_size, source->public_size), source->private_size,
+                                 source->public_size);
     if (!i) return nullptr;
 
     memcpy(i->pridata, source->pridata, (size_t)source->private_size + 4);

@@ -116,7 +116,7 @@ void instance_destroy_all(INSTANCE *except);
 // The live instance with exactly that id; null for 0 or none.
 inline INSTANCE *instance_get(int32_t id)
 {
-    // Id 0 finds nothing: no live instance has it.
+    if (!id) return nullptr;
     INSTANCE *r = hashed_by_id[id & 0xFFFF];
     return r && r->list_id == id ? r : nullptr;
 }

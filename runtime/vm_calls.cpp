@@ -69,19 +69,6 @@ void vm_hold(void)
     }
 }
 
-void vm_release_caller(INSTANCE *inst, int32_t result)
-{
-    INSTANCE *caller = inst->called_by;
-    // Most often the father, found live by its id without the address lookup.
-    if (!caller || (caller != instance_getfather(inst) && !instance_exists(caller))) return;
-    int32_t &status = instance_local(caller, LOC_STATUS);
-    if (!(status & STATUS_WAITING_MASK)) return;
-    if ((caller->stack[0] & STACK_RETURN_VALUE) && caller->stack_ptr > caller->stack + 1)
-        caller->stack_ptr[-1] = result;
-    status &= ~STATUS_WAITING_MASK;
-    inst->called_by = nullptr;
-}
-
 static void set_return_bit(INSTANCE *inst, bool call)
 {
     if (call)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "runtime/instances.h"
 #include "runtime/string_table.h"
 
 // Tag type of a string variable: a 32-bit id whose use count follows copies.
@@ -254,8 +255,6 @@ template <vm_cmpop OP, typename T> inline int32_t vm_cmp(int32_t a, int32_t b)
 
 // ---- helpers of the interpreter loop (vm_calls.cpp, vm_trace.cpp) ----
 
-struct INSTANCE;
-
 enum { VM_CONTINUE = 0, VM_SUSPEND = 1 };
 
 // CALL (call true) or PROCESS at ip, with the caller's stack in
@@ -264,7 +263,18 @@ enum { VM_CONTINUE = 0, VM_SUSPEND = 1 };
 int vm_call(INSTANCE *instance, const uint32_t *ip, bool call);
 // Releases the caller waiting for instance: writes result into its top word
 // when it waits for a value and clears its waiting bit.
-void vm_release_caller(INSTANCE *instance, int32_t result);
+inline void vm_release_caller(INSTANCE *inst, int32_t result)
+{
+    INSTANCE *caller = inst->called_by;
+    // Most often the father, found live by its id without the address lookup.
+    if (!caller || (caller != instance_getfather(inst) && !instance_exists(caller))) return;
+    int32_t &status = instance_local(caller, LOC_STATUS);
+    if (!(status & STATUS_WAITING_MASK)) return;
+    if ((caller->stack[0] & STACK_RETURN_VALUE) && caller->stack_ptr > caller->stack + 1)
+        caller->stack_ptr[-1] = result;
+    status &= ~STATUS_WAITING_MASK;
+    inst->called_by = nullptr;
+}
 // Fatal evaluation-stack fault; sp is where the stack pointer would go.
 [[noreturn]] void vm_stack_fault(INSTANCE *instance, const int32_t *sp);
 // Whether pos is the start of an instruction of the instance's code.
