@@ -31,7 +31,7 @@ void on_destroy(INSTANCE *i)
 }
 
 struct Instances : qnl_program_test {
-    PROCDEF *main_proc = nullptr, *child = nullptr;
+    PROCDEF *main_proc = nullptr, *child = nullptr, *big = nullptr;
     int32_t local_string = -1, private_string = -1, public_string = -1; // string ids in the templates
     uint32_t child_code_words = 0;
 
@@ -55,11 +55,18 @@ struct Instances : qnl_program_test {
         dcbb_op(c, QNL_OP_FRAME);
         dcbb_op(c, QNL_OP_END);
         c.exit_code = 3;
+        dcbb_proc &g = dcbb_proc_add(p, "BIG");
+        std::vector<uint8_t> numbers(1024);
+        for (size_t k = 0; k < numbers.size(); k++)
+            numbers[k] = (uint8_t)(k * 7 + 1);
+        dcbb_private(p, g, "A", dcbb_t_array(256, dcbb_t(DCBB_T_INT)), numbers);
+        dcbb_op(g, QNL_OP_END);
         std::vector<uint8_t> b = qnl_build_ok(p);
         ASSERT_FALSE(b.empty());
         ASSERT_EQ(load(b), 1);
         main_proc = procdef_get(0);
         child = procdef_get(1);
+        big = procdef_get(2);
         local_string = (int32_t)ls;
         private_string = (int32_t)ps;
         public_string = (int32_t)us;
@@ -505,6 +512,65 @@ TEST_F(Instances, AProcessInAnEndedOnesMemoryGetsTheTemplates)
         memset(c->locdata + LOC_PRIORITY, 0x5A, 4);
         memset(c->locdata + local_size, 0x5A, loc_bytes - (size_t)local_size);
         instance_destroy(c);
+    }
+}
+
+// Kept blocks of ended processes come back for processes of another size:
+// each new one still gets its own procedure's templates, in areas that
+// overlap no other live process's.
+TEST_F(Instances, KeptBlocksOfAnotherSizeServeTheNextProcesses)
+{
+    INSTANCE *m = instance_new(main_proc, nullptr);
+    ASSERT_NE(m, nullptr);
+    const size_t loc_bytes = instance_local_area_size();
+    auto fresh = [&](INSTANCE *i, PROCDEF *p) {
+        EXPECT_EQ(i->proc, p);
+        EXPECT_EQ(i->private_size, p->private_size);
+        EXPECT_EQ(i->public_size, p->public_size);
+        EXPECT_EQ(memcmp(i->pridata, p->pridata, (size_t)p->private_size), 0);
+        EXPECT_EQ(memcmp(i->pubdata, p->pubdata, (size_t)p->public_size), 0);
+        EXPECT_EQ(memcmp(i->pridata + p->private_size, "\0\0\0\0", 4), 0);
+        EXPECT_EQ(memcmp(i->pubdata + p->public_size, "\0\0\0\0", 4), 0);
+        EXPECT_EQ(memcmp(i->locdata + local_size, "\0\0\0\0", loc_bytes - (size_t)local_size), 0);
+        EXPECT_EQ(i->pridata, i->locdata + ((loc_bytes + 7) & ~size_t(7)));
+        EXPECT_GE(i->pubdata, i->pridata + p->private_size + 4);
+    };
+    auto areas_of = [&](INSTANCE *i) {
+        std::vector<uint8_t> v(i->locdata, i->locdata + loc_bytes);
+        v.insert(v.end(), i->pridata, i->pridata + i->private_size + 4);
+        v.insert(v.end(), i->pubdata, i->pubdata + i->public_size + 4);
+        return v;
+    };
+    auto spoil = [&](INSTANCE *i) {
+        memset(i->locdata + LOC_PRIORITY + 4, 0x5A, loc_bytes - LOC_PRIORITY - 4);
+        memset(i->pridata, 0x5A, (size_t)i->private_size + 4);
+        memset(i->pubdata, 0x5A, (size_t)i->public_size + 4);
+    };
+    for (bool child_first : {true, false}) {
+        SCOPED_TRACE(child_first);
+        PROCDEF *first = child_first ? child : big, *second = child_first ? big : child;
+        INSTANCE *a = instance_new(first, m);
+        INSTANCE *b = instance_new(second, m);
+        ASSERT_TRUE(a && b);
+        spoil(a);
+        spoil(b);
+        instance_destroy(a);
+        instance_destroy(b);
+        // The newest kept block (b's) is taken first, for a's procedure.
+        INSTANCE *c = instance_new(first, m);
+        INSTANCE *d = instance_new(second, m);
+        ASSERT_TRUE(c && d);
+        fresh(c, first);
+        fresh(d, second);
+        // Made from the templates once, on the host side.
+        EXPECT_FALSE(qnl_ptr_in_range(first->image));
+        // Writing all of both leaves the father's areas as they were.
+        const std::vector<uint8_t> before = areas_of(m);
+        spoil(c);
+        spoil(d);
+        EXPECT_EQ(areas_of(m), before);
+        instance_destroy(c);
+        instance_destroy(d);
     }
 }
 
