@@ -141,7 +141,7 @@ bool dcb_check_varspaces(const DCB_VARSPACE *vs, DCB_VAR *const *vars, uint32_t 
     for (uint32_t v = 0; v < n; v++)
         for (uint32_t i = 0; i < vs[v].NVars; i++) {
             const DCB_VAR &m = vars[v][i];
-            uint32_t size;
+            uint32_t size = 0;
             if (!dcb_check_type(m.Type, sizes, n, &size, err)) return false;
             if ((uint64_t)m.Offset + size > sizes[v])
                 return fail(err, "member %" PRIu32 " of structure %" PRIu32 " lies outside it", i, v);
@@ -153,7 +153,7 @@ bool dcb_check_vars(const DCB_VAR *vars, uint32_t n, uint32_t area_size, const u
                     uint32_t nvs, char *err)
 {
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t size;
+        uint32_t size = 0;
         if (!dcb_check_type(vars[i].Type, vs_sizes, nvs, &size, err)) {
             char why[DCB_ERROR_MAX];
             snprintf(why, sizeof why, "%s", err);
