@@ -231,7 +231,6 @@ int32_t instance_go(INSTANCE *inst)
     // closing END): the threaded code has a handler for each.
     const PROCDEF *const proc = inst->proc;
     const void *const *const threaded = proc ? proc->threaded : nullptr;
-    const void *const *const trace_threaded = threaded ? proc->traced : nullptr;
     // A proven procedure: where the depth is the proven one, the handlers
     // without stack checks.
     const int16_t *const depths = threaded ? proc->depths : nullptr;
@@ -258,6 +257,11 @@ int32_t instance_go(INSTANCE *inst)
         // A procedure without code ends at once.
         if (*status != STATUS_DEAD) *status = STATUS_KILLED;
         goto end_finish;
+    }
+    // Most runs start running, untraced: straight to the first handler.
+    if (likely(!must_exit && *status == STATUS_RUNNING && debug <= 0)) {
+        th = depths && sp - lo == depths[ip - code] ? unchecked : threaded;
+        goto *th[ip - code];
     }
     goto check;
 
@@ -331,7 +335,7 @@ check:
     }
     if (unlikely(debug > 0)) {
         // Traced: every instruction alone, through here.
-        th = trace_threaded;
+        th = proc->traced;
         vm_trace(inst, ip, sp);
         w = *ip;
         if (unlikely(w > QNL_CODE_MAX)) goto op_invalid;
