@@ -58,53 +58,54 @@ QNL_INLINE void list_remove_by_id(INSTANCE *i)
     list_mark_id((uint32_t)i->list_id & 0xFFFF, false);
 }
 
+// One of the doubly linked lists through NEXT and PREV: i goes first.
+template <INSTANCE *INSTANCE::*NEXT, INSTANCE *INSTANCE::*PREV>
+QNL_INLINE void list_push(INSTANCE *&head, INSTANCE *i)
+{
+    i->*PREV = nullptr;
+    i->*NEXT = head;
+    if (head) head->*PREV = i;
+    head = i;
+}
+
+// Takes i out of that list (its own links stay).
+template <INSTANCE *INSTANCE::*NEXT, INSTANCE *INSTANCE::*PREV>
+QNL_INLINE void list_unlink(INSTANCE *&head, INSTANCE *i)
+{
+    if (i->*PREV)
+        (i->*PREV)->*NEXT = i->*NEXT;
+    else
+        head = i->*NEXT;
+    if (i->*NEXT) (i->*NEXT)->*PREV = i->*PREV;
+}
+
 QNL_INLINE void list_add_by_instance(INSTANCE *i)
 {
-    INSTANCE *&head = hashed_by_instance[list_address_key(i)];
-    i->prev_by_instance = nullptr;
-    i->next_by_instance = head;
-    if (head) head->prev_by_instance = i;
-    head = i;
+    list_push<&INSTANCE::next_by_instance, &INSTANCE::prev_by_instance>(hashed_by_instance[list_address_key(i)], i);
 }
 
 QNL_INLINE void list_remove_by_instance(INSTANCE *i)
 {
-    if (i->prev_by_instance)
-        i->prev_by_instance->next_by_instance = i->next_by_instance;
-    else
-        hashed_by_instance[list_address_key(i)] = i->next_by_instance;
-    if (i->next_by_instance) i->next_by_instance->prev_by_instance = i->prev_by_instance;
+    list_unlink<&INSTANCE::next_by_instance, &INSTANCE::prev_by_instance>(hashed_by_instance[list_address_key(i)], i);
 }
 
 QNL_INLINE void list_add_by_type(INSTANCE *i, int32_t type)
 {
-    INSTANCE *&head = hashed_by_type[type & 0xFFFF];
     i->list_type = type;
-    i->prev_by_type = nullptr;
-    i->next_by_type = head;
-    if (head) head->prev_by_type = i;
-    head = i;
+    list_push<&INSTANCE::next_by_type, &INSTANCE::prev_by_type>(hashed_by_type[type & 0xFFFF], i);
 }
 
 QNL_INLINE void list_remove_by_type(INSTANCE *i)
 {
-    if (i->prev_by_type)
-        i->prev_by_type->next_by_type = i->next_by_type;
-    else
-        hashed_by_type[i->list_type & 0xFFFF] = i->next_by_type;
-    if (i->next_by_type) i->next_by_type->prev_by_type = i->prev_by_type;
+    list_unlink<&INSTANCE::next_by_type, &INSTANCE::prev_by_type>(hashed_by_type[i->list_type & 0xFFFF], i);
 }
 
 QNL_INLINE void list_add_by_priority(INSTANCE *i, int32_t priority)
 {
     if (priority < PRIORITY_MIN) priority = PRIORITY_MIN;
     if (priority > PRIORITY_MAX) priority = PRIORITY_MAX;
-    INSTANCE *&head = list_bucket(priority);
     i->last_priority = priority;
-    i->prev_by_priority = nullptr;
-    i->next_by_priority = head;
-    if (head) head->prev_by_priority = i;
-    head = i;
+    list_push<&INSTANCE::next_by_priority, &INSTANCE::prev_by_priority>(list_bucket(priority), i);
     if (priority < instance_min_actual_prio) instance_min_actual_prio = priority;
     if (priority > instance_max_actual_prio) instance_max_actual_prio = priority;
 }
@@ -113,21 +114,14 @@ QNL_INLINE void list_remove_by_priority(INSTANCE *i)
 {
     if (iterator_by_priority == i) iterator_by_priority = instance_walk_after(i);
     int32_t p = i->last_priority;
-    if (i->prev_by_priority)
-        i->prev_by_priority->next_by_priority = i->next_by_priority;
-    else
-        list_bucket(p) = i->next_by_priority;
-    if (i->next_by_priority) i->next_by_priority->prev_by_priority = i->prev_by_priority;
+    list_unlink<&INSTANCE::next_by_priority, &INSTANCE::prev_by_priority>(list_bucket(p), i);
     if (!list_bucket(p)) instance_bucket_emptied(p);
 }
 
 // Files an instance in all five lists.
 QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
-    i->prev = nullptr;
-    i->next = first_instance;
-    if (first_instance) first_instance->prev = i;
-    first_instance = i;
+    list_push<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
     list_add_by_id(i, id);
     list_add_by_instance(i);
     list_add_by_type(i, type);
@@ -137,11 +131,7 @@ QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int3
 // Takes it out of all five; its links are left as they were.
 QNL_INLINE void instance_unfile_inline(INSTANCE *i)
 {
-    if (i->prev)
-        i->prev->next = i->next;
-    else
-        first_instance = i->next;
-    if (i->next) i->next->prev = i->prev;
+    list_unlink<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
     list_remove_by_id(i);
     list_remove_by_instance(i);
     list_remove_by_type(i);
