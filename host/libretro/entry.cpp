@@ -207,6 +207,7 @@ RETRO_API void retro_deinit(void)
 {
     finish_engine();
     sdl_libretro_cleanup_audio();
+    sdl_libretro_cleanup_threads();
     if (qnl_thread) co_delete(qnl_thread);
     qnl_thread = nullptr;
     main_thread = nullptr;

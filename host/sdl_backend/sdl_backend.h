@@ -10,6 +10,11 @@
 void sdl_libretro_init_audio(void);
 void sdl_libretro_cleanup_audio(void);
 
+// Frees the media library's list of threads, made with its first thread
+// and kept by the library for the process's life (retro_deinit, once every
+// thread has been waited for).
+void sdl_libretro_cleanup_threads(void);
+
 // Drops the frames of the last game that wait for the frontend (game end).
 void sdl_libretro_reset_audio(void);
 

@@ -1,7 +1,17 @@
 // The media library's threads, mutexes and condition variables on our
 // thread layer. Mutexes are recursive: the media library re-locks its own.
+#include "host/sdl_backend/sdl_backend.h"
 #include "host/sdl_backend/sdl_internal.h"
 #include "platform/threads.h"
+
+// The library's own (SDL_thread.c): its thread list's lock, made on the
+// first SDL_CreateThread.
+extern "C" void SDL_ThreadsQuit(void);
+
+void sdl_libretro_cleanup_threads(void)
+{
+    SDL_ThreadsQuit();
+}
 
 static SLOCK *lock_of(SDL_mutex *mutex)
 {
