@@ -43,11 +43,20 @@ uint32_t qnl_rgb16(int pixel_format, uint16_t pixel)
     return (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2];
 }
 
-qnl_core_run::qnl_core_run(const char *file) : core_file(file)
+qrun_config qnl_test_config(const std::string &core_path, const std::string &content_path, int keep)
 {
+    qrun_config config;
+    config.core_path = core_path;
+    config.content_path = content_path;
     config.quiet = true;
     config.time_step_us = 16666;
     config.audio_callback = false;
+    config.keep_core = keep;
+    return config;
+}
+
+qnl_core_run::qnl_core_run(const char *file) : config(qnl_test_config("", "")), core_file(file)
+{
 }
 
 qnl_core_run::~qnl_core_run()

@@ -26,6 +26,10 @@ uint32_t qnl_pixel(const qrun_report &r, int x, int y);
 // A 16-bit pixel of the frontend's format as it shows it (0xRRGGBB).
 uint32_t qnl_rgb16(int pixel_format, uint16_t pixel);
 
+// The tests' frontend settings for a core file and a game: quiet, a fixed
+// clock step, frame-driven audio; keep as qrun_config::keep_core.
+qrun_config qnl_test_config(const std::string &core_path, const std::string &content_path, int keep = 0);
+
 struct qnl_core_run {
     qnl_content_dir dir;
     qrun_config config; // quiet, fixed clock step, frame-driven audio

@@ -156,14 +156,7 @@ forever:
 bool start(qnl_content_dir &dir, const std::string &program)
 {
     if (!dir.write("game/game.dcb", program)) return false;
-    qrun_config config;
-    config.core_path = QNL_CORE;
-    config.content_path = dir.file("game/game.dcb");
-    config.time_step_us = 16666;
-    config.audio_callback = false;
-    config.quiet = true;
-    config.keep_core = QRUN_KEEP_INITIALISED;
-    return qrun_start(config) == QRUN_OK;
+    return qrun_start(qnl_test_config(QNL_CORE, dir.file("game/game.dcb"), QRUN_KEEP_INITIALISED)) == QRUN_OK;
 }
 
 TEST(HostileRows, EveryScriptFunctionTakesHostileArgumentsAndTheFrontendGoesOn)

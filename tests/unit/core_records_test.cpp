@@ -106,14 +106,7 @@ const uint32_t green = qnl_rgb16(RETRO_PIXEL_FORMAT_RGB565, 0x07E0);
 bool start_kept(qnl_content_dir &dir, const std::string &program, int keep)
 {
     EXPECT_TRUE(dir.write("game.dcb", program));
-    qrun_config config;
-    config.core_path = QNL_CORE;
-    config.content_path = dir.file("game.dcb");
-    config.time_step_us = 16666;
-    config.audio_callback = false;
-    config.quiet = true;
-    config.keep_core = keep;
-    return qrun_start(config) == QRUN_OK;
+    return qrun_start(qnl_test_config(QNL_CORE, dir.file("game.dcb"), keep)) == QRUN_OK;
 }
 
 // Starts the program on the kept core and runs a few frames: the picture's
@@ -338,7 +331,9 @@ loop:
         // The game may go on or end with an error; the frontend goes on either way.
         for (int i = 0; i < 5; i++)
             qrun_frame();
-        if (f.goes_on) EXPECT_EQ(qnl_pixel(qrun_get_report(), 0, 0), blue);
+        if (f.goes_on) {
+            EXPECT_EQ(qnl_pixel(qrun_get_report(), 0, 0), blue);
+        }
         qrun_finish();
         EXPECT_EQ(run_kept(dir, qnl_assemble(first_game()), QRUN_KEEP_INITIALISED), green);
     }

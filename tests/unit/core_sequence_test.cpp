@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/content_dir.h"
+#include "tests/support/core_run.h"
 #include "tools/qasm/dcb_builder.h"
 #include "tools/mkdemo/demo_assets.h"
 
@@ -71,14 +72,7 @@ struct programs {
 // frames; the digest, or empty when the load was refused.
 digest play(const std::string &core, const std::string &content, int keep)
 {
-    qrun_config config;
-    config.core_path = core;
-    config.content_path = content;
-    config.time_step_us = 16666;
-    config.audio_callback = false;
-    config.quiet = true;
-    config.keep_core = keep;
-    if (qrun_start(config) != QRUN_OK) return {};
+    if (qrun_start(qnl_test_config(core, content, keep)) != QRUN_OK) return {};
     digest d;
     for (int f = 0; f < game_frames; f++) {
         int status = qrun_frame();
