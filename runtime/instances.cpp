@@ -196,8 +196,13 @@ QNL_INLINE void clear_record(INSTANCE *i)
 QNL_INLINE void free_instance(INSTANCE *i)
 {
     INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)i; // the record is the block's first member
-    if (spare_count >= spare_cap) {
+    const bool keep = spare_count < spare_cap;
+    // A large data block is not kept with it (nor by give_areas).
+    if (!keep || b->areas_size > area_keep_max) {
         give_areas(i->locdata, b->areas_size);
+        b->areas_size = 0;
+    }
+    if (!keep) {
         free(b);
         return;
     }
