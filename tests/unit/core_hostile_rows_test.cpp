@@ -68,31 +68,36 @@ std::string float_word(float f)
 // Paths of files outside the game's folder (the content folder's game/).
 std::string outside_relative = "../escaped.txt", outside_absolute;
 
-// The instructions that push one argument of type c in a variant. Only the
-// last variant passes pointers to the game's own memory, with small numbers:
+// The instructions that push one argument of type c in a variant; the last
+// passes the calling process's own id for every number. Only the one before
+// passes pointers to the game's own memory, with small numbers:
 // a function may spoil any script data through them, and the sanitizer
 // build would report a read or write past the scratch area as an error.
 std::string argument(char c, int variant)
 {
     switch (c) {
     case 'S': {
-        const std::string texts[] = {"    STRING PUSH \"\"\n", "    PUSH 2147483632\n",
-                                     "    STRING PUSH \"" + outside_relative + "\"\n", "    PUSH -1\n",
-                                     "    STRING PUSH \"" + outside_absolute + "\"\n"};
+        const std::string texts[] = {"    STRING PUSH \"\"\n",
+                                     "    PUSH 2147483632\n",
+                                     "    STRING PUSH \"" + outside_relative + "\"\n",
+                                     "    PUSH -1\n",
+                                     "    STRING PUSH \"" + outside_absolute + "\"\n",
+                                     "    STRING PUSH \"x\"\n"};
         return texts[variant];
     }
     case 'F': {
-        const float values[] = {0.0f, -1.0f, 1e30f, NAN, INFINITY};
+        const float values[] = {0.0f, -1.0f, 1e30f, NAN, INFINITY, 1.0f};
         return "    PUSH " + float_word(values[variant]) + "\n";
     }
     case 'P': {
         // Nothing, the range's last byte, its last 16, nothing, the scratch area.
-        const char *pointers[] = {"    PUSH 0\n", "    PUSH -1\n", "    PUSH -16\n", "    PUSH 0\n",
-                                  "    GLOBAL scratch\n"};
+        const char *pointers[] = {"    PUSH 0\n", "    PUSH -1\n",        "    PUSH -16\n",
+                                  "    PUSH 0\n", "    GLOBAL scratch\n", "    PUSH 0\n"};
         return pointers[variant];
     }
     default: {
-        const int32_t values[] = {0, -1, 2147483647, -2147483647 - 1, 3};
+        // The last: the calling process's own id.
+        const int32_t values[] = {0, -1, 2147483647, -2147483647 - 1, 3, 65536};
         return "    PUSH " + std::to_string(values[variant]) + "\n";
     }
     }
@@ -102,7 +107,8 @@ std::string argument(char c, int variant)
 std::string variable(int variant)
 {
     switch (variant) {
-    case 0: return "    PUSH 0\n    PUSH 0\n    PUSH 0\n";
+    case 0:
+    case 5: return "    PUSH 0\n    PUSH 0\n    PUSH 0\n";
     case 1: return "    PUSH -1\n    PUSH -1\n    PUSH -1\n";
     case 2: return "    PUSH -16\n    PUSH -16\n    PUSH 2147483647\n";
     case 3: return "    PUSH 0\n    GLOBAL garbage\n    PUSH 1\n";
@@ -110,7 +116,7 @@ std::string variable(int variant)
     }
 }
 
-constexpr int variants = 5;
+constexpr int variants = 6;
 
 // A game that calls the row once with arguments of one variant, then shows
 // frames.
