@@ -8,6 +8,7 @@ static constexpr HOST_SERVICES defaults = {
     .hand_over = no_hand_over,
     .request_exit = no_exit_request,
     .fatal = nullptr,
+    .work_pause = nullptr,
     .frame_limiter = true,
     .depth = 16,
     .scale_override = -1,

@@ -15,6 +15,10 @@ struct HOST_SERVICES {
     // caller has printed it). Returns when the host cannot take over; the
     // caller then ends the process.
     void (*fatal)(int status, const char *message);
+    // A long call looks at the clock: past the time budget, control goes to
+    // the frontend until its next frame. True when the game is being closed
+    // and the call must stop. Null: no budget.
+    bool (*work_pause)(void);
 
     bool frame_limiter; // the engine waits out each frame's share of time itself
     int depth;          // screen depth: 16, or 15 when the frontend refuses RGB565
