@@ -15,7 +15,8 @@ extern retro_input_state_t input_state_cb;
 // Filled by GET_PERF_INTERFACE; only get_time_usec is used.
 extern retro_perf_callback retro_perf_interface;
 
-// The frontend's microsecond clock; 0 without a performance interface.
+// The frontend's microsecond clock, or the host's monotonic one when the
+// frontend offers no performance interface.
 int64_t retro_get_microseconds(void);
 
 // The one path by which the media library's drivers read the frontend's
