@@ -141,6 +141,9 @@ TEST_F(VmBgload, ResultsAreStoredByTheEngineIntoOwnersStillAlive)
         decoded = installed = discarded = 0;
         instance_maxid = FIRST_INSTANCE_ID;
         run();
+        // LOADER's load may still be decoding when the last process ends;
+        // what it left belongs to this round.
+        bgload_wait_all();
         EXPECT_EQ(first_instance, nullptr);
         std::sort(logged.begin(), logged.end());
         EXPECT_EQ(logged, (ints{-2, 6, 7}));
