@@ -167,6 +167,8 @@ sed -e "s|^screenshot_directory = .*|screenshot_directory = \"$TMP/shots2\"|" "$
     echo "rgui_browser_directory = \"$TMP/second\""
     # Frames at the game's rate, not as fast as they come.
     echo "vrr_runloop_enable = \"true\""
+    # One QUIT ends RetroArch.
+    echo "quit_press_twice = \"false\""
 } >>"$TMP/retroarch2.cfg"
 send() {
     python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(sys.argv[1].encode(), ("127.0.0.1", int(sys.argv[2])))' "$1" "$PORT"
