@@ -45,14 +45,52 @@ int sdl_libretro_get_sample_rate(void)
     return rate;
 }
 
+static void mix_locked(void *buffer, int len)
+{
+    memset(buffer, 0, (size_t)len);
+    if (current_audio && current_audio->opened && !current_audio->paused && current_audio->spec.callback)
+        current_audio->spec.callback(current_audio->spec.userdata, static_cast<Uint8 *>(buffer), len);
+}
+
 void sdl_libretro_runaudio(void *buffer, int len)
 {
     if (!buffer || len <= 0) return;
-    memset(buffer, 0, (size_t)len);
     audio_lock();
-    if (current_audio && current_audio->opened && !current_audio->paused && current_audio->spec.callback)
-        current_audio->spec.callback(current_audio->spec.userdata, static_cast<Uint8 *>(buffer), len);
+    mix_locked(buffer, len);
     audio_unlock();
+}
+
+int sdl_libretro_runblock(int16_t *buffer)
+{
+    audio_lock();
+    int frames = AUDIO_BLOCK_MAX_FRAMES;
+    if (current_audio && current_audio->opened && current_audio->spec.samples > 0 &&
+        current_audio->spec.samples <= AUDIO_BLOCK_MAX_FRAMES)
+        frames = current_audio->spec.samples;
+    mix_locked(buffer, frames * 4);
+    audio_unlock();
+    return frames;
+}
+
+// The mixer counts a music fade in calls of its callback, each taken to
+// last the announced block: a block of a whole number of milliseconds (10
+// where the rate allows) keeps that count true.
+int sdl_libretro_block_frames(int rate)
+{
+    if (rate <= 0) return AUDIO_BLOCK_MAX_FRAMES;
+    int a = rate, b = 1000;
+    while (b) {
+        int t = a % b;
+        a = b;
+        b = t;
+    }
+    int frames = rate / a;    // the shortest block of whole milliseconds
+    int ms = 1000 / a;        // and its length
+    if (frames > AUDIO_BLOCK_MAX_FRAMES) return AUDIO_BLOCK_MAX_FRAMES;
+    int k = ms >= 10 ? 1 : 10 / ms;
+    while (k > 1 && frames * k > AUDIO_BLOCK_MAX_FRAMES)
+        k--;
+    return frames * k;
 }
 
 extern "C" int SDL_AudioInit(const char *driver_name)
@@ -104,7 +142,7 @@ extern "C" int SDL_OpenAudio(SDL_AudioSpec *desired, SDL_AudioSpec *obtained)
         SDL_SetError("SDL_OpenAudio() passed a NULL callback");
         return -1;
     }
-    desired->samples = 1024;
+    desired->samples = (Uint16)sdl_libretro_block_frames(desired->freq);
     if (!obtained) {
         if (desired->format != AUDIO_S16LSB) {
             SDL_SetError("SDL_OpenAudio() only AUDIO_S16 is supported in libretro implementation");
@@ -138,9 +176,9 @@ extern "C" int SDL_OpenAudio(SDL_AudioSpec *desired, SDL_AudioSpec *obtained)
     current_audio->paused = 1;
     spec.channels = 2;
     spec.format = AUDIO_S16LSB;
-    spec.samples = 1024;
+    spec.samples = desired->samples;
     spec.silence = 0;
-    spec.size = 4096;
+    spec.size = (Uint32)spec.samples * 4;
     if (obtained) *obtained = spec;
     current_audio->opened = 1;
     audio_unlock();

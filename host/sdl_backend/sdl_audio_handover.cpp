@@ -1,10 +1,14 @@
 // Hand-over of mixed audio to the frontend, pulled by the frame loop or by
-// the frontend's audio callback. Frames the frontend does not take wait in
-// the buffer and are offered again before anything new is mixed.
+// the frontend's audio callback. The device mixes whole blocks of the size
+// it announced to the mixer; chunks for the frontend are cut from them, so
+// the mixer's count of blocks follows the audio delivered. Frames the
+// frontend does not take wait in the buffer and are offered again before
+// anything new is mixed.
 #include "host/libretro/frontend.h"
 #include "host/sdl_backend/sdl_backend.h"
 
 #include <algorithm>
+#include <cstring>
 
 std::atomic<bool> use_audio_callback{false};
 
@@ -12,14 +16,33 @@ enum { AUDIO_CHUNK_FRAMES = 1024 };
 
 struct audio_handover {
     int16_t buffer[AUDIO_CHUNK_FRAMES * 2];
-    uint64_t chunk_frames;   // frames of the chunk last mixed
+    uint64_t chunk_frames;   // frames of the chunk last offered
     uint64_t waiting_frames; // its last frames, not yet taken
+    int16_t block[AUDIO_BLOCK_MAX_FRAMES * 2];
+    uint64_t block_frames; // frames of the block last mixed
+    uint64_t block_used;   // of them, those already cut into chunks
 };
 
-// Each mode has its own buffer: the frontend may switch modes while the
+// Each mode has its own buffers: the frontend may switch modes while the
 // other thread is still handing over.
 static audio_handover frame_audio;
 static audio_handover callback_audio;
+
+// The next frames of the device's stream, mixing new blocks as needed.
+static void cut_frames(audio_handover &h, int16_t *out, uint64_t frames)
+{
+    while (frames) {
+        if (h.block_used == h.block_frames) {
+            h.block_frames = (uint64_t)sdl_libretro_runblock(h.block);
+            h.block_used = 0;
+        }
+        uint64_t n = std::min(frames, h.block_frames - h.block_used);
+        memcpy(out, h.block + h.block_used * 2, (size_t)n * 4);
+        h.block_used += n;
+        out += n * 2;
+        frames -= n;
+    }
+}
 
 static uint64_t offer(const int16_t *frames, uint64_t count)
 {
@@ -39,7 +62,7 @@ static bool resend_waiting(audio_handover &h)
 // True when the frontend took the whole chunk.
 static bool mix_and_offer(audio_handover &h, uint64_t frames)
 {
-    sdl_libretro_runaudio(h.buffer, (int)(frames * 4));
+    cut_frames(h, h.buffer, frames);
     h.chunk_frames = frames;
     h.waiting_frames = frames - offer(h.buffer, frames);
     return h.waiting_frames == 0;
@@ -66,8 +89,8 @@ void retro_audio_callback(void)
 
 void sdl_libretro_reset_audio(void)
 {
-    frame_audio.chunk_frames = frame_audio.waiting_frames = 0;
-    callback_audio.chunk_frames = callback_audio.waiting_frames = 0;
+    for (audio_handover *h : {&frame_audio, &callback_audio})
+        h->chunk_frames = h->waiting_frames = h->block_frames = h->block_used = 0;
 }
 
 void retro_audio_set_state_callback(bool enabled)

@@ -25,9 +25,21 @@ int sdl_libretro_get_sample_rate(void);
 // len bytes (signed 16-bit stereo) over it.
 void sdl_libretro_runaudio(void *buffer, int len);
 
+// The most frames the device mixes at a time.
+enum { AUDIO_BLOCK_MAX_FRAMES = 1024 };
+
+// Frames of the device's mixing block at a sample rate: the buffer size
+// announced to the mixer, a whole number of milliseconds where one fits.
+int sdl_libretro_block_frames(int rate);
+
+// Lets the device mix one block (the announced buffer size; 1024 frames of
+// silence while no device is open) into buffer; the frames mixed.
+int sdl_libretro_runblock(int16_t *buffer);
+
 // Frame-driven hand-over (retro_run): offers the frames the frontend did not
-// take last time, then mixes and offers `frames` new ones in chunks of at
-// most 1024; what the frontend refuses waits for the next call.
+// take last time, then offers `frames` new ones in chunks of at most 1024,
+// cut from the device's blocks; what the frontend refuses waits for the
+// next call.
 void sdl_libretro_upload_audio(uint64_t frames);
 
 // The frontend's audio callback pair (SET_AUDIO_CALLBACK).

@@ -130,14 +130,15 @@ TEST_F(AudioTest, OpenRules)
             continue;
         }
         ASSERT_EQ(rc, 0) << SDL_GetError();
-        EXPECT_EQ(desired.samples, 1024);
-        EXPECT_EQ(desired.size, (Uint32)(desired.format & 0xFF) / 8 * desired.channels * 1024);
+        const int block = sdl_libretro_block_frames(c.obtained_freq);
+        EXPECT_EQ(desired.samples, block);
+        EXPECT_EQ(desired.size, (Uint32)(desired.format & 0xFF) / 8 * desired.channels * block);
         if (c.with_obtained) {
             EXPECT_EQ(obtained.freq, c.obtained_freq);
             EXPECT_EQ(obtained.channels, 2);
             EXPECT_EQ(obtained.format, AUDIO_S16LSB);
-            EXPECT_EQ(obtained.samples, 1024);
-            EXPECT_EQ(obtained.size, 4096u);
+            EXPECT_EQ(obtained.samples, block);
+            EXPECT_EQ(obtained.size, (Uint32)block * 4);
             EXPECT_EQ(obtained.silence, 0);
             EXPECT_EQ(obtained.callback, counting_callback);
         }
@@ -145,6 +146,25 @@ TEST_F(AudioTest, OpenRules)
         EXPECT_EQ(sdl_libretro_get_sample_rate(), c.obtained_freq);
         SDL_CloseAudio();
         EXPECT_EQ(sdl_libretro_get_sample_rate(), 0);
+    }
+}
+
+// The mixer's fade steps are counted per block of the announced size: a
+// whole number of milliseconds, 10 where the rate allows, at most 1024
+// frames.
+TEST(AudioBlock, WholeMillisecondsWhereTheRateAllows)
+{
+    struct row {
+        int rate, frames;
+    };
+    const row rows[] = {
+        {44100, 441}, {48000, 480}, {32000, 320}, {8000, 80},   {22050, 441},
+        {11025, 441}, {96000, 960}, {192000, 960}, {44099, 1024}, {0, 1024},
+        {-5, 1024},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.rate);
+        EXPECT_EQ(sdl_libretro_block_frames(r.rate), r.frames);
     }
 }
 
@@ -251,7 +271,8 @@ TEST_F(AudioTest, FrameDrivenFramesNotTakenAreOfferedFirst)
     takes = {1000};
     sdl_libretro_upload_audio(1500); // the rest of this share is dropped
     ASSERT_EQ(offers.size(), 1u);
-    EXPECT_EQ(next_frame, 1024);
+    EXPECT_EQ(next_frame, 3 * 441) << "whole blocks are mixed";
+    EXPECT_EQ(callback_len, 441 * 4);
 
     takes = {10}; // of the 24 waiting, only 10: nothing new this frame
     sdl_libretro_upload_audio(734);
@@ -283,6 +304,7 @@ TEST_F(AudioTest, CallbackModeResendsTheRestOfTheChunk)
     EXPECT_EQ(offers[1].first, 1000);
     EXPECT_EQ(offers[2].frames, 1024u);
     EXPECT_EQ(offers[2].first, 1024);
+    EXPECT_EQ(callback_len, 441 * 4) << "the mixer is called per block";
 
     takes = {0, 0};
     retro_audio_callback();

@@ -182,7 +182,11 @@ done:
     EXPECT_EQ(delivered[2 * 2000], 3000);
     for (int f = 2000; f < 4 * 734; f++)
         ASSERT_EQ(delivered[f * 2], 3000) << f;
-    for (int f = 4 * 734; f < 5 * 734; f++)
+    // The pause is heard once the block mixed before it has been handed over.
+    const int block = sdl_libretro_block_frames(44100);
+    for (int f = 4 * 734; f < 4 * 734 + block; f++)
+        ASSERT_TRUE(delivered[f * 2] == 3000 || delivered[f * 2] == 0) << f;
+    for (int f = 4 * 734 + block; f < 5 * 734; f++)
         ASSERT_EQ(delivered[f * 2], 0) << f;
 }
 

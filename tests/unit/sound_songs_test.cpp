@@ -225,7 +225,10 @@ TEST_F(Songs, NothingWaitsForAFadeInFrameDrivenMode)
             c.act(a, b);
         }
         if (c.b_plays) {
-            EXPECT_TRUE(sndt::all_equal(frame(), 5000));
+            // After what was mixed before the call (less than one block).
+            std::vector<int16_t> f = frame();
+            size_t block = (size_t)sdl_libretro_block_frames(44100);
+            EXPECT_TRUE(sndt::all_equal({f.begin() + block * 2, f.end()}, 5000));
         }
         call(modsound_stop_song);
         call(modsound_unload_song, {a});
