@@ -60,37 +60,41 @@ void sdl_libretro_runaudio(void *buffer, int len)
     audio_unlock();
 }
 
+// The mixer counts a music fade in calls of its callback, each taken to
+// last the announced buffer size truncated to whole milliseconds. Blocks of
+// block_ms milliseconds on average (their lengths differ by one frame where
+// the rate has no whole number of frames in it), announced as the longest
+// block, keep that count true.
+static int block_ms = 0;      // 0: blocks of 1024 frames
+static int64_t block_phase = 0; // thousandths of a frame carried to the next block
+
+static int blocks_ms(int rate)
+{
+    if (rate < 1000) return 0;
+    int ms = 10;
+    while (ms > 1 && ((int64_t)rate * ms + 999) / 1000 > AUDIO_BLOCK_MAX_FRAMES)
+        ms--;
+    return ((int64_t)rate * ms + 999) / 1000 > AUDIO_BLOCK_MAX_FRAMES ? 0 : ms;
+}
+
+int sdl_libretro_block_frames(int rate)
+{
+    int ms = blocks_ms(rate);
+    return ms ? (int)(((int64_t)rate * ms + 999) / 1000) : AUDIO_BLOCK_MAX_FRAMES;
+}
+
 int sdl_libretro_runblock(int16_t *buffer)
 {
     audio_lock();
     int frames = AUDIO_BLOCK_MAX_FRAMES;
-    if (current_audio && current_audio->opened && current_audio->spec.samples > 0 &&
-        current_audio->spec.samples <= AUDIO_BLOCK_MAX_FRAMES)
-        frames = current_audio->spec.samples;
+    if (current_audio && current_audio->opened && block_ms) {
+        int64_t total = block_phase + (int64_t)current_audio->spec.freq * block_ms;
+        frames = (int)(total / 1000);
+        block_phase = total % 1000;
+    }
     mix_locked(buffer, frames * 4);
     audio_unlock();
     return frames;
-}
-
-// The mixer counts a music fade in calls of its callback, each taken to
-// last the announced block: a block of a whole number of milliseconds (10
-// where the rate allows) keeps that count true.
-int sdl_libretro_block_frames(int rate)
-{
-    if (rate <= 0) return AUDIO_BLOCK_MAX_FRAMES;
-    int a = rate, b = 1000;
-    while (b) {
-        int t = a % b;
-        a = b;
-        b = t;
-    }
-    int frames = rate / a;    // the shortest block of whole milliseconds
-    int ms = 1000 / a;        // and its length
-    if (frames > AUDIO_BLOCK_MAX_FRAMES) return AUDIO_BLOCK_MAX_FRAMES;
-    int k = ms >= 10 ? 1 : 10 / ms;
-    while (k > 1 && frames * k > AUDIO_BLOCK_MAX_FRAMES)
-        k--;
-    return frames * k;
 }
 
 extern "C" int SDL_AudioInit(const char *driver_name)
@@ -179,6 +183,8 @@ extern "C" int SDL_OpenAudio(SDL_AudioSpec *desired, SDL_AudioSpec *obtained)
     spec.samples = desired->samples;
     spec.silence = 0;
     spec.size = (Uint32)spec.samples * 4;
+    block_ms = blocks_ms(spec.freq);
+    block_phase = 0;
     if (obtained) *obtained = spec;
     current_audio->opened = 1;
     audio_unlock();

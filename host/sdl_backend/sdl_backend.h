@@ -28,12 +28,13 @@ void sdl_libretro_runaudio(void *buffer, int len);
 // The most frames the device mixes at a time.
 enum { AUDIO_BLOCK_MAX_FRAMES = 1024 };
 
-// Frames of the device's mixing block at a sample rate: the buffer size
-// announced to the mixer, a whole number of milliseconds where one fits.
+// The buffer size announced to the mixer at a sample rate: the longest of
+// the device's mixing blocks, which last 10 ms on average (less where 10 ms
+// exceed 1024 frames; 1024 frames below 1000 Hz).
 int sdl_libretro_block_frames(int rate);
 
-// Lets the device mix one block (the announced buffer size; 1024 frames of
-// silence while no device is open) into buffer; the frames mixed.
+// Lets the device mix its next block into buffer (1024 frames of silence
+// while no device is open); the frames mixed.
 int sdl_libretro_runblock(int16_t *buffer);
 
 // Frame-driven hand-over (retro_run): offers the frames the frontend did not

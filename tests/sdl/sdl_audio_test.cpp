@@ -149,23 +149,54 @@ TEST_F(AudioTest, OpenRules)
     }
 }
 
-// The mixer's fade steps are counted per block of the announced size: a
-// whole number of milliseconds, 10 where the rate allows, at most 1024
-// frames.
-TEST(AudioBlock, WholeMillisecondsWhereTheRateAllows)
+// The mixer counts its fade steps in blocks, each taken to last the
+// announced size in whole milliseconds: blocks of 10 ms on average (less
+// where 10 ms exceed 1024 frames), announced as the longest.
+TEST(AudioBlock, AnnouncedSizeIsTheLongestBlock)
 {
     struct row {
         int rate, frames;
     };
     const row rows[] = {
-        {44100, 441}, {48000, 480}, {32000, 320}, {8000, 80},   {22050, 441},
-        {11025, 441}, {96000, 960}, {192000, 960}, {44099, 1024}, {0, 1024},
-        {-5, 1024},
+        {44100, 441}, {48000, 480}, {32000, 320},   {8000, 80},   {22050, 221}, {11025, 111},
+        {96000, 960}, {192000, 960}, {44099, 441}, {1000, 10}, {999, 1024},  {0, 1024}, {-5, 1024},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.rate);
         EXPECT_EQ(sdl_libretro_block_frames(r.rate), r.frames);
     }
+}
+
+TEST_F(AudioTest, BlocksLastTenMillisecondsOnAverage)
+{
+    struct row {
+        int rate;
+        std::vector<int> lengths; // of the first blocks
+        int ms;                   // of 100 blocks
+    };
+    const row rows[] = {
+        {44100, {441, 441}, 1000},
+        {22050, {220, 221, 220, 221}, 1000},
+        {11025, {110, 110, 110, 111, 110}, 1000},
+        {192000, {960, 960}, 500},
+    };
+    std::vector<int16_t> block(AUDIO_BLOCK_MAX_FRAMES * 2);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.rate);
+        open_playing(r.rate);
+        for (int len : r.lengths) {
+            EXPECT_EQ(sdl_libretro_runblock(block.data()), len);
+            EXPECT_EQ(callback_len, len * 4);
+        }
+        int64_t frames = 0;
+        for (size_t i = r.lengths.size(); i < 100; i++)
+            frames += sdl_libretro_runblock(block.data());
+        for (int len : r.lengths)
+            frames += len;
+        EXPECT_EQ(frames, (int64_t)r.rate * r.ms / 1000);
+        SDL_CloseAudio();
+    }
+    EXPECT_EQ(sdl_libretro_runblock(block.data()), 1024) << "silence while closed";
 }
 
 TEST_F(AudioTest, SecondOpenWithoutCloseFails)
