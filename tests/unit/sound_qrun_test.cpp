@@ -118,10 +118,10 @@ struct SoundQrun : ::testing::Test {
     }
 
     // Builds the game with sound_freq set to freq and runs it.
-    qrun_result run(int freq, const std::string &options, int frames)
+    qrun_result run(int freq, const std::string &options, int frames, const char *program = game)
     {
         dcbb_program p;
-        std::string err, text = std::string(game);
+        std::string err, text = std::string(program);
         std::string set_freq = "    GLOBAL sound_freq\n    PUSH " + std::to_string(freq) + "\n    LETNP\n";
         text.insert(text.find("    PUSH 320"), set_freq);
         EXPECT_TRUE(dcbb_assemble(p, text, "sound_game.qasm", &err)) << err;
@@ -130,8 +130,7 @@ struct SoundQrun : ::testing::Test {
 
         qrun_result r;
         std::string wav_out = dir.file("out.wav"), log = dir.file("out.txt");
-        std::string cmd = "'" + qrun_exe + "' -q -n " + std::to_string(frames) + " --time-step 16667 " +
-                          options + " --wav '" + wav_out + "' '" + test_core + "' '" + dir.file("game.dcb") +
+        std::string cmd = "'" + qrun_exe + "' -q -n " + std::to_string(frames) + " " + options + " --wav '" + wav_out + "' '" + test_core + "' '" + dir.file("game.dcb") +
                           "' > '" + log + "' 2>&1";
         int status = std::system(cmd.c_str());
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -190,7 +189,7 @@ TEST_F(SoundQrun, FrameDrivenAudioHasTheFramesShareAtEveryRate)
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.freq << " Hz at " << r.refresh << " fps");
         qrun_result q =
-            run(r.freq, "--no-audio-callback --refresh-rate " + std::to_string(r.refresh), frames);
+            run(r.freq, "--time-step 16667 --no-audio-callback --refresh-rate " + std::to_string(r.refresh), frames);
         ASSERT_FALSE(module_missing(q)) << "the core's module table does not offer mod_sound: " << q.out;
         ASSERT_EQ(q.status, 0) << q.out;
         EXPECT_NE(q.out.find("playing"), std::string::npos) << q.out;
@@ -207,13 +206,111 @@ TEST_F(SoundQrun, FrameDrivenAudioHasTheFramesShareAtEveryRate)
 TEST_F(SoundQrun, CallbackModeDeliversThroughTheFrontendsCallback)
 {
     const int frames = 90;
-    qrun_result q = run(44100, "", frames);
+    qrun_result q = run(44100, "--time-step 16667", frames);
     ASSERT_FALSE(module_missing(q)) << "the core's module table does not offer mod_sound: " << q.out;
     ASSERT_EQ(q.status, 0) << q.out;
     EXPECT_EQ(q.rate, 44100);
     // One 1024-frame chunk per call of the callback, once per frame.
     ASSERT_EQ(q.samples.size(), frames * 1024u * 2);
     expect_paused_from_30_to_60(slice_peaks(q.samples, 1024));
+}
+
+// Fades the song in over 1000 ms from the first frame, and out over 1000 ms
+// from frame 120.
+const char *const fading_game = R"(
+.include "prelude.qasm"
+.include "prelude_sound.qasm"
+.import "qnltest"
+.sysfunc QT_MODE 1 "II"
+.global INT song
+.global INT frames
+.proc MAIN
+    PUSH 320
+    PUSH 200
+    SYSPROC QT_MODE
+    GLOBAL song
+    PUSH "song.wav"
+    SYSCALL LOAD_SONG "S"
+    LETNP
+    GET_GLOBAL song
+    PUSH -1
+    PUSH 1000
+    SYSCALL FADE_MUSIC_IN
+    POP
+loop:
+    GLOBAL frames
+    GET_GLOBAL frames
+    PUSH 1
+    ADD
+    LETNP
+    GET_GLOBAL frames
+    PUSH 120
+    EQ
+    JFALSE go_on
+    PUSH 1000
+    SYSCALL FADE_MUSIC_OFF
+    POP
+go_on:
+    PUSH 100
+    FRAME
+    JUMP loop
+.end
+)";
+
+// First frame at or after `from` whose left sample satisfies the test.
+template <class F> size_t first_frame(const std::vector<int16_t> &s, size_t from, F test)
+{
+    for (size_t f = from; f * 2 < s.size(); f++)
+        if (test(std::abs(int(s[f * 2])))) return f;
+    return SIZE_MAX;
+}
+
+TEST_F(SoundQrun, FadesLastTheirLengthOfDeliveredAudio)
+{
+    struct row {
+        int freq;
+        const char *options;
+    };
+    const row rows[] = {
+        {44100, "--time-step 16667 --no-audio-callback"}, {22050, "--time-step 16667 --no-audio-callback"},
+        {11025, "--time-step 16667 --no-audio-callback"}, {44100, "--time-step 16667"},
+        {22050, "--time-step 16667"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.freq << " Hz, " << r.options);
+        qrun_result q = run(r.freq, r.options, 200, fading_game);
+        ASSERT_EQ(q.status, 0) << q.out;
+        ASSERT_EQ(q.rate, r.freq);
+        const long one_second = r.freq, one_frame = r.freq / 60 + 1;
+        size_t in = first_frame(q.samples, 0, [](int v) { return v != 0; });
+        size_t full = first_frame(q.samples, in, [](int v) { return v == 6000; });
+        ASSERT_NE(full, SIZE_MAX) << "the fade-in reached full volume";
+        EXPECT_NEAR(long(full - in), one_second, one_frame) << "fade-in";
+        size_t out = first_frame(q.samples, full, [](int v) { return v != 6000; });
+        size_t silent = first_frame(q.samples, out, [](int v) { return v == 0; });
+        ASSERT_NE(silent, SIZE_MAX) << "the fade-out ended";
+        EXPECT_NEAR(long(silent - out), one_second, one_frame) << "fade-out";
+        EXPECT_EQ(first_frame(q.samples, silent, [](int v) { return v != 0; }), SIZE_MAX);
+    }
+}
+
+// Frames as fast as they come, on the real clock: the song is heard without
+// a gap from its first block to the last frame, however the frontend takes
+// the audio.
+TEST_F(SoundQrun, UnpacedFramesGiveContinuousSound)
+{
+    const char *const modes[] = {"--no-audio-callback", "", "--no-audio-callback --audio-accept 500",
+                                 "--audio-accept 500"};
+    for (const char *options : modes) {
+        SCOPED_TRACE(options);
+        qrun_result q = run(44100, options, 300, fading_game);
+        ASSERT_EQ(q.status, 0) << q.out;
+        size_t in = first_frame(q.samples, 0, [](int v) { return v != 0; });
+        ASSERT_LT(in, 1024u);
+        size_t end = std::min(q.samples.size() / 2, size_t(120 * 734));
+        EXPECT_EQ(first_frame(q.samples, in, [](int v) { return v == 0; }) >= end, true)
+            << "a silent frame at " << first_frame(q.samples, in, [](int v) { return v == 0; });
+    }
 }
 
 } // namespace
