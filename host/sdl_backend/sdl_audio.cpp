@@ -65,6 +65,7 @@ void sdl_libretro_runaudio(void *buffer, int len)
 // block_ms milliseconds on average (their lengths differ by one frame where
 // the rate has no whole number of frames in it), announced as the longest
 // block, keep that count true.
+static std::atomic<unsigned> device_opens{0};
 static int block_ms = 0;      // 0: blocks of 1024 frames
 static int64_t block_phase = 0; // thousandths of a frame carried to the next block
 
@@ -81,6 +82,11 @@ int sdl_libretro_block_frames(int rate)
 {
     int ms = blocks_ms(rate);
     return ms ? (int)(((int64_t)rate * ms + 999) / 1000) : AUDIO_BLOCK_MAX_FRAMES;
+}
+
+unsigned sdl_libretro_device_opens(void)
+{
+    return device_opens.load();
 }
 
 int sdl_libretro_runblock(int16_t *buffer)
@@ -185,6 +191,7 @@ extern "C" int SDL_OpenAudio(SDL_AudioSpec *desired, SDL_AudioSpec *obtained)
     spec.size = (Uint32)spec.samples * 4;
     block_ms = blocks_ms(spec.freq);
     block_phase = 0;
+    device_opens++;
     if (obtained) *obtained = spec;
     current_audio->opened = 1;
     audio_unlock();

@@ -21,6 +21,7 @@ struct audio_handover {
     int16_t block[AUDIO_BLOCK_MAX_FRAMES * 2];
     uint64_t block_frames; // frames of the block last mixed
     uint64_t block_used;   // of them, those already cut into chunks
+    unsigned block_opens;  // the device's opens when it was mixed
 };
 
 // Each mode has its own buffers: the frontend may switch modes while the
@@ -31,6 +32,11 @@ static audio_handover callback_audio;
 // The next frames of the device's stream, mixing new blocks as needed.
 static void cut_frames(audio_handover &h, int16_t *out, uint64_t frames)
 {
+    unsigned opens = sdl_libretro_device_opens();
+    if (h.block_opens != opens) {
+        h.block_used = h.block_frames;
+        h.block_opens = opens;
+    }
     while (frames) {
         if (h.block_used == h.block_frames) {
             h.block_frames = (uint64_t)sdl_libretro_runblock(h.block);

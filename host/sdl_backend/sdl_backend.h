@@ -33,6 +33,10 @@ enum { AUDIO_BLOCK_MAX_FRAMES = 1024 };
 // exceed 1024 frames; 1024 frames below 1000 Hz).
 int sdl_libretro_block_frames(int rate);
 
+// Counts the opens of the device: blocks mixed before the last open are
+// not handed over.
+unsigned sdl_libretro_device_opens(void);
+
 // Lets the device mix its next block into buffer (1024 frames of silence
 // while no device is open); the frames mixed.
 int sdl_libretro_runblock(int16_t *buffer);

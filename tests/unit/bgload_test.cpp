@@ -59,6 +59,26 @@ SDL_Thread *no_thread(int (*)(void *), void *)
     return nullptr;
 }
 
+// Loader threads that count the bodies that have returned: a load is then
+// marked finished.
+std::atomic<int> bodies_done{0};
+struct counted_start {
+    int (*body)(void *);
+    void *data;
+};
+int counted_body(void *p)
+{
+    counted_start c = *(counted_start *)p;
+    delete (counted_start *)p;
+    int r = c.body(c.data);
+    bodies_done++;
+    return r;
+}
+SDL_Thread *counted_create(int (*body)(void *), void *data)
+{
+    return SDL_CreateThread(counted_body, new counted_start{body, data});
+}
+
 class Bgload : public ::testing::Test
 {
   protected:
@@ -130,12 +150,16 @@ TEST_F(Bgload, LoadsStartedTogetherStoreTheirOwnResults)
 TEST_F(Bgload, FinishedThreadsAreJoinedByTheNextLoad)
 {
     open_gate();
+    bodies_done = 0;
+    bgload_create_thread = counted_create;
     for (int i = 0; i < 50; i++) {
         start("x.map", i % 4);
+        // The load just started is the only one not joined: the call joined
+        // every one before it, which had finished.
+        ASSERT_EQ(bgload_pending(), 1) << i;
         // Wait for the thread to finish so that the next call joins it.
-        while (loader_runs <= i)
+        while (bodies_done <= i)
             SDL_Delay(0);
-        ASSERT_LE(bgload_pending(), 2) << i;
     }
     bgload_wait_all();
     EXPECT_EQ(bgload_pending(), 0);
