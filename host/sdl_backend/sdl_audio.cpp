@@ -66,7 +66,7 @@ void sdl_libretro_runaudio(void *buffer, int len)
 // the rate has no whole number of frames in it), announced as the longest
 // block, keep that count true.
 static std::atomic<unsigned> device_opens{0};
-static int block_ms = 0;      // 0: blocks of 1024 frames
+static int block_ms = 0;        // 0: blocks of 1024 frames
 static int64_t block_phase = 0; // thousandths of a frame carried to the next block
 
 static int blocks_ms(int rate)

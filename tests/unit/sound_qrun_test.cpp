@@ -130,8 +130,9 @@ struct SoundQrun : ::testing::Test {
 
         qrun_result r;
         std::string wav_out = dir.file("out.wav"), log = dir.file("out.txt");
-        std::string cmd = "'" + qrun_exe + "' -q -n " + std::to_string(frames) + " " + options + " --wav '" + wav_out + "' '" + test_core + "' '" + dir.file("game.dcb") +
-                          "' > '" + log + "' 2>&1";
+        std::string cmd = "'" + qrun_exe + "' -q -n " + std::to_string(frames) + " " + options + " --wav '" +
+                          wav_out + "' '" + test_core + "' '" + dir.file("game.dcb") + "' > '" + log +
+                          "' 2>&1";
         int status = std::system(cmd.c_str());
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = read_file(log);
@@ -189,7 +190,8 @@ TEST_F(SoundQrun, FrameDrivenAudioHasTheFramesShareAtEveryRate)
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.freq << " Hz at " << r.refresh << " fps");
         qrun_result q =
-            run(r.freq, "--time-step 16667 --no-audio-callback --refresh-rate " + std::to_string(r.refresh), frames);
+            run(r.freq, "--time-step 16667 --no-audio-callback --refresh-rate " + std::to_string(r.refresh),
+                frames);
         ASSERT_FALSE(module_missing(q)) << "the core's module table does not offer mod_sound: " << q.out;
         ASSERT_EQ(q.status, 0) << q.out;
         EXPECT_NE(q.out.find("playing"), std::string::npos) << q.out;
@@ -272,8 +274,10 @@ TEST_F(SoundQrun, FadesLastTheirLengthOfDeliveredAudio)
         const char *options;
     };
     const row rows[] = {
-        {44100, "--time-step 16667 --no-audio-callback"}, {22050, "--time-step 16667 --no-audio-callback"},
-        {11025, "--time-step 16667 --no-audio-callback"}, {44100, "--time-step 16667"},
+        {44100, "--time-step 16667 --no-audio-callback"},
+        {22050, "--time-step 16667 --no-audio-callback"},
+        {11025, "--time-step 16667 --no-audio-callback"},
+        {44100, "--time-step 16667"},
         {22050, "--time-step 16667"},
     };
     for (const row &r : rows) {
