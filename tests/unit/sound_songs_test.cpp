@@ -151,7 +151,7 @@ TEST_F(Songs, FadesInFrameDrivenMode)
 {
     int32_t h = song_from("s.wav", level_wav(10000));
     ASSERT_NE(h, 0);
-    // The mixer takes one fade step per pull.
+    // The mixer takes one fade step per block of the device.
     ASSERT_EQ(call(modsound_fade_music_in, {h, -1, 300}), 0);
     std::vector<int> peaks;
     for (int i = 0; i < 20; i++) {
