@@ -19,11 +19,14 @@ template <class T, uint32_t SLOT_BITS_ = 16> struct HANDLE_TABLE {
         uint32_t generation;
     };
     std::vector<slot> slots;
-    uint32_t free_hint = 0; // no free slot below it
+    uint32_t free_hint = 0;       // no free slot below it
+    uint32_t live = 0;            // records held
+    uint32_t limit = SLOT_MASK;   // most records held at once
 
     // The handle of a new record; 0 when the table is full.
     int32_t add(T *item)
     {
+        if (live >= limit) return 0;
         uint32_t i = free_hint;
         while (i < slots.size() && slots[i].item)
             i++;
@@ -34,6 +37,7 @@ template <class T, uint32_t SLOT_BITS_ = 16> struct HANDLE_TABLE {
         s.generation = (s.generation + 1) & GEN_MASK;
         if (!s.generation) s.generation = 1;
         free_hint = i + 1;
+        live++;
         return (int32_t)((s.generation << SLOT_BITS) | (i + 1));
     }
 
@@ -54,16 +58,23 @@ template <class T, uint32_t SLOT_BITS_ = 16> struct HANDLE_TABLE {
         uint32_t i = ((uint32_t)handle & SLOT_MASK) - 1;
         slots[i].item = nullptr;
         if (i < free_hint) free_hint = i;
+        live--;
         return item;
     }
 
-    // Calls f on every live record, then empties the table.
+    // Calls f on every live record, newest slot first (the host's stream
+    // list unlinks the most recently opened file at once), then empties
+    // the table.
     template <class F> void clear(F f)
     {
-        for (slot &s : slots)
-            if (s.item) f(s.item);
+        for (size_t i = slots.size(); i-- > 0;)
+            if (T *item = slots[i].item) {
+                slots[i].item = nullptr;
+                f(item);
+            }
         slots.clear();
         slots.shrink_to_fit();
         free_hint = 0;
+        live = 0;
     }
 };

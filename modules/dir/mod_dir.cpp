@@ -17,7 +17,8 @@ QNL_VAR_FIXUP_TABLE(mod_dir_globals_fixup, MOD_DIR_GLOBALS, FI_GLOBALS_COUNT);
 namespace
 {
 
-HANDLE_TABLE<DIR_HANDLE> listings;
+// Open listings at once.
+HANDLE_TABLE<DIR_HANDLE> listings{.limit = 1024};
 
 // GLOB's own listing and the pattern it was opened for (host heap).
 DIR_HANDLE *glob_dir = nullptr;

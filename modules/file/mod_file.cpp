@@ -16,7 +16,8 @@
 namespace
 {
 
-HANDLE_TABLE<FILE_HANDLE> files;
+// Open files at once; the host's descriptors usually run out first.
+HANDLE_TABLE<FILE_HANDLE> files{.limit = 32768};
 
 // Text gathered on the host heap; a failed growth keeps what was gathered.
 struct text_buffer {
