@@ -116,8 +116,10 @@ qnl::NewStr moddir_glob(qnl::Str pattern)
     const char *text = pattern.c_str();
     if (glob_pattern && strcmp(glob_pattern, text) != 0) glob_drop();
     if (!glob_pattern) {
-        glob_pattern = strdup(text);
-        if (glob_pattern) glob_dir = dir_open(text);
+        // A listing that does not open is tried again on the next call.
+        glob_dir = dir_open(text);
+        if (glob_dir) glob_pattern = strdup(text);
+        if (!glob_pattern) glob_drop();
     }
     return read_entry(glob_dir);
 }

@@ -143,4 +143,171 @@ TEST(CoreHandleLimits, EveryKindStopsAtItsLimitAndComesBack)
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+// Files and listings opened in turn until the descriptors run out, GLOB and
+// a file packed in the program tried while they are out, then all closed
+// (their handles are the first ones of each table: generation 1, slots from
+// 1). White pixels on row 1: a file opened again (0), a listing did (1),
+// GLOB found the file (2), the packed file opened, not while the
+// descriptors were out (3).
+const char exhaust_game[] = R"(.include "prelude.qasm"
+.include "prelude_render.qasm"
+.include "prelude_files.qasm"
+.import "mod_draw"
+.sysfunc MAP_PUT_PIXEL 1 "IIIII"
+.global INT files
+.global INT listings
+.global INT h
+.global INT tries
+.global INT packed
+.file "p.txt" "packed"
+.proc MAIN
+    PUSH 16
+    PUSH 8
+    SYSPROC SET_MODE "II"
+fill:
+    PUSH "data.txt"
+    PUSH O_READ
+    SYSCALL FOPEN
+    JFALSE no_file
+    GLOBAL files
+    INC 1
+    POP
+no_file:
+    PUSH "*.txt"
+    SYSCALL DIROPEN
+    JFALSE no_listing
+    GLOBAL listings
+    INC 1
+    POP
+no_listing:
+    GLOBAL tries
+    INC 1
+    PTR
+    PUSH 2000
+    LT
+    JTRUE fill
+    PUSH "*.txt"
+    SYSCALL GLOB
+    POP
+    GLOBAL packed
+    PUSH "p.txt"
+    PUSH O_READ
+    SYSCALL FOPEN
+    LETNP
+    GLOBAL h
+    PUSH 65537
+    LETNP
+close_files:
+    GET_GLOBAL h
+    SYSCALL FCLOSE
+    POP
+    GLOBAL h
+    INC 1
+    PTR
+    GET_GLOBAL files
+    PUSH 65537
+    ADD
+    LT
+    JTRUE close_files
+    GLOBAL h
+    PUSH 65537
+    LETNP
+close_listings:
+    GET_GLOBAL h
+    SYSCALL DIRCLOSE
+    POP
+    GLOBAL h
+    INC 1
+    PTR
+    GET_GLOBAL listings
+    PUSH 65537
+    ADD
+    LT
+    JTRUE close_listings
+    PUSH 0
+    PUSH 0
+    PUSH 0
+    PUSH 1
+    PUSH "data.txt"
+    PUSH O_READ
+    SYSCALL FOPEN
+    PUSH 0
+    NE
+    PUSH 65535
+    MUL
+    SYSPROC MAP_PUT_PIXEL
+    PUSH 0
+    PUSH 0
+    PUSH 1
+    PUSH 1
+    PUSH "*.txt"
+    SYSCALL DIROPEN
+    PUSH 0
+    NE
+    PUSH 65535
+    MUL
+    SYSPROC MAP_PUT_PIXEL
+    PUSH "*.txt"
+    SYSCALL GLOB
+    POP
+    PUSH 0
+    PUSH 0
+    PUSH 2
+    PUSH 1
+    GET_GLOBAL fileinfo.size
+    PUSH 0
+    NE
+    PUSH 65535
+    MUL
+    SYSPROC MAP_PUT_PIXEL
+    PUSH 0
+    PUSH 0
+    PUSH 3
+    PUSH 1
+    PUSH "p.txt"
+    PUSH O_READ
+    SYSCALL FOPEN
+    PUSH 0
+    NE
+    GET_GLOBAL packed
+    PUSH 0
+    EQ
+    BAND
+    PUSH 65535
+    MUL
+    SYSPROC MAP_PUT_PIXEL
+forever:
+    PUSH 100
+    FRAME
+    JUMP forever
+.end
+)";
+
+TEST(CoreHandleLimits, FilesOpenAgainAfterFilesAndListingsRanOutOfDescriptors)
+{
+    qnl_content_dir dir;
+    ASSERT_TRUE(dir.write("data.txt", "data"));
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = (rlim_t)(open_descriptors() + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (bool vfs : {false, true}) {
+        SCOPED_TRACE(vfs ? "frontend files" : "host files");
+        std::string bytes = qnl_assemble(exhaust_game);
+        ASSERT_TRUE(dir.write("game.dcb", bytes));
+        qrun_config c = qnl_test_config(QNL_CORE, dir.file("game.dcb"));
+        c.vfs = vfs;
+        ASSERT_EQ(qrun_start(c), QRUN_OK);
+        for (int i = 0; i < 3; i++)
+            qrun_frame();
+        EXPECT_NE(qnl_pixel(qrun_get_report(), 0, 1), 0u) << "a file opens";
+        EXPECT_NE(qnl_pixel(qrun_get_report(), 1, 1), 0u) << "a listing opens";
+        EXPECT_NE(qnl_pixel(qrun_get_report(), 2, 1), 0u) << "GLOB opens its listing again";
+        EXPECT_NE(qnl_pixel(qrun_get_report(), 3, 1), 0u) << "a packed file opens only with its container";
+        EXPECT_EQ(qrun_finish(), QRUN_OK);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 } // namespace
