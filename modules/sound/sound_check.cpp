@@ -174,8 +174,10 @@ int64_t aiff_rate(const uint8_t *b)
 // and the sample chunk, seeking to each next chunk with a 32-bit position:
 // a length that leads back makes them walk for ever, and past the end they
 // read garbage. So the walk must go forward inside the file to both chunks;
-// every format chunk on the way is checked. Effects pad odd chunks, songs
-// do not, and songs take AIFF only.
+// the last format chunk and the last sample chunk on the way are the ones
+// used. Effects pad odd chunks, songs do not, and songs take AIFF only. The
+// effect decoder allocates the samples the format declares and keeps that
+// block when they are not all in the file, so they must be.
 bool check_iff(const file_check &c, const uint8_t *head)
 {
     bool effect = c.whole_buffer;
@@ -185,83 +187,145 @@ bool check_iff(const file_check &c, const uint8_t *head)
     if (svx && !effect) return false;
     const char *format_chunk = svx ? "VHDR" : "COMM", *sample_chunk = svx ? "BODY" : "SSND";
     bool have_format = false, have_samples = false;
+    sound_spec spec{};
+    int64_t start = 0, bytes = 0;
     uint8_t chunk[8];
-    for (int n = 0; n < max_chunks; n++) {
+    for (int n = 0; n < max_chunks && !(have_format && have_samples); n++) {
         if (!read_at(c.fp, pos, chunk, 8)) return false;
         uint32_t len = be32(chunk + 4);
         if (len == 0) return false;
         if (memcmp(chunk, format_chunk, 4) == 0) {
             uint8_t d[18];
             if (!read_at(c.fp, pos + 8, d, svx ? 14 : 18)) return false;
-            sound_spec spec{AUDIO_S8, 1, be16(d + 12)};
+            spec = sound_spec{AUDIO_S8, 1, be16(d + 12)};
             if (!svx) {
                 uint16_t bits = be16(d + 6);
                 if (bits != 8 && bits != 16) return false;
                 spec = sound_spec{bits == 8 ? (uint16_t)AUDIO_S8 : (uint16_t)AUDIO_S16MSB, be16(d), aiff_rate(d + 8)};
+                bytes = (uint32_t)((uint32_t)be16(d) * be32(d + 2) * (uint32_t)(bits / 8));
             }
-            if (!c.accept(spec)) return false;
-            // The effect decoder allocates the samples the header declares
-            // and keeps the block when the file holds fewer.
-            uint32_t bytes = svx ? 0 : (uint32_t)be16(d) * be32(d + 2) * (uint32_t)(be16(d + 6) / 8);
-            if (effect && bytes > c.size) return false;
             have_format = true;
         } else if (memcmp(chunk, sample_chunk, 4) == 0) {
-            if (effect && svx && len > c.size) return false;
+            start = pos + 8;
+            if (svx) {
+                bytes = len;
+            } else {
+                uint8_t d[8];
+                if (!read_at(c.fp, pos + 8, d, 8)) return false;
+                start = pos + 16 + be32(d);
+            }
             have_samples = true;
         }
-        if (have_format && have_samples) return true;
         int64_t next = (int32_t)(uint32_t)(pos + 8 + len + (effect && (len & 1)));
         if (next <= pos) return false;
         pos = next;
     }
-    return false;
+    if (!have_format || !have_samples || !c.accept(spec)) return false;
+    return !effect || (bytes > 0 && start + bytes <= c.size);
 }
 
-// Creative Voice: every block that sets a rate or channel count.
+// Creative Voice: the blocks walked as the decoder reads them, each one
+// whole in the file, until the terminator or the end of the file. The
+// decoder keeps what it gathered when a block after the first is broken, so
+// such a file is refused; so are blocks that declare more samples than the
+// file holds. Silence blocks add samples of their own, at most
+// max_silence bytes in all.
 bool check_voc(const file_check &c)
 {
-    uint8_t head[26];
+    constexpr uint32_t bad_rate = ~0u;
+    constexpr int64_t max_silence = 16 << 20;
+    uint8_t head[22];
     if (!read_at(c.fp, 0, head, 22) || memcmp(head, "Creative Voice File\x1A", 20) != 0) return false;
     int64_t pos = le16(head + 20);
+    uint32_t rate = bad_rate;
+    bool extended = false;
+    sound_spec spec{AUDIO_U8, 0, 0};
+    uint32_t block_channels = 0;
+    int64_t bytes = 0, silence = 0;
     bool found = false;
-    uint8_t block[16];
-    for (int n = 0; n < max_chunks; n++) {
-        if (!read_at(c.fp, pos, block, 1) || block[0] == 0) return found;
-        if (!read_at(c.fp, pos + 1, block + 1, 3)) return found;
-        uint32_t len = block[1] | block[2] << 8 | block[3] << 16;
-        uint8_t *d = block + 4;
+    // Bytes of a block's data, which must be in the file.
+    auto take = [&](int64_t n) {
+        if (n < 0 || pos + n > c.size) return false;
+        pos += n;
+        return true;
+    };
+    for (int n = 0;; n++) {
+        uint8_t block[4], d[12];
+        if (n == max_chunks) return false;
+        if (!read_at(c.fp, pos, block, 1) || block[0] == 0 || !read_at(c.fp, pos + 1, block + 1, 3)) break;
+        pos += 4;
+        int64_t len = block[1] | block[2] << 8 | block[3] << 16;
         switch (block[0]) {
         case 1:
-            if (!read_at(c.fp, pos + 4, d, 2)) return false;
-            // The decoder keeps the rate in 16 bits.
-            if (d[0] && !c.accept(sound_spec{AUDIO_U8, 1, (uint16_t)(1000000 / (256 - d[0]))})) return false;
+            if (!read_at(c.fp, pos, d, 2) || d[1] != 0) return false;
+            if (!extended) {
+                if (d[0] == 0 || (rate != bad_rate && d[0] != rate)) return false;
+                rate = d[0];
+                // The decoder keeps the rate in 16 bits.
+                spec.rate = (uint16_t)(1000000 / (256 - d[0]));
+                block_channels = 1;
+            }
+            extended = false;
+            spec.format = AUDIO_U8;
+            if (!take(2) || !take(len - 2)) return false;
+            bytes += len - 2;
             found = true;
             break;
-        case 8: {
-            if (!read_at(c.fp, pos + 4, d, 4)) return false;
+        case 2:
+            if (!take(len)) return false;
+            bytes += len;
+            break;
+        case 3: {
+            if (!read_at(c.fp, pos, d, 3) || d[2] == 0) return false;
+            uint32_t period = le16(d);
+            if (rate != bad_rate && d[2] != rate) {
+                // The decoder scales the period by 256 - rate.
+                if (rate == 256) return false;
+                period = (uint16_t)((period * (256 - d[2])) / (256 - rate));
+            }
+            else
+                rate = d[2];
+            pos += 3;
+            silence += period;
+            if (silence > max_silence) return false;
+            break;
+        }
+        case 4:
+            if (!take(2) || !take(len)) return false;
+            break;
+        case 8:
+            if (!read_at(c.fp, pos, d, 4) || le16(d) == 0 || d[2] != 0) return false;
+            if (rate != bad_rate && le16(d) != rate) return false;
             // For a mono block the decoder divides by a channel count it
             // never set.
             if (!d[3]) return false;
-            uint32_t channels = 2;
-            int64_t rate = (256000000L / (65536L - le16(d))) / channels;
-            if (!c.accept(sound_spec{AUDIO_U8, channels, rate})) return false;
+            rate = le16(d);
+            extended = true;
+            spec.channels = 2;
+            spec.rate = (256000000L / (65536L - rate)) / 2;
+            pos += 4;
+            break;
+        case 9:
+            if (!read_at(c.fp, pos, d, 12) || (d[4] != 8 && d[4] != 16)) return false;
+            if (le32(d) == 0 || (rate != bad_rate && le32(d) != rate)) return false;
+            rate = le32(d);
+            spec.rate = rate;
+            spec.format = d[4] == 8 ? (uint16_t)AUDIO_U8 : (uint16_t)AUDIO_S16LSB;
+            block_channels = d[5];
+            if (!take(12) || !take(len - 12)) return false;
+            bytes += len - 12;
             found = true;
             break;
-        }
-        case 9: {
-            if (!read_at(c.fp, pos + 4, d, 6)) return false;
-            if (d[4] != 8 && d[4] != 16) return false;
-            uint16_t format = d[4] == 8 ? (uint16_t)AUDIO_U8 : (uint16_t)AUDIO_S16LSB;
-            if (!c.accept(sound_spec{format, d[5], le32(d)})) return false;
-            found = true;
-            break;
-        }
         default:
+            if (!take(len)) return false;
             break;
         }
-        pos += 4 + (int64_t)len;
     }
-    return false;
+    if (!found) return false;
+    if (!spec.channels) spec.channels = block_channels;
+    int64_t growth = 1;
+    if (!converter_accepts(spec, c.mix, &growth)) return false;
+    return (bytes + silence) * growth <= INT_MAX;
 }
 
 // Ogg Vorbis: the identification header of every logical stream, wherever
