@@ -9,19 +9,20 @@
 #include <vector>
 
 // SLOT_BITS: 16 holds 65535 records at once, the generation has 31 - SLOT_BITS bits.
-template <class T, uint32_t SLOT_BITS_ = 16> struct HANDLE_TABLE {
+// LIMIT: the most records held at once (at most the slots there are).
+template <class T, uint32_t SLOT_BITS_ = 16, uint32_t LIMIT_ = (1u << SLOT_BITS_) - 1> struct HANDLE_TABLE {
     static constexpr uint32_t SLOT_BITS = SLOT_BITS_;
     static constexpr uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
     static constexpr uint32_t GEN_MASK = 0x7FFFFFFFu >> SLOT_BITS;
+    static constexpr uint32_t limit = LIMIT_ < SLOT_MASK ? LIMIT_ : SLOT_MASK;
 
     struct slot {
         T *item;
         uint32_t generation;
     };
     std::vector<slot> slots;
-    uint32_t free_hint = 0;       // no free slot below it
-    uint32_t live = 0;            // records held
-    uint32_t limit = SLOT_MASK;   // most records held at once
+    uint32_t free_hint = 0; // no free slot below it
+    uint32_t live = 0;      // records held
 
     // The handle of a new record; 0 when the table is full.
     int32_t add(T *item)

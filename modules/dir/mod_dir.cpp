@@ -18,7 +18,7 @@ namespace
 {
 
 // Open listings at once.
-HANDLE_TABLE<DIR_HANDLE> listings{.limit = 1024};
+HANDLE_TABLE<DIR_HANDLE, 16, 1024> listings;
 
 // GLOB's own listing and the pattern it was opened for (host heap).
 DIR_HANDLE *glob_dir = nullptr;

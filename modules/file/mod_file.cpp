@@ -18,7 +18,7 @@ namespace
 {
 
 // Open files at once; the host's descriptors usually run out first.
-HANDLE_TABLE<FILE_HANDLE> files{.limit = 32768};
+HANDLE_TABLE<FILE_HANDLE, 16, 32768> files;
 
 // Text gathered on the host heap; a failed growth keeps what was gathered.
 struct text_buffer {

@@ -9,7 +9,7 @@ namespace
 
 FLIC *current_fli = nullptr;
 // Animations playing at once.
-HANDLE_TABLE<FLIC> players{.limit = 256};
+HANDLE_TABLE<FLIC, 16, 256> players;
 
 FLIC *open_at(const char *path, int32_t x, int32_t y)
 {

@@ -14,7 +14,7 @@
 // Background loaders add handles while the engine looks them up.
 static std::mutex handles_lock;
 // Loaded sounds at once.
-static HANDLE_TABLE<SOUND_HANDLE> live_handles{.limit = 4096};
+static HANDLE_TABLE<SOUND_HANDLE, 16, 4096> live_handles;
 static int live_count = 0;
 
 // Files h: its handle, or 0 (h freed) when the table is full.
