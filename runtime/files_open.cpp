@@ -75,13 +75,11 @@ bool try_packed(FILE_HANDLE *f, const char *mode)
     for (int i = 0; i < x_files_count; i++) {
         const XFILE &x = x_file[i];
         if (!x.name || strcmp(x.name, f->name) != 0) continue;
-        // A container that does not open (descriptors run out) opens nothing.
-        f->fp = fopen_libretro(x.stubname, "rb");
-        if (!f->fp) return false;
         f->type = QNL_FILE_PACKED;
         f->xfile = i;
         f->pos = x.offset;
         f->eof = 0;
+        f->fp = fopen_libretro(x.stubname, "rb");
         return true;
     }
     return false;

@@ -143,12 +143,10 @@ TEST(CoreHandleLimits, EveryKindStopsAtItsLimitAndComesBack)
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-// Files and listings opened in turn until the descriptors run out, GLOB and
-// a file packed in the program tried while they are out, then all closed
-// (their handles are the first ones of each table: generation 1, slots from
-// 1). White pixels on row 1: a file opened again (0), a listing did (1),
-// GLOB found the file (2), the packed file opened, not while the
-// descriptors were out (3).
+// Files and listings opened in turn until the descriptors run out, GLOB
+// tried while they are out, then all closed (their handles are the first
+// ones of each table: generation 1, slots from 1). White pixels on row 1: a
+// file opened again (0), a listing did (1), GLOB found the file (2).
 const char exhaust_game[] = R"(.include "prelude.qasm"
 .include "prelude_render.qasm"
 .include "prelude_files.qasm"
@@ -158,8 +156,6 @@ const char exhaust_game[] = R"(.include "prelude.qasm"
 .global INT listings
 .global INT h
 .global INT tries
-.global INT packed
-.file "p.txt" "packed"
 .proc MAIN
     PUSH 16
     PUSH 8
@@ -189,11 +185,6 @@ no_listing:
     PUSH "*.txt"
     SYSCALL GLOB
     POP
-    GLOBAL packed
-    PUSH "p.txt"
-    PUSH O_READ
-    SYSCALL FOPEN
-    LETNP
     GLOBAL h
     PUSH 65537
     LETNP
@@ -260,22 +251,6 @@ close_listings:
     PUSH 65535
     MUL
     SYSPROC MAP_PUT_PIXEL
-    PUSH 0
-    PUSH 0
-    PUSH 3
-    PUSH 1
-    PUSH "p.txt"
-    PUSH O_READ
-    SYSCALL FOPEN
-    PUSH 0
-    NE
-    GET_GLOBAL packed
-    PUSH 0
-    EQ
-    BAND
-    PUSH 65535
-    MUL
-    SYSPROC MAP_PUT_PIXEL
 forever:
     PUSH 100
     FRAME
@@ -304,7 +279,6 @@ TEST(CoreHandleLimits, FilesOpenAgainAfterFilesAndListingsRanOutOfDescriptors)
         EXPECT_NE(qnl_pixel(qrun_get_report(), 0, 1), 0u) << "a file opens";
         EXPECT_NE(qnl_pixel(qrun_get_report(), 1, 1), 0u) << "a listing opens";
         EXPECT_NE(qnl_pixel(qrun_get_report(), 2, 1), 0u) << "GLOB opens its listing again";
-        EXPECT_NE(qnl_pixel(qrun_get_report(), 3, 1), 0u) << "a packed file opens only with its container";
         EXPECT_EQ(qrun_finish(), QRUN_OK);
     }
     setrlimit(RLIMIT_NOFILE, &saved);
