@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/work.h"
+
 char *dir_current(void)
 {
     const char *dir = get_current_dir_libretro();
@@ -50,6 +52,8 @@ DIR_ENTRY *dir_read(DIR_HANDLE *handle)
     if (!handle || !handle->dir) return nullptr;
     int flags = case_insensitive_io ? FNM_CASEFOLD : 0;
     while (dirread_libretro(handle)) {
+        // An entry costs a directory read and a status look-up.
+        if (work_done(64)) return nullptr;
         const char *pattern = handle->pattern ? handle->pattern : "";
         if (!*pattern || fnmatch(pattern, handle->entry.filename, flags) == 0) return &handle->entry;
     }

@@ -20,7 +20,8 @@ int dir_deletefile(const char *path);
 // the host heap.
 DIR_HANDLE *dir_open(const char *pattern_path);
 // The next entry whose name matches the file pattern, or null when none is
-// left. Valid until the next dir_read or dir_close of the same handle.
+// left or the game is being closed while it looks (work_done). Valid until
+// the next dir_read or dir_close of the same handle.
 DIR_ENTRY *dir_read(DIR_HANDLE *handle);
 // Null is ignored.
 void dir_close(DIR_HANDLE *handle);

@@ -31,6 +31,11 @@ int gr_font_add(FONT *font)
     if (font_count < MAX_FONTS) {
         id = font_count++;
         fonts[id] = font;
+    } else {
+        // The top is taken: a slot a destroyed font left empty below it.
+        for (int i = 0; i < MAX_FONTS && id < 0; i++)
+            if (!fonts[i]) id = i;
+        if (id >= 0) fonts[id] = font;
     }
     gr_resources_unlock();
     return id;

@@ -13,7 +13,8 @@
 namespace
 {
 
-HANDLE_TABLE<CRYPT_HANDLE> contexts;
+// Live contexts at once.
+HANDLE_TABLE<CRYPT_HANDLE, 16, 4096> contexts;
 
 // Runs the blocks through the context; source and destination may overlap,
 // each block being read whole before its result is written.

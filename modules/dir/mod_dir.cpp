@@ -17,7 +17,8 @@ QNL_VAR_FIXUP_TABLE(mod_dir_globals_fixup, MOD_DIR_GLOBALS, FI_GLOBALS_COUNT);
 namespace
 {
 
-HANDLE_TABLE<DIR_HANDLE> listings;
+// Open listings at once.
+HANDLE_TABLE<DIR_HANDLE, 16, 1024> listings;
 
 // GLOB's own listing and the pattern it was opened for (host heap).
 DIR_HANDLE *glob_dir = nullptr;
@@ -115,8 +116,10 @@ qnl::NewStr moddir_glob(qnl::Str pattern)
     const char *text = pattern.c_str();
     if (glob_pattern && strcmp(glob_pattern, text) != 0) glob_drop();
     if (!glob_pattern) {
-        glob_pattern = strdup(text);
-        if (glob_pattern) glob_dir = dir_open(text);
+        // A listing that does not open is tried again on the next call.
+        glob_dir = dir_open(text);
+        if (glob_dir) glob_pattern = strdup(text);
+        if (!glob_pattern) glob_drop();
     }
     return read_entry(glob_dir);
 }

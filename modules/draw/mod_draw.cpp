@@ -18,7 +18,8 @@ bool drawing_map_set = false;
 int32_t drawing_file = 0, drawing_code = 0;
 int32_t drawing_z = -512;
 
-HANDLE_TABLE<DRAWING_OBJECT> drawing_handles;
+// Drawing objects at once.
+HANDLE_TABLE<DRAWING_OBJECT, 16, 32768> drawing_handles;
 
 BITMAP *drawing_graph(void)
 {

@@ -12,11 +12,13 @@
 #include "runtime/handles.h"
 #include "runtime/sysfunc.h"
 #include "runtime/typed_data.h"
+#include "runtime/work.h"
 
 namespace
 {
 
-HANDLE_TABLE<FILE_HANDLE> files;
+// Open files at once; the host's descriptors usually run out first.
+HANDLE_TABLE<FILE_HANDLE, 16, 32768> files;
 
 // Text gathered on the host heap; a failed growth keeps what was gathered.
 struct text_buffer {
@@ -180,7 +182,7 @@ int32_t modfile_fputs(int32_t handle, qnl::Str text)
 
 // The next line without its line end, read in pieces of at most 1023 bytes.
 // A line end split between two pieces (CR at the end of one, LF beginning
-// the next) ends the one line.
+// the next) ends the one line. Empty when the game is being closed meanwhile.
 qnl::NewStr modfile_fgets(int32_t handle)
 {
     FILE_HANDLE *f = live(handle);
@@ -188,6 +190,7 @@ qnl::NewStr modfile_fgets(int32_t handle)
     char piece[1024];
     int n;
     while (f && (n = file_gets(f, piece, sizeof piece)) > 0) {
+        if (work_done(sizeof piece / 64)) return qnl::new_str("");
         line.append(piece, (size_t)n);
         if (piece[n - 1] == '\n') break;
     }
@@ -205,21 +208,24 @@ int32_t modfile_feof(int32_t handle)
 }
 
 // The whole content of a file (gzip-aware), each 1024-byte piece up to its
-// first zero byte; empty when it cannot be opened.
+// first zero byte; empty when it cannot be opened or the game is being
+// closed while it reads.
 qnl::NewStr modfile_file(qnl::Str name)
 {
     FILE_HANDLE *f = file_open(name.c_str(), "rb");
     text_buffer text;
+    bool stopped = false;
     if (f) {
         char piece[1024];
         while (!file_eof(f)) {
             int got = file_read(f, piece, sizeof piece);
             if (got <= 0) break;
+            if ((stopped = work_done(sizeof piece / 64))) break;
             text.append(piece, strnlen(piece, (size_t)got));
         }
         file_close(f);
     }
-    return qnl::new_str(text.c_str());
+    return qnl::new_str(stopped ? "" : text.c_str());
 }
 
 int32_t modfile_exists(qnl::Str name)

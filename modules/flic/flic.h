@@ -56,7 +56,8 @@ void flic_close(FLIC *flic);
 // Back to before the first frame; not finished.
 void flic_reset(FLIC *flic);
 // Reads the next frame chunk and decodes it; true when the frame was decoded
-// whole.
+// whole. False too for a frame chunk above twice the frame's pixels plus
+// 64 KiB, or more than 16 prefix chunks in a row.
 bool flic_read_frame(FLIC *flic);
 // Decodes count sub-chunks of a frame chunk's data (the bytes after its
 // 16-byte header) into graph; palette chunks go to flic_palette(graph).

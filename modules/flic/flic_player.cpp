@@ -82,6 +82,8 @@ void flic_reset(FLIC *f)
 
 bool flic_read_frame(FLIC *f)
 {
+    constexpr int max_prefixes = 16;
+    int prefixes = 0;
     for (;;) {
         uint8_t head[FLIC_CHUNK_HEADER];
         if (file_read(f->fp, head, FLIC_CHUNK_HEADER) != FLIC_CHUNK_HEADER) return false;
@@ -91,6 +93,16 @@ bool flic_read_frame(FLIC *f)
         // No chunk is larger than what is left of the file.
         int64_t left = f->file_size - file_pos(f->fp);
         if ((int64_t)size - FLIC_CHUNK_HEADER > left) return false;
+        // A prefix chunk is passed over unread; a few of them at most, as
+        // this runs while the frame is drawn.
+        if (type == FLIC_CHUNK_PREFIX) {
+            if (++prefixes > max_prefixes) return false;
+            if (file_seek(f->fp, (int32_t)(file_pos(f->fp) + size - FLIC_CHUNK_HEADER), SEEK_SET) < 0) return false;
+            continue;
+        }
+        // The chunk buffer stays within twice the frame's pixels and its
+        // palette: no frame of the animation's size needs more.
+        if (size > (uint64_t)f->width * f->height * 2 + 65536) return false;
         if (size > f->chunk_size) {
             uint8_t *grown = (uint8_t *)realloc(f->chunk, size);
             if (!grown) return false;
@@ -100,7 +112,6 @@ bool flic_read_frame(FLIC *f)
         memcpy(f->chunk, head, FLIC_CHUNK_HEADER);
         int rest = (int)(size - FLIC_CHUNK_HEADER);
         if (rest && file_read(f->fp, f->chunk + FLIC_CHUNK_HEADER, rest) != rest) return false;
-        if (type == FLIC_CHUNK_PREFIX) continue;
         return flic_decode(f->bitmap, f->chunk + FLIC_CHUNK_HEADER, (size_t)rest, le16(head + 6));
     }
 }

@@ -8,7 +8,8 @@ namespace
 {
 
 FLIC *current_fli = nullptr;
-HANDLE_TABLE<FLIC> players;
+// Animations playing at once.
+HANDLE_TABLE<FLIC, 16, 256> players;
 
 FLIC *open_at(const char *path, int32_t x, int32_t y)
 {

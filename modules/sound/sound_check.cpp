@@ -174,8 +174,10 @@ int64_t aiff_rate(const uint8_t *b)
 // and the sample chunk, seeking to each next chunk with a 32-bit position:
 // a length that leads back makes them walk for ever, and past the end they
 // read garbage. So the walk must go forward inside the file to both chunks;
-// every format chunk on the way is checked. Effects pad odd chunks, songs
-// do not, and songs take AIFF only.
+// the last format chunk and the last sample chunk on the way are the ones
+// used. Effects pad odd chunks, songs do not, and songs take AIFF only. The
+// effect decoder allocates the samples the format declares and keeps that
+// block when they are not all in the file, so they must be.
 bool check_iff(const file_check &c, const uint8_t *head)
 {
     bool effect = c.whole_buffer;
@@ -185,83 +187,181 @@ bool check_iff(const file_check &c, const uint8_t *head)
     if (svx && !effect) return false;
     const char *format_chunk = svx ? "VHDR" : "COMM", *sample_chunk = svx ? "BODY" : "SSND";
     bool have_format = false, have_samples = false;
+    sound_spec spec{};
+    int64_t start = 0, bytes = 0;
     uint8_t chunk[8];
-    for (int n = 0; n < max_chunks; n++) {
+    for (int n = 0; n < max_chunks && !(have_format && have_samples); n++) {
         if (!read_at(c.fp, pos, chunk, 8)) return false;
         uint32_t len = be32(chunk + 4);
         if (len == 0) return false;
         if (memcmp(chunk, format_chunk, 4) == 0) {
             uint8_t d[18];
             if (!read_at(c.fp, pos + 8, d, svx ? 14 : 18)) return false;
-            sound_spec spec{AUDIO_S8, 1, be16(d + 12)};
+            spec = sound_spec{AUDIO_S8, 1, be16(d + 12)};
             if (!svx) {
                 uint16_t bits = be16(d + 6);
                 if (bits != 8 && bits != 16) return false;
                 spec = sound_spec{bits == 8 ? (uint16_t)AUDIO_S8 : (uint16_t)AUDIO_S16MSB, be16(d), aiff_rate(d + 8)};
+                bytes = (uint32_t)((uint32_t)be16(d) * be32(d + 2) * (uint32_t)(bits / 8));
             }
-            if (!c.accept(spec)) return false;
-            // The effect decoder allocates the samples the header declares
-            // and keeps the block when the file holds fewer.
-            uint32_t bytes = svx ? 0 : (uint32_t)be16(d) * be32(d + 2) * (uint32_t)(be16(d + 6) / 8);
-            if (effect && bytes > c.size) return false;
             have_format = true;
         } else if (memcmp(chunk, sample_chunk, 4) == 0) {
-            if (effect && svx && len > c.size) return false;
+            start = pos + 8;
+            if (svx) {
+                bytes = len;
+            } else {
+                uint8_t d[8];
+                if (!read_at(c.fp, pos + 8, d, 8)) return false;
+                start = pos + 16 + be32(d);
+            }
             have_samples = true;
         }
-        if (have_format && have_samples) return true;
         int64_t next = (int32_t)(uint32_t)(pos + 8 + len + (effect && (len & 1)));
         if (next <= pos) return false;
         pos = next;
     }
-    return false;
+    if (!have_format || !have_samples || !c.accept(spec)) return false;
+    return !effect || (bytes > 0 && start + bytes <= c.size);
 }
 
-// Creative Voice: every block that sets a rate or channel count.
+// Creative Voice, walked block by block as the decoder reads it. The
+// decoder grows its buffer by each block it takes between two reads, but
+// when that block gives no samples (a terminator, the end, an empty block)
+// the read that follows takes the next block itself and writes its samples
+// past the buffer; a broken block after the first leaves what it gathered
+// allocated; a block's samples missing from the file are left uninitialised.
+// Such files are refused, as are rates the converter cannot take and more
+// than max_silence bytes of silence blocks.
+struct voc_walk {
+    static constexpr uint32_t bad_rate = ~0u;
+    const file_check &c;
+    int64_t pos;
+    uint32_t rate = bad_rate;
+    bool extended = false;
+    sound_spec spec{AUDIO_U8, 0, 0};
+    uint32_t block_channels = 0;
+    int sample_size = 0;
+    int64_t rest = 0; // bytes of the current block still to read
+    bool silent = false;
+    int blocks = 0;
+
+    // Bytes of a block's data, which must be in the file.
+    bool take(int64_t n)
+    {
+        if (n < 0 || pos + n > c.size) return false;
+        pos += n;
+        return true;
+    }
+
+    // The decoder's next block unless bytes of one are left; false where
+    // the decoder fails (and for more than max_chunks blocks).
+    bool next()
+    {
+        silent = false;
+        uint8_t b[4], d[12];
+        while (rest == 0) {
+            if (++blocks > max_chunks) return false;
+            if (!read_at(c.fp, pos, b, 1)) return true; // the end
+            pos++;
+            if (b[0] == 0 || !read_at(c.fp, pos, b + 1, 3)) return true;
+            pos += 3;
+            int64_t len = b[1] | b[2] << 8 | b[3] << 16;
+            switch (b[0]) {
+            case 1:
+                if (!read_at(c.fp, pos, d, 2) || d[1] != 0) return false;
+                if (!extended) {
+                    if (d[0] == 0 || (rate != bad_rate && d[0] != rate)) return false;
+                    rate = d[0];
+                    // The decoder keeps the rate in 16 bits.
+                    spec.rate = (uint16_t)(1000000 / (256 - d[0]));
+                    block_channels = 1;
+                }
+                extended = false;
+                sample_size = 1;
+                if (!take(2)) return false;
+                rest = len - 2;
+                return rest >= 0 && pos + rest <= c.size;
+            case 2:
+                rest = len;
+                return pos + rest <= c.size;
+            case 3: {
+                if (!read_at(c.fp, pos, d, 3) || d[2] == 0) return false;
+                uint32_t period = le16(d);
+                if (rate != bad_rate && d[2] != rate) {
+                    // The decoder scales the period by 256 - rate.
+                    if (rate == 256) return false;
+                    period = (uint16_t)((period * (256 - d[2])) / (256 - rate));
+                } else {
+                    rate = d[2];
+                }
+                pos += 3;
+                rest = period;
+                silent = true;
+                return true;
+            }
+            case 4:
+                if (!take(2) || !take(len)) return false;
+                break;
+            case 8:
+                if (!read_at(c.fp, pos, d, 4) || le16(d) == 0 || d[2] != 0) return false;
+                if (rate != bad_rate && le16(d) != rate) return false;
+                // For a mono block the decoder divides by a channel count it
+                // never set.
+                if (!d[3]) return false;
+                rate = le16(d);
+                extended = true;
+                spec.channels = 2;
+                spec.rate = (256000000L / (65536L - rate)) / 2;
+                pos += 4;
+                break;
+            case 9:
+                if (!read_at(c.fp, pos, d, 12) || (d[4] != 8 && d[4] != 16)) return false;
+                if (le32(d) == 0 || (rate != bad_rate && le32(d) != rate)) return false;
+                rate = le32(d);
+                spec.rate = rate;
+                sample_size = d[4] / 8;
+                block_channels = d[5];
+                if (!take(12)) return false;
+                rest = len - 12;
+                return rest >= 0 && pos + rest <= c.size;
+            default:
+                if (!take(len)) return false;
+                break;
+            }
+        }
+        return true;
+    }
+};
+
 bool check_voc(const file_check &c)
 {
-    uint8_t head[26];
+    constexpr int64_t max_silence = 16 << 20;
+    uint8_t head[22];
     if (!read_at(c.fp, 0, head, 22) || memcmp(head, "Creative Voice File\x1A", 20) != 0) return false;
-    int64_t pos = le16(head + 20);
-    bool found = false;
-    uint8_t block[16];
-    for (int n = 0; n < max_chunks; n++) {
-        if (!read_at(c.fp, pos, block, 1) || block[0] == 0) return found;
-        if (!read_at(c.fp, pos + 1, block + 1, 3)) return found;
-        uint32_t len = block[1] | block[2] << 8 | block[3] << 16;
-        uint8_t *d = block + 4;
-        switch (block[0]) {
-        case 1:
-            if (!read_at(c.fp, pos + 4, d, 2)) return false;
-            // The decoder keeps the rate in 16 bits.
-            if (d[0] && !c.accept(sound_spec{AUDIO_U8, 1, (uint16_t)(1000000 / (256 - d[0]))})) return false;
-            found = true;
-            break;
-        case 8: {
-            if (!read_at(c.fp, pos + 4, d, 4)) return false;
-            // For a mono block the decoder divides by a channel count it
-            // never set.
-            if (!d[3]) return false;
-            uint32_t channels = 2;
-            int64_t rate = (256000000L / (65536L - le16(d))) / channels;
-            if (!c.accept(sound_spec{AUDIO_U8, channels, rate})) return false;
-            found = true;
-            break;
-        }
-        case 9: {
-            if (!read_at(c.fp, pos + 4, d, 6)) return false;
-            if (d[4] != 8 && d[4] != 16) return false;
-            uint16_t format = d[4] == 8 ? (uint16_t)AUDIO_U8 : (uint16_t)AUDIO_S16LSB;
-            if (!c.accept(sound_spec{format, d[5], le32(d)})) return false;
-            found = true;
-            break;
-        }
-        default:
-            break;
-        }
-        pos += 4 + (int64_t)len;
+    voc_walk w{c, le16(head + 20)};
+    if (!w.next() || w.rate == voc_walk::bad_rate || !w.sample_size || !w.rest) return false;
+    int64_t bytes = w.rest, silence = 0;
+    for (;;) {
+        // A read: the samples of the block taken last, or of one it takes.
+        bool took = w.rest == 0;
+        if (took && !w.next()) return false;
+        if (w.rest == 0) break;
+        if (took) return false;
+        if (w.silent) silence += w.rest;
+        else w.pos += w.rest;
+        if (silence > max_silence) return false;
+        int64_t done = w.silent || w.sample_size == 1 ? w.rest : w.rest / 2;
+        w.rest = 0;
+        if (done == 0) break;
+        // The block between two reads.
+        if (!w.next()) return false;
+        bytes += w.rest;
     }
-    return false;
+    if (!w.spec.channels) w.spec.channels = w.block_channels;
+    w.spec.format = w.sample_size == 2 ? (uint16_t)AUDIO_S16LSB : (uint16_t)AUDIO_U8;
+    int64_t growth = 1;
+    if (!converter_accepts(w.spec, c.mix, &growth)) return false;
+    return bytes * growth <= INT_MAX;
 }
 
 // Ogg Vorbis: the identification header of every logical stream, wherever

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "modules/sound/sound_internal.h"
 #include "runtime/files.h"
@@ -12,7 +13,8 @@
 
 // Background loaders add handles while the engine looks them up.
 static std::mutex handles_lock;
-static HANDLE_TABLE<SOUND_HANDLE> live_handles;
+// Loaded sounds at once.
+static HANDLE_TABLE<SOUND_HANDLE, 16, 4096> live_handles;
 static int live_count = 0;
 
 // Files h: its handle, or 0 (h freed) when the table is full.
@@ -89,11 +91,17 @@ void sound_handle_free(SOUND_HANDLE *h)
 
 void sound_handle_free_all(void)
 {
-    while (SOUND_HANDLE *h = any_handle(false))
-        sound_handle_free(h);
-    // Handles start again from the first, as in a new process.
-    std::lock_guard<std::mutex> guard(handles_lock);
-    live_handles.clear([](SOUND_HANDLE *) {});
+    // Taken out under the lock, freed outside it; handles start again from
+    // the first, as in a new process.
+    std::vector<SOUND_HANDLE *> all;
+    {
+        std::lock_guard<std::mutex> guard(handles_lock);
+        all.reserve(live_handles.live);
+        live_handles.clear([&](SOUND_HANDLE *h) { all.push_back(h); });
+        live_count = 0;
+    }
+    for (SOUND_HANDLE *h : all)
+        sound_release(h);
 }
 
 void sound_handle_free_tracker_songs(void)

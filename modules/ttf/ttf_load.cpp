@@ -9,6 +9,7 @@
 #include "modules/ttf/ttf.h"
 #include "runtime/alloc.h"
 #include "runtime/files.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -59,7 +60,13 @@ void build_ramp(int depth, int fg, int bg)
     }
 }
 
-// The whole file in a buffer from the C allocator, or none.
+// Bounds of what a game's font makes the host hold: the file's bytes and
+// the pixel height FreeType renders at (one glyph's bitmap at a time).
+constexpr size_t max_font_file = 64 << 20;
+constexpr int max_height = 1024;
+
+// The whole file in a buffer from the C allocator, or none (also for a file
+// above max_font_file).
 uint8_t *read_whole(const char *path, size_t *size)
 {
     FILE_HANDLE *fp = file_open(path, "rb");
@@ -71,7 +78,7 @@ uint8_t *read_whole(const char *path, size_t *size)
         int got = file_read(fp, buf + used, want);
         used += (size_t)got;
         if (got < want) break;
-        if (room > ((size_t)1 << 31)) {
+        if (room >= max_font_file) {
             free(buf);
             buf = nullptr;
             break;
@@ -202,7 +209,7 @@ uint32_t gr_rgba32(int r, int g, int b, int a)
 
 int gr_load_ttf(const char *path, int height, int depth, int fg, int bg, int threshold)
 {
-    if (!path) return -1;
+    if (!path || height > max_height) return -1;
     build_ramp(depth, fg, bg);
     if (threshold < 0) threshold = 0;
     FT_Face f = open_face(path);
@@ -224,6 +231,11 @@ int gr_load_ttf(const char *path, int height, int depth, int fg, int bg, int thr
         FT_Int32 flags = FT_LOAD_RENDER | (bpp == 1 ? FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO : 0);
         if (FT_Load_Glyph(f, index, flags)) continue;
         FT_GlyphSlot slot = f->glyph;
+        // Rendering and filling cost about a unit a pixel.
+        if (work_done((int32_t)(slot->bitmap.width * slot->bitmap.rows / 2 + 1))) {
+            gr_font_destroy(id);
+            return -1;
+        }
         GLYPH &g = font->glyph[c];
         g.bitmap = render_glyph(c, slot->bitmap, bpp, threshold);
         g.xoffset = slot->bitmap_left;

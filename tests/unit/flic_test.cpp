@@ -313,6 +313,36 @@ TEST_F(Flic, RefusedFilesAndChunks)
     flic_close(f);
 }
 
+// The chunk buffer stays within the frame's size: a frame chunk above twice
+// its pixels plus 64 KiB is not read, though the file holds it; prefix
+// chunks are passed over unread, up to 16 in a row.
+TEST_F(Flic, ChunksAreBoundedByTheFrame)
+{
+    bytes filler(70000, 0);
+    struct row {
+        const char *what;
+        std::vector<bytes> chunks;
+        bool decoded;
+    } rows[] = {
+        {"a frame with a big unknown sub-chunk", {frame({copy_chunk(2, 2, 1), sub(99, filler)})}, false},
+        {"a big prefix before the frame", {frame({sub(99, filler)}, 0xF100), frame({copy_chunk(2, 2, 1)})}, true},
+        {"16 prefixes", std::vector<bytes>(16, frame({}, 0xF100)), true},
+        {"17 prefixes", std::vector<bytes>(17, frame({}, 0xF100)), false},
+    };
+    for (row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.chunks.size() >= 16) r.chunks.push_back(frame({copy_chunk(2, 2, 1)}));
+        bytes data = file(FLIC_TYPE_FLC, 2, 2, 5, 1, r.chunks);
+        ASSERT_TRUE(dir.write("c.flc", std::string(data.begin(), data.end())));
+        FLIC *f = flic_open("c.flc");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(flic_read_frame(f), r.decoded);
+        EXPECT_EQ(f->chunk_size, 8192u) << "no buffer beyond the first";
+        if (r.decoded) EXPECT_EQ(px(f->bitmap, 1, 0), 1 ^ 13);
+        flic_close(f);
+    }
+}
+
 int32_t call(const char *name, const char *sig, std::vector<int32_t> args)
 {
     for (const FUNCTION_EXPORT *e = mod_flic_module.functions_exports; e->name; e++)

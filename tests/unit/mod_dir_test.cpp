@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "modules/dir/mod_dir.h"
+#include "runtime/host_services.h"
+#include "runtime/work.h"
 #include "runtime/string_table.h"
 #include "tests/support/module_rows.h"
 #include "tests/support/runtime_fixture.h"
@@ -192,6 +194,44 @@ TEST_F(ModDir, GlobKeepsItsListing)
     EXPECT_EQ(glob("nowhere/*"), "");
     EXPECT_EQ(glob("nowhere/*"), "");
     EXPECT_EQ(glob("sub/*.txt").empty(), false); // a new pattern starts again
+}
+
+// The frontend's turn while a listing looks through many entries: it goes
+// on afterwards, or, when the game is being closed, the read gives nothing
+// and fileinfo stays as it was.
+int pauses = 0;
+bool closing = false;
+bool fake_pause(void)
+{
+    pauses++;
+    return closing;
+}
+
+TEST_F(ModDir, ListingHandsBackWhileItLooks)
+{
+    for (int i = 0; i < 600; i++)
+        ASSERT_TRUE(box.write("many/f" + std::to_string(i) + ".dat", ""));
+    ASSERT_TRUE(box.write("many/last.txt", "x"));
+    host_services.work_pause = fake_pause;
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closing" : "going on");
+        closing = close;
+        pauses = 0;
+        work_left = WORK_UNITS;
+        int32_t h = call("DIROPEN", "S", {S("many/*.txt")});
+        ASSERT_NE(h, 0);
+        std::string before = info_text(FI_NAME);
+        EXPECT_EQ(dirread(h), close ? "" : "last.txt");
+        EXPECT_GE(pauses, 1);
+        EXPECT_EQ(info_text(FI_NAME), close ? before : "last.txt");
+        call("DIRCLOSE", "I", {h});
+        pauses = 0;
+        work_left = WORK_UNITS;
+        if (!close) continue;
+        EXPECT_EQ(glob("many/*.txt"), "");
+        EXPECT_GE(pauses, 1);
+    }
+    host_services = host_services_defaults();
 }
 
 TEST_F(ModDir, NoPathLeavesTheFolder)

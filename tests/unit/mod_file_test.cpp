@@ -8,6 +8,8 @@
 
 #include "runtime/alloc.h"
 #include "runtime/dcb.h"
+#include "runtime/host_services.h"
+#include "runtime/work.h"
 #include "runtime/string_table.h"
 #include "tests/support/module_rows.h"
 #include "tests/support/runtime_fixture.h"
@@ -212,6 +214,39 @@ TEST_F(ModFile, FileTests)
     EXPECT_EQ(call("FREMOVE", "S", {S("there.txt")}), 0);
     EXPECT_FALSE(box.exists("there.txt"));
     EXPECT_EQ(call("FREMOVE", "S", {S("there.txt")}), -1);
+}
+
+// A whole-file read and a long line give the frontend its turn while they
+// read; when the game is being closed meanwhile they give nothing.
+int pauses = 0;
+bool closing = false;
+bool fake_pause(void)
+{
+    pauses++;
+    return closing;
+}
+
+TEST_F(ModFile, LongReadsHandBack)
+{
+    std::string big(3 << 20, 'q');
+    ASSERT_TRUE(box.write("big.txt", big));
+    host_services.work_pause = fake_pause;
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closing" : "going on");
+        closing = close;
+        pauses = 0;
+        work_left = WORK_UNITS;
+        EXPECT_EQ(file("big.txt").size(), close ? 0u : big.size());
+        EXPECT_GE(pauses, close ? 1 : 2);
+        int32_t h = fopen("big.txt", 0);
+        ASSERT_NE(h, 0);
+        pauses = 0;
+        work_left = WORK_UNITS;
+        EXPECT_EQ(fgets(h).size(), close ? 0u : big.size());
+        EXPECT_GE(pauses, close ? 1 : 2);
+        fclose(h);
+    }
+    host_services = host_services_defaults();
 }
 
 TEST_F(ModFile, HandlesAreLookedUp)

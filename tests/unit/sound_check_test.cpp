@@ -2,6 +2,7 @@
 // take are refused before the mixer sees them, for effects and songs in
 // every format that carries them; the others load as before.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <string>
@@ -251,6 +252,90 @@ TEST_F(SoundCheck, OtherFormatsAreCheckedToo)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(h != 0, r.loads) << err;
         if (h) call(modsound_unload_wav, {h});
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// A Creative Voice file of the given blocks, each a type and its data,
+// ending in the terminator.
+std::string voc(std::initializer_list<std::pair<int, std::string>> blocks)
+{
+    std::string s = "Creative Voice File\x1A";
+    sndt::put16le(s, 26);
+    sndt::put16le(s, 0x010A);
+    sndt::put16le(s, 0x1129);
+    for (const auto &[type, data] : blocks) {
+        s += char(type);
+        s += char(data.size() & 0xFF);
+        s += char(data.size() >> 8 & 0xFF);
+        s += char(data.size() >> 16);
+        s += data;
+    }
+    return s + '\0';
+}
+
+// An 8-bit data block at the rate code, with n samples.
+std::string voc_data(uint8_t rate_code, int n)
+{
+    return std::string(1, char(rate_code)) + '\0' + std::string(n, '\x90');
+}
+
+TEST_F(SoundCheck, BrokenVoiceAndAiffFilesAreRefusedBeforeTheMixerReadsThem)
+{
+    std::string aiff = sndt::aiff16(22050, 1, std::vector<int16_t>(100, 100));
+    size_t ssnd = aiff.find("SSND");
+    std::string silence_rate_0 = std::string("\x10\x00\x00", 3);
+    std::string long_block = voc({{1, voc_data(0xA6, 64)}});
+    long_block[27] = '\x7F'; // the block's length, past the end
+    std::string short_block = voc({{1, voc_data(0xA6, 64)}});
+    short_block[26] = 1; // shorter than its rate and packing bytes
+    short_block[27] = 0;
+    std::string offset_past_end = aiff;
+    offset_past_end[ssnd + 8] = '\x01'; // samples offset 2^24
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"VOC of two data blocks", voc({{1, voc_data(0xA6, 64)}, {1, voc_data(0xA6, 32)}}), true},
+        {"VOC of a data block, silence and text", voc({{1, voc_data(0xA6, 64)}, {3, "\x10\x00\xA6"}, {5, "hi"}}),
+         true},
+        {"VOC whose data block runs past the end", long_block, false},
+        {"VOC whose data block is too short for its header", short_block, false},
+        {"VOC with a silence of rate code 0 after the data", voc({{1, voc_data(0xA6, 64)}, {3, silence_rate_0}}),
+         false},
+        {"VOC whose second block changes the rate", voc({{1, voc_data(0xA6, 64)}, {1, voc_data(0x83, 64)}}), false},
+        {"VOC whose second block is not 8-bit", voc({{1, voc_data(0xA6, 64)}, {1, "\xA6\x01" + std::string(8, 'x')}}),
+         false},
+        {"VOC with a block after its terminator",
+         voc({{1, voc_data(0xA6, 64)}}) + std::string("\x02\x10\x00\x00", 4) + std::string(16, 'x'), false},
+        {"VOC whose empty block is followed by samples",
+         voc({{1, voc_data(0xA6, 64)}, {2, ""}, {2, std::string(32, 'x')}}), false},
+        {"AIFF whose samples are cut short", aiff.substr(0, aiff.size() - 10), false},
+        {"AIFF whose samples lie past the end", offset_past_end, false},
+        {"AIFF of no samples", sndt::aiff16(22050, 1, {}), false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.snd", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_wav("f.snd");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads);
+        if (h) call(modsound_unload_wav, {h});
+        if (r.loads) continue;
+        // The host heap stays as it was, load after load.
+        size_t before = mallinfo2().uordblks;
+        testing::internal::CaptureStderr();
+        int loaded = 0;
+        for (int i = 0; i < 100; i++)
+            if (int32_t again = load_wav("f.snd")) {
+                loaded++;
+                call(modsound_unload_wav, {again});
+            }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, 0);
+        EXPECT_LT(mallinfo2().uordblks, before + 2048);
     }
     EXPECT_EQ(sound_handle_count(), 0);
 }

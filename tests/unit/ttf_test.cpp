@@ -8,7 +8,9 @@
 #include <string>
 
 #include "engine/font/font.h"
+#include "runtime/host_services.h"
 #include "runtime/string_table.h"
+#include "runtime/work.h"
 #include "tests/support/golden.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/runtime_fixture.h"
@@ -147,6 +149,47 @@ TEST_F(Ttf, FailuresLeaveNoFont)
     EXPECT_EQ(font_count, before);
     EXPECT_GE(gr_load_ttf("fixed.pcf.gz", 13, 1, 0, 0, 31), 0) << "at its own size it loads";
     EXPECT_GE(gr_load_ttf("sans.ttf", 16, 1, 0, 0, 31), 0) << "a later load of another file works";
+}
+
+// A pixel height past what the host renders fails at once; a load at a big
+// height gives the frontend its turn while it renders, gives the same
+// glyphs as in one go, and leaves no font when the game is being closed.
+int pauses = 0;
+bool closing = false;
+bool fake_pause(void)
+{
+    pauses++;
+    return closing;
+}
+
+TEST_F(Ttf, BigHeightsAreBoundedAndHandBack)
+{
+    int before = font_count;
+    EXPECT_EQ(gr_load_ttf("sans.ttf", 1025, 8, 0xFFFFFF, 0, 31), -1);
+    EXPECT_EQ(gr_load_ttf("sans.ttf", 0x7FFFFFFF, 8, 0xFFFFFF, 0, 31), -1);
+    EXPECT_EQ(font_count, before);
+
+    int whole = gr_load_ttf("sans.ttf", 200, 8, 0xFFFFFF, 0, 31);
+    ASSERT_GE(whole, 0);
+    host_services.work_pause = fake_pause;
+    work_left = WORK_UNITS;
+    int handed = gr_load_ttf("sans.ttf", 200, 8, 0xFFFFFF, 0, 31);
+    EXPECT_GE(pauses, 3);
+    ASSERT_GE(handed, 0);
+    for (int c : {'A', 'g', 'W'}) {
+        const BITMAP *a = gr_font_get(whole)->glyph[c].bitmap, *b = gr_font_get(handed)->glyph[c].bitmap;
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->width, b->width);
+        ASSERT_EQ(a->height, b->height);
+        EXPECT_EQ(lit(a), lit(b)) << (char)c;
+    }
+    int count = font_count;
+    closing = true;
+    work_left = WORK_UNITS;
+    EXPECT_EQ(gr_load_ttf("sans.ttf", 200, 8, 0xFFFFFF, 0, 31), -1);
+    EXPECT_EQ(font_count, count) << "the font it was making is gone";
+    host_services = host_services_defaults();
+    closing = false;
 }
 
 TEST_F(Ttf, SymbolOnlyFaceLoads)
