@@ -162,13 +162,12 @@ TEST_F(ClockTest, TicksAreMillisecondsOfTheFrontendClockSinceStart)
     }
 }
 
-TEST_F(ClockTest, WithoutAPerformanceInterfaceTimeStandsStill)
+TEST_F(ClockTest, WithoutAPerformanceInterfaceTheHostClockRuns)
 {
     fake_clock_remove();
     SDL_StartTicks();
-    EXPECT_EQ(SDL_GetTicks(), 0u);
-    SDL_Delay(0);
-    EXPECT_EQ(SDL_GetTicks(), 0u);
+    SDL_Delay(5);
+    EXPECT_GE(SDL_GetTicks(), 4u);
 }
 
 TEST_F(ClockTest, TimerSubsystemStartsButHasNoTimers)

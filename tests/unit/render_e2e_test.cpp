@@ -170,8 +170,20 @@ struct FRAME_PICTURE {
 };
 std::vector<FRAME_PICTURE> delivered;
 
+// A clock that moves one frame's time a frame, so that pacing never skips.
+int64_t clock_us = 0;
+retro_time_t frame_clock(void)
+{
+    return clock_us;
+}
+
 bool environment(unsigned cmd, void *data)
 {
+    if (cmd == RETRO_ENVIRONMENT_GET_PERF_INTERFACE) {
+        *(retro_perf_callback *)data = {};
+        ((retro_perf_callback *)data)->get_time_usec = frame_clock;
+        return true;
+    }
     return cmd == RETRO_ENVIRONMENT_SET_PIXEL_FORMAT;
 }
 
@@ -192,7 +204,10 @@ size_t audio_batch(const int16_t *, size_t frames)
     return frames;
 }
 void audio_sample(int16_t, int16_t) {}
-void input_poll(void) {}
+void input_poll(void)
+{
+    clock_us += 16667;
+}
 int16_t input_state(unsigned, unsigned, unsigned, unsigned)
 {
     return 0;
