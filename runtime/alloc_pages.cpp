@@ -14,12 +14,22 @@ namespace qnl_alloc
 
 std::atomic<uint32_t> page_map[map_entries];
 
+// A hint to the processor that this thread is spinning.
+static inline void cpu_relax(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
 void spin_lock::lock_slow()
 {
     for (int spins = 0;; spins++) {
         if (!held.load(std::memory_order_relaxed) && !held.exchange(true, std::memory_order_acquire)) return;
         if (spins < 64)
-            __builtin_ia32_pause();
+            cpu_relax();
         else
             sched_yield();
     }
