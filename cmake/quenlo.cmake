@@ -14,5 +14,12 @@ function(qnl_add_tests dir)
     target_compile_definitions(${name} PRIVATE
       QNL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QNL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    # The allocator's tests again as on systems with 16 KiB and 64 KiB pages.
+    if(name MATCHES "^alloc_.*_test$|^alloc_test$")
+      foreach(granule 16384 65536)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_SUFFIX ".pages${granule}"
+          PROPERTIES ENVIRONMENT QNL_TEST_PAGE_BYTES=${granule})
+      endforeach()
+    endif()
   endforeach()
 endfunction()

@@ -7,7 +7,6 @@
 #include <map>
 #include <sched.h>
 #include <set>
-#include <sys/mman.h>
 
 namespace qnl_alloc
 {
@@ -172,7 +171,7 @@ bool large_free(uint32_t offset)
     }
     // No longer a block, not yet free: nobody else writes there while its
     // pages go back to the system.
-    madvise(allocated_chunk + offset, (size_t)count << page_shift, MADV_DONTNEED);
+    pages_discard(allocated_chunk + offset, (size_t)count << page_shift);
     pages_give(offset >> page_shift, count);
     return true;
 }
