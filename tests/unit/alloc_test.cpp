@@ -198,6 +198,9 @@ TEST_F(Alloc, TheGranuleIsTheSystemsPageOrTheInjectedOne)
 // gives zeroed blocks, edges included.
 TEST_F(Alloc, PagesGivenBackSpareNeighboursAndCallocClearsEdges)
 {
+#if QNL_SANITIZE
+    GTEST_SKIP() << "red zones and the quarantine keep blocks apart";
+#endif
     const size_t sizes[] = {(size_t(1) << 20) + 4096, (size_t(1) << 20) + 20480, (size_t(3) << 20) + 61440,
                             size_t(2) << 20, (size_t(1) << 20) + 100};
     unsigned calls = alloc_granule_watch().calls;
@@ -235,11 +238,7 @@ TEST_F(Alloc, PagesGivenBackSpareNeighboursAndCallocClearsEdges)
         qnl_free(z2);
         qnl_free(b);
     }
-#if !QNL_SANITIZE
     EXPECT_GT(alloc_granule_watch().calls, calls) << "pages went back to the system";
-#else
-    (void)calls;
-#endif
 }
 
 TEST_F(Alloc, BlocksMayBeFreedOnAnotherThread)
