@@ -14,8 +14,8 @@ namespace qnl_alloc
 
 // The range outlives the library: it is never unmapped, and a copy of the
 // library loaded later into the same process finds it again by the anchor
-// in the system page just past its end (which no script pointer reaches), so no
-// load costs address space. The anchor names its owner: a range claimed by
+// in the system page just past its end (which no script pointer reaches),
+// so no load costs address space. The anchor names its owner: a range claimed by
 // a library that is still loaded is never taken by another one.
 struct range_anchor {
     uint64_t magic;

@@ -1,6 +1,6 @@
 // The system's pages under the range: the granule the kernel gives pages
-// back in (4 KiB, 16 KiB or 64 KiB, whatever the map's page is), and the
-// only two ways the allocator gives memory back.
+// back in (4, 16 or 64 KiB; never less than the map's page), and the only
+// two ways the allocator gives memory back.
 #include "runtime/alloc.h"
 #include "runtime/alloc_internal.h"
 
