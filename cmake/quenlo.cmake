@@ -1,3 +1,11 @@
+# A cross build's tests start the tools they run through the emulator:
+# QNL_TEST_EMULATOR is its command line and a space, empty otherwise.
+set(QNL_TEST_EMULATOR "")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " QNL_TEST_EMULATOR)
+  string(APPEND QNL_TEST_EMULATOR " ")
+endif()
+
 # qnl_add_tests(DIR): every DIR/*_test.cpp becomes its own GoogleTest
 # executable, linked with the engine, the media library and the test support
 # library.
@@ -12,7 +20,15 @@ function(qnl_add_tests dir)
       qnl_link_media(${name})
     endif()
     target_compile_definitions(${name} PRIVATE
-      QNL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QNL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      QNL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QNL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      QNL_TEST_EMULATOR="${QNL_TEST_EMULATOR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    # The allocator's tests again as on systems with 16 KiB and 64 KiB pages.
+    if(name MATCHES "^alloc_.*_test$|^alloc_test$")
+      foreach(granule 16384 65536)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_SUFFIX ".pages${granule}"
+          PROPERTIES ENVIRONMENT QNL_TEST_PAGE_BYTES=${granule})
+      endforeach()
+    endif()
   endforeach()
 endfunction()

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #if QNL_SANITIZE
 #include <mutex>
@@ -83,9 +82,7 @@ static void zero_block(void *p, size_t bytes)
 #if !QNL_SANITIZE
     // Whole pages given back read as zero; nothing else writes there yet.
     if (bytes >= (size_t(1) << 20)) {
-        size_t pages = bytes & ~(size_t)(page_bytes - 1);
-        madvise(p, pages, MADV_DONTNEED);
-        memset((uint8_t *)p + pages, 0, bytes - pages);
+        pages_clear((uint8_t *)p, bytes);
         return;
     }
 #endif
@@ -111,7 +108,7 @@ void qnl_malloc_cleanup(void)
         ASAN_UNPOISON_MEMORY_REGION(allocated_chunk, (size_t)pages_top() << page_shift);
 #endif
         // All of it: scripts may have written past the blocks too.
-        madvise(allocated_chunk, reseved_address_space, MADV_DONTNEED);
+        pages_discard(allocated_chunk, reseved_address_space);
         reset_bookkeeping();
     }
     log_cb(QNL_LOG_DEBUG, "qnl_malloc_cleanup complete\n");

@@ -11,6 +11,9 @@
 namespace qnl_alloc
 {
 
+// The page map's page. The system's page (sys_page) may be larger: blocks
+// start on map pages, and memory goes back to the system only in whole
+// system pages that lie inside one block.
 constexpr unsigned page_shift = 12;
 constexpr uint32_t page_bytes = 1u << page_shift;
 // The range's last 32 MiB are never handed out, so no block's script
@@ -51,6 +54,23 @@ struct lock_guard {
     lock_guard(const lock_guard &) = delete;
     lock_guard &operator=(const lock_guard &) = delete;
 };
+
+// System pages (alloc_system.cpp). sys_page is the system's page size (a
+// power of two, at least page_bytes), read by granule_setup when the range
+// is set up; granule_override, when larger and a power of two, stands in
+// for it (tests run the allocator as on a system with larger pages).
+extern uint32_t granule_override;
+extern uint32_t sys_page;
+void granule_setup(void);
+// Every range of whole system pages given back goes through discard_hook
+// (madvise MADV_DONTNEED; 0 on success).
+extern int (*discard_hook)(void *addr, size_t len);
+// Gives back the whole system pages inside [p, p + len); the rest keeps
+// what it holds.
+void pages_discard(uint8_t *p, size_t len);
+// Zeroes [p, p + len): the whole system pages inside are given back, the
+// partial ones at the edges cleared by hand.
+void pages_clear(uint8_t *p, size_t len);
 
 // Range (alloc_range.cpp): maps the 4 GiB range once per process, or finds
 // the one a copy of the library unloaded earlier left; sets allocated_chunk.

@@ -7,19 +7,28 @@
 #include <map>
 #include <sched.h>
 #include <set>
-#include <sys/mman.h>
 
 namespace qnl_alloc
 {
 
 std::atomic<uint32_t> page_map[map_entries];
 
+// A hint to the processor that this thread is spinning.
+static inline void cpu_relax(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
 void spin_lock::lock_slow()
 {
     for (int spins = 0;; spins++) {
         if (!held.load(std::memory_order_relaxed) && !held.exchange(true, std::memory_order_acquire)) return;
         if (spins < 64)
-            __builtin_ia32_pause();
+            cpu_relax();
         else
             sched_yield();
     }
@@ -162,7 +171,7 @@ bool large_free(uint32_t offset)
     }
     // No longer a block, not yet free: nobody else writes there while its
     // pages go back to the system.
-    madvise(allocated_chunk + offset, (size_t)count << page_shift, MADV_DONTNEED);
+    pages_discard(allocated_chunk + offset, (size_t)count << page_shift);
     pages_give(offset >> page_shift, count);
     return true;
 }

@@ -14,8 +14,8 @@ namespace qnl_alloc
 
 // The range outlives the library: it is never unmapped, and a copy of the
 // library loaded later into the same process finds it again by the anchor
-// in the page just past its end (which no script pointer reaches), so no
-// load costs address space. The anchor names its owner: a range claimed by
+// in the system page just past its end (which no script pointer reaches),
+// so no load costs address space. The anchor names its owner: a range claimed by
 // a library that is still loaded is never taken by another one.
 struct range_anchor {
     uint64_t magic;
@@ -24,7 +24,6 @@ struct range_anchor {
     uint64_t check;               // base ^ magic
 };
 static constexpr uint64_t anchor_magic = 0x51A110C8A2C4012Dull;
-static constexpr size_t anchor_page = 4096;
 static constexpr size_t range_align = range_tail;
 // Mappings larger than this (the sanitizer's shadow) are not searched.
 static constexpr uint64_t largest_searched = uint64_t(64) << 30;
@@ -44,7 +43,7 @@ __attribute__((no_sanitize("address"))) static bool anchor_valid(const range_anc
 
 // Looks through the process's read-write anonymous mappings for a page on
 // an aligned boundary that holds a free anchor; claims it.
-static uintptr_t find_free_range(void)
+static uintptr_t find_free_range(size_t anchor_page)
 {
     FILE *maps = fopen("/proc/self/maps", "r");
     if (!maps) return 0;
@@ -72,7 +71,7 @@ static uintptr_t find_free_range(void)
 // The range: 4 GiB of address space, aligned, mapped once per process,
 // readable and writable throughout, so that no access a script makes inside
 // it can fault (pages never touched cost nothing); the anchor page follows.
-static uintptr_t reserve_new_range(void)
+static uintptr_t reserve_new_range(size_t anchor_page)
 {
     size_t span = size_t(reseved_address_space) + range_align + anchor_page;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -91,7 +90,9 @@ static uintptr_t reserve_new_range(void)
 
 bool range_reserve(void)
 {
-    uintptr_t start = find_free_range();
+    granule_setup();
+    size_t anchor_page = sys_page;
+    uintptr_t start = find_free_range(anchor_page);
     if (start) {
         // Whatever the last owner left: fresh pages that cost nothing.
         void *range = mmap((void *)start, reseved_address_space, PROT_READ | PROT_WRITE,
@@ -101,7 +102,7 @@ bool range_reserve(void)
             return false;
         }
     } else {
-        start = reserve_new_range();
+        start = reserve_new_range(anchor_page);
         if (!start) return false;
     }
     anchor = anchor_of(start);

@@ -26,7 +26,7 @@ extern int32_t posx;
 extern uint16_t *blend8_memo;
 
 // Widest vector instructions the row walks use: 2 AVX2 (when the processor
-// has it), 1 SSE2, 0 none. Set at start; tests lower it to reach the
+// has it), 1 SSE2 or NEON, 0 none. Set at start; tests lower it to reach the
 // narrower walks.
 extern int blit_simd_level;
 

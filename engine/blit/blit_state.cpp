@@ -16,7 +16,7 @@ static int simd_detect()
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return 2;
 #endif
-#ifdef __SSE2__
+#if defined(__SSE2__) || (defined(__ARM_NEON) && defined(__aarch64__))
     return 1;
 #else
     return 0;

@@ -1,8 +1,8 @@
 // Rows of a keyed 16-bit source in blocks: a block without a visible pixel
 // is skipped; where the drawer copies visible pixels, or mixes them 50 % by
 // arithmetic, a block is drawn whole under its key mask; other blocks go
-// pixel by pixel. SSE2 blocks are 16 pixels, AVX2 blocks 32 (used when the
-// processor has AVX2, see blit_simd_level).
+// pixel by pixel. SSE2 and NEON blocks are 16 pixels, AVX2 blocks 32 (used
+// when the processor has AVX2, see blit_simd_level).
 #pragma once
 
 #include "engine/blit/span_pixel.h"
@@ -12,6 +12,8 @@
 #define QNL_BLIT_AVX2 1
 #elif defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 #ifdef __GNUC__
@@ -23,7 +25,8 @@
 namespace span
 {
 
-// Always inlined: for a narrow row a call would cost more than the row.
+// Blocks of 16 with SSE2, or NEON on aarch64. Always inlined: for a narrow
+// row a call would cost more than the row.
 template <class P>
 QNL_BLIT_INLINE void keyed_row16_sse2(typename P::dst_t *__restrict d, const uint16_t *__restrict s,
                                       int width, const ctx &x)
@@ -56,6 +59,30 @@ QNL_BLIT_INLINE void keyed_row16_sse2(typename P::dst_t *__restrict d, const uin
                 for (int j = 0; j < 16; j++)
                     store<P>(d + i + j, s[i + j], x);
             }
+        }
+    }
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+    for (; i + 16 <= width; i += 16) {
+        uint16x8_t a = vld1q_u16(s + i), b = vld1q_u16(s + i + 8);
+        if (vmaxvq_u16(vorrq_u16(a, b)) == 0) continue;
+        uint16x8_t za = vceqzq_u16(a), zb = vceqzq_u16(b);
+        if constexpr (P::plain_copy) {
+            // Visible pixels over the destination's where the key is.
+            uint16_t *p = (uint16_t *)(d + i);
+            vst1q_u16(p, vbslq_u16(za, vld1q_u16(p), a));
+            vst1q_u16(p + 8, vbslq_u16(zb, vld1q_u16(p + 8), b));
+        } else if constexpr (P::half_mix) {
+            // Both halved within their channels and added.
+            uint16_t *p = (uint16_t *)(d + i);
+            const uint16x8_t h = vdupq_n_u16((uint16_t)P::half_mask);
+            uint16x8_t oa = vld1q_u16(p), ob = vld1q_u16(p + 8);
+            uint16x8_t ma = vaddq_u16(vandq_u16(vshrq_n_u16(oa, 1), h), vandq_u16(vshrq_n_u16(a, 1), h));
+            uint16x8_t mb = vaddq_u16(vandq_u16(vshrq_n_u16(ob, 1), h), vandq_u16(vshrq_n_u16(b, 1), h));
+            vst1q_u16(p, vbslq_u16(za, oa, ma));
+            vst1q_u16(p + 8, vbslq_u16(zb, ob, mb));
+        } else {
+            for (int j = 0; j < 16; j++)
+                store<P>(d + i + j, s[i + j], x);
         }
     }
 #endif

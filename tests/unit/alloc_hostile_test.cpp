@@ -3,6 +3,7 @@
 // not live blocks, and a run that ends with blocks still live.
 #include "platform/log.h"
 #include "runtime/alloc.h"
+#include "tests/support/alloc_granule.h"
 #include "tests/support/alloc_model.h"
 
 #include <cstdarg>
@@ -30,6 +31,7 @@ struct AllocHostile : ::testing::Test {
     qnl_log_printf_t saved = nullptr;
     void SetUp() override
     {
+        alloc_granule_watch();
         ASSERT_EQ(qnl_malloc_initialize(), 1);
         saved = log_cb;
         log_cb = record_log;

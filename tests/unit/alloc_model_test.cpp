@@ -1,6 +1,7 @@
 // The script-range allocator against a model of its live blocks: request
 // patterns from a table, and threads that free each other's blocks.
 #include "runtime/alloc.h"
+#include "tests/support/alloc_granule.h"
 #include "tests/support/alloc_model.h"
 
 #include <algorithm>
@@ -15,7 +16,11 @@ namespace
 {
 
 struct Alloc : ::testing::Test {
-    void SetUp() override { ASSERT_EQ(qnl_malloc_initialize(), 1); }
+    void SetUp() override
+    {
+        alloc_granule_watch();
+        ASSERT_EQ(qnl_malloc_initialize(), 1);
+    }
     void TearDown() override { qnl_malloc_cleanup(); }
 };
 

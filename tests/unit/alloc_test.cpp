@@ -1,6 +1,7 @@
 #include "runtime/alloc.h"
 
 #include "platform/log.h"
+#include "tests/support/alloc_granule.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -17,7 +18,11 @@ namespace
 class Alloc : public ::testing::Test
 {
   protected:
-    void SetUp() override { ASSERT_EQ(qnl_malloc_initialize(), 1); }
+    void SetUp() override
+    {
+        alloc_granule_watch();
+        ASSERT_EQ(qnl_malloc_initialize(), 1);
+    }
     void TearDown() override { qnl_malloc_cleanup(); }
 };
 
@@ -177,6 +182,63 @@ TEST_F(Alloc, CallocZeroesReusedMemoryAndRejectsOverflow)
     }
     EXPECT_EQ(qnl_calloc(SIZE_MAX / 2, 4), nullptr);
     EXPECT_EQ(qnl_calloc(size_t(1) << 33, size_t(1) << 33), nullptr);
+}
+
+TEST_F(Alloc, TheGranuleIsTheSystemsPageOrTheInjectedOne)
+{
+    const char *injected = getenv("QNL_TEST_PAGE_BYTES");
+    uint32_t want = injected ? (uint32_t)strtoul(injected, nullptr, 0) : (uint32_t)sysconf(_SC_PAGESIZE);
+    EXPECT_EQ(alloc_granule(), want);
+    EXPECT_EQ((uintptr_t)allocated_chunk % alloc_granule(), 0u);
+}
+
+// Large blocks of sizes that end inside a system page, side by side with a
+// small large block between them: freeing them (their pages go back to the
+// system) leaves the middle one whole, and calloc over their dirty memory
+// gives zeroed blocks, edges included.
+TEST_F(Alloc, PagesGivenBackSpareNeighboursAndCallocClearsEdges)
+{
+#if QNL_SANITIZE
+    GTEST_SKIP() << "red zones and the quarantine keep blocks apart";
+#endif
+    const size_t sizes[] = {(size_t(1) << 20) + 4096, (size_t(1) << 20) + 20480, (size_t(3) << 20) + 61440,
+                            size_t(2) << 20, (size_t(1) << 20) + 100};
+    unsigned calls = alloc_granule_watch().calls;
+    for (size_t n : sizes) {
+        size_t span = (n + 4095) & ~(size_t)4095, middle = 12288;
+        uint8_t *a = (uint8_t *)qnl_malloc(n);
+        uint8_t *b = (uint8_t *)qnl_malloc(middle);
+        uint8_t *c = (uint8_t *)qnl_malloc(n);
+        ASSERT_TRUE(a && b && c);
+        ASSERT_EQ(b, a + span) << "blocks side by side";
+        ASSERT_EQ(c, b + middle) << "blocks side by side";
+        memset(a, 0xA1, n);
+        memset(b, 0xB2, middle);
+        memset(c, 0xC3, n);
+        qnl_free(a);
+        qnl_free(c);
+        for (size_t k = 0; k < middle; k++)
+            ASSERT_EQ(b[k], 0xB2) << n << " byte " << k << " of the neighbour";
+        uint8_t *z1 = (uint8_t *)qnl_calloc(n, 1);
+        uint8_t *z2 = (uint8_t *)qnl_calloc(1, n);
+        ASSERT_TRUE(z1 && z2);
+        for (uint8_t *z : {z1, z2}) {
+            size_t first = n;
+            for (size_t k = 0; k < n; k++)
+                if (z[k]) {
+                    first = k;
+                    break;
+                }
+            ASSERT_EQ(first, n) << n << ": calloc left a byte";
+            memset(z, 0xD4, n);
+        }
+        for (size_t k = 0; k < middle; k++)
+            ASSERT_EQ(b[k], 0xB2) << n << " byte " << k << " of the neighbour after calloc";
+        qnl_free(z1);
+        qnl_free(z2);
+        qnl_free(b);
+    }
+    EXPECT_GT(alloc_granule_watch().calls, calls) << "pages went back to the system";
 }
 
 TEST_F(Alloc, BlocksMayBeFreedOnAnotherThread)

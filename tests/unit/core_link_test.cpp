@@ -37,7 +37,11 @@ TEST(CoreLink, NoTextRelocationsAndOnlyTheRuntimesNeeded)
     ASSERT_FALSE(dynamic.empty());
     const std::set<std::string> allowed = {
         "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libz.so.1", "libpng16.so.16",
+#if defined(__aarch64__)
+        "ld-linux-aarch64.so.1",
+#else
         "ld-linux-x86-64.so.2",
+#endif
         // The sanitizer runtimes of the instrumented build.
         "libasan.so.8", "libubsan.so.1"};
     std::set<std::string> needed;

@@ -325,7 +325,7 @@ TEST_F(InputEndToEnd, KeysAndPadMoveTheSprite)
     for (int f : shots)
         shot_list += (shot_list.empty() ? "" : ",") + std::to_string(f);
     std::string out = dir.file("out.txt");
-    std::string cmd = "'" + qrun_exe + "' -q -n " + std::to_string(frames) + " --time-step 16667 --input '" +
+    std::string cmd = QNL_TEST_EMULATOR "'" + qrun_exe + "' -q -n " + std::to_string(frames) + " --time-step 16667 --input '" +
                       dir.file("input.txt") + "' --png '" + dir.file("f%d.png") + "' --png-frames " +
                       shot_list + " '" + core + "' '" + dir.file("game.dcb") + "' > '" + out + "' 2>&1";
     int status = std::system(cmd.c_str());

@@ -408,7 +408,7 @@ tool_result run_tool(const std::string &args)
     const char *bin = getenv("QNL_BINARY_DIR");
     std::string exe = std::string(bin ? bin : ".") + "/tools/qasm/qasm";
 #endif
-    std::string cmd = exe + " " + args + " 2>&1";
+    std::string cmd = QNL_TEST_EMULATOR + exe + " " + args + " 2>&1";
     tool_result r{-1, ""};
     FILE *f = popen(cmd.c_str(), "r");
     if (!f) return r;

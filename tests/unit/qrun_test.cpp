@@ -411,7 +411,7 @@ TEST_F(Qrun, ExitStatuses)
 
 int run_command(const std::string &args)
 {
-    std::string cmd = std::string(QRUN_EXE) + " " + args + " >/dev/null 2>&1";
+    std::string cmd = QNL_TEST_EMULATOR QRUN_EXE " " + args + " >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

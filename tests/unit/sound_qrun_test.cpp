@@ -130,7 +130,7 @@ struct SoundQrun : ::testing::Test {
 
         qrun_result r;
         std::string wav_out = dir.file("out.wav"), log = dir.file("out.txt");
-        std::string cmd = "'" + qrun_exe + "' -q -n " + std::to_string(frames) + " " + options + " --wav '" +
+        std::string cmd = QNL_TEST_EMULATOR "'" + qrun_exe + "' -q -n " + std::to_string(frames) + " " + options + " --wav '" +
                           wav_out + "' '" + test_core + "' '" + dir.file("game.dcb") + "' > '" + log +
                           "' 2>&1";
         int status = std::system(cmd.c_str());
