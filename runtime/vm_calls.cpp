@@ -60,9 +60,8 @@ int32_t vm_calls_left = VM_CALL_BATCH;
 void vm_calls_end(void)
 {
     vm_calls_left = VM_CALL_BATCH;
-    // The budget's stop needs nothing more here: the exit flag is set and
-    // the interpreter's next check ends the run.
-    (void)work_call_done(VM_CALL_BATCH * VM_CALL_UNITS);
+    // The game is being closed: the interpreter's next check ends the run.
+    if (work_call_done(VM_CALL_BATCH * VM_CALL_UNITS)) must_exit = 1;
 }
 
 void vm_hold(void)
