@@ -35,9 +35,13 @@ inline uint64_t work_ticks(void)
 
 // Ticks at the last look at the clock.
 extern uint64_t work_looked;
-// Ticks after which a look is due: well under a millisecond at any rate the
-// counters run at.
+// Ticks after which a look is due, a fraction of a millisecond: the x86
+// counter runs at the processor's rate, the ARM one at tens of MHz.
+#if defined(__aarch64__)
+constexpr uint64_t WORK_LOOK_TICKS = 1 << 12;
+#else
 constexpr uint64_t WORK_LOOK_TICKS = 1 << 18;
+#endif
 
 // Counts n units of work; true when the call must stop.
 inline bool work_done(int32_t n = 1)

@@ -24,8 +24,8 @@ bool qnl_repeat_picture = false;
 
 // Work the engine may do before the frontend gets its turn back.
 static constexpr int64_t slice_us = 100000;
-static int64_t resumed_at = 0;       // when the engine last got control
-static uint64_t handovers = 0;       // returns to the frontend so far
+static int64_t resumed_at = 0;        // when the engine last got control
+static uint64_t handovers = 0;        // returns to the frontend so far
 static uint64_t handovers_before = 0; // at the end of the last frame
 bool qnl_mid_work = false;
 

@@ -352,7 +352,8 @@ RETRO_API void retro_run(void)
 
     // A new scaler sets the mode again: at once between frames, but never
     // under a suspended call, which may be working on the screen.
-    if (check_variables_update(environ_cb) && scale_override != host_services.scale_override) mode_pending = true;
+    if (check_variables_update(environ_cb) && scale_override != host_services.scale_override)
+        mode_pending = true;
     if (mode_pending && !qnl_mid_work) {
         mode_pending = false;
         host_services.scale_override = scale_override;

@@ -59,7 +59,8 @@ void watchdog(int)
     static sig_atomic_t seen = -1;
     if (running && handbacks == seen) {
         static const char text[] = "vm_run_fuzz: a run went on without handing back\n";
-        if (write(2, text, sizeof text - 1) < 0) {}
+        ssize_t n = write(2, text, sizeof text - 1);
+        (void)n;
         abort();
     }
     seen = running ? handbacks : -1;

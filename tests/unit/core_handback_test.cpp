@@ -44,25 +44,29 @@ const std::vector<handback_row> &rows()
         {"a tight instruction loop", "", "",
          // Two million turns, each a backward jump.
          count_loop("spin", 2000000, "") + "    GET_GLOBAL i\n", 20},
-        {"a loop of large memory fills", ".import \"mod_mem\"\n.sysfunc MEM_ALLOC 19 \"I\"\n"
-                                         ".sysfunc MEM_SET 1 \"PBI\"\n.sysfunc MEM_CMP 1 \"PPI\"\n",
+        {"a loop of large memory fills",
+         ".import \"mod_mem\"\n.sysfunc MEM_ALLOC 19 \"I\"\n"
+         ".sysfunc MEM_SET 1 \"PBI\"\n.sysfunc MEM_CMP 1 \"PPI\"\n",
          "    GLOBAL p\n    PUSH 65536\n    SYSCALL MEM_ALLOC\n    LETNP\n",
          // Each fill its own byte; the result: the last byte, and 0 when
          // the block is all of it.
-         count_loop("fill", 6000, "    GET_GLOBAL p\n    GET_GLOBAL i\n    PUSH 65536\n    SYSPROC MEM_SET\n") +
+         count_loop("fill", 6000,
+                    "    GET_GLOBAL p\n    GET_GLOBAL i\n    PUSH 65536\n    SYSPROC MEM_SET\n") +
              "    GET_GLOBAL p\n    BYTE PTR\n    PUSH 1000\n    MUL\n"
              "    GET_GLOBAL p\n    GET_GLOBAL p\n    PUSH 1\n    ADD\n    PUSH 65535\n    SYSCALL MEM_CMP\n"
              "    ADD\n",
          2},
-        {"a loop of failing path searches", ".import \"mod_map\"\n.import \"mod_path\"\n"
-                                            ".sysfunc MAP_NEW 1 \"III\"\n.sysfunc PATH_FIND 1 \"IIIIIII\"\n",
+        {"a loop of failing path searches",
+         ".import \"mod_map\"\n.import \"mod_path\"\n"
+         ".sysfunc MAP_NEW 1 \"III\"\n.sysfunc PATH_FIND 1 \"IIIIIII\"\n",
          "    GLOBAL p\n    PUSH 96\n    PUSH 96\n    PUSH 8\n    SYSCALL MAP_NEW\n    LETNP\n",
          // The destination is off the map: every search walks all of it.
          // The result: the number of searches that found a path.
          "    GLOBAL k\n    PUSH 0\n    LETNP\n" +
-             count_loop("find", 400,
-                        "    GLOBAL k\n    GET_GLOBAL k\n    PUSH 0\n    GET_GLOBAL p\n    PUSH 1\n    PUSH 1\n"
-                        "    PUSH -5\n    PUSH -5\n    PUSH 0\n    SYSCALL PATH_FIND\n    ADD\n    LETNP\n") +
+             count_loop(
+                 "find", 400,
+                 "    GLOBAL k\n    GET_GLOBAL k\n    PUSH 0\n    GET_GLOBAL p\n    PUSH 1\n    PUSH 1\n"
+                 "    PUSH -5\n    PUSH -5\n    PUSH 0\n    SYSCALL PATH_FIND\n    ADD\n    LETNP\n") +
              "    GET_GLOBAL k\n    GET_GLOBAL i\n    ADD\n",
          2},
     };
@@ -78,8 +82,8 @@ std::string program(const handback_row &row, const std::string &mode = "")
 .global INT i
 .global INT k
 .global INT p
-)" + row.head + ".proc MAIN\n" +
-           mode + row.before + "    PUSH \"start\"\n    SYSPROC SAY\n" + row.work +
+)" + row.head +
+           ".proc MAIN\n" + mode + row.before + "    PUSH \"start\"\n    SYSPROC SAY\n" + row.work +
            "    PUSH \"done\"\n    SYSPROC SAY\n    INT2STR 0\n    SYSPROC SAY\n"
            "forever:\n    PUSH 100\n    FRAME\n    JUMP forever\n.end\n";
 }

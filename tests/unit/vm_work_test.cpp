@@ -62,7 +62,8 @@ loop:
     ADD
     LETNP
     GET_GLOBAL i
-    PUSH )" + std::to_string(n) +
+    PUSH )" +
+           std::to_string(n) +
            R"(
     LT
     JTRUE loop
