@@ -242,6 +242,155 @@ TEST_F(ModRegex, Join)
         EXPECT_EQ(string_uct[global("PARTS", i)], 1u);
 }
 
+// The pattern syntax, case by case: anchors, brackets, intervals, escapes,
+// leftmost-longest matching and the groups it leaves in regex_reg.
+TEST_F(ModRegex, SyntaxOfRegex)
+{
+    link();
+    struct {
+        const char *pattern, *text;
+        int32_t at;
+        std::vector<std::string> groups; // regex_reg[0...] afterwards
+    } cases[] = {
+        // Leftmost, then longest.
+        {"ba*", "xbaaa", 1, {"baaa"}},
+        {"a*", "baa", 0, {""}},
+        {"x|xy", "axyz", 1, {"xy"}},
+        {"(a|ab)(c|bcd)", "abcd", 0, {"abcd", "a", "bcd"}},
+        {"(a*)(a*)", "aaa", 0, {"aaa", "aaa", ""}},
+        {"(a|b)*", "abab", 0, {"abab", "b"}},
+        {"((a)(b))", "ab", 0, {"ab", "ab", "a", "b"}},
+        {"(a)|b", "b", 0, {"b", ""}},
+        {"()", "x", 0, {"", ""}},
+        {"a|b|", "xyz", 0, {""}},
+        // The plus sign and the question mark.
+        {"a?", "xa?", 1, {"a?"}},
+        {"a\\?b", "xb", 1, {"b"}},
+        {"colou\\?r", "color", 0, {"color"}},
+        {"a**", "aa", 0, {"aa"}},
+        // Intervals.
+        {"a{2}", "aaa", 0, {"aa"}},
+        {"a{2,}", "baaaa", 1, {"aaaa"}},
+        {"a{,2}", "aaa", 0, {"aa"}},
+        {"a{1,2}b", "aaab", 1, {"aab"}},
+        {"a{1}{2}", "aaa", 0, {"aa"}},
+        {"(ab){0}c", "abc", 2, {"c", ""}},
+        {"a}", "a}", 0, {"a}"}},
+        // Brackets: the first ] is plain, a backslash is itself.
+        {"[]a]", "x]", 1, {"]"}},
+        {"[^]a]", "]ab", 2, {"b"}},
+        {"[a-]", "x-", 1, {"-"}},
+        {"[\\d]", "x\\", 1, {"\\"}},
+        {"[\\d]", "d", 0, {"d"}},
+        {"[[:digit:]]\\+", "ab123c", 2, {"123"}},
+        {"[[:alpha:][:space:]]\\+", "1a b2", 1, {"a b"}},
+        {"[[:upper:]][[:lower:]]", "aBc", 1, {"Bc"}},
+        {"[[:xdigit:]]\\+", "xz0fAg", 2, {"0fA"}},
+        {"[[:punct:]]", "ab,", 2, {","}},
+        {"[[.a.]-c]", "xb", 1, {"b"}},
+        {"[[=e=]]", "xe", 1, {"e"}},
+        {"[^a]", "a\n", 1, {"\n"}},
+        {"[\xe0-\xef]\\+", "a\xe9\xe8", 1, {"\xe9\xe8"}},
+        // Anchors: ^ and $ also at newlines; \` and \' only at the ends.
+        {"^b", "a\nb", 2, {"b"}},
+        {"a$", "a\nb", 0, {"a"}},
+        {"b^", "b", -1, {}},
+        {"\\`a", "ab", 0, {"a"}},
+        {"\\`b", "ab", -1, {}},
+        {"b\\'", "ab", 1, {"b"}},
+        {".", "\n", 0, {"\n"}},
+        // Word operators.
+        {"\\w\\+", "--ab_1 ", 2, {"ab_1"}},
+        {"\\W", "ab c", 2, {" "}},
+        {"\\s", "ab\tc", 2, {"\t"}},
+        {"\\S\\+", "  xy", 2, {"xy"}},
+        {"\\bfoo\\b", "afoo foo", 5, {"foo"}},
+        {"\\Bo", "o oo", 3, {"o"}},
+        // Other escaped characters are themselves.
+        {"\\(", "x(", 1, {"("}},
+        {"\\{", "x{", 1, {"{"}},
+        {"\\|", "a|b", 1, {"|"}},
+        {"\\1", "x1", 1, {"1"}},
+        {"\\.", "a.b", 1, {"."}},
+        {"\\n", "n", 0, {"n"}},
+        {"\\\\", "a\\", 1, {"\\"}},
+        {")", "a)", 1, {")"}}, // an unmatched ) is plain
+        // Patterns that do not compile.
+        {"[z-a]", "z", -1, {}},
+        {"[[:nope:]]", "n", -1, {}},
+        {"[[.ab.]]", "a", -1, {}},
+        {"[a-c-e]", "b", -1, {}},
+        {"[a", "a", -1, {}},
+        {"a{2,1}", "aa", -1, {}},
+        {"a{", "a{", -1, {}},
+        {"a{x}", "a{x}", -1, {}},
+        {"a{1", "a{1", -1, {}},
+        {"a{}", "a{}", -1, {}},
+        {"{1}", "{1}", -1, {}},
+        {"*a", "*a", -1, {}},
+        {"a|*b", "b", -1, {}},
+        {"(*a)", "a", -1, {}},
+        {"^*", "*", -1, {}},
+        {"a\\", "a\\", -1, {}},
+        {"(a", "a", -1, {}},
+    };
+    for (auto &c : cases) {
+        for (int i = 0; i < 17; i++) {
+            string_discard(global("REGEX_REG", i));
+            global("REGEX_REG", i) = arg("old");
+        }
+        EXPECT_EQ(call("REGEX", {arg(c.pattern), arg(c.text)}), c.at) << c.pattern << " in " << c.text;
+        std::vector<std::string> want = c.groups;
+        want.resize(5, "old");
+        EXPECT_EQ(groups(5), want) << c.pattern << " in " << c.text;
+    }
+}
+
+// The same syntax where the plus sign and the question mark are operators,
+// through the loops of REGEX_REPLACE and SPLIT.
+TEST_F(ModRegex, SyntaxOfReplaceAndSplit)
+{
+    link();
+    struct {
+        const char *pattern, *replacement, *text, *want;
+    } replaces[] = {
+        {"a+", "-", "baac", "b-c"},
+        {"x?", "-", "ab", "-a-b"},
+        {"b*", "-", "abbc", "-a--c"},
+        {"(a|aa)*b", "X", "aaab aab b", "X X X"},
+        {"[0-9]+", "#", "a12b3", "a#b#"},
+        {"^", "> ", "a\nb", "> a\n> b"},
+        {"$", "!", "a\nb", "a!\nb!"},
+        {"\\bx", "Y", "x xx", "Y Yx"},
+        {"a{2}", "-", "aaaaa", "--a"},
+        {"(.)(.)", "\\2\\1", "abcde", "badce"},
+        {"\\+", "p", "1+2", "1p2"},
+        {"a\\?", "q", "a?", "q"},
+        {"+a", "-", "a", "a"}, // does not compile
+    };
+    for (auto &c : replaces)
+        EXPECT_EQ(take(call("REGEX_REPLACE", {arg(c.pattern), arg(c.replacement), arg(c.text)})), c.want)
+            << c.pattern << " in " << c.text;
+
+    struct {
+        const char *pattern, *text;
+        int32_t want;
+        std::vector<std::string> pieces;
+    } splits[] = {
+        {"[ ,]+", "a, b  c", 3, {"a", "b", "c", "-"}},
+        {"a?b", "xbyabz", 3, {"x", "y", "z", "-"}},
+        {"\n", "l1\nl2\n", 3, {"l1", "l2", "", "-"}},
+        {"^", "a\nb", 3, {"", "a\n", "b", "-"}},
+        {"?", "a?b", 0, {"-"}}, // does not compile
+    };
+    for (auto &c : splits) {
+        set_parts({"-", "-", "-", "-", "-", "-", "-", "-"});
+        EXPECT_EQ(call("SPLIT", {arg(c.pattern), arg(c.text), (int32_t)parts_sp(), 8}), c.want)
+            << c.pattern << " in " << c.text;
+        EXPECT_EQ(parts((int)c.pieces.size()), c.pieces) << c.pattern << " in " << c.text;
+    }
+}
+
 // Every call compiles its own pattern and gives it back. The string table
 // stays as it was; in the sanitizer build the leak check at exit finds any
 // compiled pattern left behind.
