@@ -306,6 +306,11 @@ TEST_F(ModRegex, SyntaxOfRegex)
         {"\\S\\+", "  xy", 2, {"xy"}},
         {"\\bfoo\\b", "afoo foo", 5, {"foo"}},
         {"\\Bo", "o oo", 3, {"o"}},
+        {"\\<foo", "afoo foo", 5, {"foo"}},
+        {"oo\\>", "oox oo", 4, {"oo"}},
+        {"\\<", " a", 1, {""}},
+        {"\\>", "ab", 2, {""}},
+        {"\\<*", "a", -1, {}}, // an anchor takes no repetition
         // Other escaped characters are themselves.
         {"\\(", "x(", 1, {"("}},
         {"\\{", "x{", 1, {"{"}},
