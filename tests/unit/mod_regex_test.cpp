@@ -2,9 +2,14 @@
 // regex_reg, and the use counts of every string involved.
 #include "modules/regex/regex.h"
 
+#include <malloc.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "modules/regex/regex_internal.h"
+#include "runtime/host_services.h"
 #include "tests/support/module_rows.h"
 #include "tests/unit/vm_fixture.h"
 
@@ -393,6 +398,153 @@ TEST_F(ModRegex, SyntaxOfReplaceAndSplit)
         EXPECT_EQ(call("SPLIT", {arg(c.pattern), arg(c.text), (int32_t)parts_sp(), 8}), c.want)
             << c.pattern << " in " << c.text;
         EXPECT_EQ(parts((int)c.pieces.size()), c.pieces) << c.pattern << " in " << c.text;
+    }
+}
+
+// Host heap bytes in use (0 where the allocator does not tell).
+size_t heap_in_use()
+{
+    return mallinfo2().uordblks;
+}
+
+// Patterns and texts a hostile game could hand over: each call gives its
+// failure value or the right answer; the compiled pattern holds a few MiB at
+// most, and a search allocates nothing more.
+TEST_F(ModRegex, HostilePatternsStayBounded)
+{
+    link();
+    std::string as(60000, 'a');
+    std::string ab; // a and b in a fixed irregular order
+    for (uint32_t i = 0, x = 12345; i < 60000; i++, x = x * 1103515245u + 12345u)
+        ab += (x >> 16) & 1 ? 'a' : 'b';
+    std::string ab_a = ab, ab_b = ab;
+    ab_a[ab.size() - 16] = 'a';
+    ab_b[ab.size() - 16] = 'b';
+    // Brackets of many a: long patterns of a small program.
+    std::string long_pattern = "[" + std::string(REGEX_PATTERN_MAX - 1, 'a') + "]";
+    std::string longest_pattern = "[" + std::string(REGEX_PATTERN_MAX - 2, 'a') + "]";
+    std::string deep(150, '('), too_deep(250, '(');
+    deep += 'a' + std::string(150, ')');
+    too_deep += 'a' + std::string(250, ')');
+    struct {
+        const char *name;
+        std::string pattern, text;
+        int32_t at;
+        size_t length; // of the match
+    } cases[] = {
+        {"(a|aa)*b without b", "(a|aa)*b", as, -1, 0},
+        {"(a|aa)*b with b", "(a|aa)*b", as + "b", 0, 60001},
+        {"(a*)*b", "(a*)*b", as, -1, 0},
+        {"DFA of 2^16 states, match", "[ab]*a[ab]{15}c", ab_a + "c", 0, 60001},
+        {"DFA of 2^16 states, none", "[ab]*a[ab]{15}c", ab_b + "c", -1, 0},
+        {"a{1000}{1000}", "a{1000}{1000}", as, -1, 0},
+        {"((a{100}){100}){100}", "((a{100}){100}){100}", as, -1, 0},
+        {"a{1001}", "a{1001}", as, -1, 0},
+        {"a{1000}", "a{1000}", as, 0, 1000},
+        {"a{32768}", "a{32768}", as, -1, 0},
+        {"long program on a long text", "[ab]{1000}[ab]{1000}", ab, 0, 2000},
+        {"long program on a short text", "[ab]{1000}[ab]{1000}", ab.substr(0, 2500), 0, 2000},
+        {"pattern over the limit", long_pattern, "xa", -1, 0},
+        {"pattern at the limit", longest_pattern, "xa", 1, 1},
+        {"deep groups", deep, "xa", 1, 1},
+        {"too deep groups", too_deep, "xa", -1, 0},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(call("REGEX", {arg(c.pattern.c_str()), arg(c.text.c_str())}), c.at) << c.name;
+        if (c.at >= 0) {
+            EXPECT_EQ(global_string("REGEX_REG", 0).size(), c.length) << c.name;
+        }
+
+        size_t before = heap_in_use();
+        REGEX_PATTERN p;
+        bool compiled = regex_compile(&p, c.pattern.c_str(), true);
+        size_t held = heap_in_use();
+        EXPECT_LT(held - before, size_t(6) << 20) << c.name;
+        if (compiled) {
+            EXPECT_EQ(regex_search(&p, c.text.data(), (int)c.text.size(), 0), c.at) << c.name;
+            EXPECT_EQ(heap_in_use(), held) << c.name;
+        }
+        regex_free(&p);
+        // Freed blocks kept in the allocator's per-thread cache still count.
+        EXPECT_LT((long)(heap_in_use() - before), 4096L) << c.name;
+    }
+
+    // REGEX_REPLACE and SPLIT over the same texts.
+    EXPECT_EQ(take(call("REGEX_REPLACE", {arg("(a|aa)*b"), arg("-"), arg(as.c_str())})), as);
+    EXPECT_EQ(take(call("REGEX_REPLACE", {arg("(a|aa)*b"), arg("-"), arg((as + "b" + as).c_str())})), "-" + as);
+    EXPECT_EQ(take(call("REGEX_REPLACE", {arg("a{1000}{1000}"), arg("-"), arg("aaa")})), "aaa");
+    set_parts({"-", "-"});
+    EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg(as.c_str()), (int32_t)parts_sp(), 8}), 1);
+    EXPECT_EQ(parts(2), (std::vector<std::string>{as, "-"}));
+    EXPECT_EQ(call("SPLIT", {arg("[ab]*a[ab]{15}c"), arg((ab_a + "cx").c_str()), (int32_t)parts_sp(), 8}), 2);
+    EXPECT_EQ(parts(2), (std::vector<std::string>{"", "x"}));
+    EXPECT_EQ(call("SPLIT", {arg("a{1000}{1000}"), arg("a,b"), (int32_t)parts_sp(), 8}), 0);
+}
+
+// Fake of the host's clock look: counts the calls, and from call stop_at on
+// tells the call to stop (the game is being closed).
+int pauses, stop_at;
+bool fake_pause()
+{
+    return ++pauses >= stop_at;
+}
+
+struct ModRegexWork : ModRegex {
+    void SetUp() override
+    {
+        ModRegex::SetUp();
+        host_services.work_pause = fake_pause;
+        pauses = 0;
+        stop_at = 1 << 30;
+    }
+    void TearDown() override
+    {
+        host_services = host_services_defaults();
+        ModRegex::TearDown();
+    }
+};
+
+// Long searches and loops over many matches look at the clock as they go
+// and give the same results; told to stop, they give their failure value.
+TEST_F(ModRegexWork, LongCallsHandBackAndStop)
+{
+    link();
+    std::string as(60000, 'a'), text, replaced;
+    for (int i = 0; i < 20000; i++)
+        text += "ab,", replaced += "ab;";
+    std::string big = text + text + text + text + text;
+    struct {
+        const char *name;
+        std::function<void()> run;    // the call and its result when it goes on
+        std::function<void()> stopped; // the call and its result when stopped
+    } calls[] = {
+        {"REGEX, one long search", [&] { EXPECT_EQ(call("REGEX", {arg("(a|aa)*b"), arg(as.c_str())}), -1); },
+         [&] { EXPECT_EQ(call("REGEX", {arg("(a|aa)*a"), arg(as.c_str())}), -1); }},
+        {"REGEX_REPLACE, many matches",
+         [&] { EXPECT_EQ(take(call("REGEX_REPLACE", {arg(","), arg(";"), arg(text.c_str())})), replaced); },
+         [&] { EXPECT_EQ(take(call("REGEX_REPLACE", {arg(","), arg(";"), arg(text.c_str())})), text); }},
+        {"SPLIT, one long search",
+         [&] { EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg((as + "b,").c_str()), (int32_t)parts_sp(), 8}), 2); },
+         [&] { EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg((as + "b,").c_str()), (int32_t)parts_sp(), 8}), 0); }},
+        {"JOIN, a long separator",
+         [&] {
+             set_parts({"ab", "ab", "ab", "ab", "ab", "ab", "ab", "ab"});
+             EXPECT_EQ(take(call("JOIN", {arg(big.c_str()), (int32_t)parts_sp(), 8})).size(), 16 + 7 * big.size());
+         },
+         [&] { EXPECT_EQ(take(call("JOIN", {arg(big.c_str()), (int32_t)parts_sp(), 8})), ""); }},
+    };
+    for (auto &c : calls) {
+        pauses = 0;
+        stop_at = 1 << 30;
+        c.run();
+        EXPECT_GT(pauses, 1) << c.name;
+
+        pauses = 0;
+        stop_at = 2; // the game is closed at the second look
+        string_census before = string_census::take();
+        c.stopped();
+        EXPECT_EQ(pauses, 2) << c.name;
+        EXPECT_EQ(string_census::take().dynamic, before.dynamic) << c.name;
     }
 }
 
