@@ -76,13 +76,18 @@ void compile(COMPILER *c, int32_t node)
         break;
     }
     case RN_REPEAT: {
-        for (int i = 0; i < n.min && !c->failed; i++)
+        int copies = n.max < 0 && n.min > 0 ? n.min - 1 : n.min;
+        for (int i = 0; i < copies && !c->failed; i++)
             compile(c, n.first);
         if (n.max < 0) {
-            int loop = emit(c, RI_SPLIT, 0, c->size + 1);
+            // Once more and then a choice of again or the end, entered by a
+            // choice when it may be left out: an iteration that matches the
+            // empty text still ends the loop with its groups.
+            int enter = n.min == 0 ? emit(c, RI_SPLIT, 0, c->size + 1) : -1;
+            int body = c->size;
             compile(c, n.first);
-            emit(c, RI_JUMP, 0, loop);
-            if (!c->failed) c->prog[loop].y = c->size;
+            emit(c, RI_SPLIT, 0, body, c->size + 1);
+            if (!c->failed && enter >= 0) c->prog[enter].y = c->size;
             break;
         }
         // The optional copies: each a choice of it or the end (the choices
