@@ -53,7 +53,7 @@ enum REGEX_ASSERT : uint8_t {
 
 // The pattern as read: a tree of nodes in one array, the children of a
 // sequence or an alternation linked through next.
-enum REGEX_NODE_KIND : uint8_t { RN_EMPTY, RN_SET, RN_ASSERT, RN_GROUP, RN_SEQUENCE, RN_ALTERNATION, RN_REPEAT };
+enum REGEX_NODE_KIND : uint8_t { RN_SET, RN_ASSERT, RN_GROUP, RN_SEQUENCE, RN_ALTERNATION, RN_REPEAT };
 struct REGEX_NODE {
     REGEX_NODE_KIND kind;
     uint8_t assert_kind;

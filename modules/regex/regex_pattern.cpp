@@ -37,7 +37,6 @@ void compile(COMPILER *c, int32_t node)
     if (c->failed) return;
     const REGEX_NODE &n = c->tree->nodes[node];
     switch (n.kind) {
-    case RN_EMPTY: break;
     case RN_SET: emit(c, RI_SET, 0, n.set); break;
     case RN_ASSERT: emit(c, RI_ASSERT, n.assert_kind); break;
     case RN_GROUP: {

@@ -401,10 +401,12 @@ TEST_F(ModRegex, SyntaxOfReplaceAndSplit)
     }
 }
 
-// Host heap bytes in use (0 where the allocator does not tell).
+// Host heap bytes in use, large blocks of their own included (0 where the
+// allocator does not tell).
 size_t heap_in_use()
 {
-    return mallinfo2().uordblks;
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 // Patterns and texts a hostile game could hand over: each call gives its
@@ -423,6 +425,14 @@ TEST_F(ModRegex, HostilePatternsStayBounded)
     // Brackets of many a: long patterns of a small program.
     std::string long_pattern = "[" + std::string(REGEX_PATTERN_MAX - 1, 'a') + "]";
     std::string longest_pattern = "[" + std::string(REGEX_PATTERN_MAX - 2, 'a') + "]";
+    // 16 groups kept and close to the largest program, then just past it.
+    std::string largest;
+    for (int i = 0; i < 15; i++)
+        largest += "(x)";
+    std::string too_large = largest;
+    for (int i = 0; i < 16; i++)
+        largest += "[ab]{1000}", too_large += "[ab]{1000}";
+    too_large += "[ab]{400}";
     std::string deep(150, '('), too_deep(250, '(');
     deep += 'a' + std::string(150, ')');
     too_deep += 'a' + std::string(250, ')');
@@ -446,6 +456,8 @@ TEST_F(ModRegex, HostilePatternsStayBounded)
         {"long program on a short text", "[ab]{1000}[ab]{1000}", ab.substr(0, 2500), 0, 2000},
         {"pattern over the limit", long_pattern, "xa", -1, 0},
         {"pattern at the limit", longest_pattern, "xa", 1, 1},
+        {"largest program", largest, "xa", -1, 0},
+        {"too large a program", too_large, "xa", -1, 0},
         {"deep groups", deep, "xa", 1, 1},
         {"too deep groups", too_deep, "xa", -1, 0},
     };
@@ -545,6 +557,38 @@ TEST_F(ModRegexWork, LongCallsHandBackAndStop)
         c.stopped();
         EXPECT_EQ(pauses, 2) << c.name;
         EXPECT_EQ(string_census::take().dynamic, before.dynamic) << c.name;
+    }
+}
+
+// The positions of the groups, where regex_reg cannot tell an empty group
+// from one that took no part: repetitions keep their last pass.
+TEST(RegexMatcher, GroupPositions)
+{
+    struct {
+        const char *pattern, *text;
+        std::vector<int> positions; // start and end of groups 0, 1, ...
+    } cases[] = {
+        {"()*", "b", {0, 0, 0, 0}},
+        {"(a|)*", "aa", {0, 2, 1, 2}},
+        {"(a*)*", "aa", {0, 2, 0, 2}},
+        {"(a*)+", "aa", {0, 2, 0, 2}},
+        {"((a)|b)*", "ab", {0, 2, 1, 2, 0, 1}},
+        {"(a?)*", "aa", {0, 2, 1, 2}},
+        {"(a|ab)(bc|c)", "abc", {0, 3, 0, 1, 1, 3}},
+        {"(a|ab)(c|bcd)(d*)", "abcd", {0, 4, 0, 1, 1, 4, 4, 4}},
+        {"(.*)(.*)", "ab", {0, 2, 0, 2, 2, 2}},
+        {"(a+|b*)*", "ab", {0, 2, 1, 2}},
+        {"x(a)|x", "xb", {0, 1, -1, -1}},
+    };
+    for (auto &c : cases) {
+        REGEX_PATTERN p;
+        ASSERT_TRUE(regex_compile(&p, c.pattern, false)) << c.pattern;
+        EXPECT_EQ(regex_search(&p, c.text, (int)strlen(c.text), 0), c.positions[0]) << c.pattern;
+        std::vector<int> got;
+        for (size_t g = 0; g < c.positions.size() / 2; g++)
+            got.push_back(p.starts[g]), got.push_back(p.ends[g]);
+        EXPECT_EQ(got, c.positions) << c.pattern << " in " << c.text;
+        regex_free(&p);
     }
 }
 
