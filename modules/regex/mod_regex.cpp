@@ -108,8 +108,14 @@ qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
         if (first) set_groups(&p, t);
         first = false;
         int n = p.ends[0] - at;
+        size_t built = out.len;
         regex_text_append(&out, t + copied, (size_t)(at - copied));
         append_replacement(&out, &p, replacement.c_str(), t);
+        if (work_done((int32_t)(1 + (out.len - built) / 64))) {
+            regex_free(&p);
+            regex_text_free(&out);
+            return qnl::new_str(t);
+        }
         copied = at + n;
         // After an empty match the search moves on by one character, which
         // the next copy still takes.
@@ -149,6 +155,10 @@ int32_t regex_split(qnl::Str pattern, qnl::Str text, qnl::Ptr<int32_t> array, in
         if (!store_piece(array, count, t + piece, at - piece)) {
             regex_free(&p);
             return count;
+        }
+        if (work_done(1 + (at - piece) / 64)) {
+            regex_free(&p);
+            return 0;
         }
         if (++count == max) {
             regex_free(&p);

@@ -15,11 +15,15 @@
 namespace
 {
 
+// Nodes the compiler may visit: repetitions of parts that compile to no
+// instruction would otherwise take time without growing the program.
+constexpr int COMPILE_VISITS_MAX = 8 * REGEX_PROGRAM_MAX;
+
 struct COMPILER {
     const REGEX_TREE *tree;
     REGEX_INST *prog;
-    int size;
-    bool failed; // the program grew past REGEX_PROGRAM_MAX
+    int size, visits;
+    bool failed; // the program grew past REGEX_PROGRAM_MAX, or the visits
 };
 
 int emit(COMPILER *c, REGEX_OP op, int arg = 0, int32_t x = 0, int32_t y = 0)
@@ -34,6 +38,7 @@ int emit(COMPILER *c, REGEX_OP op, int arg = 0, int32_t x = 0, int32_t y = 0)
 
 void compile(COMPILER *c, int32_t node)
 {
+    if (++c->visits > COMPILE_VISITS_MAX) c->failed = true;
     if (c->failed) return;
     const REGEX_NODE &n = c->tree->nodes[node];
     switch (n.kind) {
@@ -214,7 +219,7 @@ bool regex_compile(REGEX_PATTERN *p, const char *text, bool plus_literal)
         regex_tree_free(&tree);
         return false;
     }
-    COMPILER c{&tree, (REGEX_INST *)malloc(sizeof(REGEX_INST) * REGEX_PROGRAM_MAX), 0, false};
+    COMPILER c{&tree, (REGEX_INST *)malloc(sizeof(REGEX_INST) * REGEX_PROGRAM_MAX), 0, 0, false};
     if (c.prog) {
         compile(&c, 0);
         emit(&c, RI_MATCH);

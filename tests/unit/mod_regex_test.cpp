@@ -433,6 +433,8 @@ TEST_F(ModRegex, HostilePatternsStayBounded)
     for (int i = 0; i < 16; i++)
         largest += "[ab]{1000}", too_large += "[ab]{1000}";
     too_large += "[ab]{400}";
+    // Groups above 15 keep no positions: ()...{1000} is no instruction.
+    std::string empty_repeats = largest.substr(0, 45) + "(x)(){1000}{1000}{1000}{1000}";
     std::string deep(150, '('), too_deep(250, '(');
     deep += 'a' + std::string(150, ')');
     too_deep += 'a' + std::string(250, ')');
@@ -458,6 +460,7 @@ TEST_F(ModRegex, HostilePatternsStayBounded)
         {"pattern at the limit", longest_pattern, "xa", 1, 1},
         {"largest program", largest, "xa", -1, 0},
         {"too large a program", too_large, "xa", -1, 0},
+        {"repetitions of what compiles to nothing", empty_repeats, "xa", -1, 0},
         {"deep groups", deep, "xa", 1, 1},
         {"too deep groups", too_deep, "xa", -1, 0},
     };
