@@ -87,22 +87,25 @@ int main()
         {"REGEX ([a-z]\\+)=([0-9]\\+) in --key=42", "([a-z]\\+)=([0-9]\\+)", "--key=42", true, false, 10000},
         {"REGEX a\\+b in 60 bytes", "a\\+b", std::string(60, 'x') + "aab", true, false, 10000},
         {"every , in 3000 bytes", ",", commas, false, true, 20},
-        {"every ([a-z]+)([0-9]+)=([0-9]+) in 1000 pairs", "([a-z]+)([0-9]+)=([0-9]+)", pairs, false, true, 20},
+        {"every ([a-z]+)([0-9]+)=([0-9]+) in 1000 pairs", "([a-z]+)([0-9]+)=([0-9]+)", pairs, false, true,
+         20},
         {"(a|aa)*b in 6000 a", "(a|aa)*b", as, false, false, 1},
         {"[ab]*a[ab]{15}c in 6000 a", "[ab]*a[ab]{15}c", as, false, false, 1},
     };
     printf("%-48s %12s %12s %8s\n", "case (microseconds per call)", "mod_regex", "C library", "ratio");
     for (auto &c : cases) {
         int a = 0, b = 0;
-        double t_ours = best_us(5, [&] {
-                            for (int i = 0; i < c.calls; i++)
-                                a = ours(c.pattern, c.text, c.plus_literal, c.all);
-                        }) /
+        double t_ours = best_us(5,
+                                [&] {
+                                    for (int i = 0; i < c.calls; i++)
+                                        a = ours(c.pattern, c.text, c.plus_literal, c.all);
+                                }) /
                         c.calls;
-        double t_anchor = best_us(5, [&] {
-                              for (int i = 0; i < c.calls; i++)
-                                  b = anchor(c.pattern, c.text, c.plus_literal, c.all);
-                          }) /
+        double t_anchor = best_us(5,
+                                  [&] {
+                                      for (int i = 0; i < c.calls; i++)
+                                          b = anchor(c.pattern, c.text, c.plus_literal, c.all);
+                                  }) /
                           c.calls;
         printf("%-48s %12.2f %12.2f %8.2f%s\n", c.name, t_ours, t_anchor, t_ours / t_anchor,
                a == b ? "" : "  (different matches)");

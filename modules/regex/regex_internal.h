@@ -77,10 +77,10 @@ struct REGEX_INST {
 // group that did not take part starts at -1), all on the host heap.
 struct REGEX_PATTERN {
     REGEX_INST *prog;
-    int size;   // instructions
+    int size; // instructions
     REGEX_SET *sets;
-    int groups; // the pattern's group count
-    int slots;  // saved positions: 2 per group kept (at most 16 groups)
+    int groups;      // the pattern's group count
+    int slots;       // saved positions: 2 per group kept (at most 16 groups)
     REGEX_SET first; // bytes a match can start with
     bool any_start;  // a match may start before any byte (empty or a condition)
     int starts[REGEX_GROUPS], ends[REGEX_GROUPS];

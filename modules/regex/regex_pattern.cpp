@@ -203,7 +203,9 @@ void add_thread(REGEX_PATTERN *p, int l, int32_t pc, const char *text, int len, 
             if (condition(in.arg, text, len, pos)) stack[sp++] = f + 1;
             break;
         case RI_SET:
-        case RI_MATCH: memcpy(p->saved[l] + (size_t)count * p->slots, work, sizeof *work * (size_t)p->slots); break;
+        case RI_MATCH:
+            memcpy(p->saved[l] + (size_t)count * p->slots, work, sizeof *work * (size_t)p->slots);
+            break;
         }
         count++;
     }

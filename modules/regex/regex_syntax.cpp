@@ -20,12 +20,24 @@ struct SYNTAX {
 
 enum SYNTAX_RESULT { SYN_OK, SYN_FAIL };
 
-bool at_end(const SYNTAX *x) { return x->at >= x->len; }
-int peek(const SYNTAX *x, size_t k = 0) { return x->at + k < x->len ? x->s[x->at + k] : -1; }
+bool at_end(const SYNTAX *x)
+{
+    return x->at >= x->len;
+}
+int peek(const SYNTAX *x, size_t k = 0)
+{
+    return x->at + k < x->len ? x->s[x->at + k] : -1;
+}
 
-bool is_word(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_word(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
 
-void set_add(REGEX_SET *b, int c) { b->bits[c >> 6] |= uint64_t(1) << (c & 63); }
+void set_add(REGEX_SET *b, int c)
+{
+    b->bits[c >> 6] |= uint64_t(1) << (c & 63);
+}
 void set_invert(REGEX_SET *b)
 {
     for (uint64_t &w : b->bits)

@@ -486,7 +486,8 @@ TEST_F(ModRegex, HostilePatternsStayBounded)
 
     // REGEX_REPLACE and SPLIT over the same texts.
     EXPECT_EQ(take(call("REGEX_REPLACE", {arg("(a|aa)*b"), arg("-"), arg(as.c_str())})), as);
-    EXPECT_EQ(take(call("REGEX_REPLACE", {arg("(a|aa)*b"), arg("-"), arg((as + "b" + as).c_str())})), "-" + as);
+    EXPECT_EQ(take(call("REGEX_REPLACE", {arg("(a|aa)*b"), arg("-"), arg((as + "b" + as).c_str())})),
+              "-" + as);
     EXPECT_EQ(take(call("REGEX_REPLACE", {arg("a{1000}{1000}"), arg("-"), arg("aaa")})), "aaa");
     set_parts({"-", "-"});
     EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg(as.c_str()), (int32_t)parts_sp(), 8}), 1);
@@ -530,23 +531,39 @@ TEST_F(ModRegexWork, LongCallsHandBackAndStop)
     std::string big = text + text + text + text + text;
     struct {
         const char *name;
-        std::function<void()> run;    // the call and its result when it goes on
+        std::function<void()> run;     // the call and its result when it goes on
         std::function<void()> stopped; // the call and its result when stopped
     } calls[] = {
-        {"REGEX, one long search", [&] { EXPECT_EQ(call("REGEX", {arg("(a|aa)*b"), arg(as.c_str())}), -1); },
-         [&] { EXPECT_EQ(call("REGEX", {arg("(a|aa)*a"), arg(as.c_str())}), -1); }},
+        {"REGEX, one long search",
+         [&] {
+             EXPECT_EQ(call("REGEX", {arg("(a|aa)*b"), arg(as.c_str())}), -1);
+         },
+         [&] {
+             EXPECT_EQ(call("REGEX", {arg("(a|aa)*a"), arg(as.c_str())}), -1);
+         }},
         {"REGEX_REPLACE, many matches",
-         [&] { EXPECT_EQ(take(call("REGEX_REPLACE", {arg(","), arg(";"), arg(text.c_str())})), replaced); },
-         [&] { EXPECT_EQ(take(call("REGEX_REPLACE", {arg(","), arg(";"), arg(text.c_str())})), text); }},
+         [&] {
+             EXPECT_EQ(take(call("REGEX_REPLACE", {arg(","), arg(";"), arg(text.c_str())})), replaced);
+         },
+         [&] {
+             EXPECT_EQ(take(call("REGEX_REPLACE", {arg(","), arg(";"), arg(text.c_str())})), text);
+         }},
         {"SPLIT, one long search",
-         [&] { EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg((as + "b,").c_str()), (int32_t)parts_sp(), 8}), 2); },
-         [&] { EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg((as + "b,").c_str()), (int32_t)parts_sp(), 8}), 0); }},
+         [&] {
+             EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg((as + "b,").c_str()), (int32_t)parts_sp(), 8}), 2);
+         },
+         [&] {
+             EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg((as + "b,").c_str()), (int32_t)parts_sp(), 8}), 0);
+         }},
         {"JOIN, a long separator",
          [&] {
              set_parts({"ab", "ab", "ab", "ab", "ab", "ab", "ab", "ab"});
-             EXPECT_EQ(take(call("JOIN", {arg(big.c_str()), (int32_t)parts_sp(), 8})).size(), 16 + 7 * big.size());
+             EXPECT_EQ(take(call("JOIN", {arg(big.c_str()), (int32_t)parts_sp(), 8})).size(),
+                       16 + 7 * big.size());
          },
-         [&] { EXPECT_EQ(take(call("JOIN", {arg(big.c_str()), (int32_t)parts_sp(), 8})), ""); }},
+         [&] {
+             EXPECT_EQ(take(call("JOIN", {arg(big.c_str()), (int32_t)parts_sp(), 8})), "");
+         }},
     };
     for (auto &c : calls) {
         pauses = 0;
