@@ -305,8 +305,20 @@ int regex_search(REGEX_PATTERN *p, const char *text, int len, int from)
                 }
             } else if (in.op == RI_SET && c >= 0 && regex_set_has(&p->sets[in.x], c)) {
                 if (matched && t[0] > p->best[0]) continue; // starts right of the match
+                int32_t to = p->dense[cur][i] + 1;
+                if (p->prog[to].op == RI_SET) {
+                    // A step straight to a step: no choices to follow.
+                    int32_t *dense = p->dense[next];
+                    int32_t &n = dense[p->size], k = p->sparse[next][to];
+                    if (k < n && dense[k] == to) continue;
+                    p->sparse[next][to] = n;
+                    dense[n] = to;
+                    memcpy(p->saved[next] + (size_t)n * slots, t, sizeof *t * (size_t)slots);
+                    n++;
+                    continue;
+                }
                 memcpy(p->work, t, sizeof *t * (size_t)slots);
-                add_thread(p, next, p->dense[cur][i] + 1, text, len, pos + 1);
+                add_thread(p, next, to, text, len, pos + 1);
             }
         }
         cur = next;

@@ -259,18 +259,23 @@ int repetition(SYNTAX *x, int *min, int *max)
     if (c != '{') return 0;
     x->at++;
     // {m}, {m,}, {,n}, {m,n}: the numbers in decimal.
-    auto number = [x](int *n) {
+    // Inside the braces a backslash before a digit or a comma is dropped.
+    auto brace_char = [x](size_t *width) {
+        *width = peek(x) == '\\' && peek(x, 1) >= 0 ? 2 : 1;
+        int c = peek(x, *width - 1);
+        return *width == 2 && !(c == ',' || (c >= '0' && c <= '9')) ? -2 : c;
+    };
+    auto number = [x, &brace_char](int *n) {
         *n = -1;
-        while (peek(x) >= '0' && peek(x) <= '9') {
-            int d = peek(x) - '0';
-            *n = *n < 0 ? d : (*n > REGEX_COUNT_MAX ? *n : *n * 10 + d);
-            x->at++;
-        }
+        size_t w;
+        for (int c; (c = brace_char(&w)) >= '0' && c <= '9'; x->at += w)
+            *n = *n < 0 ? c - '0' : (*n > REGEX_COUNT_MAX ? *n : *n * 10 + c - '0');
     };
     int lo, hi;
+    size_t w;
     number(&lo);
-    if (peek(x) == ',') {
-        x->at++;
+    if (brace_char(&w) == ',') {
+        x->at += w;
         number(&hi);
         if (lo < 0) lo = 0;
     } else {

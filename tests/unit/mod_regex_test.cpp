@@ -281,6 +281,8 @@ TEST_F(ModRegex, SyntaxOfRegex)
         {"a{1}{2}", "aaa", 0, {"aa"}},
         {"(ab){0}c", "abc", 2, {"c", ""}},
         {"a}", "a}", 0, {"a}"}},
+        {"a{\\2}", "aaa", 0, {"aa"}}, // a backslash in braces before a digit or a comma is dropped
+        {"a{\\,2}", "aaa", 0, {"aa"}},
         // Brackets: the first ] is plain, a backslash is itself.
         {"[]a]", "x]", 1, {"]"}},
         {"[^]a]", "]ab", 2, {"b"}},
@@ -336,6 +338,7 @@ TEST_F(ModRegex, SyntaxOfRegex)
         {"a{x}", "a{x}", -1, {}},
         {"a{1", "a{1", -1, {}},
         {"a{}", "a{}", -1, {}},
+        {"a{2\\}", "aa}", -1, {}},
         {"{1}", "{1}", -1, {}},
         {"*a", "*a", -1, {}},
         {"a|*b", "b", -1, {}},
