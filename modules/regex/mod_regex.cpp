@@ -6,6 +6,7 @@
 #include "modules/regex/regex_internal.h"
 #include "runtime/string_table.h"
 #include "runtime/sysfunc.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -21,12 +22,12 @@ void set_groups(const REGEX_PATTERN *p, const char *text)
     const VAR_FIXUP &f = globals[RXG_REGEX_REG];
     uint8_t *reg = (uint8_t *)fixup_global(f);
     if (!reg || f.size != 4) return;
-    size_t last = p->buf.re_nsub < REGEX_GROUPS - 1 ? p->buf.re_nsub : REGEX_GROUPS - 1;
-    for (size_t i = 0; i <= last && i < (size_t)f.elements; i++) {
+    int last = p->groups < REGEX_GROUPS - 1 ? p->groups : REGEX_GROUPS - 1;
+    for (int i = 0; i <= last && i < f.elements; i++) {
         int32_t old;
         memcpy(&old, reg + 4 * i, 4);
         string_discard(old);
-        regoff_t from = p->starts[i], to = p->ends[i];
+        int from = p->starts[i], to = p->ends[i];
         int32_t id =
             from >= 0 && to >= from ? string_newa(text + from, (unsigned)(to - from)) : string_new("");
         string_use(id);
@@ -41,10 +42,10 @@ void append_replacement(REGEX_TEXT *out, const REGEX_PATTERN *p, const char *rep
 {
     for (const char *c = rep; *c; c++) {
         if (c[0] == '\\' && c[1] >= '0' && c[1] <= '9') {
-            size_t d = (size_t)(c[1] - '0');
+            int d = c[1] - '0';
             c++;
-            if (d > p->buf.re_nsub || d >= REGEX_GROUPS) continue;
-            regoff_t from = p->starts[d], to = p->ends[d];
+            if (d > p->groups || d >= REGEX_GROUPS) continue;
+            int from = p->starts[d], to = p->ends[d];
             if (from >= 0 && to >= from) regex_text_append(out, text + from, (size_t)(to - from));
             continue;
         }
@@ -72,22 +73,24 @@ int32_t regex_find(qnl::Str pattern, qnl::Str text)
     int len = regex_text_length(t);
     REGEX_PATTERN p;
     int32_t at = -1;
-    if (regex_compile(&p, pattern.c_str(), REGEX_SYNTAX_LITERAL_PLUS) && len >= 0) {
+    if (regex_compile(&p, pattern.c_str(), true) && len >= 0) {
         at = regex_search(&p, t, len, 0);
         if (at >= 0) set_groups(&p, t);
+        if (at < 0) at = -1; // also when stopped
     }
     regex_free(&p);
     return at;
 }
 
 // REGEX_REPLACE(pattern, replacement, text): the text with every match
-// replaced; regex_reg holds the first match's groups.
+// replaced; regex_reg holds the first match's groups. A call stopped while
+// the game is being closed gives the text unchanged.
 qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
 {
     const char *t = text.c_str();
     int len = regex_text_length(t);
     REGEX_PATTERN p;
-    if (!regex_compile(&p, pattern.c_str(), REGEX_SYNTAX) || len < 0) {
+    if (!regex_compile(&p, pattern.c_str(), false) || len < 0) {
         regex_free(&p);
         return qnl::new_str(t);
     }
@@ -96,13 +99,23 @@ qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
     bool first = true;
     while (from < len) {
         int at = regex_search(&p, t, len, from);
+        if (at == -2) {
+            regex_free(&p);
+            regex_text_free(&out);
+            return qnl::new_str(t);
+        }
         if (at < 0) break;
         if (first) set_groups(&p, t);
         first = false;
-        int n = regex_match_length(&p, t, len, at);
-        if (n < 0) break;
+        int n = p.ends[0] - at;
+        size_t built = out.len;
         regex_text_append(&out, t + copied, (size_t)(at - copied));
         append_replacement(&out, &p, replacement.c_str(), t);
+        if (work_done((int32_t)(1 + (out.len - built) / 64))) {
+            regex_free(&p);
+            regex_text_free(&out);
+            return qnl::new_str(t);
+        }
         copied = at + n;
         // After an empty match the search moves on by one character, which
         // the next copy still takes.
@@ -117,14 +130,15 @@ qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
 }
 
 // SPLIT(pattern, text, array, maximum): the pieces between matches, one per
-// element, at most maximum of them; the number stored.
+// element, at most maximum of them; the number stored (0 when the call is
+// stopped while the game is being closed).
 int32_t regex_split(qnl::Str pattern, qnl::Str text, qnl::Ptr<int32_t> array, int32_t max)
 {
     if (max <= 0) return 0;
     const char *t = text.c_str();
     int len = regex_text_length(t);
     REGEX_PATTERN p;
-    if (!regex_compile(&p, pattern.c_str(), REGEX_SYNTAX) || len < 0) {
+    if (!regex_compile(&p, pattern.c_str(), false) || len < 0) {
         regex_free(&p);
         return 0;
     }
@@ -132,12 +146,19 @@ int32_t regex_split(qnl::Str pattern, qnl::Str text, qnl::Ptr<int32_t> array, in
     int piece = 0, from = 0;
     for (;;) {
         int at = regex_search(&p, t, len, from);
+        if (at == -2) {
+            regex_free(&p);
+            return 0;
+        }
         if (at < 0) break;
-        int n = regex_match_length(&p, t, len, at);
-        if (n < 0) break;
+        int n = p.ends[0] - at;
         if (!store_piece(array, count, t + piece, at - piece)) {
             regex_free(&p);
             return count;
+        }
+        if (work_done(1 + (at - piece) / 64)) {
+            regex_free(&p);
+            return 0;
         }
         if (++count == max) {
             regex_free(&p);
@@ -151,7 +172,8 @@ int32_t regex_split(qnl::Str pattern, qnl::Str text, qnl::Ptr<int32_t> array, in
     return count;
 }
 
-// JOIN(separator, array, count): the strings with the separator between.
+// JOIN(separator, array, count): the strings with the separator between
+// (the empty string when stopped while the game is being closed).
 qnl::NewStr regex_join(qnl::Str separator, qnl::Ptr<int32_t> array, int32_t count)
 {
     if (count <= 0 || !array.get((size_t)count)) return qnl::new_str("");
@@ -163,7 +185,12 @@ qnl::NewStr regex_join(qnl::Str separator, qnl::Ptr<int32_t> array, int32_t coun
         array.load(id, (size_t)i);
         if (i) regex_text_append(&out, sep, sep_len);
         const char *s = string_get(id);
-        regex_text_append(&out, s, strlen(s));
+        size_t n = strlen(s);
+        regex_text_append(&out, s, n);
+        if (work_done((int32_t)(1 + (n + sep_len) / 64))) {
+            regex_text_free(&out);
+            return qnl::new_str("");
+        }
     }
     const char *result = regex_text_get(&out);
     qnl::NewStr s = qnl::new_str(result ? result : "");

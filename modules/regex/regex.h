@@ -1,5 +1,5 @@
-// Script module mod_regex: REGEX, REGEX_REPLACE, SPLIT and JOIN over the C
-// library's GNU regular expressions; the groups of a match go to the
+// Script module mod_regex: REGEX, REGEX_REPLACE, SPLIT and JOIN over a
+// linear-time matcher with a memory limit; the groups of a match go to the
 // script's string array regex_reg.
 #pragma once
 

@@ -2,9 +2,14 @@
 // regex_reg, and the use counts of every string involved.
 #include "modules/regex/regex.h"
 
+#include <malloc.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "modules/regex/regex_internal.h"
+#include "runtime/host_services.h"
 #include "tests/support/module_rows.h"
 #include "tests/unit/vm_fixture.h"
 
@@ -240,6 +245,374 @@ TEST_F(ModRegex, Join)
             << c.sep << " " << c.count;
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(string_uct[global("PARTS", i)], 1u);
+}
+
+// The pattern syntax, case by case: anchors, brackets, intervals, escapes,
+// leftmost-longest matching and the groups it leaves in regex_reg.
+TEST_F(ModRegex, SyntaxOfRegex)
+{
+    link();
+    struct {
+        const char *pattern, *text;
+        int32_t at;
+        std::vector<std::string> groups; // regex_reg[0...] afterwards
+    } cases[] = {
+        // Leftmost, then longest.
+        {"ba*", "xbaaa", 1, {"baaa"}},
+        {"a*", "baa", 0, {""}},
+        {"x|xy", "axyz", 1, {"xy"}},
+        {"(a|ab)(c|bcd)", "abcd", 0, {"abcd", "a", "bcd"}},
+        {"(a*)(a*)", "aaa", 0, {"aaa", "aaa", ""}},
+        {"(a|b)*", "abab", 0, {"abab", "b"}},
+        {"((a)(b))", "ab", 0, {"ab", "ab", "a", "b"}},
+        {"(a)|b", "b", 0, {"b", ""}},
+        {"()", "x", 0, {"", ""}},
+        {"a|b|", "xyz", 0, {""}},
+        // The plus sign and the question mark.
+        {"a?", "xa?", 1, {"a?"}},
+        {"a\\?b", "xb", 1, {"b"}},
+        {"colou\\?r", "color", 0, {"color"}},
+        {"a**", "aa", 0, {"aa"}},
+        // Intervals.
+        {"a{2}", "aaa", 0, {"aa"}},
+        {"a{2,}", "baaaa", 1, {"aaaa"}},
+        {"a{,2}", "aaa", 0, {"aa"}},
+        {"a{1,2}b", "aaab", 1, {"aab"}},
+        {"a{1}{2}", "aaa", 0, {"aa"}},
+        {"(ab){0}c", "abc", 2, {"c", ""}},
+        {"a}", "a}", 0, {"a}"}},
+        {"a{\\2}", "aaa", 0, {"aa"}}, // a backslash in braces before a digit or a comma is dropped
+        {"a{\\,2}", "aaa", 0, {"aa"}},
+        // Brackets: the first ] is plain, a backslash is itself.
+        {"[]a]", "x]", 1, {"]"}},
+        {"[^]a]", "]ab", 2, {"b"}},
+        {"[a-]", "x-", 1, {"-"}},
+        {"[\\d]", "x\\", 1, {"\\"}},
+        {"[\\d]", "d", 0, {"d"}},
+        {"[[:digit:]]\\+", "ab123c", 2, {"123"}},
+        {"[[:alpha:][:space:]]\\+", "1a b2", 1, {"a b"}},
+        {"[[:upper:]][[:lower:]]", "aBc", 1, {"Bc"}},
+        {"[[:xdigit:]]\\+", "xz0fAg", 2, {"0fA"}},
+        {"[[:punct:]]", "ab,", 2, {","}},
+        {"[[.a.]-c]", "xb", 1, {"b"}},
+        {"[[=e=]]", "xe", 1, {"e"}},
+        {"[^a]", "a\n", 1, {"\n"}},
+        {"[\xe0-\xef]\\+", "a\xe9\xe8", 1, {"\xe9\xe8"}},
+        // Anchors: ^ and $ also at newlines; \` and \' only at the ends.
+        {"^b", "a\nb", 2, {"b"}},
+        {"a$", "a\nb", 0, {"a"}},
+        {"b^", "b", -1, {}},
+        {"\\`a", "ab", 0, {"a"}},
+        {"\\`b", "ab", -1, {}},
+        {"b\\'", "ab", 1, {"b"}},
+        {".", "\n", 0, {"\n"}},
+        // Word operators.
+        {"\\w\\+", "--ab_1 ", 2, {"ab_1"}},
+        {"\\W", "ab c", 2, {" "}},
+        {"\\s", "ab\tc", 2, {"\t"}},
+        {"\\S\\+", "  xy", 2, {"xy"}},
+        {"\\bfoo\\b", "afoo foo", 5, {"foo"}},
+        {"\\Bo", "o oo", 3, {"o"}},
+        {"\\<foo", "afoo foo", 5, {"foo"}},
+        {"oo\\>", "oox oo", 4, {"oo"}},
+        {"\\<", " a", 1, {""}},
+        {"\\>", "ab", 2, {""}},
+        {"\\<*", "a", -1, {}}, // an anchor takes no repetition
+        // Other escaped characters are themselves.
+        {"\\(", "x(", 1, {"("}},
+        {"\\{", "x{", 1, {"{"}},
+        {"\\|", "a|b", 1, {"|"}},
+        {"\\1", "x1", 1, {"1"}},
+        {"\\.", "a.b", 1, {"."}},
+        {"\\n", "n", 0, {"n"}},
+        {"\\\\", "a\\", 1, {"\\"}},
+        {")", "a)", 1, {")"}}, // an unmatched ) is plain
+        // Patterns that do not compile.
+        {"[z-a]", "z", -1, {}},
+        {"[[:nope:]]", "n", -1, {}},
+        {"[[.ab.]]", "a", -1, {}},
+        {"[a-c-e]", "b", -1, {}},
+        {"[a", "a", -1, {}},
+        {"a{2,1}", "aa", -1, {}},
+        {"a{", "a{", -1, {}},
+        {"a{x}", "a{x}", -1, {}},
+        {"a{1", "a{1", -1, {}},
+        {"a{}", "a{}", -1, {}},
+        {"a{2\\}", "aa}", -1, {}},
+        {"{1}", "{1}", -1, {}},
+        {"*a", "*a", -1, {}},
+        {"a|*b", "b", -1, {}},
+        {"(*a)", "a", -1, {}},
+        {"^*", "*", -1, {}},
+        {"a\\", "a\\", -1, {}},
+        {"(a", "a", -1, {}},
+    };
+    for (auto &c : cases) {
+        for (int i = 0; i < 17; i++) {
+            string_discard(global("REGEX_REG", i));
+            global("REGEX_REG", i) = arg("old");
+        }
+        EXPECT_EQ(call("REGEX", {arg(c.pattern), arg(c.text)}), c.at) << c.pattern << " in " << c.text;
+        std::vector<std::string> want = c.groups;
+        want.resize(5, "old");
+        EXPECT_EQ(groups(5), want) << c.pattern << " in " << c.text;
+    }
+}
+
+// The same syntax where the plus sign and the question mark are operators,
+// through the loops of REGEX_REPLACE and SPLIT.
+TEST_F(ModRegex, SyntaxOfReplaceAndSplit)
+{
+    link();
+    struct {
+        const char *pattern, *replacement, *text, *want;
+    } replaces[] = {
+        {"a+", "-", "baac", "b-c"},
+        {"x?", "-", "ab", "-a-b"},
+        {"b*", "-", "abbc", "-a--c"},
+        {"(a|aa)*b", "X", "aaab aab b", "X X X"},
+        {"[0-9]+", "#", "a12b3", "a#b#"},
+        {"^", "> ", "a\nb", "> a\n> b"},
+        {"$", "!", "a\nb", "a!\nb!"},
+        {"\\bx", "Y", "x xx", "Y Yx"},
+        {"a{2}", "-", "aaaaa", "--a"},
+        {"(.)(.)", "\\2\\1", "abcde", "badce"},
+        {"\\+", "p", "1+2", "1p2"},
+        {"a\\?", "q", "a?", "q"},
+        {"+a", "-", "a", "a"}, // does not compile
+    };
+    for (auto &c : replaces)
+        EXPECT_EQ(take(call("REGEX_REPLACE", {arg(c.pattern), arg(c.replacement), arg(c.text)})), c.want)
+            << c.pattern << " in " << c.text;
+
+    struct {
+        const char *pattern, *text;
+        int32_t want;
+        std::vector<std::string> pieces;
+    } splits[] = {
+        {"[ ,]+", "a, b  c", 3, {"a", "b", "c", "-"}},
+        {"a?b", "xbyabz", 3, {"x", "y", "z", "-"}},
+        {"\n", "l1\nl2\n", 3, {"l1", "l2", "", "-"}},
+        {"^", "a\nb", 3, {"", "a\n", "b", "-"}},
+        {"?", "a?b", 0, {"-"}}, // does not compile
+    };
+    for (auto &c : splits) {
+        set_parts({"-", "-", "-", "-", "-", "-", "-", "-"});
+        EXPECT_EQ(call("SPLIT", {arg(c.pattern), arg(c.text), (int32_t)parts_sp(), 8}), c.want)
+            << c.pattern << " in " << c.text;
+        EXPECT_EQ(parts((int)c.pieces.size()), c.pieces) << c.pattern << " in " << c.text;
+    }
+}
+
+// Host heap bytes in use, large blocks of their own included (0 where the
+// allocator does not tell).
+size_t heap_in_use()
+{
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Patterns and texts a hostile game could hand over: each call gives its
+// failure value or the right answer; the compiled pattern holds a few MiB at
+// most, and a search allocates nothing more.
+TEST_F(ModRegex, HostilePatternsStayBounded)
+{
+    link();
+    std::string as(60000, 'a');
+    std::string ab; // a and b in a fixed irregular order
+    for (uint32_t i = 0, x = 12345; i < 60000; i++, x = x * 1103515245u + 12345u)
+        ab += (x >> 16) & 1 ? 'a' : 'b';
+    std::string ab_a = ab, ab_b = ab;
+    ab_a[ab.size() - 16] = 'a';
+    ab_b[ab.size() - 16] = 'b';
+    // Brackets of many a: long patterns of a small program.
+    std::string long_pattern = "[" + std::string(REGEX_PATTERN_MAX - 1, 'a') + "]";
+    std::string longest_pattern = "[" + std::string(REGEX_PATTERN_MAX - 2, 'a') + "]";
+    // 16 groups kept and close to the largest program, then just past it.
+    std::string largest;
+    for (int i = 0; i < 15; i++)
+        largest += "(x)";
+    std::string too_large = largest;
+    for (int i = 0; i < 16; i++)
+        largest += "[ab]{1000}", too_large += "[ab]{1000}";
+    too_large += "[ab]{400}";
+    // Groups above 15 keep no positions: ()...{1000} is no instruction.
+    std::string empty_repeats = largest.substr(0, 45) + "(x)(){1000}{1000}{1000}{1000}";
+    std::string deep(150, '('), too_deep(250, '(');
+    deep += 'a' + std::string(150, ')');
+    too_deep += 'a' + std::string(250, ')');
+    struct {
+        const char *name;
+        std::string pattern, text;
+        int32_t at;
+        size_t length; // of the match
+    } cases[] = {
+        {"(a|aa)*b without b", "(a|aa)*b", as, -1, 0},
+        {"(a|aa)*b with b", "(a|aa)*b", as + "b", 0, 60001},
+        {"(a*)*b", "(a*)*b", as, -1, 0},
+        {"DFA of 2^16 states, match", "[ab]*a[ab]{15}c", ab_a + "c", 0, 60001},
+        {"DFA of 2^16 states, none", "[ab]*a[ab]{15}c", ab_b + "c", -1, 0},
+        {"a{1000}{1000}", "a{1000}{1000}", as, -1, 0},
+        {"((a{100}){100}){100}", "((a{100}){100}){100}", as, -1, 0},
+        {"a{1001}", "a{1001}", as, -1, 0},
+        {"a{1000}", "a{1000}", as, 0, 1000},
+        {"a{32768}", "a{32768}", as, -1, 0},
+        {"long program on a long text", "[ab]{1000}[ab]{1000}", ab, 0, 2000},
+        {"long program on a short text", "[ab]{1000}[ab]{1000}", ab.substr(0, 2500), 0, 2000},
+        {"pattern over the limit", long_pattern, "xa", -1, 0},
+        {"pattern at the limit", longest_pattern, "xa", 1, 1},
+        {"largest program", largest, "xa", -1, 0},
+        {"too large a program", too_large, "xa", -1, 0},
+        {"repetitions of what compiles to nothing", empty_repeats, "xa", -1, 0},
+        {"deep groups", deep, "xa", 1, 1},
+        {"too deep groups", too_deep, "xa", -1, 0},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(call("REGEX", {arg(c.pattern.c_str()), arg(c.text.c_str())}), c.at) << c.name;
+        if (c.at >= 0) {
+            EXPECT_EQ(global_string("REGEX_REG", 0).size(), c.length) << c.name;
+        }
+
+        size_t before = heap_in_use();
+        REGEX_PATTERN p;
+        bool compiled = regex_compile(&p, c.pattern.c_str(), true);
+        size_t held = heap_in_use();
+        EXPECT_LT(held - before, size_t(6) << 20) << c.name;
+        if (compiled) {
+            EXPECT_EQ(regex_search(&p, c.text.data(), (int)c.text.size(), 0), c.at) << c.name;
+            EXPECT_EQ(heap_in_use(), held) << c.name;
+        }
+        regex_free(&p);
+        // Freed blocks kept in the allocator's per-thread cache still count.
+        EXPECT_LT((long)(heap_in_use() - before), 4096L) << c.name;
+    }
+
+    // REGEX_REPLACE and SPLIT over the same texts.
+    EXPECT_EQ(take(call("REGEX_REPLACE", {arg("(a|aa)*b"), arg("-"), arg(as.c_str())})), as);
+    EXPECT_EQ(take(call("REGEX_REPLACE", {arg("(a|aa)*b"), arg("-"), arg((as + "b" + as).c_str())})),
+              "-" + as);
+    EXPECT_EQ(take(call("REGEX_REPLACE", {arg("a{1000}{1000}"), arg("-"), arg("aaa")})), "aaa");
+    set_parts({"-", "-"});
+    EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg(as.c_str()), (int32_t)parts_sp(), 8}), 1);
+    EXPECT_EQ(parts(2), (std::vector<std::string>{as, "-"}));
+    EXPECT_EQ(call("SPLIT", {arg("[ab]*a[ab]{15}c"), arg((ab_a + "cx").c_str()), (int32_t)parts_sp(), 8}), 2);
+    EXPECT_EQ(parts(2), (std::vector<std::string>{"", "x"}));
+    EXPECT_EQ(call("SPLIT", {arg("a{1000}{1000}"), arg("a,b"), (int32_t)parts_sp(), 8}), 0);
+}
+
+// Fake of the host's clock look: counts the calls, and from call stop_at on
+// tells the call to stop (the game is being closed).
+int pauses, stop_at;
+bool fake_pause()
+{
+    return ++pauses >= stop_at;
+}
+
+struct ModRegexWork : ModRegex {
+    void SetUp() override
+    {
+        ModRegex::SetUp();
+        host_services.work_pause = fake_pause;
+        pauses = 0;
+        stop_at = 1 << 30;
+    }
+    void TearDown() override
+    {
+        host_services = host_services_defaults();
+        ModRegex::TearDown();
+    }
+};
+
+// Long searches and loops over many matches look at the clock as they go
+// and give the same results; told to stop, they give their failure value.
+TEST_F(ModRegexWork, LongCallsHandBackAndStop)
+{
+    link();
+    std::string as(60000, 'a'), text, replaced;
+    for (int i = 0; i < 20000; i++)
+        text += "ab,", replaced += "ab;";
+    std::string big = text + text + text + text + text;
+    struct {
+        const char *name;
+        std::function<void()> run;     // the call and its result when it goes on
+        std::function<void()> stopped; // the call and its result when stopped
+    } calls[] = {
+        {"REGEX, one long search",
+         [&] {
+             EXPECT_EQ(call("REGEX", {arg("(a|aa)*b"), arg(as.c_str())}), -1);
+         },
+         [&] {
+             EXPECT_EQ(call("REGEX", {arg("(a|aa)*a"), arg(as.c_str())}), -1);
+         }},
+        {"REGEX_REPLACE, many matches",
+         [&] {
+             EXPECT_EQ(take(call("REGEX_REPLACE", {arg(","), arg(";"), arg(text.c_str())})), replaced);
+         },
+         [&] {
+             EXPECT_EQ(take(call("REGEX_REPLACE", {arg(","), arg(";"), arg(text.c_str())})), text);
+         }},
+        {"SPLIT, one long search",
+         [&] {
+             EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg((as + "b,").c_str()), (int32_t)parts_sp(), 8}), 2);
+         },
+         [&] {
+             EXPECT_EQ(call("SPLIT", {arg("(a|aa)*b"), arg((as + "b,").c_str()), (int32_t)parts_sp(), 8}), 0);
+         }},
+        {"JOIN, a long separator",
+         [&] {
+             set_parts({"ab", "ab", "ab", "ab", "ab", "ab", "ab", "ab"});
+             EXPECT_EQ(take(call("JOIN", {arg(big.c_str()), (int32_t)parts_sp(), 8})).size(),
+                       16 + 7 * big.size());
+         },
+         [&] {
+             EXPECT_EQ(take(call("JOIN", {arg(big.c_str()), (int32_t)parts_sp(), 8})), "");
+         }},
+    };
+    for (auto &c : calls) {
+        pauses = 0;
+        stop_at = 1 << 30;
+        c.run();
+        EXPECT_GT(pauses, 1) << c.name;
+
+        pauses = 0;
+        stop_at = 2; // the game is closed at the second look
+        string_census before = string_census::take();
+        c.stopped();
+        EXPECT_EQ(pauses, 2) << c.name;
+        EXPECT_EQ(string_census::take().dynamic, before.dynamic) << c.name;
+    }
+}
+
+// The positions of the groups, where regex_reg cannot tell an empty group
+// from one that took no part: repetitions keep their last pass.
+TEST(RegexMatcher, GroupPositions)
+{
+    struct {
+        const char *pattern, *text;
+        std::vector<int> positions; // start and end of groups 0, 1, ...
+    } cases[] = {
+        {"()*", "b", {0, 0, 0, 0}},
+        {"(a|)*", "aa", {0, 2, 1, 2}},
+        {"(a*)*", "aa", {0, 2, 0, 2}},
+        {"(a*)+", "aa", {0, 2, 0, 2}},
+        {"((a)|b)*", "ab", {0, 2, 1, 2, 0, 1}},
+        {"(a?)*", "aa", {0, 2, 1, 2}},
+        {"(a|ab)(bc|c)", "abc", {0, 3, 0, 1, 1, 3}},
+        {"(a|ab)(c|bcd)(d*)", "abcd", {0, 4, 0, 1, 1, 4, 4, 4}},
+        {"(.*)(.*)", "ab", {0, 2, 0, 2, 2, 2}},
+        {"(a+|b*)*", "ab", {0, 2, 1, 2}},
+        {"x(a)|x", "xb", {0, 1, -1, -1}},
+    };
+    for (auto &c : cases) {
+        REGEX_PATTERN p;
+        ASSERT_TRUE(regex_compile(&p, c.pattern, false)) << c.pattern;
+        EXPECT_EQ(regex_search(&p, c.text, (int)strlen(c.text), 0), c.positions[0]) << c.pattern;
+        std::vector<int> got;
+        for (size_t g = 0; g < c.positions.size() / 2; g++)
+            got.push_back(p.starts[g]), got.push_back(p.ends[g]);
+        EXPECT_EQ(got, c.positions) << c.pattern << " in " << c.text;
+        regex_free(&p);
+    }
 }
 
 // Every call compiles its own pattern and gives it back. The string table
