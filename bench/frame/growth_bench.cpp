@@ -8,7 +8,7 @@
 // Prints nanoseconds per process per frame (per (caller, candidate) pair
 // for collision) and the growth from the smallest to the largest N.
 //
-//   growth_bench [seconds per case] [idle] [own_z] [collision]
+//   growth_bench [seconds per case] [idle] [own_z] [collision] [N...]
 #include <SDL.h>
 
 #include <chrono>
@@ -115,9 +115,13 @@ int main(int argc, char **argv)
     if (seconds <= 0) seconds = 1.0;
     bool any = false;
     bool wanted[3] = {};
-    for (int i = 2; i < argc; i++)
+    std::vector<int> counts;
+    for (int i = 2; i < argc; i++) {
         for (int k = 0; k < 3; k++)
             if (!strcmp(argv[i], cases[k].name)) wanted[k] = any = true;
+        if (atoi(argv[i]) > 1) counts.push_back(atoi(argv[i]));
+    }
+    if (counts.empty()) counts = {1000, 4000, 16000, 60000};
     if (!any)
         for (bool &w : wanted)
             w = true;
@@ -131,8 +135,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s\n", SDL_GetError());
         return 1;
     }
-    const int counts[] = {1000, 4000, 16000, 60000};
-    const int ncounts = sizeof counts / sizeof counts[0];
+    const int ncounts = (int)counts.size();
     printf("| case | unit | empty frame, us |");
     for (int n : counts)
         printf(" N = %d |", n);
