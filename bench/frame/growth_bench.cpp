@@ -4,13 +4,15 @@
 // Cases: processes that only do FRAME (idle), processes that change their
 // own z every frame (own_z), and processes testing COLLISION of their type
 // (collision; the first min(N, 1000) test, all N are candidates). A frame
-// of the same program without workers is measured first and taken off.
+// of the same program without workers is measured first and taken off;
+// each figure is taken from the median frame.
 // Prints nanoseconds per process per frame (per (caller, candidate) pair
 // for collision) and the growth from the smallest to the largest N.
 //
 //   growth_bench [seconds per case] [idle] [own_z] [collision] [N...]
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +37,10 @@ void quiet_log(int, const char *, ...) {}
 struct RUN {
     int count, kind, testers;
     double seconds;
-    int frame;           // hand-overs so far
-    int first_timed;     // the hand-over that starts the timing
-    clock_type::time_point start;
-    int timed;           // frames timed
-    double elapsed;      // their seconds
+    int frame;       // hand-overs so far
+    int first_timed; // the hand-over that starts the timing
+    clock_type::time_point start, last;
+    std::vector<double> frames; // seconds of each timed frame
 };
 
 RUN run_state;
@@ -72,27 +73,31 @@ void timed_hand_over(void)
         return;
     }
     auto now = clock_type::now();
-    if (r.frame == r.first_timed) {
-        r.start = now;
+    if (r.frame == r.first_timed) r.start = now;
+    if (r.frame <= r.first_timed) {
+        r.last = now;
         return;
     }
-    if (r.frame < r.first_timed) return;
-    r.timed = r.frame - r.first_timed;
-    r.elapsed = std::chrono::duration<double>(now - r.start).count();
-    if (r.elapsed >= r.seconds && r.timed >= 3) must_exit = 1;
+    r.frames.push_back(std::chrono::duration<double>(now - r.last).count());
+    r.last = now;
+    double elapsed = std::chrono::duration<double>(now - r.start).count();
+    if (elapsed >= r.seconds && r.frames.size() >= 3) must_exit = 1;
 }
 
-// Seconds a frame of the case with count workers.
+// Seconds a frame of the case with count workers: the median of the timed
+// frames, so that a loaded machine's slow frames count less.
 double frame_seconds(int kind, int count, int testers, double seconds)
 {
-    run_state = RUN{count, kind, testers, seconds, 0, 4, {}, 0, 0};
+    run_state = RUN{count, kind, testers, seconds, 0, 4, {}, {}, {}};
     char arg0[] = "qnli", arg1[] = "growth.dcb", *argv[] = {arg0, arg1, nullptr};
     qnli_run(2, argv, 1);
-    if (run_state.timed < 1) {
+    std::vector<double> &f = run_state.frames;
+    if (f.empty()) {
         fprintf(stderr, "growth_bench: the program did not run\n");
         exit(1);
     }
-    return run_state.elapsed / run_state.timed;
+    std::sort(f.begin(), f.end());
+    return f[f.size() / 2];
 }
 
 struct CASE {

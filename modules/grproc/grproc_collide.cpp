@@ -133,14 +133,35 @@ int32_t id_of(INSTANCE *i)
     return instance_local(i, LOC_ID);
 }
 
-// Counts one more candidate; true when the scan must stop. A look at the
-// clock may have handed control away: the graph is looked up again after it.
-bool counted(int32_t *n, BOX_SCAN *scan)
+// Counts one more candidate, i; true when the scan must stop: the game is
+// being closed, or i went while control was handed away (then the graph is
+// looked up again too).
+bool counted(int32_t *n, BOX_SCAN *scan, INSTANCE *i)
 {
     if (++*n < WORK_STEP) return false;
     *n = 0;
+    if (work_done(WORK_STEP)) return true;
     scan->graph_valid = false;
-    return work_done(WORK_STEP);
+    return !instance_exists(i);
+}
+
+// The next process of the type after i in its list; its locals and the
+// record after it are fetched ahead.
+INSTANCE *next_of_type(INSTANCE *i, int32_t type)
+{
+    INSTANCE *n = i->next_by_type;
+    while (n && n->list_type != type)
+        n = n->next_by_type;
+    if (n) {
+        __builtin_prefetch(n->locdata);
+        __builtin_prefetch(n->locdata + 64);
+        if (INSTANCE *after = n->next_by_type) {
+            __builtin_prefetch(&after->next_by_type);
+            __builtin_prefetch(&after->list_type);
+            __builtin_prefetch(&after->locdata);
+        }
+    }
+    return n;
 }
 
 int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST test, BOX_SCAN *scan)
@@ -162,12 +183,18 @@ int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST te
             return 0;
         }
     }
+    // The first step checks the place; nothing is destroyed during the call,
+    // so the rest follows the type's list, as instance_get_by_type would.
+    INSTANCE *i = instance_get_by_type(type, &cursor);
     int32_t n = 0;
-    while (INSTANCE *i = instance_get_by_type(type, &cursor)) {
-        if (counted(&n, scan)) return 0;
-        if (!qualifies(c, i) || !test(my, a, i, scan)) continue;
-        grproc_set(my, GRL_CONTEXT, !cursor ? 0 : cursor == instance_scan_end() ? SCAN_END : id_of(cursor));
-        return id_of(i);
+    while (i) {
+        if (counted(&n, scan, i)) break;
+        INSTANCE *next = next_of_type(i, type);
+        if (qualifies(c, i) && test(my, a, i, scan)) {
+            grproc_set(my, GRL_CONTEXT, next ? id_of(next) : SCAN_END);
+            return id_of(i);
+        }
+        i = next;
     }
     grproc_set(my, GRL_CONTEXT, 0);
     return 0;
@@ -186,7 +213,11 @@ int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test, BOX_SCAN *s
     }
     int32_t n = 0;
     for (INSTANCE *i = from; i; i = i->next) {
-        if (counted(&n, scan)) return 0;
+        if (counted(&n, scan, i)) return 0;
+        if (INSTANCE *next = i->next) {
+            __builtin_prefetch(next->locdata);
+            __builtin_prefetch(next->locdata + 64);
+        }
         if (qualifies(c, i) && test(my, a, i, scan)) {
             grproc_set(my, GRL_ID_SCAN, id_of(i));
             return id_of(i);
