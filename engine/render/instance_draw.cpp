@@ -72,7 +72,13 @@ static REGION *instance_region(INSTANCE *i)
     return region_get(n >= 1 && n <= 31 ? n : 0);
 }
 
-DRAW_PARAMS render_draw_params(INSTANCE *i)
+struct DRAW_PARAMS {
+    int32_t flags;
+    int32_t angle;
+    int32_t size_x, size_y;
+};
+
+static DRAW_PARAMS draw_params(INSTANCE *i)
 {
     DRAW_PARAMS p;
     p.flags = L(i, RL_FLAGS) ^ L(i, RL_XGRAPH_FLAGS);
@@ -85,7 +91,7 @@ DRAW_PARAMS render_draw_params(INSTANCE *i)
 
 void instance_get_bbox(INSTANCE *i, BITMAP *gr, REGION *out)
 {
-    DRAW_PARAMS p = render_draw_params(i);
+    DRAW_PARAMS p = draw_params(i);
     int32_t res = L(i, RL_RESOLUTION);
     gr_get_bbox(out, instance_region(i), resolved(L(i, RL_X), res), resolved(L(i, RL_Y), res), p.flags,
                 p.angle, p.size_x, p.size_y, gr);
@@ -139,7 +145,7 @@ int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready)
 // palette (nothing at an alpha of 0 or less).
 static void blit_instance(INSTANCE *i, BITMAP *map, BITMAP *dest, REGION *clip, int x, int y)
 {
-    DRAW_PARAMS p = render_draw_params(i);
+    DRAW_PARAMS p = draw_params(i);
     int32_t alpha = L(i, RL_ALPHA);
     if (alpha != 255) {
         if (alpha <= 0) return;

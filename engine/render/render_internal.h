@@ -21,15 +21,6 @@ bool render_zone_grid(ZONE_GRID *g);
 // The media library's palette state of 8-bit screens.
 void render_set_screen_colors(const uint8_t *rgb);
 
-// How a process's graph is drawn: its flags (with the angle table's mirror),
-// angle (0 with an angle table) and the scales of both axes.
-struct DRAW_PARAMS {
-    int32_t flags;
-    int32_t angle;
-    int32_t size_x, size_y;
-};
-DRAW_PARAMS render_draw_params(INSTANCE *i);
-
 // Every cached process box forgotten (end of a game).
 void instance_boxes_reset(void);
 
