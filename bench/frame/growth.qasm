@@ -23,6 +23,50 @@
 .global INT dot
 .global INT hits
 
+; MAIN comes first: a process type is its procedure's index, and type 0
+; would mean every process.
+.proc MAIN
+    .private INT i
+    PUSH 640
+    PUSH 480
+    SYSCALL SET_MODE "II"
+    POP
+    PUSH 0
+    PUSH 0
+    SYSCALL SET_FPS
+    POP
+    GLOBAL dot
+    PUSH 2
+    PUSH 2
+    PUSH 16
+    SYSCALL MAP_NEW
+    LETNP
+    PUSH 0
+    GET_GLOBAL dot
+    PUSH 0xFFFF
+    SYSCALL MAP_CLEAR
+    POP
+    PUSH 100                ; the bench fills in count, kind and testers
+    FRAME
+spawn:
+    GET_PRIVATE i
+    GET_GLOBAL count
+    LT
+    JFALSE spawned
+    GET_PRIVATE i
+    PROCESS WORKER
+    PRIVATE i
+    GET_PRIVATE i
+    PUSH 1
+    ADD
+    LETNP
+    JUMP spawn
+spawned:
+    PUSH 100
+    FRAME
+    JUMP spawned
+.end
+
 .proc WORKER
     .param INT n
     .private INT k
@@ -92,46 +136,4 @@ idle:
     PUSH 100
     FRAME
     JUMP idle
-.end
-
-.proc MAIN
-    .private INT i
-    PUSH 640
-    PUSH 480
-    SYSCALL SET_MODE "II"
-    POP
-    PUSH 0
-    PUSH 0
-    SYSCALL SET_FPS
-    POP
-    GLOBAL dot
-    PUSH 2
-    PUSH 2
-    PUSH 16
-    SYSCALL MAP_NEW
-    LETNP
-    PUSH 0
-    GET_GLOBAL dot
-    PUSH 0xFFFF
-    SYSCALL MAP_CLEAR
-    POP
-    PUSH 100                ; the bench fills in count, kind and testers
-    FRAME
-spawn:
-    GET_PRIVATE i
-    GET_GLOBAL count
-    LT
-    JFALSE spawned
-    GET_PRIVATE i
-    PROCESS WORKER
-    PRIVATE i
-    GET_PRIVATE i
-    PUSH 1
-    ADD
-    LETNP
-    JUMP spawn
-spawned:
-    PUSH 100
-    FRAME
-    JUMP spawned
 .end
