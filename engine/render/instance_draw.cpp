@@ -36,10 +36,16 @@ static bool xgraph_code(INSTANCE *i, int32_t *code)
     return true;
 }
 
-BITMAP *instance_graph(INSTANCE *i)
+int32_t instance_graph_code(INSTANCE *i)
 {
     int32_t code;
     if (!L(i, RL_XGRAPH) || !xgraph_code(i, &code)) code = L(i, RL_GRAPH);
+    return code;
+}
+
+BITMAP *instance_graph(INSTANCE *i)
+{
+    int32_t code = instance_graph_code(i);
     if (!code) return nullptr;
     return bitmap_get(L(i, RL_FILE), code);
 }

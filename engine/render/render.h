@@ -133,8 +133,30 @@ void librender_reset(void);
 // A position local in screen units: divided by resolution rounded down when
 // it is positive, multiplied by its magnitude when negative (64 bits).
 int64_t resolve_position(int32_t v, int32_t resolution);
+// The code of the graph a process shows: its angle table's entry for its
+// angle (which also sets the table's mirror local), else its graph local.
+int32_t instance_graph_code(INSTANCE *i);
 BITMAP *instance_graph(INSTANCE *i);
 void instance_get_bbox(INSTANCE *i, BITMAP *gr, REGION *out);
+
+// What one call that asks for many boxes keeps between them: the graph
+// last found by file and code (good only while no graph can be made or
+// destroyed, so within a call that does not hand control away) and where
+// the locals a box depends on lie. Start it with instance_box_scan_start.
+struct BOX_SCAN {
+    int32_t file, code;
+    BITMAP *graph;
+    bool graph_valid;
+    bool direct; // every local below is a whole word of the local area
+    uint32_t x, y, resolution, flags, angle, size, size_x, size_y, xgraph, file_at, graph_at, xgraph_flags;
+};
+void instance_box_scan_start(BOX_SCAN *scan);
+// The process's graph (instance_graph) and its box (instance_get_bbox over
+// that graph), the box from a cache kept by value: computed again when the
+// graph, its centre or any local the box depends on differ from those it
+// was computed with (a process with an angle table always). False without
+// a graph. graph may be null when only the box is wanted.
+bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph);
 int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready);
 void draw_instance(INSTANCE *i, REGION *clip);
 // Draws the process's graph at (x, y) of dest (none: the screen) clipped to

@@ -21,6 +21,9 @@ bool render_zone_grid(ZONE_GRID *g);
 // The media library's palette state of 8-bit screens.
 void render_set_screen_colors(const uint8_t *rgb);
 
+// Every cached process box forgotten (end of a game).
+void instance_boxes_reset(void);
+
 // Start-up state of the pacing and of the fade.
 void render_pacing_reset(void);
 void render_fade_reset(void);

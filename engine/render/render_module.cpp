@@ -59,6 +59,7 @@ void librender_instance_destroy_hook(INSTANCE *i)
 void librender_reset(void)
 {
     gr_destroy_all_objects();
+    instance_boxes_reset();
     render_screen_reset();
     updaterects_count = 0;
     sequencer = 0;

@@ -1,11 +1,22 @@
 // The render object list: containers in strictly descending z, each holding
-// its objects newest first.
+// its objects newest first. An ordered index from z to container beside the
+// list finds a container, or the place of a new one, in O(log n).
 #include "engine/render/render_internal.h"
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <unordered_map>
 
 OBJECT_CONTAINER *sorted_object_list = nullptr;
+
+// Every container of the list by its z, in the list's order (descending).
+using CONTAINER_INDEX = std::map<int32_t, OBJECT_CONTAINER *, std::greater<int32_t>>;
+static CONTAINER_INDEX &container_index()
+{
+    static CONTAINER_INDEX index;
+    return index;
+}
 
 // The live objects by handle, so that a stale or made-up handle is refused.
 static std::unordered_map<uint32_t, RENDER_OBJECT *> &live_objects()
@@ -28,23 +39,29 @@ static uint32_t free_handle(void)
 
 static OBJECT_CONTAINER *search_container(int32_t z)
 {
-    for (OBJECT_CONTAINER *c = sorted_object_list; c && c->z >= z; c = c->next)
-        if (c->z == z) return c;
-    return nullptr;
+    auto &index = container_index();
+    auto it = index.find(z);
+    return it == index.end() ? nullptr : it->second;
 }
 
 // The container of z, made and linked in before the first container of lower
-// z when there is none; none when it cannot be allocated.
+// z (or at the end) when there is none; none when it cannot be allocated.
 static OBJECT_CONTAINER *get_container(int32_t z)
 {
-    OBJECT_CONTAINER *prev = nullptr, *c = sorted_object_list;
-    while (c && c->z > z) {
-        prev = c;
-        c = c->next;
-    }
-    if (c && c->z == z) return c;
+    auto &index = container_index();
+    // The first container of z or lower.
+    auto it = index.lower_bound(z);
+    if (it != index.end() && it->first == z) return it->second;
+    OBJECT_CONTAINER *c = it == index.end() ? nullptr : it->second;
+    OBJECT_CONTAINER *prev = it == index.begin() ? nullptr : std::prev(it)->second;
     OBJECT_CONTAINER *n = (OBJECT_CONTAINER *)malloc(sizeof(OBJECT_CONTAINER));
     if (!n) return nullptr;
+    try {
+        index.emplace_hint(it, z, n);
+    } catch (...) {
+        free(n);
+        return nullptr;
+    }
     n->z = z;
     n->first = nullptr;
     n->prev = prev;
@@ -59,6 +76,7 @@ static OBJECT_CONTAINER *get_container(int32_t z)
 
 static void destroy_container(OBJECT_CONTAINER *c)
 {
+    container_index().erase(c->z);
     if (c->prev)
         c->prev->next = c->next;
     else
@@ -163,6 +181,7 @@ void gr_destroy_all_objects(void)
         sorted_object_list = c->next;
         free(c);
     }
+    container_index().clear();
     live_objects().clear();
     next_handle = 1;
     gr_rects_clear();
