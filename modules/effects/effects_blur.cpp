@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "modules/effects/effects_internal.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -46,8 +47,11 @@ int32_t effects_blur(int32_t library, int32_t code, uint8_t mode)
     uint32_t w = map->width, h = map->height;
     std::vector<uint32_t> out;
     if (mode == 3) out.resize((size_t)w * h);
+    // Units of one pixel: the pixels it reads.
+    const int32_t units = mode == 0 ? 3 : (mode == 1 ? 10 : 26);
     for (uint32_t x = 0; x < w; x++)
         for (uint32_t y = 0; y < h; y++) {
+            if (work_done(units)) return 0;
             uint32_t p = fx_get_pixel(map, x, y);
             if (mode == 3) out[(size_t)y * w + x] = p;
             if (!p) continue;
@@ -66,8 +70,10 @@ int32_t effects_blur(int32_t library, int32_t code, uint8_t mode)
         }
     if (mode == 3)
         for (uint32_t y = 0; y < h; y++)
-            for (uint32_t x = 0; x < w; x++)
+            for (uint32_t x = 0; x < w; x++) {
+                if (work_done()) return 0;
                 fx_put_pixel(map, x, y, out[(size_t)y * w + x]);
+            }
     return 1;
 }
 
@@ -97,6 +103,7 @@ int32_t effects_filter(int32_t library, int32_t code, const int32_t *kernel)
     std::vector<uint32_t> out((size_t)w * h);
     for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++) {
+            if (work_done(10)) return 0;
             uint32_t p = fx_get_pixel(map, x, y);
             out[(size_t)y * w + x] = p;
             if (!p) continue;
@@ -118,7 +125,9 @@ int32_t effects_filter(int32_t library, int32_t code, const int32_t *kernel)
             out[(size_t)y * w + x] = r || g || b ? fx_pack(map, r, g, b, fx_unpack(map, p).a) : 0;
         }
     for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++)
+        for (uint32_t x = 0; x < w; x++) {
+            if (work_done()) return 0;
             fx_put_pixel(map, x, y, out[(size_t)y * w + x]);
+        }
     return 1;
 }
