@@ -1,0 +1,88 @@
+// A stable merge sort that counts its work: the elements stay where they are
+// while a list of their indices is merged in passes of doubling width, then
+// each cycle of the order moves once. Equal elements keep their order.
+#include <cstdlib>
+#include <cstring>
+
+#include "modules/sort/sort_internal.h"
+#include "runtime/work.h"
+
+namespace
+{
+
+struct merge_state {
+    const uint8_t *base;
+    size_t size;
+    sort_compare compare;
+    void *context;
+
+    const uint8_t *at(uint32_t n) const { return base + (size_t)n * size; }
+};
+
+// One pass: runs of width from src merged into dst. False when stopped.
+bool merge_pass(const merge_state &m, const uint32_t *src, uint32_t *dst, uint64_t count, uint64_t width)
+{
+    for (uint64_t lo = 0; lo < count; lo += 2 * width) {
+        uint64_t mid = lo + width < count ? lo + width : count;
+        uint64_t hi = mid + width < count ? mid + width : count;
+        uint64_t i = lo, j = mid, o = lo;
+        while (i < mid && j < hi) {
+            dst[o++] = m.compare(m.at(src[i]), m.at(src[j]), m.context) <= 0 ? src[i++] : src[j++];
+            if (work_done()) return false;
+        }
+        memcpy(dst + o, src + i, (size_t)(mid - i) * sizeof *dst);
+        o += mid - i;
+        memcpy(dst + o, src + j, (size_t)(hi - j) * sizeof *dst);
+        if (work_done((int32_t)((hi - lo) / 16) + 1)) return false;
+    }
+    return true;
+}
+
+// Puts element order[k] at place k for every k; order ends as 0, 1, 2...
+bool apply_order(uint8_t *base, size_t size, uint32_t *order, uint64_t count, uint8_t *held)
+{
+    int32_t units = (int32_t)(size / 64) + 1;
+    for (uint64_t start = 0; start < count; start++) {
+        if (order[start] == start) continue;
+        memcpy(held, base + start * size, size);
+        uint64_t to = start;
+        while (order[to] != start) {
+            uint64_t from = order[to];
+            memcpy(base + to * size, base + from * size, size);
+            order[to] = (uint32_t)to;
+            to = from;
+            if (work_done(units)) return false;
+        }
+        memcpy(base + to * size, held, size);
+        order[to] = (uint32_t)to;
+    }
+    return true;
+}
+
+} // namespace
+
+int sort_stable(void *base, uint64_t count, size_t size, sort_compare compare, void *context)
+{
+    if (count < 2) return 1;
+    if (count > UINT32_MAX || !size) return 0;
+    uint32_t *order = (uint32_t *)malloc((size_t)count * sizeof *order);
+    uint32_t *other = (uint32_t *)malloc((size_t)count * sizeof *other);
+    uint8_t *held = (uint8_t *)malloc(size);
+    int result = order && other && held ? 1 : 0;
+    if (result) {
+        for (uint64_t i = 0; i < count; i++)
+            order[i] = (uint32_t)i;
+        merge_state m{(const uint8_t *)base, size, compare, context};
+        for (uint64_t width = 1; result && width < count; width *= 2) {
+            if (!merge_pass(m, order, other, count, width)) result = 0;
+            uint32_t *t = order;
+            order = other;
+            other = t;
+        }
+        if (result && !apply_order((uint8_t *)base, size, order, count, held)) result = 0;
+    }
+    free(order);
+    free(other);
+    free(held);
+    return result;
+}
