@@ -1,0 +1,342 @@
+// Long system functions under the work budget: with a host that takes its
+// turn (work_pause answers false) each call gives the same result and bytes
+// as in one go; with a host that closes the game at the second look at the
+// clock, the call stops at once with its failure value.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/grbase/grbase.h"
+#include "modules/effects/effects.h"
+#include "modules/effects/effects_internal.h"
+#include "modules/path/path.h"
+#include "modules/sort/sort_internal.h"
+#include "runtime/alloc.h"
+#include "runtime/chartables.h"
+#include "runtime/files.h"
+#include "runtime/host_services.h"
+#include "runtime/string_table.h"
+#include "runtime/typed_data.h"
+#include "runtime/work.h"
+#include "tests/support/content_dir.h"
+#include "tests/support/module_rows.h"
+
+extern const DL_MODULE mod_mem_module;
+
+namespace
+{
+
+// The host's side: counts the looks at the clock; closes the game from the
+// look numbered stop_at on (0: never).
+int pauses = 0, stop_at = 0;
+bool fake_pause(void)
+{
+    pauses++;
+    return stop_at && pauses >= stop_at;
+}
+
+// One call under test: what it works on is made again by reset, run makes
+// the call, bytes gives what the call left behind.
+struct work_call {
+    std::function<void()> reset;
+    std::function<int32_t()> run;
+    std::function<std::vector<uint8_t>()> bytes;
+    int32_t failure;
+};
+
+std::vector<uint8_t> bytes_at(const void *p, size_t n)
+{
+    return {(const uint8_t *)p, (const uint8_t *)p + n};
+}
+
+// A block of the script range with pseudo-random bytes (the same each time).
+struct script_bytes {
+    uint8_t *p = nullptr;
+    size_t n = 0;
+    explicit script_bytes(size_t size) : p((uint8_t *)qnl_malloc(size)), n(size) { randomize(1); }
+    ~script_bytes() { qnl_free(p); }
+    void randomize(uint32_t seed)
+    {
+        std::mt19937 r(seed);
+        for (size_t i = 0; i < n; i++)
+            p[i] = (uint8_t)r();
+    }
+    int32_t sp() const { return (int32_t)qnl_ptr_to_sp(p); }
+};
+
+struct WorkCalls : ::testing::Test {
+    qnl_content_dir dir;
+    std::vector<std::shared_ptr<void>> held;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(qnl_malloc_initialize(), 1);
+        init_c_type();
+        quenlo_internal_string_init();
+        const uint8_t offset[4] = {0, 0, 0, 0};
+        string_load_static(offset, 1, "", 1);
+        libgrbase_module_initialize();
+        mod_mem_module.module_initialize();
+        dir.mount();
+    }
+    void TearDown() override
+    {
+        host_services_defaults();
+        work_left = WORK_UNITS;
+        held.clear();
+        mod_mem_module.module_finalize();
+        mod_path_module.module_finalize();
+        libgrbase_reset();
+        string_table_release();
+        qnl_malloc_cleanup();
+    }
+    template <class T> T *keep(T *p)
+    {
+        held.emplace_back(p, [](void *q) { delete (T *)q; });
+        return p;
+    }
+
+    // A 32-bit graph of the system library with pseudo-random pixels (some
+    // 0, some black); reset paints them again.
+    work_call on_graph(int w, int h, std::function<int32_t(int32_t code)> call)
+    {
+        BITMAP *map = bitmap_new_syslib(w, h, 32);
+        int32_t code = map->code;
+        auto paint = [map] {
+            std::mt19937 r(7);
+            for (uint32_t y = 0; y < map->height; y++)
+                for (uint32_t x = 0; x < map->width; x++) {
+                    uint32_t v = r();
+                    if (v % 11 == 0) v = 0;
+                    if (v % 13 == 0) v &= 0xFF000000u;
+                    memcpy(map->data + (size_t)y * map->pitch + x * 4, &v, 4);
+                }
+        };
+        return {paint, [=] { return call(code); },
+                [map] { return bytes_at(map->data, (size_t)map->height * map->pitch); }, 0};
+    }
+
+    // A row of mod_mem over script blocks.
+    work_call mem(const char *name, const char *sig, size_t size, std::function<std::vector<int32_t>(int32_t)> args)
+    {
+        script_bytes *b = keep(new script_bytes(size));
+        return {[b] { b->randomize(3); }, [=] { return call_row(mod_mem_module, name, sig, args(b->sp())); },
+                [b] { return bytes_at(b->p, b->n); }, 0};
+    }
+
+    // A string operation: its result's text; the stopped call gives "".
+    work_call text(std::function<int()> op)
+    {
+        auto *result = keep(new std::string);
+        return {[result] { result->clear(); },
+                [op, result] {
+                    int id = op();
+                    *result = string_get(id);
+                    string_use(id);
+                    string_discard(id);
+                    return (int32_t)!result->empty();
+                },
+                [result] { return bytes_at(result->data(), result->size()); }, 0};
+    }
+};
+
+DCB_TYPEDEF type_of(std::initializer_list<uint8_t> levels, std::initializer_list<uint32_t> counts = {})
+{
+    DCB_TYPEDEF t{};
+    int i = 0;
+    for (uint8_t l : levels)
+        t.BaseType[i++] = l;
+    i = 0;
+    for (uint32_t c : counts)
+        t.Count[i++] = c;
+    return t;
+}
+
+TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
+{
+    constexpr int W = 320, H = 240;
+    static const int32_t kernel[10] = {1, 2, 1, 2, 4, 2, 1, 2, 1, 16};
+    constexpr size_t BIG = size_t(4) << 20;
+    constexpr int RECORDS = 100000;
+
+    constexpr size_t TEXT = size_t(2) << 20;
+    int dynamic_a = string_new(std::string(TEXT, 'a').c_str());
+    string_use(dynamic_a);
+    int haystack = string_new((std::string(size_t(1) << 18, 'a') + "b").c_str());
+    string_use(haystack);
+    int needle = string_new((std::string(300, 'a') + "b").c_str());
+    string_use(needle);
+
+    // QUICKSORT's records: 12 bytes, an int key at 4; SORT's: 8 bytes with a
+    // key of few values, so that the order of equal keys shows.
+    script_bytes *records = keep(new script_bytes((size_t)RECORDS * 12));
+    script_bytes *pairs = keep(new script_bytes((size_t)RECORDS * 8));
+    auto sortable = [](script_bytes *b, int size) {
+        return [b, size] {
+            b->randomize(5);
+            for (int i = 0; i < RECORDS; i++) {
+                int32_t serial = i;
+                memcpy(b->p + (size_t)i * size, &serial, 4);
+            }
+        };
+    };
+
+    // A 300 x 300 8-bit map with a wall across, open at one end.
+    BITMAP *maze = bitmap_new_syslib(300, 300, 8);
+    memset(maze->data, 0, (size_t)maze->pitch * maze->height);
+    for (int x = 0; x < 290; x++)
+        maze->data[150 * maze->pitch + x] = 1;
+    auto *path = keep(new std::vector<PATH_POINT>);
+    int *joined = keep(new int(0));
+
+    // Typed data: 2^20 ints and 3000 strings.
+    const DCB_TYPEDEF typed[2] = {type_of({TYPE_ARRAY, TYPE_INT}, {1u << 20}),
+                                  type_of({TYPE_ARRAY, TYPE_STRING}, {3000})};
+    int32_t typed_bytes = typed_size(typed, 2);
+    script_bytes *from = keep(new script_bytes((size_t)typed_bytes));
+    script_bytes *to = keep(new script_bytes((size_t)typed_bytes));
+    auto typed_reset = [=] {
+        from->randomize(9);
+        memset(to->p, 0, to->n);
+        for (int i = 0; i < 3000; i++) {
+            int32_t id = string_new(std::to_string(i * 7919).c_str());
+            string_use(id);
+            memcpy(from->p + (size_t)(4 << 20) + (size_t)i * 4, &id, 4);
+        }
+    };
+    auto typed_texts = [=](script_bytes *b) {
+        std::vector<uint8_t> out = bytes_at(b->p, size_t(4) << 20);
+        for (int i = 0; i < 3000; i++) {
+            int32_t id;
+            memcpy(&id, b->p + (size_t)(4 << 20) + (size_t)i * 4, 4);
+            const char *t = string_get(id);
+            out.insert(out.end(), t, t + strlen(t) + 1);
+        }
+        return out;
+    };
+    auto save_to_file = [=] {
+        FILE_HANDLE *f = file_open("t.sav", "wb0");
+        int32_t got = savetypes(f, from->p, typed, 2);
+        file_close(f);
+        return got;
+    };
+
+    struct row {
+        const char *name;
+        work_call call;
+    };
+    std::vector<row> rows = {
+        {"BLUR 0", on_graph(W, H, [](int32_t c) { return effects_blur(0, c, 0); })},
+        {"BLUR 1", on_graph(W, H, [](int32_t c) { return effects_blur(0, c, 1); })},
+        {"BLUR 2", on_graph(W, H, [](int32_t c) { return effects_blur(0, c, 2); })},
+        {"BLUR 3", on_graph(W, H, [](int32_t c) { return effects_blur(0, c, 3); })},
+        {"FILTER", on_graph(W, H, [](int32_t c) { return effects_filter(0, c, kernel); })},
+        {"GRAYSCALE", on_graph(W, H,
+                               [](int32_t c) { return call_row(mod_effects_module, "GRAYSCALE", "IIB", {0, c, 0}); })},
+        {"RGBSCALE", on_graph(W, H,
+                              [](int32_t c) {
+                                  return call_row(mod_effects_module, "RGBSCALE", "IIFFF",
+                                                  {0, c, float_word(0.5f), float_word(1.5f), float_word(1.0f)});
+                              })},
+        {"QUICKSORT", {sortable(records, 12),
+                       [=] { return sort_quicksort({(uint32_t)records->sp()}, 12, RECORDS, 4, 4, 0); },
+                       [=] { return bytes_at(records->p, records->n); }, 0}},
+        {"SORT", {sortable(pairs, 8),
+                  [=] {
+                      for (int i = 0; i < RECORDS; i++)
+                          pairs->p[(size_t)i * 8 + 4] &= 7;
+                      return sort_elements((uint32_t)pairs->sp(), RECORDS, 8, {4, TYPE_BYTE});
+                  },
+                  [=] { return bytes_at(pairs->p, pairs->n); }, 0}},
+        {"MEM_SET", mem("MEM_SET", "PBI", BIG, [](int32_t sp) { return std::vector<int32_t>{sp, 0x5A, (int32_t)BIG}; })},
+        {"MEM_SETW", mem("MEM_SETW", "PWI", BIG,
+                         [](int32_t sp) { return std::vector<int32_t>{sp + 1, 0x1234, (int32_t)BIG / 2 - 1}; })},
+        {"MEM_SETI", mem("MEM_SETI", "PII", BIG,
+                         [](int32_t sp) { return std::vector<int32_t>{sp, 0x12345678, (int32_t)BIG / 4}; })},
+        {"MEM_COPY up", mem("MEM_COPY", "PPI", BIG,
+                            [](int32_t sp) { return std::vector<int32_t>{sp + 1000, sp, (int32_t)BIG - 1000}; })},
+        {"MEM_MOVE down", mem("MEM_MOVE", "PPI", BIG,
+                              [](int32_t sp) { return std::vector<int32_t>{sp, sp + 1000, (int32_t)BIG - 1000}; })},
+        {"MEM_CMP", mem("MEM_CMP", "PPI", 2 * BIG,
+                        [](int32_t sp) {
+                            // Equal halves but for the last byte.
+                            uint8_t *p = (uint8_t *)qnl_sp_to_ptr((uint32_t)sp);
+                            memcpy(p + BIG, p, BIG);
+                            p[2 * BIG - 1] = (uint8_t)(p[BIG - 1] + 1);
+                            return std::vector<int32_t>{sp, sp + (int32_t)BIG, (int32_t)BIG};
+                        })},
+        {"PATH_FIND", {[=] { path->clear(); },
+                       [=] { return (int32_t)path_search(maze, 1, 10, 10, 10, 290, 0, path); },
+                       [=] { return bytes_at(path->data(), path->size() * sizeof(PATH_POINT)); }, 0}},
+        {"string add", text([=] { return string_add(dynamic_a, dynamic_a); })},
+        {"string concat", {[=] {
+                               string_discard(*joined);
+                               *joined = string_new(std::string(TEXT, 'b').c_str());
+                               string_use(*joined);
+                           },
+                           // A stopped append leaves the string as it was.
+                           [=] {
+                               int id = string_concat(*joined, string_get(dynamic_a));
+                               return (int32_t)(id == *joined && strlen(string_get(id)) == 2 * TEXT);
+                           },
+                           [=] { return bytes_at(string_get(*joined), 2 * TEXT); }, 0}},
+        {"string upper", text([=] { return string_ucase(dynamic_a); })},
+        {"string substr", text([=] { return string_substr(dynamic_a, 5, -1); })},
+        {"string find", {[] {}, [=] { return (int32_t)string_find(haystack, needle, 0); },
+                         [] { return std::vector<uint8_t>(); }, -1}},
+        {"copy types", {typed_reset, [=] { return copytypes(to->p, from->p, typed, 2, 1); },
+                        [=] { return typed_texts(to); }, -1}},
+        {"save types", {typed_reset, save_to_file,
+                        [this] {
+                            std::string saved = dir.read("t.sav");
+                            return std::vector<uint8_t>(saved.begin(), saved.end());
+                        },
+                        -1}},
+        {"load types", {[=] {
+                            typed_reset();
+                            save_to_file();
+                        },
+                        [=] {
+                            FILE_HANDLE *f = file_open("t.sav", "rb");
+                            int32_t got = loadtypes(f, to->p, typed, 2);
+                            file_close(f);
+                            return got;
+                        },
+                        [=] { return typed_texts(to); }, -1}},
+    };
+
+    // The inputs are made without a budget; the call runs with the host's
+    // answer given.
+    auto run = [](work_call &c, bool (*pause)(void), int stop) {
+        host_services.work_pause = nullptr;
+        c.reset();
+        host_services.work_pause = pause;
+        pauses = 0;
+        stop_at = stop;
+        work_left = WORK_UNITS;
+        int32_t got = c.run();
+        host_services.work_pause = nullptr;
+        return got;
+    };
+    for (row &r : rows) {
+        SCOPED_TRACE(r.name);
+        work_call &c = r.call;
+        int32_t whole = run(c, nullptr, 0);
+        std::vector<uint8_t> made = c.bytes();
+        EXPECT_NE(whole, c.failure);
+
+        EXPECT_EQ(run(c, fake_pause, 0), whole);
+        EXPECT_GE(pauses, 3) << "the call looked at the clock too seldom";
+        EXPECT_TRUE(c.bytes() == made) << "the hand-backs changed the result";
+
+        EXPECT_EQ(run(c, fake_pause, 2), c.failure);
+        EXPECT_EQ(pauses, 2) << "the call went on after the game was closed";
+    }
+}
+
+} // namespace
