@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/blit/blit.h"
 #include "engine/grbase/grbase.h"
 #include "modules/effects/effects.h"
 #include "modules/effects/effects_internal.h"
+#include "modules/map/map_rows.h"
 #include "modules/path/path.h"
 #include "modules/sort/sort_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/files.h"
+#include "runtime/fixed.h"
 #include "runtime/host_services.h"
 #include "runtime/string_table.h"
 #include "runtime/typed_data.h"
@@ -77,6 +80,7 @@ struct WorkCalls : ::testing::Test {
     {
         ASSERT_EQ(qnl_malloc_initialize(), 1);
         init_c_type();
+        init_cos_tables();
         quenlo_internal_string_init();
         const uint8_t offset[4] = {0, 0, 0, 0};
         string_load_static(offset, 1, "", 1);
@@ -101,22 +105,24 @@ struct WorkCalls : ::testing::Test {
         return p;
     }
 
-    // A 32-bit graph of the system library with pseudo-random pixels (some
-    // 0, some black); reset paints them again.
+    // Pseudo-random 32-bit pixels, some 0, some black.
+    static void paint(BITMAP *map, uint32_t seed)
+    {
+        std::mt19937 r(seed);
+        for (uint32_t y = 0; y < map->height; y++)
+            for (uint32_t x = 0; x < map->width; x++) {
+                uint32_t v = r();
+                if (v % 11 == 0) v = 0;
+                if (v % 13 == 0) v &= 0xFF000000u;
+                memcpy(map->data + (size_t)y * map->pitch + x * 4, &v, 4);
+            }
+    }
+    // A 32-bit graph of the system library painted by reset.
     work_call on_graph(int w, int h, std::function<int32_t(int32_t code)> call)
     {
         BITMAP *map = bitmap_new_syslib(w, h, 32);
         int32_t code = map->code;
-        auto paint = [map] {
-            std::mt19937 r(7);
-            for (uint32_t y = 0; y < map->height; y++)
-                for (uint32_t x = 0; x < map->width; x++) {
-                    uint32_t v = r();
-                    if (v % 11 == 0) v = 0;
-                    if (v % 13 == 0) v &= 0xFF000000u;
-                    memcpy(map->data + (size_t)y * map->pitch + x * 4, &v, 4);
-                }
-        };
+        auto paint = [map] { WorkCalls::paint(map, 7); };
         return {paint, [=] { return call(code); },
                 [map] { return bytes_at(map->data, (size_t)map->height * map->pitch); }, 0};
     }
@@ -226,6 +232,11 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         return got;
     };
 
+    // What the blits draw: 600 x 500 pixels.
+    BITMAP *sprite = bitmap_new_syslib(600, 500, 32);
+    paint(sprite, 11);
+    int32_t sc = sprite->code;
+
     struct row {
         const char *name;
         work_call call;
@@ -243,6 +254,13 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                                   return call_row(mod_effects_module, "RGBSCALE", "IIFFF",
                                                   {0, c, float_word(0.5f), float_word(1.5f), float_word(1.0f)});
                               })},
+        {"MAP_PUT", on_graph(W * 2, H * 2, [=](int32_t c) { return modmap_map_put(0, c, sc, W, H); })},
+        {"MAP_XPUT", on_graph(W * 2, H * 2,
+                              [=](int32_t c) { return modmap_map_xput(0, c, sc, W, H, 30000, 130, BLIT_HMIRROR); })},
+        {"MAP_XPUTNP", on_graph(W * 2, H * 2,
+                                [=](int32_t c) { return modmap_map_xputnp(0, c, 0, sc, W, H, -5000, 90, 170, 0); })},
+        {"MAP_BLOCK_COPY", on_graph(W * 2, H * 2,
+                                    [=](int32_t c) { return modmap_map_block_copy(0, c, 3, 5, sc, 7, 2, 590, 490, 0); })},
         {"QUICKSORT", {sortable(records, 12),
                        [=] { return sort_quicksort({(uint32_t)records->sp()}, 12, RECORDS, 4, 4, 0); },
                        [=] { return bytes_at(records->p, records->n); }, 0}},
@@ -336,6 +354,41 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
 
         EXPECT_EQ(run(c, fake_pause, 2), c.failure);
         EXPECT_EQ(pauses, 2) << "the call went on after the game was closed";
+    }
+}
+
+// Blits drawn in bands give the pixels of one blit, wherever the bands cut
+// the rotated and mirrored shape.
+TEST_F(WorkCalls, BlitsInBandsGiveThePixelsOfOneBlit)
+{
+    BITMAP *sprite = bitmap_new_syslib(400, 300, 32);
+    paint(sprite, 21);
+    struct blit_case {
+        int x, y, angle, size_x, size_y, flags;
+    };
+    const blit_case cases[] = {
+        {320, 240, 0, 100, 100, 0},           {100, 400, 0, 100, 100, BLIT_HMIRROR | BLIT_VMIRROR},
+        {320, 240, 33333, 100, 100, 0},       {320, 240, 90000, 250, 250, BLIT_VMIRROR},
+        {-50, 100, -123456, 180, 70, 0},      {320, 470, 45000, 300, 300, BLIT_HMIRROR},
+        {320, 240, 0, 333, 101, 0},
+    };
+    for (const blit_case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.x << "," << k.y << " angle " << k.angle << " size " << k.size_x << "x"
+                                        << k.size_y << " flags " << k.flags);
+        BITMAP *banded = bitmap_new_syslib(640, 480, 32), *whole = bitmap_new_syslib(640, 480, 32);
+        paint(banded, 5);
+        paint(whole, 5);
+        bool rotated = k.angle || k.size_x != 100 || k.size_y != 100;
+        EXPECT_EQ(modmap_map_xputnp(0, banded->code, 0, sprite->code, k.x, k.y, k.angle, k.size_x, k.size_y, k.flags),
+                  1);
+        if (rotated)
+            gr_rotated_blit(whole, nullptr, k.x, k.y, k.flags, k.angle, k.size_x, k.size_y, sprite);
+        else
+            gr_blit(whole, nullptr, k.x, k.y, k.flags, sprite);
+        EXPECT_TRUE(bytes_at(banded->data, (size_t)banded->pitch * banded->height) ==
+                    bytes_at(whole->data, (size_t)whole->pitch * whole->height));
+        grlib_unload_map(0, banded->code);
+        grlib_unload_map(0, whole->code);
     }
 }
 
