@@ -27,6 +27,17 @@ bool work_bytes(size_t n)
     return !work_done(units(n));
 }
 
+bool work_strlen(const char *s, size_t *len)
+{
+    *len = 0;
+    for (;;) {
+        size_t k = strnlen(s + *len, WORK_PIECE);
+        *len += k;
+        if (work_done(units(k))) return false;
+        if (k < WORK_PIECE) return true;
+    }
+}
+
 bool work_memset(void *dst, int value, size_t n)
 {
     uint8_t *d = (uint8_t *)dst;

@@ -12,5 +12,7 @@ bool work_memset(void *dst, int value, size_t n);
 bool work_memmove(void *dst, const void *src, size_t n);
 // memcmp's answer in *result.
 bool work_memcmp(const void *a, const void *b, size_t n, int *result);
-// Counts the units of n bytes already worked through (a strlen, a scan).
+// Counts the units of n bytes already worked through (a scan).
 bool work_bytes(size_t n);
+// strlen in pieces.
+bool work_strlen(const char *s, size_t *len);

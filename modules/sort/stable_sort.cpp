@@ -1,11 +1,14 @@
-// A stable merge sort that counts its work: the elements stay where they are
-// while a list of their indices is merged in passes of doubling width, then
-// each cycle of the order moves once. Equal elements keep their order.
+// A stable merge sort that counts its work, in passes of doubling width.
+// Small elements are merged themselves, through a buffer as large as the
+// data; large ones stay where they are while a list of their indices is
+// merged, then each cycle of the order moves once. Equal elements keep their
+// order.
 #include <cstdlib>
 #include <cstring>
 
 #include "modules/sort/sort_internal.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -59,19 +62,81 @@ bool apply_order(uint8_t *base, size_t size, uint32_t *order, uint64_t count, ui
     return true;
 }
 
+// Elements of up to this size are merged themselves.
+constexpr size_t DIRECT_SIZE = 32;
+
+inline void move_element(uint8_t *to, const uint8_t *from, size_t size)
+{
+    if (size == 4)
+        memcpy(to, from, 4);
+    else if (size == 8)
+        memcpy(to, from, 8);
+    else
+        memcpy(to, from, size);
+}
+
+// One pass over the elements themselves. False when stopped.
+bool merge_direct_pass(const uint8_t *src, uint8_t *dst, uint64_t count, size_t size, sort_compare compare,
+                       void *context, uint64_t width)
+{
+    for (uint64_t lo = 0; lo < count; lo += 2 * width) {
+        uint64_t mid = lo + width < count ? lo + width : count;
+        uint64_t hi = mid + width < count ? mid + width : count;
+        const uint8_t *i = src + lo * size, *j = src + mid * size;
+        const uint8_t *i_end = src + mid * size, *j_end = src + hi * size;
+        uint8_t *o = dst + lo * size;
+        while (i < i_end && j < j_end) {
+            if (compare(i, j, context) <= 0) {
+                move_element(o, i, size);
+                i += size;
+            } else {
+                move_element(o, j, size);
+                j += size;
+            }
+            o += size;
+            if (work_done()) return false;
+        }
+        memcpy(o, i, (size_t)(i_end - i));
+        o += i_end - i;
+        memcpy(o, j, (size_t)(j_end - j));
+        if (work_done((int32_t)((hi - lo) * size / 64) + 1)) return false;
+    }
+    return true;
+}
+
+int sort_direct(uint8_t *base, uint64_t count, size_t size, sort_compare compare, void *context)
+{
+    uint8_t *other = (uint8_t *)malloc((size_t)count * size);
+    if (!other) return 0;
+    uint8_t *src = base, *dst = other;
+    int result = 1;
+    for (uint64_t width = 1; result && width < count; width *= 2) {
+        if (!merge_direct_pass(src, dst, count, size, compare, context, width)) result = 0;
+        uint8_t *t = src;
+        src = dst;
+        dst = t;
+    }
+    if (result && src != base && !work_memmove(base, src, (size_t)count * size)) result = 0;
+    free(other);
+    return result;
+}
+
 } // namespace
 
 int sort_stable(void *base, uint64_t count, size_t size, sort_compare compare, void *context)
 {
     if (count < 2) return 1;
     if (count > UINT32_MAX || !size) return 0;
+    if (size <= DIRECT_SIZE) return sort_direct((uint8_t *)base, count, size, compare, context);
     uint32_t *order = (uint32_t *)malloc((size_t)count * sizeof *order);
     uint32_t *other = (uint32_t *)malloc((size_t)count * sizeof *other);
     uint8_t *held = (uint8_t *)malloc(size);
     int result = order && other && held ? 1 : 0;
     if (result) {
-        for (uint64_t i = 0; i < count; i++)
+        for (uint64_t i = 0; result && i < count; i++) {
             order[i] = (uint32_t)i;
+            if (i % WORK_UNITS == WORK_UNITS - 1 && work_done(WORK_UNITS / 16)) result = 0;
+        }
         merge_state m{(const uint8_t *)base, size, compare, context};
         for (uint64_t width = 1; result && width < count; width *= 2) {
             if (!merge_pass(m, order, other, count, width)) result = 0;

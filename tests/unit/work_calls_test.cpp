@@ -30,6 +30,7 @@
 #include "tests/support/module_rows.h"
 
 extern const DL_MODULE mod_mem_module;
+extern const DL_MODULE mod_string_module;
 
 namespace
 {
@@ -143,7 +144,7 @@ struct WorkCalls : ::testing::Test {
                 [op, result] {
                     int id = op();
                     *result = string_get(id);
-                    string_use(id);
+                    if (string_valid(id) && !string_uct[id]) string_use(id);
                     string_discard(id);
                     return (int32_t)!result->empty();
                 },
@@ -173,6 +174,8 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
     constexpr size_t TEXT = size_t(2) << 20;
     int dynamic_a = string_new(std::string(TEXT, 'a').c_str());
     string_use(dynamic_a);
+    int long_text = string_new(std::string(2 * TEXT, 'c').c_str());
+    string_use(long_text);
     int haystack = string_new((std::string(size_t(1) << 18, 'a') + "b").c_str());
     string_use(haystack);
     int needle = string_new((std::string(300, 'a') + "b").c_str());
@@ -305,6 +308,12 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                            [=] { return bytes_at(string_get(*joined), 2 * TEXT); }, 0}},
         {"string upper", text([=] { return string_ucase(dynamic_a); })},
         {"string substr", text([=] { return string_substr(dynamic_a, 5, -1); })},
+        {"string char", {[] {}, [=] { return (int32_t)string_char(long_text, -1); },
+                         [] { return std::vector<uint8_t>(); }, 0}},
+        {"STRREV", text([=] {
+             string_use(dynamic_a);
+             return call_row(mod_string_module, "STRREV", "S", {dynamic_a});
+         })},
         {"string find", {[] {}, [=] { return (int32_t)string_find(haystack, needle, 0); },
                          [] { return std::vector<uint8_t>(); }, -1}},
         {"copy types", {typed_reset, [=] { return copytypes(to->p, from->p, typed, 2, 1); },
