@@ -60,3 +60,16 @@ extern void (*vm_frame_end_hook)(void);
 extern int32_t vm_slice_left;
 // Starts the next slice and calls vm_slice_hook.
 void vm_slice_end(void);
+
+// After system function calls the interpreter counts their share of the
+// work budget (runtime/work.h) and, when the processor's ticks say they took
+// long, looks at the clock: a loop of slow calls hands back as a long call
+// does. To stay cheap it does so once every VM_CALL_BATCH calls, counting
+// VM_CALL_UNITS units a call (a call that works long counts its own units).
+constexpr int32_t VM_CALL_BATCH = 8;
+constexpr int32_t VM_CALL_UNITS = 32;
+// Calls left before the next count.
+extern int32_t vm_calls_left;
+// Starts the next batch, counts the last one's units and looks at the
+// clock when due.
+void vm_calls_end(void);

@@ -12,6 +12,7 @@
 #include "runtime/sysprocs.h"
 #include "runtime/vm.h"
 #include "runtime/vm_ops.h"
+#include "runtime/work.h"
 
 void vm_fatal(INSTANCE *inst, const char *fmt, ...)
 {
@@ -52,6 +53,15 @@ void vm_slice_end(void)
 {
     vm_slice_left = VM_SLICE_JUMPS;
     if (vm_slice_hook) vm_slice_hook();
+}
+
+int32_t vm_calls_left = VM_CALL_BATCH;
+
+void vm_calls_end(void)
+{
+    vm_calls_left = VM_CALL_BATCH;
+    // The game is being closed: the interpreter's next check ends the run.
+    if (work_call_done(VM_CALL_BATCH * VM_CALL_UNITS)) must_exit = 1;
 }
 
 void vm_hold(void)

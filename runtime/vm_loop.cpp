@@ -787,6 +787,8 @@ op_sysproc_nc:
     int32_t r = e->func(inst, sp);
     if (call) *sp++ = r;
     ip += 2;
+    // A loop of slow calls looks at the clock as a long call does.
+    if (unlikely(--vm_calls_left <= 0)) vm_calls_end();
     RECHECK();
 }
 
@@ -970,6 +972,9 @@ end_finish:
         inst->subcall_level = 0;
         ip = code + inst->exitcode;
         trace_sentence = -1;
+        // A handler that ends again starts over without a jump: each start
+        // counts as a loop's turn.
+        SLICE();
         goto check;
     }
     // The string of the last SWITCH is held by the process.

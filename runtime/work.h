@@ -18,9 +18,43 @@ extern int32_t work_left;
 // when the budget is spent. True when the call must stop.
 bool work_pause(void);
 
+// The processor's tick counter where reading it costs next to nothing (0
+// elsewhere): it tells when time has passed without a look at the clock.
+inline uint64_t work_ticks(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#elif defined(__aarch64__)
+    uint64_t t;
+    __asm__ volatile("mrs %0, cntvct_el0" : "=r"(t));
+    return t;
+#else
+    return 0;
+#endif
+}
+
+// Ticks at the last look at the clock.
+extern uint64_t work_looked;
+// Ticks after which a look is due, a fraction of a millisecond: the x86
+// counter runs at the processor's rate, the ARM one at tens of MHz.
+#if defined(__aarch64__)
+constexpr uint64_t WORK_LOOK_TICKS = 1 << 12;
+#else
+constexpr uint64_t WORK_LOOK_TICKS = 1 << 18;
+#endif
+
 // Counts n units of work; true when the call must stop.
 inline bool work_done(int32_t n = 1)
 {
     if (__builtin_expect((work_left -= n) > 0, 1)) return false;
+    return work_pause();
+}
+
+// After a call that counts none of its work itself (a system function):
+// its share of units, and a look at the clock when the ticks say it took
+// long. True when the caller must stop.
+inline bool work_call_done(int32_t n)
+{
+    if (__builtin_expect(work_ticks() - work_looked < WORK_LOOK_TICKS, 1)) return work_done(n);
     return work_pause();
 }

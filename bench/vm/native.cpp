@@ -68,3 +68,13 @@ int64_t native_strings(void)
     }
     return total;
 }
+
+int64_t native_calls(void)
+{
+    uint32_t s = 0;
+    for (int32_t i = 0; i < 10000000; i++) {
+        s += (uint32_t)(i & 7);
+        KEEP(s);
+    }
+    return s;
+}

@@ -7,3 +7,4 @@ int64_t native_loop(void);
 int64_t native_sieve(void);
 int64_t native_fib(void);
 int64_t native_strings(void);
+int64_t native_calls(void);

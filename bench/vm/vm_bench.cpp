@@ -3,12 +3,13 @@
 // prints the times, the ratio of this VM to Lua and, where a case counts
 // units (calls, returns), nanoseconds a unit.
 //
-//     vm_bench [name...]  (names: loop loop_while sieve fib strings subret;
+//     vm_bench [name...]  (names: loop loop_while sieve fib strings calls subret;
 //                          default all)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "bench/vm/native.h"
@@ -18,10 +19,12 @@
 #include "runtime/chartables.h"
 #include "runtime/dcb.h"
 #include "runtime/files.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 #include "runtime/scheduler.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
+#include "runtime/vm.h"
 
 namespace
 {
@@ -36,14 +39,38 @@ int32_t bench_len(INSTANCE *, int32_t *params)
     return n;
 }
 
+// ECHO(value): the calls benchmark's function, as cheap as a call can be.
+int32_t bench_echo(INSTANCE *, int32_t *params)
+{
+    return params[0];
+}
+
 FUNCTION_EXPORT bench_exports[] = {
     {"LEN", "S", 1, bench_len},
+    {"ECHO", "I", 1, bench_echo},
     {nullptr, nullptr, 0, nullptr},
 };
 DL_MODULE bench_modules[] = {
     {.name = "mod_bench", .functions_exports = bench_exports},
     {.name = nullptr},
 };
+
+// The host's look at the clock, as the core makes it (never past the budget
+// here): the interpreter's slice ends and the work budget call it.
+int64_t looked_at = 0;
+
+bool bench_work_pause(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    looked_at = (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+    return false;
+}
+
+void bench_slice(void)
+{
+    bench_work_pause();
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
@@ -112,6 +139,7 @@ const bench benches[] = {
     {"sieve", "sieve", "sieve.lua", "sieve of Eratosthenes to 10^7", native_sieve, 0},
     {"fib", "fib", "fib.lua", "recursive Fibonacci of 30 (CALL)", native_fib, FIB_CALLS},
     {"strings", "strings", "strings.lua", "string building, 10^6 appends", native_strings, 0},
+    {"calls", "calls", "calls.lua", "10^7 system function calls", native_calls, 1e7},
     {"subret", "subret0", nullptr, "10^6 subroutine returns to word 2", million, 1e6},
     {"subret", "subret1000", nullptr, "  ... to word 1002", million, 1e6},
     {"subret", "subret10000", nullptr, "  ... to word 10002", million, 1e6},
@@ -128,6 +156,8 @@ int main(int argc, char **argv)
         return 1;
     }
     init_c_type();
+    host_services.work_pause = bench_work_pause;
+    vm_slice_hook = bench_slice;
     std::string anchor = std::string(QNL_BENCH_DIR) + "/loop.dcb";
     init_filesystem(anchor.c_str(), nullptr, nullptr, false);
 

@@ -3,7 +3,6 @@
 // when it has finished or died of a fatal error.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <strings.h>
 
 #include "platform/hostfs.h"
@@ -25,15 +24,15 @@ bool qnl_repeat_picture = false;
 
 // Work the engine may do before the frontend gets its turn back.
 static constexpr int64_t slice_us = 100000;
-static int64_t resumed_at = 0;       // when the engine last got control
-static uint64_t handovers = 0;       // returns to the frontend so far
+static int64_t resumed_at = 0;        // when the engine last got control
+static uint64_t handovers = 0;        // returns to the frontend so far
 static uint64_t handovers_before = 0; // at the end of the last frame
+bool qnl_mid_work = false;
 
+// The frontend's clock, so that a test frontend sets the pace.
 static int64_t now_us(void)
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+    return retro_get_microseconds();
 }
 
 static constexpr size_t engine_stack_size = 0x800000;
@@ -46,6 +45,7 @@ void make_engine_coroutine(void)
     qnl_fatal_error = false;
     game_loading = false;
     game_unloading = false;
+    qnl_mid_work = false;
     must_exit = 0;
 }
 
@@ -69,9 +69,25 @@ static void pause_engine(void)
     suspend_qnl();
 }
 
+// The one look at the clock of every long run (the interpreter's slices and
+// calls, long system functions): past the budget the frontend gets its turn,
+// and the work goes on where it was at its next frame. True when the game is
+// being closed meanwhile: the work must stop.
+static bool work_pause_check(void)
+{
+    if (!on_engine_coroutine()) return false;
+    if (game_unloading) return true;
+    if (now_us() - resumed_at >= slice_us) {
+        qnl_mid_work = true;
+        pause_engine();
+        qnl_mid_work = false;
+    }
+    return game_unloading;
+}
+
 static void long_run_check(void)
 {
-    if (on_engine_coroutine() && now_us() - resumed_at >= slice_us) pause_engine();
+    work_pause_check();
 }
 
 // A frame that handed nothing over (no render library, or one that skipped
@@ -122,6 +138,7 @@ void install_host_services(void)
     host_services.hand_over = suspend_qnl;
     host_services.request_exit = request_exit_qnl;
     host_services.fatal = qnl_host_fatal;
+    host_services.work_pause = work_pause_check;
 }
 
 int make_interpreter_args(const char *name, char **argv)

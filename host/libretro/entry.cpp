@@ -25,6 +25,7 @@ static struct retro_vfs_interface_info retro_vfs_interface_info = {3, nullptr};
 static retro_log_printf_t frontend_log = nullptr;
 static bool content_started = false; // a content has been handed to the engine
 static bool can_dupe = false;        // the frontend takes a null picture as the last one again
+static bool mode_pending = false;    // the scaler changed while the engine was in the middle of its work
 
 static bool env(unsigned cmd, void *data)
 {
@@ -196,6 +197,7 @@ static void finish_engine(void)
         co_switch(qnl_thread);
     game_unloading = false;
     content_started = false;
+    mode_pending = false;
     // No mode until the next game sets one.
     host_services.content_width = host_services.content_height = 0;
     sdl_libretro_reset_audio();
@@ -348,7 +350,12 @@ RETRO_API void retro_run(void)
     if (input_poll_cb) input_poll_cb();
     if (input_state_cb) input_state_cb(0, RETRO_DEVICE_JOYPAD, 0, 0);
 
-    if (check_variables_update(environ_cb) && scale_override != host_services.scale_override) {
+    // A new scaler sets the mode again: at once between frames, but never
+    // under a suspended call, which may be working on the screen.
+    if (check_variables_update(environ_cb) && scale_override != host_services.scale_override)
+        mode_pending = true;
+    if (mode_pending && !qnl_mid_work) {
+        mode_pending = false;
         host_services.scale_override = scale_override;
         if (content_started && game_has_mode())
             gr_set_mode(host_services.content_width, host_services.content_height);

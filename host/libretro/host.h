@@ -28,6 +28,10 @@ extern bool qnl_fatal_error;   // the interpreter ended on a fatal runtime error
 // FRAME, or a frame that handed nothing over): the frontend gets the last
 // picture again. Cleared by the frontend side.
 extern bool qnl_repeat_picture;
+// The engine is suspended in the middle of its work (a system function or a
+// run of instructions), not at a frame's end: what it holds (the screen, the
+// graphs it works on) must stay as it is until it goes on.
+extern bool qnl_mid_work;
 
 // A fresh engine coroutine in place of the last one (which must not be
 // running), with the run's flags cleared: retro_init and every game's end.

@@ -11,11 +11,15 @@
 // arbitrary script pointer is allowed to spoil any script data, and the
 // sanitizer build's poisoned free blocks would report it.
 #include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "runtime/chartables.h"
 #include "runtime/dcb.h"
@@ -41,21 +45,50 @@ void fatal_hook(int, const char *)
     std::longjmp(fatal_return, 1);
 }
 
-// A long run ends: after a few frames, slices or processes.
+// A long run ends: after a few frames, slices (the interpreter's and the
+// work budget's looks at the clock) or processes.
 int frames_left, slices_left, creations_left;
+
+// Every point where the core's host could take control back. A run that
+// goes a second of processor time without one would never hand back to a
+// frontend: the watchdog stops it as a crash, before the fuzzer's timeout.
+volatile sig_atomic_t handbacks = 0, running = 0;
+
+void watchdog(int)
+{
+    static sig_atomic_t seen = -1;
+    if (running && handbacks == seen) {
+        static const char text[] = "vm_run_fuzz: a run went on without handing back\n";
+        ssize_t n = write(2, text, sizeof text - 1);
+        (void)n;
+        abort();
+    }
+    seen = running ? handbacks : -1;
+}
 
 void frame_end(void)
 {
+    handbacks = handbacks + 1;
     if (--frames_left <= 0) must_exit = 1;
 }
 
 void slice_end(void)
 {
+    handbacks = handbacks + 1;
     if (--slices_left <= 0) must_exit = 1;
+}
+
+// As the host's: past the limit the game is being closed, and the call that
+// looked must stop.
+bool work_look(void)
+{
+    slice_end();
+    return must_exit != 0;
 }
 
 void created(INSTANCE *)
 {
+    handbacks = handbacks + 1;
     if (--creations_left <= 0) must_exit = 1;
 }
 
@@ -249,8 +282,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         init_c_type();
         if (!freopen("/dev/null", "w", stdout)) abort();
         host_services.fatal = fatal_hook;
+        host_services.work_pause = work_look;
         vm_frame_end_hook = frame_end;
         vm_slice_hook = slice_end;
+        signal(SIGVTALRM, watchdog);
+        itimerval second = {{1, 0}, {1, 0}};
+        setitimer(ITIMER_VIRTUAL, &second, nullptr);
     }
     if (size > 3 * 600 + 1) return 0;
     std::vector<uint8_t> program = program_of(data, size);
@@ -265,8 +302,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     dl_module_table = fuzz_modules;
     if (setjmp(fatal_return) == 0 && dcb_load("fuzz.dcb") == 1 && mainproc) {
         sysproc_init();
+        handbacks = handbacks + 1; // a new run
+        running = 1;
         if (instance_new(mainproc, nullptr)) instance_go_all();
     }
+    running = 0;
     // As the shell ends a game: the program file, every runtime global, the range.
     if (dcb_file) file_close(dcb_file);
     dcb_file = nullptr;

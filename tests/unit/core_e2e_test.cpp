@@ -403,6 +403,9 @@ forever:
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         qnl_core_run run(QNL_CORE);
+        // The clock moves while the work goes on (the fixed step alone
+        // stands still inside a frame).
+        run.config.read_step_us = 1000;
         ASSERT_EQ(run.start(qnl_assemble(c.program)), QRUN_OK);
         for (int i = 0; i < 4; i++)
             ASSERT_EQ(run.frames(1), QRUN_OK) << i;

@@ -100,6 +100,18 @@ TEST_F(Qrun, RunsTheFramesAndRecordsWhatTheCoreDeclares)
     EXPECT_EQ(lines_starting(r, "deinit").size(), 1u);
 }
 
+// With a read step the fixed clock also moves on every read, so that the
+// core sees time pass inside a frame.
+TEST_F(Qrun, ReadStepMovesTheClockOnEveryRead)
+{
+    config.read_step_us = 7;
+    qrun_report r = run("");
+    EXPECT_EQ(r.status, QRUN_OK);
+    EXPECT_EQ(r.clock_reads, 3u);
+    EXPECT_EQ(lines_starting(r, "run 1 usec 1000 dt 1000").size(), 1u);
+    EXPECT_EQ(lines_starting(r, "run 3 usec 3014 dt 1000").size(), 1u);
+}
+
 TEST_F(Qrun, BothOptionFormsGiveTheSameDefaults)
 {
     const std::pair<const char *, const char *> defaults[] = {

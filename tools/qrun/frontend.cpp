@@ -79,7 +79,11 @@ static int64_t real_clock_us(void)
 
 static retro_time_t perf_get_time_usec(void)
 {
-    return state.config.time_step_us > 0 ? state.clock_us : real_clock_us();
+    state.report.clock_reads++;
+    if (state.config.time_step_us <= 0) return real_clock_us();
+    int64_t now = state.clock_us;
+    state.clock_us += state.config.read_step_us;
+    return now;
 }
 
 static retro_perf_tick_t perf_get_counter(void)

@@ -60,6 +60,7 @@ struct qrun_config {
     unsigned options_version = 1; // GET_CORE_OPTIONS_VERSION; 0 refuses it and SET_CORE_OPTIONS
     bool vfs = false;             // offer the file-system interface (version 3)
     int64_t time_step_us = 0;     // > 0: the clock advances this much per frame; 0: real clock
+    int64_t read_step_us = 0;     // with time_step_us: the clock also advances this much after each read
     float refresh_rate = 60.0f;   // GET_TARGET_REFRESH_RATE
     std::string png_pattern;      // may hold one %d (frame number)
     std::vector<int> png_frames;  // empty: the last frame run
@@ -117,6 +118,7 @@ struct qrun_report {
     int audio_batch_calls = 0;
     int audio_callback_calls = 0;
     int input_polls = 0;
+    uint64_t clock_reads = 0; // reads of the performance clock
     int vfs_opens = 0;
     std::vector<std::string> written; // output files made
 };

@@ -1,0 +1,233 @@
+// Long work through the real core, with a clock the test moves on every
+// read: the frontend gets its turn back while the work goes on, an unload in
+// the middle ends the game without the rest of the work, and the game's
+// results are those of a run without hand-backs (the fixed clock of the
+// other core tests never runs out of budget inside a frame).
+//
+// One row per kind of long work; a row's work leaves one INT, its result.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/core_run.h"
+
+namespace
+{
+
+struct handback_row {
+    const char *what;
+    std::string head;   // imports and declarations after the prelude
+    std::string before; // set-up before "start"
+    std::string work;   // the long work: leaves one INT
+    int handbacks;      // at least this many frames between "start" and "done" at the test pace
+};
+
+// Each look at the clock moves it this far: the 100 ms budget is spent
+// after a few looks.
+constexpr int64_t pace_us = 25000;
+// Frames a paced run may take before the row counts as never done.
+constexpr int max_frames = 5000;
+
+// A counter in global i from 0 to n, the loop's body in between; leaves nothing.
+std::string count_loop(const std::string &label, int n, const std::string &body)
+{
+    return "    GLOBAL i\n    PUSH 0\n    LETNP\n" + label + ":\n" + body +
+           "    GLOBAL i\n    GET_GLOBAL i\n    PUSH 1\n    ADD\n    LETNP\n"
+           "    GET_GLOBAL i\n    PUSH " +
+           std::to_string(n) + "\n    LT\n    JTRUE " + label + "\n";
+}
+
+const std::vector<handback_row> &rows()
+{
+    static const std::vector<handback_row> table = {
+        {"a tight instruction loop", "", "",
+         // Two million turns, each a backward jump.
+         count_loop("spin", 2000000, "") + "    GET_GLOBAL i\n", 20},
+        {"a loop of large memory fills",
+         ".import \"mod_mem\"\n.sysfunc MEM_ALLOC 19 \"I\"\n"
+         ".sysfunc MEM_SET 1 \"PBI\"\n.sysfunc MEM_CMP 1 \"PPI\"\n",
+         "    GLOBAL p\n    PUSH 65536\n    SYSCALL MEM_ALLOC\n    LETNP\n",
+         // Each fill its own byte; the result: the last byte, and 0 when
+         // the block is all of it.
+         count_loop("fill", 6000,
+                    "    GET_GLOBAL p\n    GET_GLOBAL i\n    PUSH 65536\n    SYSPROC MEM_SET\n") +
+             "    GET_GLOBAL p\n    BYTE PTR\n    PUSH 1000\n    MUL\n"
+             "    GET_GLOBAL p\n    GET_GLOBAL p\n    PUSH 1\n    ADD\n    PUSH 65535\n    SYSCALL MEM_CMP\n"
+             "    ADD\n",
+         2},
+        {"a loop of failing path searches",
+         ".import \"mod_map\"\n.import \"mod_path\"\n"
+         ".sysfunc MAP_NEW 1 \"III\"\n.sysfunc PATH_FIND 1 \"IIIIIII\"\n",
+         "    GLOBAL p\n    PUSH 96\n    PUSH 96\n    PUSH 8\n    SYSCALL MAP_NEW\n    LETNP\n",
+         // The destination is off the map: every search walks all of it.
+         // The result: the number of searches that found a path.
+         "    GLOBAL k\n    PUSH 0\n    LETNP\n" +
+             count_loop(
+                 "find", 400,
+                 "    GLOBAL k\n    GET_GLOBAL k\n    PUSH 0\n    GET_GLOBAL p\n    PUSH 1\n    PUSH 1\n"
+                 "    PUSH -5\n    PUSH -5\n    PUSH 0\n    SYSCALL PATH_FIND\n    ADD\n    LETNP\n") +
+             "    GET_GLOBAL k\n    GET_GLOBAL i\n    ADD\n",
+         2},
+    };
+    return table;
+}
+
+std::string program(const handback_row &row, const std::string &mode = "")
+{
+    return R"(.include "prelude.qasm"
+.include "prelude_render.qasm"
+.import "mod_say"
+.sysfunc SAY 0 "S"
+.global INT i
+.global INT k
+.global INT p
+)" + row.head +
+           ".proc MAIN\n" + mode + row.before + "    PUSH \"start\"\n    SYSPROC SAY\n" + row.work +
+           "    PUSH \"done\"\n    SYSPROC SAY\n    INT2STR 0\n    SYSPROC SAY\n"
+           "forever:\n    PUSH 100\n    FRAME\n    JUMP forever\n.end\n";
+}
+
+// A run with each line the game says and the frame it said it in (0: while
+// loading, -1: while unloading).
+struct said_run {
+    qnl_core_run run{QNL_CORE};
+    struct line {
+        std::string text;
+        int frame;
+    };
+    std::vector<line> lines;
+    int frame = 0;
+    std::vector<unsigned> widths; // the picture's width after each frame
+
+    void take(const std::string &out)
+    {
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            lines.push_back({out.substr(at, end - at), frame});
+            at = end + 1;
+        }
+    }
+    int start(const std::string &dcb, int64_t read_step)
+    {
+        run.config.read_step_us = read_step;
+        testing::internal::CaptureStdout();
+        int status = run.start(dcb);
+        take(testing::internal::GetCapturedStdout());
+        return status;
+    }
+    int frames(int n)
+    {
+        int status = QRUN_OK;
+        for (int k = 0; k < n && status == QRUN_OK; k++) {
+            frame++;
+            testing::internal::CaptureStdout();
+            status = run.frames(1);
+            take(testing::internal::GetCapturedStdout());
+            widths.push_back(run.report().width);
+        }
+        return status;
+    }
+    int finish()
+    {
+        frame = -1;
+        testing::internal::CaptureStdout();
+        int status = run.finish();
+        take(testing::internal::GetCapturedStdout());
+        return status;
+    }
+    // The frame of the first line that reads text; -2 when none.
+    int at(const std::string &text) const
+    {
+        for (const line &l : lines)
+            if (l.text == text) return l.frame;
+        return -2;
+    }
+    // The line after the first that reads text.
+    std::string after(const std::string &text) const
+    {
+        for (size_t n = 0; n + 1 < lines.size(); n++)
+            if (lines[n].text == text) return lines[n + 1].text;
+        return "";
+    }
+    // Frames until the game has said text; false when it never does.
+    bool until(const std::string &text)
+    {
+        while (at(text) == -2 && frame < max_frames)
+            if (frames(1) != QRUN_OK) return false;
+        return at(text) != -2;
+    }
+};
+
+// The result without hand-backs: the fixed clock keeps the work in one frame.
+std::string plain_result(const handback_row &row)
+{
+    said_run r;
+    EXPECT_EQ(r.start(qnl_assemble(program(row)), 0), QRUN_OK);
+    EXPECT_TRUE(r.until("done"));
+    EXPECT_EQ(r.at("start"), r.at("done"));
+    r.frames(1);
+    std::string result = r.after("done");
+    EXPECT_FALSE(result.empty());
+    EXPECT_EQ(r.finish(), QRUN_OK);
+    return result;
+}
+
+TEST(CoreHandback, LongWorkHandsBackAndEndsAsInOneGo)
+{
+    for (const handback_row &row : rows()) {
+        SCOPED_TRACE(row.what);
+        std::string want = plain_result(row);
+        said_run r;
+        ASSERT_EQ(r.start(qnl_assemble(program(row)), pace_us), QRUN_OK);
+        ASSERT_TRUE(r.until("done"));
+        ASSERT_NE(r.at("start"), -2);
+        EXPECT_GE(r.at("done") - r.at("start"), row.handbacks);
+        r.frames(1);
+        EXPECT_EQ(r.after("done"), want);
+        EXPECT_EQ(r.finish(), QRUN_OK);
+        EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+    }
+}
+
+TEST(CoreHandback, UnloadDuringLongWorkEndsTheGame)
+{
+    for (const handback_row &row : rows()) {
+        SCOPED_TRACE(row.what);
+        said_run r;
+        ASSERT_EQ(r.start(qnl_assemble(program(row)), pace_us), QRUN_OK);
+        ASSERT_TRUE(r.until("start"));
+        // Handed back with the work still going on.
+        ASSERT_EQ(r.frames(1), QRUN_OK);
+        ASSERT_EQ(r.at("done"), -2);
+        EXPECT_EQ(r.finish(), QRUN_OK);
+        EXPECT_EQ(r.at("done"), -2);
+        EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+    }
+}
+
+// A scaler change sets the mode again, but not under work that was
+// suspended in the middle: the screen keeps its size until the work is done.
+TEST(CoreHandback, ScalerChangeWaitsForTheSuspendedWork)
+{
+    const handback_row &row = rows()[0];
+    std::string mode = "    PUSH 64\n    PUSH 48\n    SYSPROC SET_MODE \"II\"\n";
+    said_run r;
+    ASSERT_EQ(r.start(qnl_assemble(program(row, mode)), pace_us), QRUN_OK);
+    ASSERT_TRUE(r.until("start"));
+    ASSERT_EQ(r.frames(1), QRUN_OK);
+    ASSERT_EQ(r.at("done"), -2);
+    qrun_set_option("quenlo_override_scaling", "2x");
+    ASSERT_TRUE(r.until("done"));
+    int done = r.at("done");
+    ASSERT_GE(done - r.at("start"), row.handbacks);
+    for (int f = 1; f < done; f++)
+        EXPECT_EQ(r.widths[(size_t)f - 1], 64u) << f;
+    ASSERT_EQ(r.frames(2), QRUN_OK);
+    EXPECT_EQ(r.widths.back(), 128u);
+    EXPECT_EQ(r.finish(), QRUN_OK);
+}
+
+} // namespace
