@@ -4,6 +4,7 @@
 // clock, the call stops at once with its failure value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "engine/grbase/grbase.h"
 #include "modules/effects/effects.h"
 #include "modules/effects/effects_internal.h"
+#include "modules/map/map.h"
 #include "modules/map/map_rows.h"
 #include "modules/path/path.h"
 #include "modules/sort/sort_internal.h"
@@ -67,8 +69,10 @@ struct script_bytes {
     void randomize(uint32_t seed)
     {
         std::mt19937 r(seed);
-        for (size_t i = 0; i < n; i++)
-            p[i] = (uint8_t)r();
+        for (size_t i = 0; i < n; i += 4) {
+            uint32_t v = r();
+            memcpy(p + i, &v, std::min<size_t>(4, n - i));
+        }
     }
     int32_t sp() const { return (int32_t)qnl_ptr_to_sp(p); }
 };
@@ -264,6 +268,16 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                                 [=](int32_t c) { return modmap_map_xputnp(0, c, 0, sc, W, H, -5000, 90, 170, 0); })},
         {"MAP_BLOCK_COPY", on_graph(W * 2, H * 2,
                                     [=](int32_t c) { return modmap_map_block_copy(0, c, 3, 5, sc, 7, 2, 590, 490, 0); })},
+        {"MAP_CLEAR", on_graph(2048, 1024, [](int32_t c) { return modmap_map_clear(0, c, 0x12345678); })},
+        {"MAP_CLEAR 0", on_graph(2048, 1024, [](int32_t c) { return modmap_map_clear(0, c, 0); })},
+        {"MAP_NEW", {[] {},
+                     [] {
+                         // The graph is given back whether made or not.
+                         int32_t code = modmap_new_map(2048, 1024, 32);
+                         if (code) grlib_unload_map(0, code);
+                         return (int32_t)(code != 0);
+                     },
+                     [] { return std::vector<uint8_t>(); }, 0}},
         {"QUICKSORT", {sortable(records, 12),
                        [=] { return sort_quicksort({(uint32_t)records->sp()}, 12, RECORDS, 4, 4, 0); },
                        [=] { return bytes_at(records->p, records->n); }, 0}},
@@ -399,6 +413,28 @@ TEST_F(WorkCalls, BlitsInBandsGiveThePixelsOfOneBlit)
         grlib_unload_map(0, banded->code);
         grlib_unload_map(0, whole->code);
     }
+}
+
+// A clear in bands gives the pixels and flags of one clear.
+TEST_F(WorkCalls, ClearsInBandsGiveThePixelsAndFlagsOfOneClear)
+{
+    for (int depth : {1, 8, 16, 32})
+        for (uint32_t color : {0u, 0x12345678u, 0xFF00FF00u}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, colour " << color);
+            BITMAP *banded = bitmap_new_syslib(1500, 1200, depth), *whole = bitmap_new_syslib(1500, 1200, depth);
+            size_t bytes = (size_t)banded->pitch * banded->height;
+            memset(banded->data, 0xA5, bytes);
+            memset(whole->data, 0xA5, bytes);
+            banded->info_flags = whole->info_flags = BITMAP_NO_TRANSPARENT;
+            banded->modified = whole->modified = 2;
+            EXPECT_EQ(modmap_map_clear(0, banded->code, (int32_t)color), 1);
+            gr_clear_as(whole, color);
+            EXPECT_TRUE(bytes_at(banded->data, bytes) == bytes_at(whole->data, bytes));
+            EXPECT_EQ(banded->info_flags, whole->info_flags);
+            EXPECT_EQ(banded->modified, whole->modified);
+            grlib_unload_map(0, banded->code);
+            grlib_unload_map(0, whole->code);
+        }
 }
 
 } // namespace
