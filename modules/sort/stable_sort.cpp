@@ -104,13 +104,41 @@ bool merge_direct_pass(const uint8_t *src, uint8_t *dst, uint64_t count, size_t 
     return true;
 }
 
+// Runs of the first pass, sorted by insertion.
+constexpr uint64_t FIRST_RUN = 8;
+
+// Each run of FIRST_RUN elements sorted in place, stable. False when stopped.
+bool sort_runs(uint8_t *base, uint64_t count, size_t size, sort_compare compare, void *context)
+{
+    uint8_t held[DIRECT_SIZE];
+    for (uint64_t lo = 0; lo < count; lo += FIRST_RUN) {
+        uint64_t hi = lo + FIRST_RUN < count ? lo + FIRST_RUN : count;
+        for (uint64_t k = lo + 1; k < hi; k++) {
+            uint64_t j = k;
+            if (compare(base + (j - 1) * size, base + k * size, context) <= 0) continue;
+            memcpy(held, base + k * size, size);
+            do {
+                memcpy(base + j * size, base + (j - 1) * size, size);
+                j--;
+            } while (j > lo && compare(base + (j - 1) * size, held, context) > 0);
+            memcpy(base + j * size, held, size);
+        }
+        if (work_done((int32_t)(FIRST_RUN * 2))) return false;
+    }
+    return true;
+}
+
 int sort_direct(uint8_t *base, uint64_t count, size_t size, sort_compare compare, void *context)
 {
-    uint8_t *other = (uint8_t *)malloc((size_t)count * size);
-    if (!other) return 0;
+    uint8_t *other = nullptr;
+    if (count > FIRST_RUN && !(other = (uint8_t *)malloc((size_t)count * size))) return 0;
+    if (!sort_runs(base, count, size, compare, context)) {
+        free(other);
+        return 0;
+    }
     uint8_t *src = base, *dst = other;
     int result = 1;
-    for (uint64_t width = 1; result && width < count; width *= 2) {
+    for (uint64_t width = FIRST_RUN; result && width < count; width *= 2) {
         if (!merge_direct_pass(src, dst, count, size, compare, context, width)) result = 0;
         uint8_t *t = src;
         src = dst;
