@@ -3,7 +3,8 @@
 // each beside a plain C anchor of like work (a 3 x 3 box blur, std::sort),
 // best of the rounds, and their ratio. With "held": the long cases (effects
 // over a 4096 x 4096 graph, QUICKSORT of 2 * 10^7 records, a string doubling
-// to 1 GiB, MEM_SET of 1 GiB): the whole time and the longest stretch of
+// to 1 GiB, MEM_SET of 1 GiB, a graph of 1 GiB made, cleared and drawn
+// over): the whole time and the longest stretch of
 // work between two looks at the clock (the whole time when the call never
 // looks).
 #include <algorithm>
@@ -17,9 +18,12 @@
 #include "engine/grbase/grbase.h"
 #include "modules/effects/effects.h"
 #include "modules/effects/effects_internal.h"
+#include "modules/map/map.h"
+#include "modules/map/map_rows.h"
 #include "modules/sort/sort_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
+#include "runtime/fixed.h"
 #include "runtime/host_services.h"
 #include "runtime/string_table.h"
 
@@ -166,8 +170,12 @@ bool timed_pause(void)
     return false;
 }
 
+// With a third argument, only the cases whose names hold it are timed.
+const char *only = nullptr;
+
 template <class F> void held(const char *name, F f)
 {
+    if (only && !strstr(name, only)) return;
     longest = 0;
     host_services.work_pause = timed_pause;
     auto t0 = clock_type::now();
@@ -201,6 +209,15 @@ void long_cases(void)
     paint(map, 3);
     held("FILTER, 4096x4096x32", [&] { effects_filter(0, map->code, kernel); });
     grlib_unload_map(0, map->code);
+
+    int32_t big = 0;
+    held("MAP_NEW 16384x16384x32 (1 GiB)", [&] { big = modmap_new_map(16384, 16384, 32); });
+    held("MAP_CLEAR of it", [&] { modmap_map_clear(0, big, 0x11223344); });
+    BITMAP *sprite = bitmap_new_syslib(256, 256, 32);
+    paint(sprite, 5);
+    held("MAP_XPUT of 256x256 at 6400 % onto it", [&] { modmap_map_xput(0, big, sprite->code, 8192, 8192, 0, 6400, 0); });
+    grlib_unload_map(0, sprite->code);
+    held("unloading it", [&] { grlib_unload_map(0, big); });
 
     constexpr int N = 20000000;
     int32_t *keys = (int32_t *)qnl_malloc(sizeof(int32_t) * N);
@@ -239,13 +256,16 @@ int main(int argc, char **argv)
 {
     if (qnl_malloc_initialize() != 1) return 1;
     init_c_type();
+    init_cos_tables();
     quenlo_internal_string_init();
     const uint8_t offset[4] = {0, 0, 0, 0};
     string_load_static(offset, 1, "", 1);
     libgrbase_module_initialize();
     host_services.work_pause = nullptr;
-    if (argc > 1 && !strcmp(argv[1], "held"))
+    if (argc > 1 && !strcmp(argv[1], "held")) {
+        if (argc > 2) only = argv[2];
         long_cases();
+    }
     else
         normal_paths(argc > 1 ? std::max(1, atoi(argv[1])) : 15);
     libgrbase_reset();
