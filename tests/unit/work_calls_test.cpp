@@ -28,6 +28,7 @@
 #include "runtime/string_table.h"
 #include "runtime/typed_data.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/module_rows.h"
 
@@ -83,6 +84,7 @@ struct WorkCalls : ::testing::Test {
 
     void SetUp() override
     {
+        pauses = stop_at = 0;
         ASSERT_EQ(qnl_malloc_initialize(), 1);
         init_c_type();
         init_cos_tables();
@@ -378,6 +380,57 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         EXPECT_EQ(run(c, fake_pause, 2), c.failure);
         EXPECT_EQ(pauses, 2) << "the call went on after the game was closed";
     }
+}
+
+// The pieces of the long byte functions give the bytes of one libc call,
+// for overlapping areas in both directions and lengths around the pieces.
+TEST_F(WorkCalls, PiecesGiveTheBytesOfOneCall)
+{
+    host_services.work_pause = fake_pause;
+    const size_t P = WORK_PIECE;
+    struct move_case {
+        size_t n, to, from;
+    };
+    const move_case moves[] = {{3 * P + 5, 7, 0},     {3 * P + 5, 0, 7},         {2 * P, P / 2, 0},
+                               {2 * P, 0, P + 1},     {P - 1, 1, 0},             {5 * P + 17, 3, 2 * P},
+                               {5 * P + 17, 2 * P, 3}, {4 * P, 0, 0}};
+    for (const move_case &m : moves) {
+        SCOPED_TRACE(testing::Message() << m.n << " bytes from " << m.from << " to " << m.to);
+        script_bytes ours(8 * P), libc(8 * P);
+        EXPECT_TRUE(work_memmove(ours.p + m.to, ours.p + m.from, m.n));
+        memmove(libc.p + m.to, libc.p + m.from, m.n);
+        EXPECT_EQ(memcmp(ours.p, libc.p, 8 * P), 0);
+
+        ours.randomize(2);
+        libc.randomize(2);
+        EXPECT_TRUE(work_memset(ours.p + m.from, 0x3C, m.n));
+        memset(libc.p + m.from, 0x3C, m.n);
+        EXPECT_EQ(memcmp(ours.p, libc.p, 8 * P), 0);
+
+        // The first difference decides, in any piece.
+        memcpy(libc.p + m.to, ours.p + m.from, m.n);
+        libc.p[m.to + m.n - 1] ^= 0x80;
+        int got = 0;
+        EXPECT_TRUE(work_memcmp(ours.p + m.from, libc.p + m.to, m.n, &got));
+        EXPECT_EQ(got < 0, memcmp(ours.p + m.from, libc.p + m.to, m.n) < 0);
+        EXPECT_NE(got, 0);
+    }
+    for (size_t n : {size_t(0), size_t(1), P - 1, P, P + 1, 3 * P + 2}) {
+        std::string text(n, 'x');
+        size_t len = 99;
+        EXPECT_TRUE(work_strlen(text.c_str(), &len));
+        EXPECT_EQ(len, n);
+    }
+    // Joined strings across pieces.
+    std::string a(2 * P + 3, 'a'), b(P + 7, 'b');
+    for (size_t i = 0; i < a.size(); i += 1000)
+        a[i] = (char)('c' + i % 7);
+    int ia = string_new(a.c_str()), ib = string_new(b.c_str());
+    string_use(ia);
+    string_use(ib);
+    EXPECT_EQ(string_get(string_add(ia, ib)), a + b);
+    EXPECT_EQ(string_get(string_concat(ia, b.c_str())), a + b);
+    EXPECT_EQ(string_get(string_substr(ib, 5, -1)), b.substr(5));
 }
 
 // Blits drawn in bands give the pixels of one blit, wherever the bands cut
