@@ -64,8 +64,9 @@ void vm_slice_end(void);
 // After system function calls the interpreter counts their share of the
 // work budget (runtime/work.h) and, when the processor's ticks say they took
 // long, looks at the clock: a loop of slow calls hands back as a long call
-// does. To stay cheap it does so once every VM_CALL_BATCH calls, counting
-// VM_CALL_UNITS units a call (a call that works long counts its own units).
+// does. To stay cheap it counts VM_CALL_UNITS units a call once every
+// VM_CALL_BATCH calls; after a batch that took long, after every call until
+// the calls are quick again.
 constexpr int32_t VM_CALL_BATCH = 8;
 constexpr int32_t VM_CALL_UNITS = 32;
 // Calls left before the next count.

@@ -56,12 +56,17 @@ void vm_slice_end(void)
 }
 
 int32_t vm_calls_left = VM_CALL_BATCH;
+static int32_t calls_batch = VM_CALL_BATCH; // calls in the batch that ends
 
 void vm_calls_end(void)
 {
-    vm_calls_left = VM_CALL_BATCH;
+    // Slow calls are followed one by one, quick ones a batch at a time.
+    const bool slow = work_ticks() - work_looked >= WORK_LOOK_TICKS;
+    const int32_t units = calls_batch * VM_CALL_UNITS;
+    calls_batch = slow ? 1 : VM_CALL_BATCH;
+    vm_calls_left = calls_batch;
     // The game is being closed: the interpreter's next check ends the run.
-    if (work_call_done(VM_CALL_BATCH * VM_CALL_UNITS)) must_exit = 1;
+    if (slow ? work_pause() : work_done(units)) must_exit = 1;
 }
 
 void vm_hold(void)

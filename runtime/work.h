@@ -49,12 +49,3 @@ inline bool work_done(int32_t n = 1)
     if (__builtin_expect((work_left -= n) > 0, 1)) return false;
     return work_pause();
 }
-
-// After a call that counts none of its work itself (a system function):
-// its share of units, and a look at the clock when the ticks say it took
-// long. True when the caller must stop.
-inline bool work_call_done(int32_t n)
-{
-    if (__builtin_expect(work_ticks() - work_looked < WORK_LOOK_TICKS, 1)) return work_done(n);
-    return work_pause();
-}

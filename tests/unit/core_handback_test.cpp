@@ -4,7 +4,9 @@
 // results are those of a run without hand-backs (the fixed clock of the
 // other core tests never runs out of budget inside a frame).
 //
-// One row per kind of long work; a row's work leaves one INT, its result.
+// One row per kind of long work; a row's work leaves one INT, its result,
+// and may draw (a row that sets a mode in its set-up has its last picture
+// compared too).
 #include <string>
 #include <vector>
 
@@ -69,6 +71,16 @@ const std::vector<handback_row> &rows()
                  "    PUSH -5\n    PUSH -5\n    PUSH 0\n    SYSCALL PATH_FIND\n    ADD\n    LETNP\n") +
              "    GET_GLOBAL k\n    GET_GLOBAL i\n    ADD\n",
          2},
+        {"a loop of pixels drawn on the background",
+         ".import \"mod_draw\"\n.sysfunc PUT_PIXEL 1 \"III\"\n.sysfunc GET_PIXEL 1 \"II\"\n",
+         "    PUSH 64\n    PUSH 48\n    SYSPROC SET_MODE \"II\"\n",
+         // Each pixel several times over; the result: one of them.
+         count_loop(
+             "draw", 30000,
+             "    GET_GLOBAL i\n    PUSH 64\n    MOD\n    GET_GLOBAL i\n    PUSH 64\n    DIV\n"
+             "    PUSH 48\n    MOD\n    GET_GLOBAL i\n    PUSH 40503\n    MUL\n    SYSPROC PUT_PIXEL\n") +
+             "    PUSH 5\n    PUSH 5\n    SYSCALL GET_PIXEL\n",
+         4},
         {"a blur over a big graph",
          ".import \"mod_map\"\n.import \"mod_draw\"\n.import \"mod_effects\"\n"
          ".sysfunc MAP_NEW 1 \"III\"\n.sysfunc MAP_CLEAR 1 \"III\"\n.sysfunc MAP_PUT_PIXEL 1 \"IIIII\"\n"
@@ -200,32 +212,45 @@ struct said_run {
     }
 };
 
-// The result without hand-backs: the fixed clock keeps the work in one frame.
-std::string plain_result(const handback_row &row)
+// What a run ends with: the result the game says and the picture of the
+// frame after the work.
+struct outcome {
+    std::string result;
+    std::vector<uint8_t> picture;
+};
+
+outcome ending(said_run &r)
+{
+    r.frames(1);
+    return {r.after("done"), r.run.report().rgb};
+}
+
+// Without hand-backs: the fixed clock keeps the work in one frame.
+outcome plain_outcome(const handback_row &row)
 {
     said_run r;
     EXPECT_EQ(r.start(qnl_assemble(program(row)), 0), QRUN_OK);
     EXPECT_TRUE(r.until("done"));
     EXPECT_EQ(r.at("start"), r.at("done"));
-    r.frames(1);
-    std::string result = r.after("done");
-    EXPECT_FALSE(result.empty());
+    outcome o = ending(r);
+    EXPECT_FALSE(o.result.empty());
     EXPECT_EQ(r.finish(), QRUN_OK);
-    return result;
+    return o;
 }
 
 TEST(CoreHandback, LongWorkHandsBackAndEndsAsInOneGo)
 {
     for (const handback_row &row : rows()) {
         SCOPED_TRACE(row.what);
-        std::string want = plain_result(row);
+        outcome want = plain_outcome(row);
         said_run r;
         ASSERT_EQ(r.start(qnl_assemble(program(row)), pace_us), QRUN_OK);
         ASSERT_TRUE(r.until("done"));
         ASSERT_NE(r.at("start"), -2);
         EXPECT_GE(r.at("done") - r.at("start"), row.handbacks);
-        r.frames(1);
-        EXPECT_EQ(r.after("done"), want);
+        outcome got = ending(r);
+        EXPECT_EQ(got.result, want.result);
+        EXPECT_TRUE(got.picture == want.picture);
         EXPECT_EQ(r.finish(), QRUN_OK);
         EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
     }
