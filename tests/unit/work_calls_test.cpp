@@ -241,6 +241,13 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         return got;
     };
 
+    // An 8-bit graph and a table of 256 entries.
+    BITMAP *indexed = bitmap_new_syslib(700, 300, 8);
+    auto *indexed_start = keep(new std::vector<uint8_t>((size_t)indexed->pitch * indexed->height));
+    for (size_t i = 0; i < indexed_start->size(); i++)
+        (*indexed_start)[i] = (uint8_t)(i * 131 + i / 7);
+    script_bytes *table = keep(new script_bytes(256 * 4));
+
     // What the blits draw: 600 x 500 pixels.
     BITMAP *sprite = bitmap_new_syslib(600, 500, 32);
     paint(sprite, 11);
@@ -280,6 +287,9 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                          return (int32_t)(code != 0);
                      },
                      [] { return std::vector<uint8_t>(); }, 0}},
+        {"PALETTE_CONVERT", {[=] { memcpy(indexed->data, indexed_start->data(), indexed_start->size()); },
+                             [=] { return modmap_palette_convert(0, indexed->code, {(uint32_t)table->sp()}); },
+                             [=] { return bytes_at(indexed->data, indexed_start->size()); }, 0}},
         {"QUICKSORT", {sortable(records, 12),
                        [=] { return sort_quicksort({(uint32_t)records->sp()}, 12, RECORDS, 4, 4, 0); },
                        [=] { return bytes_at(records->p, records->n); }, 0}},
