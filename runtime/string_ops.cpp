@@ -4,28 +4,50 @@
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/string_internal.h"
+#include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+// Long texts count their work: a call that is stopped on the way gives the
+// empty text (string_concat: the string as it was) and frees what it made.
+
+// A block holding a's len_a bytes and then b's len_b; null when stopped.
+static char *joined(const char *a, size_t len_a, const char *b, size_t len_b)
+{
+    char *p = string_block(len_a + len_b);
+    if (!work_memmove(p, a, len_a) || !work_memmove(p + len_a, b, len_b)) {
+        qnl_free(p);
+        return nullptr;
+    }
+    p[len_a + len_b] = 0;
+    return p;
+}
+
+static int string_empty(void)
+{
+    char *p = string_block(0);
+    p[0] = 0;
+    return string_adopt(p);
+}
+
 static int string_newn(const char *text, size_t len)
 {
-    char *p = string_block(len);
-    memcpy(p, text, len);
-    p[len] = 0;
-    return string_adopt(p);
+    char *p = joined(text, len, "", 0);
+    return p ? string_adopt(p) : string_empty();
 }
 
 int string_concat(int id, const char *text)
 {
     if (!text) text = "";
     const char *old = string_get(id);
-    size_t a = strlen(old), b = strlen(text);
-    char *p = string_block(a + b);
-    memcpy(p, old, a);
-    memcpy(p + a, text, b + 1);
-    if (!string_valid(id) || id < string_reserved || !string_ptr[id]) return string_adopt(p);
+    size_t a, b;
+    char *p = work_strlen(old, &a) && work_strlen(text, &b) ? joined(old, a, text, b) : nullptr;
+    bool dynamic = string_valid(id) && id >= string_reserved && string_ptr[id];
+    if (!p) return dynamic ? id : string_empty();
+    if (!dynamic) return string_adopt(p);
     qnl_free(string_ptr[id]);
     string_ptr[id] = p;
     return id;
@@ -34,11 +56,9 @@ int string_concat(int id, const char *text)
 int string_add(int a, int b)
 {
     const char *s1 = string_get(a), *s2 = string_get(b);
-    size_t n1 = strlen(s1), n2 = strlen(s2);
-    char *p = string_block(n1 + n2);
-    memcpy(p, s1, n1);
-    memcpy(p + n1, s2, n2 + 1);
-    return string_adopt(p);
+    size_t n1, n2;
+    char *p = work_strlen(s1, &n1) && work_strlen(s2, &n2) ? joined(s1, n1, s2, n2) : nullptr;
+    return p ? string_adopt(p) : string_empty();
 }
 
 int string_comp(int a, int b)
@@ -60,7 +80,9 @@ int string_casecmp(int a, int b)
 int string_char(int id, int pos)
 {
     const char *s = string_get(id);
-    int64_t len = (int64_t)strlen(s), p = pos;
+    size_t n;
+    if (!work_strlen(s, &n)) return 0;
+    int64_t len = (int64_t)n, p = pos;
     if (p < 0) p += len;
     if (p < 0 || p >= len) return 0;
     return (signed char)s[p];
@@ -69,7 +91,9 @@ int string_char(int id, int pos)
 int string_substr(int id, int start, int count)
 {
     const char *s = string_get(id);
-    int64_t len = (int64_t)strlen(s), st = start, n = count;
+    size_t measured;
+    if (!work_strlen(s, &measured)) return string_empty();
+    int64_t len = (int64_t)measured, st = start, n = count;
     if (st < 0) st += len;
     if (st < 0 || st >= len) return string_newn("", 0);
     if (n < 0) n += len - st + 1;
@@ -81,21 +105,33 @@ int string_substr(int id, int start, int count)
 int string_find(int haystack, int needle, int start)
 {
     const char *h = string_get(haystack), *n = string_get(needle);
-    int64_t hl = (int64_t)strlen(h), nl = (int64_t)strlen(n), st = start;
+    size_t hn, nn;
+    if (!work_strlen(h, &hn) || !work_strlen(n, &nn)) return -1;
+    int64_t hl = (int64_t)hn, nl = (int64_t)nn, st = start;
     if (st < 0) st += hl;
     if (st < 0 || st >= hl || nl == 0) return -1;
-    for (int64_t p = st; p + nl <= hl; p++)
+    // A stopped search finds nothing.
+    int32_t units = (int32_t)(nl / 64 + 1);
+    for (int64_t p = st; p + nl <= hl; p++) {
         if (!memcmp(h + p, n, (size_t)nl)) return (int)p;
+        if (work_done(units)) return -1;
+    }
     return -1;
 }
 
 static int string_map(int id, const qnl_char_table &table)
 {
     const char *s = string_get(id);
-    size_t len = strlen(s);
+    size_t len;
+    if (!work_strlen(s, &len)) return string_empty();
     char *p = string_block(len);
-    for (size_t i = 0; i < len; i++)
+    for (size_t i = 0; i < len; i++) {
         p[i] = (char)table[(unsigned char)s[i]];
+        if (i % WORK_PIECE == WORK_PIECE - 1 && work_done((int32_t)(WORK_PIECE / 16))) {
+            qnl_free(p);
+            return string_empty();
+        }
+    }
     p[len] = 0;
     return string_adopt(p);
 }
@@ -118,7 +154,8 @@ static bool strippable(char c)
 int string_strip(int id)
 {
     const char *s = string_get(id);
-    size_t len = strlen(s), from = 0;
+    size_t len, from = 0;
+    if (!work_strlen(s, &len)) return string_empty();
     while (from < len && strippable(s[from]))
         from++;
     while (len > from && strippable(s[len - 1]))
@@ -129,7 +166,8 @@ int string_strip(int id)
 int string_pad(int id, int width, int right)
 {
     const char *s = string_get(id);
-    size_t len = strlen(s);
+    size_t len;
+    if (!work_strlen(s, &len)) return string_empty();
     if (width <= 0 || len >= (size_t)width) return string_newn(s, len);
     size_t pad = (size_t)width - len;
     char *p = string_block((size_t)width);

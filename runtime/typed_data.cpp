@@ -7,6 +7,8 @@
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
 #include "runtime/typed_data_walk.h"
+#include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 TYPED_STEP typed_step(const DCB_TYPEDEF *type)
 {
@@ -73,6 +75,8 @@ void *typed_data_checked(uint32_t sp, const DCB_TYPEDEF *types, int n, int c, in
 namespace
 {
 
+constexpr int32_t COPY_STOPPED = -1;
+
 // Structures nest at most DCB_STRUCT_DEPTH_MAX deep in a loaded program; a
 // deeper walk means tables the loader did not check, and stops.
 int32_t copy_at(uint8_t *dst, const uint8_t *src, const DCB_TYPEDEF *type, int depth);
@@ -85,9 +89,11 @@ int32_t copy_members(uint8_t *dst, const uint8_t *src, const TYPED_STEP &s, int 
         for (uint32_t m = 0; m < s.nvars; m++) {
             int32_t n = copy_at(dst + (size_t)e * s.size + at, src + (size_t)e * s.size + at, &s.vars[m].Type,
                                 depth + 1);
+            if (n < 0) return COPY_STOPPED;
             at += (uint32_t)n;
         }
         total += (int32_t)at;
+        if (work_done()) return COPY_STOPPED;
     }
     return total;
 }
@@ -98,8 +104,11 @@ int32_t copy_at(uint8_t *dst, const uint8_t *src, const DCB_TYPEDEF *type, int d
     if (s.kind == TYPED_BAD || depth > DCB_STRUCT_DEPTH_MAX)
         qnl_fatal(1, stderr, "ERROR: Runtime error - Could not copy datatype\n");
     switch (s.kind) {
-    case TYPED_NUMBER: memmove(dst, src, s.bytes); break;
+    case TYPED_NUMBER:
+        if (!work_memmove(dst, src, s.bytes)) return COPY_STOPPED;
+        break;
     case TYPED_STRING:
+        // Each slot is whole before the call can stop.
         for (uint32_t i = 0; i < s.count; i++) {
             int32_t id, old;
             memcpy(&id, src + (size_t)i * 4, 4);
@@ -107,6 +116,7 @@ int32_t copy_at(uint8_t *dst, const uint8_t *src, const DCB_TYPEDEF *type, int d
             string_use(id);
             string_discard(old);
             memcpy(dst + (size_t)i * 4, &id, 4);
+            if (work_done()) return COPY_STOPPED;
         }
         break;
     case TYPED_STRUCT: return copy_members(dst, src, s, depth);
@@ -130,6 +140,7 @@ int32_t copytypes(void *dst, const void *src, const DCB_TYPEDEF *types, int n, i
     for (int k = 0; k < c; k++)
         for (int i = 0; i < n; i++) {
             int32_t got = copytype(d + total, s + total, &types[i]);
+            if (got < 0) return COPY_STOPPED;
             total += got;
         }
     return (int32_t)total;
@@ -140,8 +151,11 @@ int32_t copyvars(void *dst, const void *src, const DCB_VAR *vars, int n)
     uint8_t *d = (uint8_t *)dst;
     const uint8_t *s = (const uint8_t *)src;
     int64_t total = 0;
-    for (int i = 0; i < n; i++)
-        total += copytype(d + total, s + total, &vars[i].Type);
+    for (int i = 0; i < n; i++) {
+        int32_t got = copytype(d + total, s + total, &vars[i].Type);
+        if (got < 0) return COPY_STOPPED;
+        total += got;
+    }
     return (int32_t)total;
 }
 
@@ -156,7 +170,8 @@ int32_t qnl_copy_struct(qnl::Ptr<> dst, qnl::Var src, int32_t count)
     void *from = typed_data_checked(src.data, types, src.count, count, &bytes);
     void *to = typed_data_checked(dst.sp, types, src.count, count, &bytes);
     if (!from || !to) return 0;
-    return copytypes(to, from, types, src.count, count);
+    int32_t copied = copytypes(to, from, types, src.count, count);
+    return copied < 0 ? 0 : copied;
 }
 
 int32_t qnl_internal_memcopy(qnl::Ptr<> dst, qnl::Ptr<> src, int32_t len)
@@ -165,8 +180,7 @@ int32_t qnl_internal_memcopy(qnl::Ptr<> dst, qnl::Ptr<> src, int32_t len)
     void *to = dst.get((size_t)len);
     const void *from = src.get((size_t)len);
     if (!to || !from) return 0;
-    memmove(to, from, (size_t)len);
-    return 1;
+    return work_memmove(to, from, (size_t)len) ? 1 : 0;
 }
 
 int32_t qnl_internal_copy_string_array(qnl::Ptr<int32_t> dst, qnl::Ptr<int32_t> src, int32_t n)
@@ -180,6 +194,7 @@ int32_t qnl_internal_copy_string_array(qnl::Ptr<int32_t> dst, qnl::Ptr<int32_t> 
         string_use(id);
         string_discard(old);
         to[i] = id;
+        if (work_done()) return 0;
     }
     return 1;
 }

@@ -38,7 +38,8 @@ void *typed_data_checked(uint32_t sp, const DCB_TYPEDEF *types, int n, int c, in
 
 // Numbers byte for byte (the areas may overlap); each string id gains a use
 // before the destination's old id loses one. A type outside the list ends
-// the run ("Could not copy datatype", status 1). Each gives the bytes copied.
+// the run ("Could not copy datatype", status 1). Each gives the bytes copied,
+// -1 when the call is stopped on the way (work.h).
 int32_t copytype(void *dst, const void *src, const DCB_TYPEDEF *type);
 // n descriptors in order, all of that c times; 0 when n or c is 0 or less.
 int32_t copytypes(void *dst, const void *src, const DCB_TYPEDEF *types, int n, int c);
@@ -48,13 +49,15 @@ int32_t copyvars(void *dst, const void *src, const DCB_VAR *vars, int n);
 // ---- save and load ----
 
 // Bytes of data whose values reached the file (a failed write gives fewer
-// than the type's size), or -1 for a type outside the list.
+// than the type's size), or -1 for a type outside the list or when the call
+// is stopped on the way (work.h).
 int32_t savetype(FILE_HANDLE *fp, const void *data, const DCB_TYPEDEF *type);
 // Bytes of data filled from the file: a file that ends early gives fewer
 // and leaves the rest as it was. A string slot is replaced only by a string
 // read whole (its old id loses one use, the new one holds one); a length
 // beyond the file's end stops the load there. -1 for a type outside the
-// list or a string that cannot be allocated ("loadtype: out of memory").
+// list, a string that cannot be allocated ("loadtype: out of memory") or a
+// call stopped on the way.
 int32_t loadtype(FILE_HANDLE *fp, void *data, const DCB_TYPEDEF *type);
 // Sums over n descriptors (or variables) in order; -1 as soon as one
 // gives -1.
@@ -67,11 +70,12 @@ int32_t loadvars(FILE_HANDLE *fp, void *data, const DCB_VAR *vars, int n);
 
 // Destination, source with its n descriptors, element count c: copytypes
 // over data that lies whole in the script range; the bytes copied, 0 when
-// nothing was copied.
+// nothing was copied or the call is stopped.
 int32_t qnl_copy_struct(qnl::Ptr<> dst, qnl::Var src, int32_t count);
-// memmove of len bytes: 1; 0 when either area is not whole in the range.
+// memmove of len bytes: 1; 0 when either area is not whole in the range or
+// the call is stopped.
 int32_t qnl_internal_memcopy(qnl::Ptr<> dst, qnl::Ptr<> src, int32_t len);
 // Copies n string ids from the last down, each gaining a use and the
 // destination's old id losing one: 1; 0 when either array is not whole in
-// the range.
+// the range or the call is stopped.
 int32_t qnl_internal_copy_string_array(qnl::Ptr<int32_t> dst, qnl::Ptr<int32_t> src, int32_t n);

@@ -7,21 +7,34 @@
 #include "runtime/string_table.h"
 #include "runtime/typed_data.h"
 #include "runtime/typed_data_walk.h"
+#include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
 
+// Also what a walk gives when the call is stopped (work.h).
 constexpr int LOAD_FAILED = -1;
 
+// Written in pieces of WORK_PIECE bytes.
 int32_t save_numbers(FILE_HANDLE *fp, uint8_t *data, const TYPED_STEP &s)
 {
-    int n = (int)s.count, got = 0;
-    switch (s.size) {
-    case 1: got = file_writeUint8A(fp, data, n); break;
-    case 2: got = file_writeUint16A(fp, (const uint16_t *)data, n); break;
-    default: got = file_writeUint32A(fp, (const uint32_t *)data, n); break;
+    int per = (int)(WORK_PIECE / s.size);
+    int64_t done = 0;
+    while (done < s.count) {
+        int n = s.count - done < per ? (int)(s.count - done) : per, got = 0;
+        uint8_t *at = data + done * s.size;
+        switch (s.size) {
+        case 1: got = file_writeUint8A(fp, at, n); break;
+        case 2: got = file_writeUint16A(fp, (const uint16_t *)at, n); break;
+        default: got = file_writeUint32A(fp, (const uint32_t *)at, n); break;
+        }
+        if (got < 0) got = 0;
+        done += got;
+        if (work_done((int32_t)((size_t)n * s.size / 64) + 1)) return LOAD_FAILED;
+        if (got < n) break;
     }
-    return got < 0 ? 0 : got * (int32_t)s.size;
+    return (int32_t)(done * s.size);
 }
 
 // Read through a buffer of whole values, so that a value the file ends in
@@ -42,6 +55,7 @@ int32_t load_numbers(FILE_HANDLE *fp, uint8_t *data, const TYPED_STEP &s)
         if (got < 0) got = 0;
         memcpy(data + done * s.size, piece, (size_t)got * s.size);
         done += got;
+        if (work_done((int32_t)(PIECE / 64))) return LOAD_FAILED;
         if (got < n) break;
     }
     return (int32_t)(done * s.size);
@@ -56,22 +70,28 @@ int32_t save_strings(FILE_HANDLE *fp, uint8_t *data, const TYPED_STEP &s)
         const char *text = string_get(id);
         size_t len = strlen(text);
         uint32_t len32 = (uint32_t)len;
-        if (len > INT32_MAX || file_writeUint32(fp, &len32) != 4 ||
-            (len && file_write(fp, text, (int)len) != (int)len))
-            return (int32_t)(i * 4);
+        if (len > INT32_MAX || file_writeUint32(fp, &len32) != 4) return (int32_t)(i * 4);
+        for (size_t done = 0; done < len;) {
+            int n = (int)(len - done < WORK_PIECE ? len - done : WORK_PIECE);
+            if (file_write(fp, text + done, n) != n) return (int32_t)(i * 4);
+            done += (size_t)n;
+            if (done < len && !work_bytes((size_t)n)) return LOAD_FAILED;
+        }
+        if (work_done()) return LOAD_FAILED;
     }
     return (int32_t)(s.bytes);
 }
 
 // The text of len bytes, read in pieces so that a length the file cannot
 // hold never allocates more than the bytes that are really there. Null with
-// *short_file set when the file ends first, null alone without memory.
-char *read_text(FILE_HANDLE *fp, uint32_t len, bool *short_file)
+// *short_file set when the file ends first, with *stopped when the call is
+// stopped, null alone without memory.
+char *read_text(FILE_HANDLE *fp, uint32_t len, bool *short_file, bool *stopped)
 {
     constexpr uint32_t PIECE = 1u << 16;
     uint64_t have = 0, room = 0;
     char *buf = nullptr;
-    *short_file = false;
+    *short_file = *stopped = false;
     for (;;) {
         uint64_t want = len - have < PIECE ? len - have : PIECE;
         if (have + want + 1 > room) {
@@ -94,6 +114,11 @@ char *read_text(FILE_HANDLE *fp, uint32_t len, bool *short_file)
             *short_file = true;
             return nullptr;
         }
+        if (!work_bytes((size_t)want)) {
+            qnl_free(buf);
+            *stopped = true;
+            return nullptr;
+        }
     }
     buf[have] = 0;
     return buf;
@@ -104,9 +129,10 @@ int32_t load_strings(FILE_HANDLE *fp, uint8_t *data, const TYPED_STEP &s)
     for (uint32_t i = 0; i < s.count; i++) {
         uint32_t len;
         if (file_readUint32(fp, &len) != 4) return (int32_t)(i * 4);
-        bool short_file;
-        char *text = read_text(fp, len, &short_file);
+        bool short_file, stopped;
+        char *text = read_text(fp, len, &short_file, &stopped);
         if (!text) {
+            if (stopped) return LOAD_FAILED;
             if (short_file) return (int32_t)(i * 4);
             fprintf(stderr, "loadtype: out of memory\n");
             return LOAD_FAILED;
@@ -145,6 +171,7 @@ int32_t walk(const file_walk &w, FILE_HANDLE *fp, uint8_t *data, const DCB_TYPED
             total += got;
             at += typed_step(mt).bytes;
         }
+        if (work_done()) return LOAD_FAILED;
     }
     return (int32_t)total;
 }

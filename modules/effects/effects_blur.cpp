@@ -1,8 +1,10 @@
 // Box blurs and the 3 x 3 convolution.
 #include <cstdlib>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "modules/effects/effects_internal.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -44,10 +46,17 @@ int32_t effects_blur(int32_t library, int32_t code, uint8_t mode)
     if (!map) return 0;
     if (mode > 3) return 1;
     uint32_t w = map->width, h = map->height;
-    std::vector<uint32_t> out;
-    if (mode == 3) out.resize((size_t)w * h);
+    // The pixels come in as the work goes: a buffer left unfilled.
+    std::unique_ptr<uint32_t[]> out;
+    if (mode == 3) {
+        out.reset(new (std::nothrow) uint32_t[(size_t)w * h]);
+        if (!out) return 0;
+    }
+    // Units of one pixel: the pixels it reads.
+    const int32_t units = mode == 0 ? 3 : (mode == 1 ? 10 : 26);
     for (uint32_t x = 0; x < w; x++)
         for (uint32_t y = 0; y < h; y++) {
+            if (work_done(units)) return 0;
             uint32_t p = fx_get_pixel(map, x, y);
             if (mode == 3) out[(size_t)y * w + x] = p;
             if (!p) continue;
@@ -66,8 +75,10 @@ int32_t effects_blur(int32_t library, int32_t code, uint8_t mode)
         }
     if (mode == 3)
         for (uint32_t y = 0; y < h; y++)
-            for (uint32_t x = 0; x < w; x++)
+            for (uint32_t x = 0; x < w; x++) {
+                if (work_done()) return 0;
                 fx_put_pixel(map, x, y, out[(size_t)y * w + x]);
+            }
     return 1;
 }
 
@@ -94,9 +105,11 @@ int32_t effects_filter(int32_t library, int32_t code, const int32_t *kernel)
     if (!map || !kernel || kernel[9] == 0) return 0;
     float divisor = (float)kernel[9];
     uint32_t w = map->width, h = map->height;
-    std::vector<uint32_t> out((size_t)w * h);
+    std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[(size_t)w * h]);
+    if (!out) return 0;
     for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++) {
+            if (work_done(10)) return 0;
             uint32_t p = fx_get_pixel(map, x, y);
             out[(size_t)y * w + x] = p;
             if (!p) continue;
@@ -118,7 +131,9 @@ int32_t effects_filter(int32_t library, int32_t code, const int32_t *kernel)
             out[(size_t)y * w + x] = r || g || b ? fx_pack(map, r, g, b, fx_unpack(map, p).a) : 0;
         }
     for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++)
+        for (uint32_t x = 0; x < w; x++) {
+            if (work_done()) return 0;
             fx_put_pixel(map, x, y, out[(size_t)y * w + x]);
+        }
     return 1;
 }

@@ -3,21 +3,25 @@
 
 #include "modules/effects/effects_internal.h"
 #include "runtime/sysfunc.h"
+#include "runtime/work.h"
 
 namespace
 {
 
-// Visits every pixel that is not 0 and not black.
-template <class F> void each_coloured(BITMAP *map, F f)
+// Visits every pixel that is not 0 and not black; false when the call is
+// stopped on the way.
+template <class F> bool each_coloured(BITMAP *map, F f)
 {
     for (uint32_t y = 0; y < map->height; y++)
         for (uint32_t x = 0; x < map->width; x++) {
+            if (work_done()) return false;
             uint32_t p = fx_get_pixel(map, x, y);
             if (!p) continue;
             RGBA c = fx_unpack(map, p);
             if (!c.r && !c.g && !c.b) continue;
             fx_put_pixel(map, x, y, f(c));
         }
+    return true;
 }
 
 int32_t grayscale(int32_t library, int32_t code, uint8_t method)
@@ -28,11 +32,10 @@ int32_t grayscale(int32_t library, int32_t code, uint8_t method)
     // Which channels take the luminance: bit 0 red, 1 green, 2 blue.
     static const uint8_t channels[7] = {7, 1, 2, 4, 3, 5, 6};
     uint8_t m = channels[method];
-    each_coloured(map, [&](const RGBA &c) {
+    return each_coloured(map, [&](const RGBA &c) {
         int l = fx_luminance(c);
         return fx_pack(map, m & 1 ? l : 0, m & 2 ? l : 0, m & 4 ? l : 0, c.a);
     });
-    return 1;
 }
 
 // A product cut to a channel: NaN and below 0 give 0, above 255 gives 255.
@@ -46,11 +49,10 @@ int32_t rgbscale(int32_t library, int32_t code, float r, float g, float b)
 {
     BITMAP *map = effects_graph(library, code);
     if (!map) return 0;
-    each_coloured(map, [&](const RGBA &c) {
+    return each_coloured(map, [&](const RGBA &c) {
         float l = (float)fx_luminance(c);
         return fx_pack(map, channel(r * l), channel(g * l), channel(l * b), c.a);
     });
-    return 1;
 }
 
 int32_t blur(int32_t library, int32_t code, uint8_t mode)

@@ -1,6 +1,7 @@
 // Script functions over graphic libraries and palettes.
 #include "modules/map/map_internal.h"
 #include "modules/map/map_rows.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -184,10 +185,17 @@ int32_t modmap_palette_convert(int32_t library, int32_t code, qnl::Ptr<uint32_t>
     if (!map->format || map->format->depth != 8 || !map->data) return 0;
     const uint32_t *t = table.get(256);
     if (!t) return 0;
+    // Counted a piece of a row at a time; a stopped call gives 0.
+    constexpr uint32_t PIECE = 1 << 16;
     for (uint32_t y = 0; y < map->height; y++) {
         uint8_t *row = map->data + (size_t)y * map->pitch;
-        for (uint32_t x = 0; x < map->width; x++)
-            row[x] = (uint8_t)t[row[x]];
+        for (uint32_t x0 = 0; x0 < map->width; x0 += PIECE) {
+            uint32_t x1 = map->width - x0 < PIECE ? map->width : x0 + PIECE;
+            for (uint32_t x = x0; x < x1; x++)
+                row[x] = (uint8_t)t[row[x]];
+            map->modified = 1;
+            if (work_done((int32_t)(x1 - x0))) return 0;
+        }
     }
     map->modified = 1;
     return 1;

@@ -12,6 +12,8 @@
 
 #include "runtime/alloc.h"
 #include "runtime/sysfunc.h"
+#include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -69,22 +71,30 @@ int32_t modmem_memcmp(qnl::Ptr<> a, qnl::Ptr<> b, int32_t length)
 {
     const uint8_t *pa = area(a, length, 1), *pb = area(b, length, 1);
     if (!pa || !pb) return 0;
-    return memcmp(pa, pb, (size_t)length);
+    int result;
+    return work_memcmp(pa, pb, (size_t)length, &result) ? result : 0;
 }
 
-// Fills count values of size bytes with the value's bytes in host order.
+// Fills count values of size bytes with the value's bytes in host order;
+// 0 also when the call is stopped.
 template <class T> int32_t fill(qnl::Ptr<> block, T value, int32_t count)
 {
     if (count <= 0) return 1;
     uint8_t *p = area(block, count, sizeof(T));
     if (!p) return 0;
     if constexpr (sizeof(T) == 1) {
-        memset(p, value, (size_t)count);
+        return work_memset(p, value, (size_t)count) ? 1 : 0;
     } else {
-        for (int32_t i = 0; i < count; i++)
-            memcpy(p + (size_t)i * sizeof(T), &value, sizeof(T));
+        constexpr int32_t PER_PIECE = (int32_t)(WORK_PIECE / sizeof(T));
+        for (int32_t done = 0; done < count;) {
+            int32_t k = count - done < PER_PIECE ? count - done : PER_PIECE;
+            for (int32_t i = done; i < done + k; i++)
+                memcpy(p + (size_t)i * sizeof(T), &value, sizeof(T));
+            done += k;
+            if (work_done(k * (int32_t)sizeof(T) / 64 + 1)) return 0;
+        }
+        return 1;
     }
-    return 1;
 }
 
 int32_t modmem_memset(qnl::Ptr<> block, uint8_t value, int32_t count)
@@ -103,15 +113,14 @@ int32_t modmem_memseti(qnl::Ptr<> block, int32_t value, int32_t count)
 }
 
 // MEM_COPY and MEM_MOVE both move: overlapping areas give the moved bytes
-// rather than an undefined mix.
+// rather than an undefined mix. 0 also when the call is stopped.
 int32_t modmem_memmove(qnl::Ptr<> dst, qnl::Ptr<> src, int32_t length)
 {
     if (length <= 0) return 1;
     uint8_t *d = area(dst, length, 1);
     const uint8_t *s = area(src, length, 1);
     if (!d || !s) return 0;
-    memmove(d, s, (size_t)length);
-    return 1;
+    return work_memmove(d, s, (size_t)length) ? 1 : 0;
 }
 
 int32_t modmem_memory_free()

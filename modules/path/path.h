@@ -22,7 +22,8 @@ struct PATH_POINT {
 };
 
 // The search: true and the points (start to destination, or back with
-// PATH_FLAG_REVERSED) when the destination was reached. Pixels below
+// PATH_FLAG_REVERSED) when the destination was reached; false also when the
+// call is stopped on the way. Pixels below
 // block_if are walkable.
 bool path_search(const BITMAP *map, int32_t block_if, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                  int32_t flags, std::vector<PATH_POINT> *out);

@@ -13,6 +13,7 @@
 
 #include "engine/grbase/grbase.h"
 #include "modules/path/path.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -132,6 +133,7 @@ bool path_search(const BITMAP *map, int32_t block_if, int32_t sx, int32_t sy, in
     s.dx = dx;
     s.dy = dy;
     s.grid.assign((size_t)(s.side * s.side), UNSEEN);
+    if (work_done((int32_t)(s.side * s.side * sizeof(int32_t) / 64))) return false;
     s.nodes.push_back({sx, sy, 1, 0, 1, -1, -1, false});
     s.push_open(0);
 
@@ -140,6 +142,7 @@ bool path_search(const BITMAP *map, int32_t block_if, int32_t sx, int32_t sy, in
     int32_t found = -1;
     int32_t n;
     while (s.open.take(s.nodes, &n)) {
+        if (work_done()) return false;
         if (!s.nodes[n].open) continue;
         s.nodes[n].open = false;
         int64_t x = s.nodes[n].x, y = s.nodes[n].y;
@@ -154,6 +157,7 @@ bool path_search(const BITMAP *map, int32_t block_if, int32_t sx, int32_t sy, in
             double cost = m >= 4 ? 12 : (mx == lx && my == ly ? 9 : 10);
             s.successor(n, x + mx, y + my, cost);
         }
+        if (work_done(moves_tried)) return false;
         if (int32_t *c = s.cell(x, y)) *c = CLOSED;
     }
     if (found < 0) return false;

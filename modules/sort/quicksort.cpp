@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modules/sort/sort_internal.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -54,7 +55,8 @@ bool below(double a, double b)
     return std::isnan(b) || a < b;
 }
 
-void swap_records(const records &r, int64_t i, int64_t j)
+// False when the call is stopped on the way.
+bool swap_records(const records &r, int64_t i, int64_t j)
 {
     uint8_t *a = r.at(i), *b = r.at(j);
     uint8_t chunk[256];
@@ -63,33 +65,41 @@ void swap_records(const records &r, int64_t i, int64_t j)
         memcpy(chunk, a + done, n);
         memcpy(a + done, b + done, n);
         memcpy(b + done, chunk, n);
+        if (work_done(sizeof chunk / 64)) return false;
     }
+    return true;
 }
 
-void sort_range(const records &r, int64_t lo, int64_t hi)
+// False when the call is stopped on the way.
+bool sort_range(const records &r, int64_t lo, int64_t hi)
 {
     while (lo < hi) {
         double pivot = r.key(lo + (hi - lo) / 2);
         int64_t i = lo, j = hi;
         do {
-            while (i < hi && below(r.key(i), pivot))
+            while (i < hi && below(r.key(i), pivot)) {
                 i++;
-            while (j > lo && below(pivot, r.key(j)))
+                if (work_done()) return false;
+            }
+            while (j > lo && below(pivot, r.key(j))) {
                 j--;
+                if (work_done()) return false;
+            }
             if (i <= j) {
-                if (i != j) swap_records(r, i, j);
+                if (i != j && !swap_records(r, i, j)) return false;
                 i++;
                 j--;
             }
         } while (i <= j);
         if (j - lo < hi - i) {
-            if (lo < j) sort_range(r, lo, j);
+            if (lo < j && !sort_range(r, lo, j)) return false;
             lo = i;
         } else {
-            if (i < hi) sort_range(r, i, hi);
+            if (i < hi && !sort_range(r, i, hi)) return false;
             hi = j;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -116,6 +126,5 @@ int32_t sort_quicksort(qnl::Ptr<> data, int32_t size, int32_t count, int32_t off
     uint8_t *base = (uint8_t *)data.get((size_t)size * (size_t)count);
     if (!base) return 0;
     records r{base, (size_t)size, (size_t)offset, read};
-    sort_range(r, 0, (int64_t)count - 1);
-    return 1;
+    return sort_range(r, 0, (int64_t)count - 1) ? 1 : 0;
 }

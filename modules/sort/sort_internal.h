@@ -20,10 +20,17 @@ DCB_TYPEDEF sort_type_tail(const DCB_TYPEDEF &type);
 // first element) and a structure becomes its first member, until a base type
 // remains. False when no base type is reached.
 bool sort_key_of(DCB_TYPEDEF type, uint32_t offset, SORT_KEY *key);
+typedef int (*sort_compare)(const void *a, const void *b, void *context);
+// Sorts count elements of size bytes at base, stable (equal elements keep
+// their order). 1 when sorted; 0 without the memory for the order or when
+// the call is stopped (the elements are then in no particular order).
+int sort_stable(void *base, uint64_t count, size_t size, sort_compare compare, void *context);
+
 // Sorts count elements of elem_size bytes at the script pointer data by
-// key (ascending, qsort_r). 1 when sorted (a count below 2 sorts nothing);
+// key (ascending, stable). 1 when sorted (a count below 2 sorts nothing);
 // 0 for a key type that cannot be compared, a key that does not lie inside
-// the element, or elements that do not lie inside the script range.
+// the element, elements that do not lie inside the script range, or as
+// sort_stable.
 int32_t sort_elements(uint32_t data, uint64_t count, uint32_t elem_size, SORT_KEY key);
 
 // QUICKSORT(data, size, count, key offset, key size, key type).

@@ -79,12 +79,10 @@ int compare_string_key(const void *a, const void *b, void *context)
     return (c > 0) - (c < 0);
 }
 
-typedef int (*key_compare)(const void *, const void *, void *);
-
 struct key_kind {
     uint8_t type;
     uint32_t size;
-    key_compare compare;
+    sort_compare compare;
 };
 
 const key_kind key_kinds[] = {
@@ -114,6 +112,5 @@ int32_t sort_elements(uint32_t data, uint64_t count, uint32_t elem_size, SORT_KE
     void *base = qnl_sp_to_ptr_checked(data, (size_t)(count * elem_size));
     if (!base) return 0;
     uint32_t offset = key.offset;
-    qsort_r(base, (size_t)count, elem_size, kind->compare, &offset);
-    return 1;
+    return sort_stable(base, count, elem_size, kind->compare, &offset);
 }

@@ -8,6 +8,7 @@
 
 #include "modules/string/string_internal.h"
 #include "runtime/string_table.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -110,14 +111,20 @@ NewStr modstring_trim(Str s)
     return {string_strip(s.id())};
 }
 
+// A stopped reversal gives the empty text.
 NewStr modstring_strrev(Str s)
 {
-    int32_t id = string_new(s.c_str());
+    int32_t id = string_substr(s.id(), 0, -1);
     char *bytes = string_ptr[id];
     for (size_t i = 0, j = strlen(bytes); i + 1 < j; i++, j--) {
         char c = bytes[i];
         bytes[i] = bytes[j - 1];
         bytes[j - 1] = c;
+        if (i % 4096 == 4095 && work_done(64)) {
+            string_use(id);
+            string_discard(id);
+            return qnl::new_str("");
+        }
     }
     return {id};
 }

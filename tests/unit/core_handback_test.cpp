@@ -81,6 +81,42 @@ const std::vector<handback_row> &rows()
              "    PUSH 48\n    MOD\n    GET_GLOBAL i\n    PUSH 40503\n    MUL\n    SYSPROC PUT_PIXEL\n") +
              "    PUSH 5\n    PUSH 5\n    SYSCALL GET_PIXEL\n",
          4},
+        {"a blur over a big graph",
+         ".import \"mod_map\"\n.import \"mod_draw\"\n.import \"mod_effects\"\n"
+         ".sysfunc MAP_NEW 1 \"III\"\n.sysfunc MAP_CLEAR 1 \"III\"\n.sysfunc MAP_PUT_PIXEL 1 \"IIIII\"\n"
+         ".sysfunc MAP_GET_PIXEL 1 \"IIII\"\n.sysfunc BLUR 1 \"IIB\"\n",
+         "    GLOBAL p\n    PUSH 1024\n    PUSH 1024\n    PUSH 32\n    SYSCALL MAP_NEW\n    LETNP\n"
+         "    PUSH 0\n    GET_GLOBAL p\n    PUSH -14663584\n    SYSPROC MAP_CLEAR\n"
+         "    PUSH 0\n    GET_GLOBAL p\n    PUSH 1\n    PUSH 1\n    PUSH -1\n    SYSPROC MAP_PUT_PIXEL\n",
+         // The result: BLUR's, and two pixels the white one spread to.
+         "    PUSH 0\n    GET_GLOBAL p\n    PUSH 2\n    SYSCALL BLUR\n"
+         "    PUSH 0\n    GET_GLOBAL p\n    PUSH 2\n    PUSH 2\n    SYSCALL MAP_GET_PIXEL\n    ADD\n"
+         "    PUSH 0\n    GET_GLOBAL p\n    PUSH 1023\n    PUSH 3\n    SYSCALL MAP_GET_PIXEL\n    ADD\n",
+         100},
+        {"a quicksort of two million records",
+         ".import \"mod_mem\"\n.import \"mod_sort\"\n.sysfunc MEM_ALLOC 19 \"I\"\n"
+         ".sysfunc QUICKSORT 1 \"PIIIBB\"\n",
+         // Keys i * 7919 mod 1000003.
+         "    GLOBAL p\n    PUSH 8000000\n    SYSCALL MEM_ALLOC\n    LETNP\n" +
+             count_loop("keys", 2000000,
+                        "    GET_GLOBAL p\n    GET_GLOBAL i\n    PUSH 4\n    MUL\n    ADD\n"
+                        "    GET_GLOBAL i\n    PUSH 7919\n    MUL\n    PUSH 1000003\n    MOD\n    LETNP\n"),
+         // The result: QUICKSORT's, and the first, a middle and the last key.
+         "    GET_GLOBAL p\n    PUSH 4\n    PUSH 2000000\n    PUSH 0\n    PUSH 4\n    PUSH 0\n"
+         "    SYSCALL QUICKSORT\n"
+         "    GET_GLOBAL p\n    PTR\n    ADD\n"
+         "    GET_GLOBAL p\n    PUSH 4000000\n    ADD\n    PTR\n    PUSH 1000\n    MUL\n    ADD\n"
+         "    GET_GLOBAL p\n    PUSH 7999996\n    ADD\n    PTR\n    ADD\n",
+         20},
+        {"a string doubling",
+         "", "",
+         // 2^25 times "ab"; the result: its length.
+         "    GLOBAL s\n    PUSH \"ab\"\n    STRING LETNP\n" +
+             count_loop("double", 25,
+                        "    GLOBAL s\n    STRING GET_GLOBAL s\n    STRING GET_GLOBAL s\n    STRING ADD\n"
+                        "    STRING LETNP\n") +
+             "    STRING GET_GLOBAL s\n    SYSCALL LEN\n",
+         10},
     };
     return table;
 }
@@ -94,6 +130,9 @@ std::string program(const handback_row &row, const std::string &mode = "")
 .global INT i
 .global INT k
 .global INT p
+.global STRING s
+.import "mod_string"
+.sysfunc LEN 1 "S"
 )" + row.head +
            ".proc MAIN\n" + mode + row.before + "    PUSH \"start\"\n    SYSPROC SAY\n" + row.work +
            "    PUSH \"done\"\n    SYSPROC SAY\n    INT2STR 0\n    SYSPROC SAY\n"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/sort/sort_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/dcb.h"
 #include "runtime/string_table.h"
@@ -434,6 +435,33 @@ TEST(ModSortLarge, MillionElements)
         EXPECT_EQ(call("SORT", "V++", {(int32_t)data.sp(), (int32_t)array.sp(), 1}), 1);
         EXPECT_TRUE(std::equal(want.begin(), want.end(), v)) << "SORT pass " << pass;
     }
+}
+
+// Equal keys keep their order, for elements merged themselves and for
+// large ones merged through their indices, at counts around the first runs.
+TEST(ModSortLarge, EqualKeysKeepTheirOrder)
+{
+    for (uint32_t size : {1u, 2u, 4u, 8u, 12u, 32u, 33u, 100u})
+        for (uint32_t count : {2u, 7u, 8u, 9u, 17u, 1000u, 40000u}) {
+            SCOPED_TRACE(testing::Message() << count << " elements of " << size << " bytes");
+            script_block data((size_t)count * size);
+            uint8_t *p = data.as<uint8_t>();
+            std::mt19937 rng(count * 31 + size);
+            std::vector<std::vector<uint8_t>> want(count);
+            for (uint32_t i = 0; i < count; i++) {
+                for (uint32_t b = 0; b < size; b++)
+                    p[(size_t)i * size + b] = (uint8_t)rng();
+                p[(size_t)i * size] = (uint8_t)(rng() % 5); // the key: few values
+                want[i].assign(p + (size_t)i * size, p + (size_t)(i + 1) * size);
+            }
+            std::stable_sort(want.begin(), want.end(),
+                             [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) { return a[0] < b[0]; });
+            ASSERT_EQ(sort_elements(data.sp(), count, size, {0, TYPE_BYTE}), 1);
+            bool same = true;
+            for (uint32_t i = 0; i < count && same; i++)
+                same = !memcmp(p + (size_t)i * size, want[i].data(), size);
+            EXPECT_TRUE(same);
+        }
 }
 
 } // namespace

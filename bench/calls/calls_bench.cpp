@@ -1,0 +1,275 @@
+// Long calls. Without arguments: milliseconds of BLUR (each mode), FILTER
+// and GRAYSCALE of a 320 x 240 graph, QUICKSORT and SORT of 10^5 records,
+// each beside a plain C anchor of like work (a 3 x 3 box blur, std::sort),
+// best of the rounds, and their ratio. With "held": the long cases (effects
+// over a 4096 x 4096 graph, QUICKSORT of 2 * 10^7 records, a string doubling
+// to 1 GiB, MEM_SET of 1 GiB, a graph of 1 GiB made, cleared and drawn
+// over): the whole time and the longest stretch of
+// work between two looks at the clock (the whole time when the call never
+// looks).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/grbase/grbase.h"
+#include "modules/effects/effects.h"
+#include "modules/effects/effects_internal.h"
+#include "modules/map/map.h"
+#include "modules/map/map_rows.h"
+#include "modules/sort/sort_internal.h"
+#include "runtime/alloc.h"
+#include "runtime/chartables.h"
+#include "runtime/fixed.h"
+#include "runtime/host_services.h"
+#include "runtime/string_table.h"
+
+extern const DL_MODULE mod_mem_module;
+
+namespace
+{
+
+using clock_type = std::chrono::steady_clock;
+
+double since(clock_type::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+int32_t call(const DL_MODULE &m, const char *name, std::vector<int32_t> args)
+{
+    for (const FUNCTION_EXPORT *r = m.functions_exports; r->name; r++)
+        if (!strcmp(r->name, name)) return r->func(nullptr, args.data());
+    return -1;
+}
+
+void paint(BITMAP *map, uint32_t seed)
+{
+    std::mt19937 r(seed);
+    for (uint32_t y = 0; y < map->height; y++) {
+        uint32_t *row = (uint32_t *)(map->data + (size_t)y * map->pitch);
+        for (uint32_t x = 0; x < map->width; x++)
+            row[x] = r() | 0xFF000000u;
+    }
+}
+
+// The anchor of the blurs: a 3 x 3 box blur of the pixels into out.
+void box_blur(const BITMAP *map, std::vector<uint32_t> &out)
+{
+    uint32_t w = map->width, h = map->height;
+    out.resize((size_t)w * h);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+            uint32_t r = 0, g = 0, b = 0, n = 0;
+            for (int64_t j = (int64_t)y - 1; j <= y + 1; j++)
+                for (int64_t i = (int64_t)x - 1; i <= x + 1; i++)
+                    if (i >= 0 && j >= 0 && i < w && j < h) {
+                        uint32_t p = ((const uint32_t *)(map->data + (size_t)j * map->pitch))[i];
+                        r += p >> 16 & 255, g += p >> 8 & 255, b += p & 255, n++;
+                    }
+            out[(size_t)y * w + x] = (r / n) << 16 | (g / n) << 8 | b / n;
+        }
+}
+
+struct record {
+    int32_t serial, key, pad;
+};
+
+template <class F> double best_ms(int rounds, F f)
+{
+    double best = 1e30;
+    for (int i = 0; i < rounds; i++) {
+        double ms = f();
+        if (ms < best) best = ms;
+    }
+    return best;
+}
+
+void normal_paths(int rounds)
+{
+    BITMAP *map = bitmap_new_syslib(320, 240, 32);
+    std::vector<uint32_t> out;
+    double anchor = best_ms(rounds, [&] {
+        paint(map, 1);
+        auto t0 = clock_type::now();
+        box_blur(map, out);
+        return since(t0);
+    });
+    printf("%-34s %10s %10s %8s\n", "case (ms, best of rounds)", "call", "anchor", "ratio");
+    for (int mode = 0; mode < 4; mode++) {
+        double ms = best_ms(rounds, [&] {
+            paint(map, 1);
+            auto t0 = clock_type::now();
+            effects_blur(0, map->code, (uint8_t)mode);
+            return since(t0);
+        });
+        std::string name = "BLUR " + std::to_string(mode) + ", 320x240x32";
+        printf("%-34s %10.3f %10.3f %7.2fx\n", name.c_str(), ms, anchor, ms / anchor);
+    }
+    static const int32_t kernel[10] = {1, 2, 1, 2, 4, 2, 1, 2, 1, 16};
+    double ms = best_ms(rounds, [&] {
+        paint(map, 1);
+        auto t0 = clock_type::now();
+        effects_filter(0, map->code, kernel);
+        return since(t0);
+    });
+    printf("%-34s %10.3f %10.3f %7.2fx\n", "FILTER, 320x240x32", ms, anchor, ms / anchor);
+    ms = best_ms(rounds, [&] {
+        paint(map, 1);
+        auto t0 = clock_type::now();
+        call(mod_effects_module, "GRAYSCALE", {0, map->code, 0});
+        return since(t0);
+    });
+    printf("%-34s %10.3f %10.3f %7.2fx\n", "GRAYSCALE, 320x240x32", ms, anchor, ms / anchor);
+    grlib_unload_map(0, map->code);
+
+    constexpr int N = 100000;
+    record *recs = (record *)qnl_malloc(sizeof(record) * N);
+    std::vector<record> copy(N);
+    auto fill = [&] {
+        std::mt19937 r(2);
+        for (int i = 0; i < N; i++)
+            recs[i] = {i, (int32_t)r(), 0};
+    };
+    double sort_anchor = best_ms(rounds, [&] {
+        fill();
+        std::copy(recs, recs + N, copy.begin());
+        auto t0 = clock_type::now();
+        std::sort(copy.begin(), copy.end(), [](const record &a, const record &b) { return a.key < b.key; });
+        return since(t0);
+    });
+    ms = best_ms(rounds, [&] {
+        fill();
+        auto t0 = clock_type::now();
+        sort_quicksort({qnl_ptr_to_sp(recs)}, sizeof(record), N, 4, 4, 0);
+        return since(t0);
+    });
+    printf("%-34s %10.3f %10.3f %7.2fx\n", "QUICKSORT, 10^5 records", ms, sort_anchor, ms / sort_anchor);
+    ms = best_ms(rounds, [&] {
+        fill();
+        auto t0 = clock_type::now();
+        sort_elements(qnl_ptr_to_sp(recs), N, sizeof(record), {4, TYPE_INT});
+        return since(t0);
+    });
+    printf("%-34s %10.3f %10.3f %7.2fx\n", "SORT, 10^5 records", ms, sort_anchor, ms / sort_anchor);
+    qnl_free(recs);
+}
+
+// The longest stretch between two looks at the clock.
+clock_type::time_point last_look;
+double longest = 0;
+bool timed_pause(void)
+{
+    auto now = clock_type::now();
+    double ms = std::chrono::duration<double, std::milli>(now - last_look).count();
+    if (ms > longest) longest = ms;
+    last_look = now;
+    return false;
+}
+
+// With a third argument, only the cases whose names hold it are timed.
+const char *only = nullptr;
+
+template <class F> void held(const char *name, F f)
+{
+    if (only && !strstr(name, only)) return;
+    longest = 0;
+    host_services.work_pause = timed_pause;
+    auto t0 = clock_type::now();
+    last_look = t0;
+    f();
+    timed_pause();
+    double whole = since(t0);
+    host_services.work_pause = nullptr;
+    printf("%-40s %12.1f %12.3f\n", name, whole, longest);
+    fflush(stdout);
+}
+
+void long_cases(void)
+{
+    printf("%-40s %12s %12s\n", "case", "whole ms", "held ms");
+    constexpr int SIDE = 4096;
+    BITMAP *map = bitmap_new_syslib(SIDE, SIDE, 32);
+    static const int32_t kernel[10] = {1, 2, 1, 2, 4, 2, 1, 2, 1, 16};
+    for (int mode = 0; mode < 4; mode++) {
+        paint(map, 3);
+        std::string name = "BLUR " + std::to_string(mode) + ", 4096x4096x32";
+        held(name.c_str(), [&] { effects_blur(0, map->code, (uint8_t)mode); });
+    }
+    paint(map, 3);
+    held("GRAYSCALE, 4096x4096x32", [&] { call(mod_effects_module, "GRAYSCALE", {0, map->code, 0}); });
+    paint(map, 3);
+    float f[3] = {0.5f, 1.5f, 1.0f};
+    int32_t w[3];
+    memcpy(w, f, sizeof w);
+    held("RGBSCALE, 4096x4096x32", [&] { call(mod_effects_module, "RGBSCALE", {0, map->code, w[0], w[1], w[2]}); });
+    paint(map, 3);
+    held("FILTER, 4096x4096x32", [&] { effects_filter(0, map->code, kernel); });
+    grlib_unload_map(0, map->code);
+
+    int32_t big = 0;
+    held("MAP_NEW 16384x16384x32 (1 GiB)", [&] { big = modmap_new_map(16384, 16384, 32); });
+    held("MAP_CLEAR of it", [&] { modmap_map_clear(0, big, 0x11223344); });
+    BITMAP *sprite = bitmap_new_syslib(256, 256, 32);
+    paint(sprite, 5);
+    held("MAP_XPUT of 256x256 at 6400 % onto it", [&] { modmap_map_xput(0, big, sprite->code, 8192, 8192, 0, 6400, 0); });
+    grlib_unload_map(0, sprite->code);
+    held("unloading it", [&] { grlib_unload_map(0, big); });
+
+    constexpr int N = 20000000;
+    int32_t *keys = (int32_t *)qnl_malloc(sizeof(int32_t) * N);
+    std::mt19937 r(4);
+    for (int i = 0; i < N; i++)
+        keys[i] = (int32_t)r();
+    held("QUICKSORT, 2*10^7 records of 4 bytes", [&] { sort_quicksort({qnl_ptr_to_sp(keys)}, 4, N, 0, 4, 0); });
+    for (int i = 0; i < N; i++)
+        keys[i] = (int32_t)r();
+    held("SORT, 2*10^7 ints", [&] { sort_elements(qnl_ptr_to_sp(keys), N, 4, {0, TYPE_INT}); });
+    qnl_free(keys);
+
+    held("string doubling to 1 GiB", [] {
+        int s = string_new("ab");
+        string_use(s);
+        for (int i = 0; i < 29; i++) {
+            int d = string_add(s, s);
+            string_use(d);
+            string_discard(s);
+            s = d;
+        }
+        string_discard(s);
+    });
+
+    constexpr int32_t GIB = 1 << 30;
+    void *block = qnl_malloc((size_t)GIB);
+    int32_t sp = (int32_t)qnl_ptr_to_sp(block);
+    held("MEM_SET of 1 GiB", [&] { call(mod_mem_module, "MEM_SET", {sp, 0x5A, GIB}); });
+    held("MEM_COPY of 512 MiB", [&] { call(mod_mem_module, "MEM_COPY", {sp, sp + GIB / 2, GIB / 2}); });
+    qnl_free(block);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qnl_malloc_initialize() != 1) return 1;
+    init_c_type();
+    init_cos_tables();
+    quenlo_internal_string_init();
+    const uint8_t offset[4] = {0, 0, 0, 0};
+    string_load_static(offset, 1, "", 1);
+    libgrbase_module_initialize();
+    host_services.work_pause = nullptr;
+    if (argc > 1 && !strcmp(argv[1], "held")) {
+        if (argc > 2) only = argv[2];
+        long_cases();
+    }
+    else
+        normal_paths(argc > 1 ? std::max(1, atoi(argv[1])) : 15);
+    libgrbase_reset();
+    string_table_release();
+    qnl_malloc_cleanup();
+    return 0;
+}

@@ -1,0 +1,503 @@
+// Long system functions under the work budget: with a host that takes its
+// turn (work_pause answers false) each call gives the same result and bytes
+// as in one go; with a host that closes the game at the second look at the
+// clock, the call stops at once with its failure value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/blit/blit.h"
+#include "engine/grbase/grbase.h"
+#include "modules/effects/effects.h"
+#include "modules/effects/effects_internal.h"
+#include "modules/map/map.h"
+#include "modules/map/map_rows.h"
+#include "modules/path/path.h"
+#include "modules/sort/sort_internal.h"
+#include "runtime/alloc.h"
+#include "runtime/chartables.h"
+#include "runtime/files.h"
+#include "runtime/fixed.h"
+#include "runtime/host_services.h"
+#include "runtime/string_table.h"
+#include "runtime/typed_data.h"
+#include "runtime/work.h"
+#include "runtime/work_bytes.h"
+#include "tests/support/content_dir.h"
+#include "tests/support/module_rows.h"
+
+extern const DL_MODULE mod_mem_module;
+extern const DL_MODULE mod_string_module;
+
+namespace
+{
+
+// The host's side: counts the looks at the clock; closes the game from the
+// look numbered stop_at on (0: never).
+int pauses = 0, stop_at = 0;
+bool fake_pause(void)
+{
+    pauses++;
+    return stop_at && pauses >= stop_at;
+}
+
+// One call under test: what it works on is made again by reset, run makes
+// the call, bytes gives what the call left behind.
+struct work_call {
+    std::function<void()> reset;
+    std::function<int32_t()> run;
+    std::function<std::vector<uint8_t>()> bytes;
+    int32_t failure;
+};
+
+std::vector<uint8_t> bytes_at(const void *p, size_t n)
+{
+    return {(const uint8_t *)p, (const uint8_t *)p + n};
+}
+
+// A block of the script range with pseudo-random bytes (the same each time).
+struct script_bytes {
+    uint8_t *p = nullptr;
+    size_t n = 0;
+    explicit script_bytes(size_t size) : p((uint8_t *)qnl_malloc(size)), n(size) { randomize(1); }
+    ~script_bytes() { qnl_free(p); }
+    void randomize(uint32_t seed)
+    {
+        std::mt19937 r(seed);
+        for (size_t i = 0; i < n; i += 4) {
+            uint32_t v = r();
+            memcpy(p + i, &v, std::min<size_t>(4, n - i));
+        }
+    }
+    int32_t sp() const { return (int32_t)qnl_ptr_to_sp(p); }
+};
+
+struct WorkCalls : ::testing::Test {
+    qnl_content_dir dir;
+    std::vector<std::shared_ptr<void>> held;
+
+    void SetUp() override
+    {
+        pauses = stop_at = 0;
+        ASSERT_EQ(qnl_malloc_initialize(), 1);
+        init_c_type();
+        init_cos_tables();
+        quenlo_internal_string_init();
+        const uint8_t offset[4] = {0, 0, 0, 0};
+        string_load_static(offset, 1, "", 1);
+        libgrbase_module_initialize();
+        mod_mem_module.module_initialize();
+        dir.mount();
+    }
+    void TearDown() override
+    {
+        host_services_defaults();
+        work_left = WORK_UNITS;
+        held.clear();
+        mod_mem_module.module_finalize();
+        mod_path_module.module_finalize();
+        libgrbase_reset();
+        string_table_release();
+        qnl_malloc_cleanup();
+    }
+    template <class T> T *keep(T *p)
+    {
+        held.emplace_back(p, [](void *q) { delete (T *)q; });
+        return p;
+    }
+
+    // Pseudo-random 32-bit pixels, some 0, some black.
+    static void paint(BITMAP *map, uint32_t seed)
+    {
+        std::mt19937 r(seed);
+        for (uint32_t y = 0; y < map->height; y++)
+            for (uint32_t x = 0; x < map->width; x++) {
+                uint32_t v = r();
+                if (v % 11 == 0) v = 0;
+                if (v % 13 == 0) v &= 0xFF000000u;
+                memcpy(map->data + (size_t)y * map->pitch + x * 4, &v, 4);
+            }
+    }
+    // A 32-bit graph of the system library painted by reset.
+    work_call on_graph(int w, int h, std::function<int32_t(int32_t code)> call)
+    {
+        BITMAP *map = bitmap_new_syslib(w, h, 32);
+        int32_t code = map->code;
+        auto paint = [map] { WorkCalls::paint(map, 7); };
+        return {paint, [=] { return call(code); },
+                [map] { return bytes_at(map->data, (size_t)map->height * map->pitch); }, 0};
+    }
+
+    // A row of mod_mem over script blocks.
+    work_call mem(const char *name, const char *sig, size_t size, std::function<std::vector<int32_t>(int32_t)> args)
+    {
+        script_bytes *b = keep(new script_bytes(size));
+        return {[b] { b->randomize(3); }, [=] { return call_row(mod_mem_module, name, sig, args(b->sp())); },
+                [b] { return bytes_at(b->p, b->n); }, 0};
+    }
+
+    // A string operation: its result's text; the stopped call gives "".
+    work_call text(std::function<int()> op)
+    {
+        auto *result = keep(new std::string);
+        return {[result] { result->clear(); },
+                [op, result] {
+                    int id = op();
+                    *result = string_get(id);
+                    if (string_valid(id) && !string_uct[id]) string_use(id);
+                    string_discard(id);
+                    return (int32_t)!result->empty();
+                },
+                [result] { return bytes_at(result->data(), result->size()); }, 0};
+    }
+};
+
+DCB_TYPEDEF type_of(std::initializer_list<uint8_t> levels, std::initializer_list<uint32_t> counts = {})
+{
+    DCB_TYPEDEF t{};
+    int i = 0;
+    for (uint8_t l : levels)
+        t.BaseType[i++] = l;
+    i = 0;
+    for (uint32_t c : counts)
+        t.Count[i++] = c;
+    return t;
+}
+
+TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
+{
+    constexpr int W = 320, H = 240;
+    static const int32_t kernel[10] = {1, 2, 1, 2, 4, 2, 1, 2, 1, 16};
+    constexpr size_t BIG = size_t(4) << 20;
+    constexpr int RECORDS = 100000;
+
+    constexpr size_t TEXT = size_t(2) << 20;
+    int dynamic_a = string_new(std::string(TEXT, 'a').c_str());
+    string_use(dynamic_a);
+    int long_text = string_new(std::string(2 * TEXT, 'c').c_str());
+    string_use(long_text);
+    int haystack = string_new((std::string(size_t(1) << 18, 'a') + "b").c_str());
+    string_use(haystack);
+    int needle = string_new((std::string(300, 'a') + "b").c_str());
+    string_use(needle);
+
+    // QUICKSORT's records: 12 bytes, an int key at 4; SORT's: 8 bytes with a
+    // key of few values, so that the order of equal keys shows.
+    script_bytes *records = keep(new script_bytes((size_t)RECORDS * 12));
+    script_bytes *pairs = keep(new script_bytes((size_t)RECORDS * 8));
+    auto sortable = [](script_bytes *b, int size) {
+        return [b, size] {
+            b->randomize(5);
+            for (int i = 0; i < RECORDS; i++) {
+                int32_t serial = i;
+                memcpy(b->p + (size_t)i * size, &serial, 4);
+            }
+        };
+    };
+
+    // A 300 x 300 8-bit map with a wall across, open at one end.
+    BITMAP *maze = bitmap_new_syslib(300, 300, 8);
+    memset(maze->data, 0, (size_t)maze->pitch * maze->height);
+    for (int x = 0; x < 290; x++)
+        maze->data[150 * maze->pitch + x] = 1;
+    auto *path = keep(new std::vector<PATH_POINT>);
+    int *joined = keep(new int(0));
+
+    // Typed data: 2^20 ints and 3000 strings.
+    const DCB_TYPEDEF typed[2] = {type_of({TYPE_ARRAY, TYPE_INT}, {1u << 20}),
+                                  type_of({TYPE_ARRAY, TYPE_STRING}, {3000})};
+    int32_t typed_bytes = typed_size(typed, 2);
+    script_bytes *from = keep(new script_bytes((size_t)typed_bytes));
+    script_bytes *to = keep(new script_bytes((size_t)typed_bytes));
+    auto typed_reset = [=] {
+        from->randomize(9);
+        memset(to->p, 0, to->n);
+        for (int i = 0; i < 3000; i++) {
+            int32_t id = string_new(std::to_string(i * 7919).c_str());
+            string_use(id);
+            memcpy(from->p + (size_t)(4 << 20) + (size_t)i * 4, &id, 4);
+        }
+    };
+    auto typed_texts = [=](script_bytes *b) {
+        std::vector<uint8_t> out = bytes_at(b->p, size_t(4) << 20);
+        for (int i = 0; i < 3000; i++) {
+            int32_t id;
+            memcpy(&id, b->p + (size_t)(4 << 20) + (size_t)i * 4, 4);
+            const char *t = string_get(id);
+            out.insert(out.end(), t, t + strlen(t) + 1);
+        }
+        return out;
+    };
+    auto save_to_file = [=] {
+        FILE_HANDLE *f = file_open("t.sav", "wb0");
+        int32_t got = savetypes(f, from->p, typed, 2);
+        file_close(f);
+        return got;
+    };
+
+    // An 8-bit graph and a table of 256 entries.
+    BITMAP *indexed = bitmap_new_syslib(700, 300, 8);
+    auto *indexed_start = keep(new std::vector<uint8_t>((size_t)indexed->pitch * indexed->height));
+    for (size_t i = 0; i < indexed_start->size(); i++)
+        (*indexed_start)[i] = (uint8_t)(i * 131 + i / 7);
+    script_bytes *table = keep(new script_bytes(256 * 4));
+
+    // What the blits draw: 600 x 500 pixels.
+    BITMAP *sprite = bitmap_new_syslib(600, 500, 32);
+    paint(sprite, 11);
+    int32_t sc = sprite->code;
+
+    struct row {
+        const char *name;
+        work_call call;
+    };
+    std::vector<row> rows = {
+        {"BLUR 0", on_graph(W, H, [](int32_t c) { return effects_blur(0, c, 0); })},
+        {"BLUR 1", on_graph(W, H, [](int32_t c) { return effects_blur(0, c, 1); })},
+        {"BLUR 2", on_graph(W, H, [](int32_t c) { return effects_blur(0, c, 2); })},
+        {"BLUR 3", on_graph(W, H, [](int32_t c) { return effects_blur(0, c, 3); })},
+        {"FILTER", on_graph(W, H, [](int32_t c) { return effects_filter(0, c, kernel); })},
+        {"GRAYSCALE", on_graph(W, H,
+                               [](int32_t c) { return call_row(mod_effects_module, "GRAYSCALE", "IIB", {0, c, 0}); })},
+        {"RGBSCALE", on_graph(W, H,
+                              [](int32_t c) {
+                                  return call_row(mod_effects_module, "RGBSCALE", "IIFFF",
+                                                  {0, c, float_word(0.5f), float_word(1.5f), float_word(1.0f)});
+                              })},
+        {"MAP_PUT", on_graph(W * 2, H * 2, [=](int32_t c) { return modmap_map_put(0, c, sc, W, H); })},
+        {"MAP_XPUT", on_graph(W * 2, H * 2,
+                              [=](int32_t c) { return modmap_map_xput(0, c, sc, W, H, 30000, 130, BLIT_HMIRROR); })},
+        {"MAP_XPUTNP", on_graph(W * 2, H * 2,
+                                [=](int32_t c) { return modmap_map_xputnp(0, c, 0, sc, W, H, -5000, 90, 170, 0); })},
+        {"MAP_BLOCK_COPY", on_graph(W * 2, H * 2,
+                                    [=](int32_t c) { return modmap_map_block_copy(0, c, 3, 5, sc, 7, 2, 590, 490, 0); })},
+        {"MAP_CLEAR", on_graph(2048, 1024, [](int32_t c) { return modmap_map_clear(0, c, 0x12345678); })},
+        {"MAP_CLEAR 0", on_graph(2048, 1024, [](int32_t c) { return modmap_map_clear(0, c, 0); })},
+        {"MAP_NEW", {[] {},
+                     [] {
+                         // The graph is given back whether made or not.
+                         int32_t code = modmap_new_map(2048, 1024, 32);
+                         if (code) grlib_unload_map(0, code);
+                         return (int32_t)(code != 0);
+                     },
+                     [] { return std::vector<uint8_t>(); }, 0}},
+        {"PALETTE_CONVERT", {[=] { memcpy(indexed->data, indexed_start->data(), indexed_start->size()); },
+                             [=] { return modmap_palette_convert(0, indexed->code, {(uint32_t)table->sp()}); },
+                             [=] { return bytes_at(indexed->data, indexed_start->size()); }, 0}},
+        {"QUICKSORT", {sortable(records, 12),
+                       [=] { return sort_quicksort({(uint32_t)records->sp()}, 12, RECORDS, 4, 4, 0); },
+                       [=] { return bytes_at(records->p, records->n); }, 0}},
+        {"SORT", {sortable(pairs, 8),
+                  [=] {
+                      for (int i = 0; i < RECORDS; i++)
+                          pairs->p[(size_t)i * 8 + 4] &= 7;
+                      return sort_elements((uint32_t)pairs->sp(), RECORDS, 8, {4, TYPE_BYTE});
+                  },
+                  [=] { return bytes_at(pairs->p, pairs->n); }, 0}},
+        {"MEM_SET", mem("MEM_SET", "PBI", BIG, [](int32_t sp) { return std::vector<int32_t>{sp, 0x5A, (int32_t)BIG}; })},
+        {"MEM_SETW", mem("MEM_SETW", "PWI", BIG,
+                         [](int32_t sp) { return std::vector<int32_t>{sp + 1, 0x1234, (int32_t)BIG / 2 - 1}; })},
+        {"MEM_SETI", mem("MEM_SETI", "PII", BIG,
+                         [](int32_t sp) { return std::vector<int32_t>{sp, 0x12345678, (int32_t)BIG / 4}; })},
+        {"MEM_COPY up", mem("MEM_COPY", "PPI", BIG,
+                            [](int32_t sp) { return std::vector<int32_t>{sp + 1000, sp, (int32_t)BIG - 1000}; })},
+        {"MEM_MOVE down", mem("MEM_MOVE", "PPI", BIG,
+                              [](int32_t sp) { return std::vector<int32_t>{sp, sp + 1000, (int32_t)BIG - 1000}; })},
+        {"MEM_CMP", mem("MEM_CMP", "PPI", 2 * BIG,
+                        [](int32_t sp) {
+                            // Equal halves but for the last byte.
+                            uint8_t *p = (uint8_t *)qnl_sp_to_ptr((uint32_t)sp);
+                            memcpy(p + BIG, p, BIG);
+                            p[2 * BIG - 1] = (uint8_t)(p[BIG - 1] + 1);
+                            return std::vector<int32_t>{sp, sp + (int32_t)BIG, (int32_t)BIG};
+                        })},
+        {"PATH_FIND", {[=] { path->clear(); },
+                       [=] { return (int32_t)path_search(maze, 1, 10, 10, 10, 290, 0, path); },
+                       [=] { return bytes_at(path->data(), path->size() * sizeof(PATH_POINT)); }, 0}},
+        {"string add", text([=] { return string_add(dynamic_a, dynamic_a); })},
+        {"string concat", {[=] {
+                               string_discard(*joined);
+                               *joined = string_new(std::string(TEXT, 'b').c_str());
+                               string_use(*joined);
+                           },
+                           // A stopped append leaves the string as it was.
+                           [=] {
+                               int id = string_concat(*joined, string_get(dynamic_a));
+                               return (int32_t)(id == *joined && strlen(string_get(id)) == 2 * TEXT);
+                           },
+                           [=] { return bytes_at(string_get(*joined), 2 * TEXT); }, 0}},
+        {"string upper", text([=] { return string_ucase(dynamic_a); })},
+        {"string substr", text([=] { return string_substr(dynamic_a, 5, -1); })},
+        {"string char", {[] {}, [=] { return (int32_t)string_char(long_text, -1); },
+                         [] { return std::vector<uint8_t>(); }, 0}},
+        {"STRREV", text([=] {
+             string_use(dynamic_a);
+             return call_row(mod_string_module, "STRREV", "S", {dynamic_a});
+         })},
+        {"string find", {[] {}, [=] { return (int32_t)string_find(haystack, needle, 0); },
+                         [] { return std::vector<uint8_t>(); }, -1}},
+        {"copy types", {typed_reset, [=] { return copytypes(to->p, from->p, typed, 2, 1); },
+                        [=] { return typed_texts(to); }, -1}},
+        {"save types", {typed_reset, save_to_file,
+                        [this] {
+                            std::string saved = dir.read("t.sav");
+                            return std::vector<uint8_t>(saved.begin(), saved.end());
+                        },
+                        -1}},
+        {"load types", {[=] {
+                            typed_reset();
+                            save_to_file();
+                        },
+                        [=] {
+                            FILE_HANDLE *f = file_open("t.sav", "rb");
+                            int32_t got = loadtypes(f, to->p, typed, 2);
+                            file_close(f);
+                            return got;
+                        },
+                        [=] { return typed_texts(to); }, -1}},
+    };
+
+    // The inputs are made without a budget; the call runs with the host's
+    // answer given.
+    auto run = [](work_call &c, bool (*pause)(void), int stop) {
+        host_services.work_pause = nullptr;
+        c.reset();
+        host_services.work_pause = pause;
+        pauses = 0;
+        stop_at = stop;
+        work_left = WORK_UNITS;
+        int32_t got = c.run();
+        host_services.work_pause = nullptr;
+        return got;
+    };
+    for (row &r : rows) {
+        SCOPED_TRACE(r.name);
+        work_call &c = r.call;
+        int32_t whole = run(c, nullptr, 0);
+        std::vector<uint8_t> made = c.bytes();
+        EXPECT_NE(whole, c.failure);
+
+        EXPECT_EQ(run(c, fake_pause, 0), whole);
+        EXPECT_GE(pauses, 3) << "the call looked at the clock too seldom";
+        EXPECT_TRUE(c.bytes() == made) << "the hand-backs changed the result";
+
+        EXPECT_EQ(run(c, fake_pause, 2), c.failure);
+        EXPECT_EQ(pauses, 2) << "the call went on after the game was closed";
+    }
+}
+
+// The pieces of the long byte functions give the bytes of one libc call,
+// for overlapping areas in both directions and lengths around the pieces.
+TEST_F(WorkCalls, PiecesGiveTheBytesOfOneCall)
+{
+    host_services.work_pause = fake_pause;
+    const size_t P = WORK_PIECE;
+    struct move_case {
+        size_t n, to, from;
+    };
+    const move_case moves[] = {{3 * P + 5, 7, 0},     {3 * P + 5, 0, 7},         {2 * P, P / 2, 0},
+                               {2 * P, 0, P + 1},     {P - 1, 1, 0},             {5 * P + 17, 3, 2 * P},
+                               {5 * P + 17, 2 * P, 3}, {4 * P, 0, 0}};
+    for (const move_case &m : moves) {
+        SCOPED_TRACE(testing::Message() << m.n << " bytes from " << m.from << " to " << m.to);
+        script_bytes ours(8 * P), libc(8 * P);
+        EXPECT_TRUE(work_memmove(ours.p + m.to, ours.p + m.from, m.n));
+        memmove(libc.p + m.to, libc.p + m.from, m.n);
+        EXPECT_EQ(memcmp(ours.p, libc.p, 8 * P), 0);
+
+        ours.randomize(2);
+        libc.randomize(2);
+        EXPECT_TRUE(work_memset(ours.p + m.from, 0x3C, m.n));
+        memset(libc.p + m.from, 0x3C, m.n);
+        EXPECT_EQ(memcmp(ours.p, libc.p, 8 * P), 0);
+
+        // The first difference decides, in any piece.
+        memcpy(libc.p + m.to, ours.p + m.from, m.n);
+        libc.p[m.to + m.n - 1] ^= 0x80;
+        int got = 0;
+        EXPECT_TRUE(work_memcmp(ours.p + m.from, libc.p + m.to, m.n, &got));
+        EXPECT_EQ(got < 0, memcmp(ours.p + m.from, libc.p + m.to, m.n) < 0);
+        EXPECT_NE(got, 0);
+    }
+    for (size_t n : {size_t(0), size_t(1), P - 1, P, P + 1, 3 * P + 2}) {
+        std::string text(n, 'x');
+        size_t len = 99;
+        EXPECT_TRUE(work_strlen(text.c_str(), &len));
+        EXPECT_EQ(len, n);
+    }
+    // Joined strings across pieces.
+    std::string a(2 * P + 3, 'a'), b(P + 7, 'b');
+    for (size_t i = 0; i < a.size(); i += 1000)
+        a[i] = (char)('c' + i % 7);
+    int ia = string_new(a.c_str()), ib = string_new(b.c_str());
+    string_use(ia);
+    string_use(ib);
+    EXPECT_EQ(string_get(string_add(ia, ib)), a + b);
+    EXPECT_EQ(string_get(string_concat(ia, b.c_str())), a + b);
+    EXPECT_EQ(string_get(string_substr(ib, 5, -1)), b.substr(5));
+}
+
+// Blits drawn in bands give the pixels of one blit, wherever the bands cut
+// the rotated and mirrored shape.
+TEST_F(WorkCalls, BlitsInBandsGiveThePixelsOfOneBlit)
+{
+    BITMAP *sprite = bitmap_new_syslib(400, 300, 32);
+    paint(sprite, 21);
+    struct blit_case {
+        int x, y, angle, size_x, size_y, flags;
+    };
+    const blit_case cases[] = {
+        {320, 240, 0, 100, 100, 0},           {100, 400, 0, 100, 100, BLIT_HMIRROR | BLIT_VMIRROR},
+        {320, 240, 33333, 100, 100, 0},       {320, 240, 90000, 250, 250, BLIT_VMIRROR},
+        {-50, 100, -123456, 180, 70, 0},      {320, 470, 45000, 300, 300, BLIT_HMIRROR},
+        {320, 240, 0, 333, 101, 0},
+    };
+    for (const blit_case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.x << "," << k.y << " angle " << k.angle << " size " << k.size_x << "x"
+                                        << k.size_y << " flags " << k.flags);
+        BITMAP *banded = bitmap_new_syslib(640, 480, 32), *whole = bitmap_new_syslib(640, 480, 32);
+        paint(banded, 5);
+        paint(whole, 5);
+        bool rotated = k.angle || k.size_x != 100 || k.size_y != 100;
+        EXPECT_EQ(modmap_map_xputnp(0, banded->code, 0, sprite->code, k.x, k.y, k.angle, k.size_x, k.size_y, k.flags),
+                  1);
+        if (rotated)
+            gr_rotated_blit(whole, nullptr, k.x, k.y, k.flags, k.angle, k.size_x, k.size_y, sprite);
+        else
+            gr_blit(whole, nullptr, k.x, k.y, k.flags, sprite);
+        EXPECT_TRUE(bytes_at(banded->data, (size_t)banded->pitch * banded->height) ==
+                    bytes_at(whole->data, (size_t)whole->pitch * whole->height));
+        grlib_unload_map(0, banded->code);
+        grlib_unload_map(0, whole->code);
+    }
+}
+
+// A clear in bands gives the pixels and flags of one clear.
+TEST_F(WorkCalls, ClearsInBandsGiveThePixelsAndFlagsOfOneClear)
+{
+    for (int depth : {1, 8, 16, 32})
+        for (uint32_t color : {0u, 0x12345678u, 0xFF00FF00u}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, colour " << color);
+            BITMAP *banded = bitmap_new_syslib(1500, 1200, depth), *whole = bitmap_new_syslib(1500, 1200, depth);
+            size_t bytes = (size_t)banded->pitch * banded->height;
+            memset(banded->data, 0xA5, bytes);
+            memset(whole->data, 0xA5, bytes);
+            banded->info_flags = whole->info_flags = BITMAP_NO_TRANSPARENT;
+            banded->modified = whole->modified = 2;
+            EXPECT_EQ(modmap_map_clear(0, banded->code, (int32_t)color), 1);
+            gr_clear_as(whole, color);
+            EXPECT_TRUE(bytes_at(banded->data, bytes) == bytes_at(whole->data, bytes));
+            EXPECT_EQ(banded->info_flags, whole->info_flags);
+            EXPECT_EQ(banded->modified, whole->modified);
+            grlib_unload_map(0, banded->code);
+            grlib_unload_map(0, whole->code);
+        }
+}
+
+} // namespace
