@@ -338,7 +338,9 @@ TEST_F(Flic, ChunksAreBoundedByTheFrame)
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(flic_read_frame(f), r.decoded);
         EXPECT_EQ(f->chunk_size, 8192u) << "no buffer beyond the first";
-        if (r.decoded) EXPECT_EQ(px(f->bitmap, 1, 0), 1 ^ 13);
+        if (r.decoded) {
+            EXPECT_EQ(px(f->bitmap, 1, 0), 1 ^ 13);
+        }
         flic_close(f);
     }
 }

@@ -262,7 +262,9 @@ TEST_F(BoxCache, LongScansCountTheirWork)
             mod_grproc_module.process_exec_hook(me);
             EXPECT_EQ(call(k, me, {0}), r.by_all);
         }
-        if (r.pause == come_back) EXPECT_GT(pauses, 0);
+        if (r.pause == come_back) {
+            EXPECT_GT(pauses, 0);
+        }
     }
 }
 
