@@ -494,7 +494,7 @@ void instances_release(void)
     instance_maxid = FIRST_INSTANCE_ID;
     instance_min_actual_prio = PRIORITY_MAX;
     instance_max_actual_prio = PRIORITY_MIN;
-    iterator_by_priority = nullptr;
+    iterator_by_priority = 0;
     iterator_pos = 0;
     instance_count = 0;
 }
