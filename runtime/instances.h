@@ -8,6 +8,10 @@
 
 #include "runtime/dcb.h"
 
+// The lists are read on every process's creation and end: direct addressing
+// inside the library.
+#define QNL_INSTANCES_HIDDEN __attribute__((visibility("hidden")))
+
 // Byte offsets of the fixed locals at the start of every local area (int32).
 enum {
     LOC_ID = 0,
@@ -100,21 +104,21 @@ inline int32_t &instance_local(INSTANCE *i, int offset)
     return *reinterpret_cast<int32_t *>(i->locdata + offset);
 }
 
-extern INSTANCE *first_instance;
-extern int32_t instance_maxid;        // id tried next
+extern QNL_INSTANCES_HIDDEN INSTANCE *first_instance;
+extern QNL_INSTANCES_HIDDEN int32_t instance_maxid;        // id tried next
 constexpr size_t INSTANCE_HASH_SIZE = 65536;
-extern INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];       // by the id's low 16 bits
-extern INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE]; // chains by bits 2..17 of the address
-extern INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];     // chains by the type's low 16 bits
-extern uint32_t hashed_by_priority[INSTANCE_HASH_SIZE]; // first slots of the chains by priority + 0x8000
-extern int32_t instance_min_actual_prio;
-extern int32_t instance_max_actual_prio;
-extern uint32_t iterator_by_priority; // slot, 0 at the walk's end
-extern int32_t iterator_pos;
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];       // by the id's low 16 bits
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE]; // chains by bits 2..17 of the address
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];     // chains by the type's low 16 bits
+extern QNL_INSTANCES_HIDDEN uint32_t hashed_by_priority[INSTANCE_HASH_SIZE]; // first slots of the chains by priority + 0x8000
+extern QNL_INSTANCES_HIDDEN int32_t instance_min_actual_prio;
+extern QNL_INSTANCES_HIDDEN int32_t instance_max_actual_prio;
+extern QNL_INSTANCES_HIDDEN uint32_t iterator_by_priority; // slot, 0 at the walk's end
+extern QNL_INSTANCES_HIDDEN int32_t iterator_pos;
 // One slot per filed instance: at most one per id.
 constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + 1;
-extern INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
-extern uint32_t instance_first_slot; // first_instance's slot
+extern QNL_INSTANCES_HIDDEN INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
+extern QNL_INSTANCES_HIDDEN uint32_t instance_first_slot; // first_instance's slot
 
 // A running process of proc, the youngest child of father (may be null);
 // null when proc is null, no id is free or memory runs out.

@@ -11,14 +11,14 @@
 
 // Ids in use by their low 16 bits: one bit each, and one bit per full word
 // of those, so a free id is found in a bounded number of word reads.
-extern uint64_t instance_id_used[INSTANCE_HASH_SIZE / 64];
-extern uint64_t instance_id_word_full[INSTANCE_HASH_SIZE / 64 / 64];
+extern QNL_INSTANCES_HIDDEN uint64_t instance_id_used[INSTANCE_HASH_SIZE / 64];
+extern QNL_INSTANCES_HIDDEN uint64_t instance_id_word_full[INSTANCE_HASH_SIZE / 64 / 64];
 
 // Slots given back, taken again last in first out, and the slots handed out
 // so far (1 .. instance_slots_used).
-extern uint32_t instance_free_slots[INSTANCE_SLOTS];
-extern uint32_t instance_free_slot_count;
-extern uint32_t instance_slots_used;
+extern QNL_INSTANCES_HIDDEN uint32_t instance_free_slots[INSTANCE_SLOTS];
+extern QNL_INSTANCES_HIDDEN uint32_t instance_free_slot_count;
+extern QNL_INSTANCES_HIDDEN uint32_t instance_slots_used;
 
 // The slot the priority walk visits after the one at the end of its bucket
 // (it moves iterator_pos), 0 none.
