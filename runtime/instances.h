@@ -83,7 +83,7 @@ struct INSTANCE {
     // Keys the instance was filed under (the locals may be changed by scripts).
     int32_t list_id;
     int32_t list_type;
-    uint32_t slot; // its hot record while filed, 0 else
+    uint32_t slot; // its hot record, given with the record's memory
     int32_t unused;
 };
 
@@ -115,8 +115,10 @@ extern QNL_INSTANCES_HIDDEN int32_t instance_min_actual_prio;
 extern QNL_INSTANCES_HIDDEN int32_t instance_max_actual_prio;
 extern QNL_INSTANCES_HIDDEN uint32_t iterator_by_priority; // slot, 0 at the walk's end
 extern QNL_INSTANCES_HIDDEN int32_t iterator_pos;
-// One slot per filed instance: at most one per id.
-constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + 1;
+// Records of ended instances kept for the next ones, at most.
+constexpr int32_t INSTANCE_KEPT_MAX = 256;
+// A slot per record: one per id, one per kept record, and slot 0.
+constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + INSTANCE_KEPT_MAX + 1;
 extern QNL_INSTANCES_HIDDEN INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
 extern QNL_INSTANCES_HIDDEN uint32_t instance_first_slot; // first_instance's slot
 

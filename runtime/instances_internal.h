@@ -145,12 +145,24 @@ QNL_INLINE void list_remove_by_priority(INSTANCE *i)
     if (!list_bucket(p)) instance_bucket_emptied(p);
 }
 
-// A slot for an instance being filed: its hot record first in the list of
-// all instances.
-QNL_INLINE void list_take_slot(INSTANCE *i)
+// A slot of the table, for a new record: the last one given back, else the
+// next one never used.
+QNL_INLINE uint32_t list_new_slot(void)
 {
-    const uint32_t s = instance_free_slot_count ? instance_free_slots[--instance_free_slot_count] : ++instance_slots_used;
-    i->slot = s;
+    return instance_free_slot_count ? instance_free_slots[--instance_free_slot_count] : ++instance_slots_used;
+}
+
+// Gives back the slot of a record that is freed.
+QNL_INLINE void list_free_slot(uint32_t s)
+{
+    instance_free_slots[instance_free_slot_count++] = s;
+}
+
+// The hot record of an instance being filed (its record has a slot) goes
+// first in the list of all instances.
+QNL_INLINE void list_link_hot(INSTANCE *i)
+{
+    const uint32_t s = i->slot;
     INSTANCE_HOT &h = instance_hot[s];
     h.locals = reinterpret_cast<int32_t *>(i->locdata);
     h.instance = i;
@@ -159,22 +171,20 @@ QNL_INLINE void list_take_slot(INSTANCE *i)
 }
 
 // Unlinks the hot record of an instance being unfiled (first_instance not
-// yet moved) and gives its slot back.
-QNL_INLINE void list_give_slot(INSTANCE *i)
+// yet moved); the record keeps its slot.
+QNL_INLINE void list_unlink_hot(INSTANCE *i)
 {
     const uint32_t s = i->slot;
     if (i->prev)
         instance_hot[i->prev->slot].next = instance_hot[s].next;
     else
         instance_first_slot = instance_hot[s].next;
-    instance_free_slots[instance_free_slot_count++] = s;
-    i->slot = 0;
 }
 
-// Files an instance in all five lists.
+// Files an instance in all five lists; its record has a slot.
 QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
-    list_take_slot(i);
+    list_link_hot(i);
     list_push<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
     list_add_by_id(i, id);
     list_add_by_instance(i);
@@ -182,12 +192,11 @@ QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int3
     list_add_by_priority(i, priority);
 }
 
-// Takes it out of all five and gives its slot back; its links are left as
-// they were.
+// Takes it out of all five; its links and its slot are left as they were.
 QNL_INLINE void instance_unfile_inline(INSTANCE *i)
 {
     list_remove_by_priority(i);
-    list_give_slot(i);
+    list_unlink_hot(i);
     list_unlink<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
     list_remove_by_id(i);
     list_remove_by_instance(i);
