@@ -35,19 +35,20 @@ QNL_INLINE void prefetch_record(const INSTANCE *i)
 }
 
 // One pass over the processes; true when it ran any. The walk reads the hot
-// records and the locals; an instance's record is read when it runs. The
-// locals of the instance after next are fetched ahead, and the record of
-// the next one when it is going to run.
+// records and the locals; an instance's record is read when it runs. Ahead
+// of the walk (within a bucket) the locals of the third next instance are
+// fetched, and the record of the second next one when it is going to run.
 bool run_pass(void)
 {
     bool ran = false;
     instance_reset_iterator_by_priority();
     while (const uint32_t s = iterator_by_priority) {
         iterator_by_priority = instance_walk_after(s);
-        if (const uint32_t n = iterator_by_priority) {
-            const INSTANCE_HOT &next = instance_hot[n];
-            if (next.next_by_priority) __builtin_prefetch(instance_hot[next.next_by_priority].locals + F_PERCENT);
-            if (next.locals[F_PERCENT] <= 99) prefetch_record(next.instance);
+        // Slot 0 (the end) links to nothing.
+        if (const uint32_t n2 = instance_hot[iterator_by_priority].next_by_priority) {
+            const INSTANCE_HOT &h2 = instance_hot[n2];
+            if (h2.next_by_priority) __builtin_prefetch(instance_hot[h2.next_by_priority].locals + F_PERCENT);
+            if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance);
         }
         const int32_t *l = instance_hot[s].locals;
         if (l[F_PERCENT] > 99) continue;
