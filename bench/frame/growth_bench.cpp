@@ -1,0 +1,164 @@
+// Games that grow: the cost of a frame per process for N = 1000, 4000,
+// 16000 and 60000 processes through the interpreter, the scheduler, the
+// modules and the render pipeline (640x480, unpaced, no hand-over copy).
+// Cases: processes that only do FRAME (idle), processes that change their
+// own z every frame (own_z), and processes testing COLLISION of their type
+// (collision; the first min(N, 1000) test, all N are candidates). A frame
+// of the same program without workers is measured first and taken off.
+// Prints nanoseconds per process per frame (per (caller, candidate) pair
+// for collision) and the growth from the smallest to the largest N.
+//
+//   growth_bench [seconds per case] [idle] [own_z] [collision]
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/libretro/startup.h"
+#include "platform/hostfs.h"
+#include "platform/log.h"
+#include "runtime/dcb.h"
+#include "runtime/host_services.h"
+#include "runtime/runtime_globals.h"
+
+namespace
+{
+
+using clock_type = std::chrono::steady_clock;
+
+void quiet_log(int, const char *, ...) {}
+
+struct RUN {
+    int count, kind, testers;
+    double seconds;
+    int frame;           // hand-overs so far
+    int first_timed;     // the hand-over that starts the timing
+    clock_type::time_point start;
+    int timed;           // frames timed
+    double elapsed;      // their seconds
+};
+
+RUN run_state;
+
+int32_t *global_word(const char *name)
+{
+    int code = getid(name);
+    for (uint32_t i = 0; i < dcb.data.NGloVars; i++)
+        if ((int)dcb.glovar[i].ID == code) return (int32_t *)(globaldata + dcb.glovar[i].Offset);
+    return nullptr;
+}
+
+// Each frame's end: the first one hands the workers' numbers to MAIN (it
+// waits a frame before it makes them); later ones are timed, and the game
+// ends once the time is spent.
+void timed_hand_over(void)
+{
+    RUN &r = run_state;
+    r.frame++;
+    if (r.frame == 1) {
+        int32_t *count = global_word("COUNT"), *kind = global_word("KIND"), *testers = global_word("TESTERS");
+        if (!count || !kind || !testers) {
+            fprintf(stderr, "growth_bench: program globals missing\n");
+            must_exit = 1;
+            return;
+        }
+        *count = r.count;
+        *kind = r.kind;
+        *testers = r.testers;
+        return;
+    }
+    auto now = clock_type::now();
+    if (r.frame == r.first_timed) {
+        r.start = now;
+        return;
+    }
+    if (r.frame < r.first_timed) return;
+    r.timed = r.frame - r.first_timed;
+    r.elapsed = std::chrono::duration<double>(now - r.start).count();
+    if (r.elapsed >= r.seconds && r.timed >= 3) must_exit = 1;
+}
+
+// Seconds a frame of the case with count workers.
+double frame_seconds(int kind, int count, int testers, double seconds)
+{
+    run_state = RUN{count, kind, testers, seconds, 0, 4, {}, 0, 0};
+    char arg0[] = "qnli", arg1[] = "growth.dcb", *argv[] = {arg0, arg1, nullptr};
+    qnli_run(2, argv, 1);
+    if (run_state.timed < 1) {
+        fprintf(stderr, "growth_bench: the program did not run\n");
+        exit(1);
+    }
+    return run_state.elapsed / run_state.timed;
+}
+
+struct CASE {
+    const char *name;
+    int kind;
+    const char *unit;
+};
+
+const CASE cases[] = {
+    {"idle", 0, "ns/process/frame"},
+    {"own_z", 1, "ns/process/frame"},
+    {"collision", 2, "ns/pair"},
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = argc > 1 ? atof(argv[1]) : 1.0;
+    if (seconds <= 0) seconds = 1.0;
+    bool any = false;
+    bool wanted[3] = {};
+    for (int i = 2; i < argc; i++)
+        for (int k = 0; k < 3; k++)
+            if (!strcmp(argv[i], cases[k].name)) wanted[k] = any = true;
+    if (!any)
+        for (bool &w : wanted)
+            w = true;
+
+    log_cb = quiet_log;
+    std::string program = std::string(QNL_BENCH_DIR) + "/growth.dcb";
+    init_filesystem(program.c_str(), nullptr, nullptr, false);
+    host_services.hand_over = timed_hand_over;
+    host_services.frame_limiter = false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
+        fprintf(stderr, "%s\n", SDL_GetError());
+        return 1;
+    }
+    const int counts[] = {1000, 4000, 16000, 60000};
+    const int ncounts = sizeof counts / sizeof counts[0];
+    printf("| case | unit | empty frame, us |");
+    for (int n : counts)
+        printf(" N = %d |", n);
+    printf(" growth %d to %d |\n|---|---|---:|", counts[0], counts[ncounts - 1]);
+    for (int k = 0; k <= ncounts; k++)
+        printf("---:|");
+    printf("\n");
+    for (int k = 0; k < 3; k++) {
+        if (!wanted[k]) continue;
+        const CASE &c = cases[k];
+        double empty = frame_seconds(c.kind, 0, 0, seconds);
+        printf("| %s | %s | %.1f |", c.name, c.unit, empty * 1e6);
+        fflush(stdout);
+        double first = 0, last = 0;
+        for (int n : counts) {
+            int testers = c.kind == 2 ? (n < 1000 ? n : 1000) : 0;
+            double t = frame_seconds(c.kind, n, testers, seconds) - empty;
+            double units = c.kind == 2 ? (double)testers * (n - 1) : n;
+            double ns = t * 1e9 / units;
+            if (n == counts[0]) first = ns;
+            last = ns;
+            printf(" %.1f |", ns);
+            fflush(stdout);
+        }
+        printf(" %.2fx |\n", last / first);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return 0;
+}
