@@ -281,6 +281,7 @@ QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, 
         return nullptr;
     } else {
         b->slot = list_new_slot();
+        instance_hot[b->slot].instance = &b->record;
     }
     b->areas_size = 0;
     if (!areas && !(areas = take_areas(l.size))) {
@@ -291,6 +292,7 @@ QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, 
     INSTANCE *i = &b->record;
     clear_record(i);
     i->slot = b->slot;
+    instance_hot[b->slot].locals = reinterpret_cast<int32_t *>(areas);
     b->areas_size = l.size;
     i->stack = b->stack;
     i->locdata = areas;

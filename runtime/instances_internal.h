@@ -134,7 +134,7 @@ QNL_INLINE void list_add_by_priority(INSTANCE *i, int32_t priority)
 QNL_INLINE void list_remove_by_priority(INSTANCE *i)
 {
     const uint32_t s = i->slot;
-    if (iterator_by_priority == s) iterator_by_priority = instance_walk_after(s);
+    if (__builtin_expect(iterator_by_priority == s, 0)) iterator_by_priority = instance_walk_after(s);
     const INSTANCE_HOT &h = instance_hot[s];
     const int32_t p = h.last_priority;
     if (h.prev_by_priority)
@@ -158,15 +158,13 @@ QNL_INLINE void list_free_slot(uint32_t s)
     instance_free_slots[instance_free_slot_count++] = s;
 }
 
-// The hot record of an instance being filed (its record has a slot) goes
-// first in the list of all instances.
+// The hot record of an instance being filed goes first in the list of all
+// instances (the allocator gave the record its slot, the hot record its
+// instance and locals).
 QNL_INLINE void list_link_hot(INSTANCE *i)
 {
     const uint32_t s = i->slot;
-    INSTANCE_HOT &h = instance_hot[s];
-    h.locals = reinterpret_cast<int32_t *>(i->locdata);
-    h.instance = i;
-    h.next = instance_first_slot;
+    instance_hot[s].next = instance_first_slot;
     instance_first_slot = s;
 }
 
