@@ -34,20 +34,37 @@ QNL_INLINE void prefetch_record(const INSTANCE *i)
         __builtin_prefetch(r + k);
 }
 
+// How far ahead of the walks the locals are fetched.
+constexpr int LOCALS_AHEAD = 8;
+
+// A slot some steps ahead of a walk, for prefetching only: it may go stale
+// when instances end (the table holds only slot numbers, so following it is
+// safe), and it restarts from a slot the walk knows when it runs out.
+QNL_INLINE uint32_t ahead_by_priority(uint32_t ahead, uint32_t known)
+{
+    if (ahead) return instance_hot[ahead].next_by_priority;
+    ahead = known;
+    for (int k = 2; k < LOCALS_AHEAD && ahead; k++)
+        ahead = instance_hot[ahead].next_by_priority;
+    return ahead;
+}
+
 // One pass over the processes; true when it ran any. The walk reads the hot
 // records and the locals; an instance's record is read when it runs. Ahead
-// of the walk (within a bucket) the locals of the third next instance are
-// fetched, and the record of the second next one when it is going to run.
+// of the walk (within a bucket) the locals are fetched some instances ahead,
+// and the record of the second next one when it is going to run.
 bool run_pass(void)
 {
     bool ran = false;
     instance_reset_iterator_by_priority();
+    uint32_t ahead = 0;
     while (const uint32_t s = iterator_by_priority) {
         iterator_by_priority = instance_walk_after(s);
         // Slot 0 (the end) links to nothing.
         if (const uint32_t n2 = instance_hot[iterator_by_priority].next_by_priority) {
             const INSTANCE_HOT &h2 = instance_hot[n2];
-            if (h2.next_by_priority) __builtin_prefetch(instance_hot[h2.next_by_priority].locals + F_PERCENT);
+            ahead = ahead_by_priority(ahead, n2);
+            if (ahead) __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT);
             if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance);
         }
         const int32_t *l = instance_hot[s].locals;
@@ -80,10 +97,16 @@ bool any_runnable(void)
 
 void instance_frame_close(void)
 {
+    uint32_t ahead = instance_first_slot;
+    for (int k = 0; k < LOCALS_AHEAD && ahead; k++)
+        ahead = instance_hot[ahead].next;
     for (uint32_t s = instance_first_slot; s;) {
         const INSTANCE_HOT &h = instance_hot[s];
         const uint32_t n = h.next;
-        if (n) __builtin_prefetch(instance_hot[n].locals + F_PERCENT, 1);
+        if (ahead) {
+            __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT, 1);
+            ahead = instance_hot[ahead].next;
+        }
         int32_t *l = h.locals;
         const int32_t status = l[F_STATUS];
         l[F_SAVED_STATUS] = status;
