@@ -87,9 +87,9 @@ struct INSTANCE {
     int32_t unused;
 };
 
-// What the scheduler reads of a filed instance every frame, in one table
-// indexed by slot (slot 0 is none): the priority buckets and the list of all
-// instances are linked through it, so a walk stays inside the table.
+// What the scheduler reads of an instance every frame, in one table indexed
+// by the record's slot (slot 0 is none): the priority buckets and the list of
+// all instances are linked through it, so a walk stays inside the table.
 struct INSTANCE_HOT {
     int32_t *locals; // its local area
     INSTANCE *instance;
@@ -105,12 +105,14 @@ inline int32_t &instance_local(INSTANCE *i, int offset)
 }
 
 extern QNL_INSTANCES_HIDDEN INSTANCE *first_instance;
-extern QNL_INSTANCES_HIDDEN int32_t instance_maxid;        // id tried next
+extern QNL_INSTANCES_HIDDEN int32_t instance_maxid; // id tried next
 constexpr size_t INSTANCE_HASH_SIZE = 65536;
-extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];       // by the id's low 16 bits
-extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE]; // chains by bits 2..17 of the address
-extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];     // chains by the type's low 16 bits
-extern QNL_INSTANCES_HIDDEN uint32_t hashed_by_priority[INSTANCE_HASH_SIZE]; // first slots of the chains by priority + 0x8000
+// By the id's low 16 bits; chains by bits 2..17 of the address; chains by
+// the type's low 16 bits; first slots of the chains by priority + 0x8000.
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE];
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];
+extern QNL_INSTANCES_HIDDEN uint32_t hashed_by_priority[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN int32_t instance_min_actual_prio;
 extern QNL_INSTANCES_HIDDEN int32_t instance_max_actual_prio;
 extern QNL_INSTANCES_HIDDEN uint32_t iterator_by_priority; // slot, 0 at the walk's end

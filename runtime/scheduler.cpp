@@ -17,8 +17,9 @@
 namespace
 {
 
-constexpr int F_PERCENT = LOC_FRAME_PERCENT / 4, F_STATUS = LOC_STATUS / 4, F_SAVED_STATUS = LOC_SAVED_STATUS / 4,
-              F_SAVED_PRIORITY = LOC_SAVED_PRIORITY / 4, F_PRIORITY = LOC_PRIORITY / 4;
+constexpr int F_PERCENT = LOC_FRAME_PERCENT / 4, F_STATUS = LOC_STATUS / 4,
+              F_SAVED_STATUS = LOC_SAVED_STATUS / 4, F_SAVED_PRIORITY = LOC_SAVED_PRIORITY / 4,
+              F_PRIORITY = LOC_PRIORITY / 4;
 
 // Dead (in its exit handler), killed or running.
 QNL_INLINE bool runnable(int32_t status)
