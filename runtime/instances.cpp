@@ -92,6 +92,7 @@ struct INSTANCE_BLOCK {
     INSTANCE record;
     int32_t stack[STACK_WORDS];
     size_t areas_size; // a kept block's data block (its record's locdata), 0 none
+    uint32_t slot;     // its hot record's, for as long as the block lives
 };
 
 static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
@@ -109,7 +110,7 @@ int32_t spare_count = 0;
 #if QNL_SANITIZE
 constexpr int32_t spare_cap = 0;
 #else
-constexpr int32_t spare_cap = 256;
+constexpr int32_t spare_cap = INSTANCE_KEPT_MAX;
 #endif
 
 // Data blocks of destroyed instances, kept for the next instance of the
@@ -203,6 +204,7 @@ QNL_INLINE void free_instance(INSTANCE *i)
         b->areas_size = 0;
     }
     if (!keep) {
+        list_free_slot(b->slot);
         free(b);
         return;
     }
@@ -224,6 +226,7 @@ void free_spare_blocks(void)
 {
     while (spare_blocks) {
         INSTANCE_BLOCK *next = (INSTANCE_BLOCK *)spare_blocks->record.next;
+        list_free_slot(spare_blocks->slot);
         free(spare_blocks);
         spare_blocks = next;
     }
@@ -276,14 +279,20 @@ QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, 
             give_areas(b->record.locdata, b->areas_size);
     } else if (!(b = (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK)))) {
         return nullptr;
+    } else {
+        b->slot = list_new_slot();
+        instance_hot[b->slot].instance = &b->record;
     }
     b->areas_size = 0;
     if (!areas && !(areas = take_areas(l.size))) {
+        list_free_slot(b->slot);
         free(b);
         return nullptr;
     }
     INSTANCE *i = &b->record;
     clear_record(i);
+    i->slot = b->slot;
+    instance_hot[b->slot].locals = reinterpret_cast<int32_t *>(areas);
     b->areas_size = l.size;
     i->stack = b->stack;
     i->locdata = areas;
@@ -494,7 +503,7 @@ void instances_release(void)
     instance_maxid = FIRST_INSTANCE_ID;
     instance_min_actual_prio = PRIORITY_MAX;
     instance_max_actual_prio = PRIORITY_MIN;
-    iterator_by_priority = nullptr;
+    iterator_by_priority = 0;
     iterator_pos = 0;
     instance_count = 0;
 }

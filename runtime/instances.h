@@ -8,6 +8,10 @@
 
 #include "runtime/dcb.h"
 
+// The lists are read on every process's creation and end: direct addressing
+// inside the library.
+#define QNL_INSTANCES_HIDDEN __attribute__((visibility("hidden")))
+
 // Byte offsets of the fixed locals at the start of every local area (int32).
 enum {
     LOC_ID = 0,
@@ -61,8 +65,7 @@ struct INSTANCE {
     int32_t first_run; // 1 until the end of its first run
 
     INSTANCE *next, *prev; // all instances, newest first
-    INSTANCE *next_by_priority, *prev_by_priority;
-    int32_t last_priority; // the bucket it is in
+    int32_t last_priority; // the bucket it is in (its priority links are in its hot record)
     INSTANCE *next_by_type, *prev_by_type;
     INSTANCE *next_by_instance, *prev_by_instance;
 
@@ -80,6 +83,19 @@ struct INSTANCE {
     // Keys the instance was filed under (the locals may be changed by scripts).
     int32_t list_id;
     int32_t list_type;
+    uint32_t slot; // its hot record, given with the record's memory
+    int32_t unused;
+};
+
+// What the scheduler reads of an instance every frame, in one table indexed
+// by the record's slot (slot 0 is none): the priority buckets and the list of
+// all instances are linked through it, so a walk stays inside the table.
+struct INSTANCE_HOT {
+    int32_t *locals; // its local area
+    INSTANCE *instance;
+    uint32_t next_by_priority, prev_by_priority;
+    uint32_t next; // all instances, newest first (as INSTANCE::next)
+    int32_t last_priority;
 };
 
 // A fixed local of an instance.
@@ -88,17 +104,25 @@ inline int32_t &instance_local(INSTANCE *i, int offset)
     return *reinterpret_cast<int32_t *>(i->locdata + offset);
 }
 
-extern INSTANCE *first_instance;
-extern int32_t instance_maxid;        // id tried next
+extern QNL_INSTANCES_HIDDEN INSTANCE *first_instance;
+extern QNL_INSTANCES_HIDDEN int32_t instance_maxid; // id tried next
 constexpr size_t INSTANCE_HASH_SIZE = 65536;
-extern INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];       // by the id's low 16 bits
-extern INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE]; // chains by bits 2..17 of the address
-extern INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];     // chains by the type's low 16 bits
-extern INSTANCE *hashed_by_priority[INSTANCE_HASH_SIZE]; // chains by priority + 0x8000
-extern int32_t instance_min_actual_prio;
-extern int32_t instance_max_actual_prio;
-extern INSTANCE *iterator_by_priority;
-extern int32_t iterator_pos;
+// By the id's low 16 bits; chains by bits 2..17 of the address; chains by
+// the type's low 16 bits; first slots of the chains by priority + 0x8000.
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE];
+extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];
+extern QNL_INSTANCES_HIDDEN uint32_t hashed_by_priority[INSTANCE_HASH_SIZE];
+extern QNL_INSTANCES_HIDDEN int32_t instance_min_actual_prio;
+extern QNL_INSTANCES_HIDDEN int32_t instance_max_actual_prio;
+extern QNL_INSTANCES_HIDDEN uint32_t iterator_by_priority; // slot, 0 at the walk's end
+extern QNL_INSTANCES_HIDDEN int32_t iterator_pos;
+// Records of ended instances kept for the next ones, at most.
+constexpr int32_t INSTANCE_KEPT_MAX = 256;
+// A slot per record: one per id, one per kept record, and slot 0.
+constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + INSTANCE_KEPT_MAX + 1;
+extern QNL_INSTANCES_HIDDEN INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
+extern QNL_INSTANCES_HIDDEN uint32_t instance_first_slot; // first_instance's slot
 
 // A running process of proc, the youngest child of father (may be null);
 // null when proc is null, no id is free or memory runs out.

@@ -14,11 +14,16 @@ int32_t instance_maxid = FIRST_INSTANCE_ID;
 INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];
 INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE];
 INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];
-INSTANCE *hashed_by_priority[INSTANCE_HASH_SIZE];
+uint32_t hashed_by_priority[INSTANCE_HASH_SIZE];
 int32_t instance_min_actual_prio = PRIORITY_MAX;
 int32_t instance_max_actual_prio = PRIORITY_MIN;
-INSTANCE *iterator_by_priority = nullptr;
+uint32_t iterator_by_priority = 0;
 int32_t iterator_pos = 0;
+INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
+uint32_t instance_first_slot = 0;
+uint32_t instance_free_slots[INSTANCE_SLOTS];
+uint32_t instance_free_slot_count = 0;
+uint32_t instance_slots_used = 0;
 
 uint64_t instance_id_search_words = 0;
 
@@ -45,15 +50,14 @@ uint32_t next_open_word(uint32_t w)
 uint64_t instance_id_used[INSTANCE_HASH_SIZE / 64];
 uint64_t instance_id_word_full[INSTANCE_HASH_SIZE / 64 / 64];
 
-INSTANCE *instance_walk_after(const INSTANCE *i)
+uint32_t instance_walk_to_next_bucket(int32_t priority)
 {
-    if (i->next_by_priority) return i->next_by_priority;
-    for (int32_t p = i->last_priority - 1; p >= instance_min_actual_prio; p--)
+    for (int32_t p = priority - 1; p >= instance_min_actual_prio; p--)
         if (list_bucket(p)) {
             iterator_pos = p;
             return list_bucket(p);
         }
-    return nullptr;
+    return 0;
 }
 
 bool instance_tables_ready(void)
@@ -63,8 +67,12 @@ bool instance_tables_ready(void)
 
 void instance_tables_clear(void)
 {
-    for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type, hashed_by_priority})
+    for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type})
         memset(t, 0, INSTANCE_HASH_SIZE * sizeof *t);
+    memset(hashed_by_priority, 0, sizeof hashed_by_priority);
+    instance_first_slot = 0;
+    instance_free_slot_count = 0;
+    instance_slots_used = 0;
     memset(instance_id_used, 0, sizeof instance_id_used);
     memset(instance_id_word_full, 0, sizeof instance_id_word_full);
 }
@@ -128,7 +136,7 @@ void instance_add_to_list_by_priority(INSTANCE *i, int32_t priority)
 void instance_remove_from_list_by_priority(INSTANCE *i)
 {
     list_remove_by_priority(i);
-    i->next_by_priority = i->prev_by_priority = nullptr;
+    instance_hot[i->slot].next_by_priority = instance_hot[i->slot].prev_by_priority = 0;
 }
 
 void instance_bucket_emptied(int32_t p)
@@ -158,7 +166,7 @@ void instance_dirty(INSTANCE *i)
 
 void instance_reset_iterator_by_priority(void)
 {
-    iterator_by_priority = nullptr;
+    iterator_by_priority = 0;
     for (int32_t p = instance_max_actual_prio; p >= instance_min_actual_prio; p--)
         if (list_bucket(p)) {
             iterator_by_priority = list_bucket(p);
@@ -169,9 +177,10 @@ void instance_reset_iterator_by_priority(void)
 
 INSTANCE *instance_next_by_priority(void)
 {
-    INSTANCE *r = iterator_by_priority;
-    if (r) iterator_by_priority = instance_walk_after(r);
-    return r;
+    const uint32_t s = iterator_by_priority;
+    if (!s) return nullptr;
+    iterator_by_priority = instance_walk_after(s);
+    return instance_hot[s].instance;
 }
 
 int instance_exists(const INSTANCE *i)

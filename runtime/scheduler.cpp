@@ -8,19 +8,70 @@
 #include "runtime/fixed.h"
 #include "runtime/host_services.h"
 #include "runtime/instances.h"
+#include "runtime/instances_internal.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 #include "runtime/vm.h"
 
-// One pass over the processes; true when it ran any.
-static bool run_pass(void)
+namespace
+{
+
+constexpr int F_PERCENT = LOC_FRAME_PERCENT / 4, F_STATUS = LOC_STATUS / 4,
+              F_SAVED_STATUS = LOC_SAVED_STATUS / 4, F_SAVED_PRIORITY = LOC_SAVED_PRIORITY / 4,
+              F_PRIORITY = LOC_PRIORITY / 4;
+
+// Dead (in its exit handler), killed or running.
+QNL_INLINE bool runnable(int32_t status)
+{
+    return status == STATUS_DEAD || status == STATUS_KILLED || status == STATUS_RUNNING;
+}
+
+// The record and the first stack words of an instance about to run.
+QNL_INLINE void prefetch_record(const INSTANCE *i)
+{
+    const char *r = reinterpret_cast<const char *>(i);
+    for (size_t k = 0; k < sizeof(INSTANCE) + 64; k += 64)
+        __builtin_prefetch(r + k);
+}
+
+// How far ahead of the walks the locals are fetched.
+constexpr int LOCALS_AHEAD = 8;
+
+// A slot some steps ahead of a walk, for prefetching only: it may go stale
+// when instances end (the table holds only slot numbers, so following it is
+// safe), and it restarts from a slot the walk knows when it runs out.
+QNL_INLINE uint32_t ahead_by_priority(uint32_t ahead, uint32_t known)
+{
+    if (ahead) return instance_hot[ahead].next_by_priority;
+    ahead = known;
+    for (int k = 2; k < LOCALS_AHEAD && ahead; k++)
+        ahead = instance_hot[ahead].next_by_priority;
+    return ahead;
+}
+
+// One pass over the processes; true when it ran any. The walk reads the hot
+// records and the locals; an instance's record is read when it runs. Ahead
+// of the walk (within a bucket) the locals are fetched some instances ahead,
+// and the record of the second next one when it is going to run.
+bool run_pass(void)
 {
     bool ran = false;
     instance_reset_iterator_by_priority();
-    while (INSTANCE *i = instance_next_by_priority()) {
-        if (instance_local(i, LOC_FRAME_PERCENT) > 99) continue;
-        int32_t status = instance_local(i, LOC_STATUS);
+    uint32_t ahead = 0;
+    while (const uint32_t s = iterator_by_priority) {
+        iterator_by_priority = instance_walk_after(s);
+        // Slot 0 (the end) links to nothing.
+        if (const uint32_t n2 = instance_hot[iterator_by_priority].next_by_priority) {
+            const INSTANCE_HOT &h2 = instance_hot[n2];
+            ahead = ahead_by_priority(ahead, n2);
+            if (ahead) __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT);
+            if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance);
+        }
+        const int32_t *l = instance_hot[s].locals;
+        if (l[F_PERCENT] > 99) continue;
+        const int32_t status = l[F_STATUS];
+        INSTANCE *i = instance_hot[s].instance;
         if (status == STATUS_RUNNING) {
             hook_list_call(process_exec_hook_list, i);
             instance_go(i);
@@ -35,29 +86,38 @@ static bool run_pass(void)
     return ran;
 }
 
-void instance_frame_close(void)
+// Whether any process can still run.
+bool any_runnable(void)
 {
-    for (INSTANCE *i = first_instance; i; i = i->next) {
-        int32_t status = instance_local(i, LOC_STATUS);
-        instance_local(i, LOC_SAVED_STATUS) = status;
-        if (status == STATUS_DEAD || status == STATUS_KILLED || status == STATUS_RUNNING)
-            instance_local(i, LOC_FRAME_PERCENT) =
-                (int32_t)((uint32_t)instance_local(i, LOC_FRAME_PERCENT) - 100u);
-        if (instance_local(i, LOC_PRIORITY) != i->last_priority) {
-            instance_dirty(i);
-            instance_local(i, LOC_SAVED_PRIORITY) = instance_local(i, LOC_PRIORITY);
-        }
-    }
+    for (uint32_t s = instance_first_slot; s; s = instance_hot[s].next)
+        if (runnable(instance_hot[s].locals[F_STATUS])) return true;
+    return false;
 }
 
-// Whether any process can still run: dead (in its exit handler), killed or running.
-static bool any_runnable(void)
+} // namespace
+
+void instance_frame_close(void)
 {
-    for (INSTANCE *i = first_instance; i; i = i->next) {
-        int32_t status = instance_local(i, LOC_STATUS);
-        if (status == STATUS_DEAD || status == STATUS_KILLED || status == STATUS_RUNNING) return true;
+    uint32_t ahead = instance_first_slot;
+    for (int k = 0; k < LOCALS_AHEAD && ahead; k++)
+        ahead = instance_hot[ahead].next;
+    for (uint32_t s = instance_first_slot; s;) {
+        const INSTANCE_HOT &h = instance_hot[s];
+        const uint32_t n = h.next;
+        if (ahead) {
+            __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT, 1);
+            ahead = instance_hot[ahead].next;
+        }
+        int32_t *l = h.locals;
+        const int32_t status = l[F_STATUS];
+        l[F_SAVED_STATUS] = status;
+        if (runnable(status)) l[F_PERCENT] = (int32_t)((uint32_t)l[F_PERCENT] - 100u);
+        if (l[F_PRIORITY] != h.last_priority) {
+            instance_dirty(h.instance);
+            l[F_SAVED_PRIORITY] = l[F_PRIORITY];
+        }
+        s = n;
     }
-    return false;
 }
 
 int32_t instance_go_all(void)

@@ -40,7 +40,8 @@ int ramp(int c0, int c1, int c)
 void build_ramp(int depth, int fg, int bg)
 {
     if (depth <= 1) return;
-    int r0, g0, b0, a0, r1, g1, b1, a1;
+    // The alpha outputs are left alone without a 32-bit screen: opaque.
+    int r0, g0, b0, a0 = 255, r1, g1, b1, a1 = 255;
     if (depth <= 16) {
         gr_get_rgb((uint32_t)bg, &r0, &g0, &b0);
         gr_get_rgb((uint32_t)fg, &r1, &g1, &b1);

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "runtime/alloc.h"
 #include "runtime/files.h"
+#include "runtime/scheduler.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 #include "tests/support/content_dir.h"
@@ -571,6 +575,176 @@ TEST_F(Instances, KeptBlocksOfAnotherSizeServeTheNextProcesses)
         EXPECT_EQ(areas_of(m), before);
         instance_destroy(c);
         instance_destroy(d);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A plain model of the lists: all instances newest first, the buckets by
+// priority (newest first in each), the ids, and the cursor of the walk.
+struct list_model {
+    std::vector<INSTANCE *> all;
+    std::map<int32_t, std::vector<INSTANCE *>, std::greater<int32_t>> buckets;
+    std::map<INSTANCE *, int32_t> ids;
+    int32_t next_id = FIRST_INSTANCE_ID;
+    INSTANCE *cursor = nullptr;
+
+    std::vector<INSTANCE *> walk_order() const
+    {
+        std::vector<INSTANCE *> o;
+        for (const auto &[p, b] : buckets)
+            o.insert(o.end(), b.begin(), b.end());
+        return o;
+    }
+    INSTANCE *after(INSTANCE *i) const
+    {
+        std::vector<INSTANCE *> o = walk_order();
+        auto it = std::find(o.begin(), o.end(), i);
+        return it + 1 < o.end() ? *(it + 1) : nullptr;
+    }
+    int32_t bucket_of(INSTANCE *i) const
+    {
+        for (const auto &[p, b] : buckets)
+            if (std::find(b.begin(), b.end(), i) != b.end()) return p;
+        return 0x7FFFFFFF;
+    }
+    void take_out(INSTANCE *i)
+    {
+        if (cursor == i) cursor = after(i);
+        const int32_t p = bucket_of(i);
+        std::vector<INSTANCE *> &b = buckets[p];
+        b.erase(std::find(b.begin(), b.end(), i));
+        if (b.empty()) buckets.erase(p);
+    }
+    void place(INSTANCE *i, int32_t p)
+    {
+        std::vector<INSTANCE *> &b = buckets[std::clamp(p, PRIORITY_MIN, PRIORITY_MAX)];
+        b.insert(b.begin(), i);
+    }
+    void add(INSTANCE *i)
+    {
+        while (std::any_of(ids.begin(), ids.end(), [&](const auto &e) { return e.second == next_id; }))
+            next_id++;
+        ids[i] = next_id++;
+        all.insert(all.begin(), i);
+        place(i, 0);
+    }
+    void remove(INSTANCE *i)
+    {
+        take_out(i);
+        all.erase(std::find(all.begin(), all.end(), i));
+        ids.erase(i);
+    }
+    // The frame close's moves: newest first, to the head of the bucket (a
+    // priority out of range moves to the head of the end bucket again).
+    void close_frame()
+    {
+        for (INSTANCE *i : all) {
+            int32_t p = instance_local(i, LOC_PRIORITY);
+            if (p == bucket_of(i)) continue;
+            take_out(i);
+            place(i, p);
+        }
+    }
+};
+
+// Processes made, ended and moved between buckets at random, some during a
+// priority walk, reusing the slots and blocks of ended ones: the walk, the
+// list of all instances and the ids stay those of the model.
+TEST_F(Instances, ManyMadeAndEndedKeepTheOrderAndIdsOfAPlainModel)
+{
+    list_model m;
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<int32_t> ended_ids;
+    bool walking = false;
+    for (int step = 0; step < 4000; step++) {
+        const uint32_t op = rnd(16);
+        if (op < 6 || m.all.empty()) {
+            INSTANCE *father = m.all.empty() || rnd(2) ? nullptr : m.all[rnd((uint32_t)m.all.size())];
+            INSTANCE *i = instance_new(rnd(2) ? child : main_proc, father);
+            ASSERT_NE(i, nullptr);
+            m.add(i);
+        } else if (op < 11) {
+            INSTANCE *i = m.all[rnd((uint32_t)m.all.size())];
+            ended_ids.push_back(m.ids[i]);
+            m.remove(i);
+            instance_destroy(i);
+        } else if (op < 13) {
+            INSTANCE *i = m.all[rnd((uint32_t)m.all.size())];
+            instance_local(i, LOC_PRIORITY) = rnd(8) ? (int32_t)rnd(7) - 3 : 40000;
+        } else if (op < 14) {
+            m.close_frame();
+            instance_frame_close();
+        } else if (!walking) {
+            instance_reset_iterator_by_priority();
+            std::vector<INSTANCE *> o = m.walk_order();
+            m.cursor = o.empty() ? nullptr : o[0];
+            walking = true;
+        } else {
+            INSTANCE *got = instance_next_by_priority();
+            ASSERT_EQ(got, m.cursor) << "step " << step;
+            if (got) m.cursor = m.after(got);
+            if (!got || rnd(8) == 0) walking = false;
+        }
+
+        ASSERT_EQ(first_instance, m.all.empty() ? nullptr : m.all[0]) << "step " << step;
+        std::vector<INSTANCE *> all;
+        for (INSTANCE *i = first_instance; i; i = i->next)
+            all.push_back(i);
+        ASSERT_EQ(all, m.all) << "step " << step;
+        if (walking) continue; // the walk's own cursor is checked above
+        std::vector<INSTANCE *> walk;
+        instance_reset_iterator_by_priority();
+        while (INSTANCE *i = instance_next_by_priority())
+            walk.push_back(i);
+        ASSERT_EQ(walk, m.walk_order()) << "step " << step;
+    }
+    for (const auto &[i, want] : m.ids) {
+        EXPECT_EQ(loc(i, LOC_ID), want);
+        EXPECT_EQ(instance_get(want), i);
+        EXPECT_EQ(instance_exists(i), 1);
+    }
+    for (int32_t gone : ended_ids) {
+        if (std::none_of(m.ids.begin(), m.ids.end(), [&](const auto &e) { return e.second == gone; })) {
+            EXPECT_EQ(instance_get(gone), nullptr) << gone;
+        }
+    }
+}
+
+// The ids and pointers of ended processes name nothing once new processes
+// took their slots and blocks (a sanitizer build checks that nothing of an
+// ended record is read).
+TEST_F(Instances, EndedProcessesAreGoneAfterTheirSlotsAreReused)
+{
+    std::vector<std::pair<INSTANCE *, int32_t>> ended;
+    for (int round = 0; round < 3; round++) {
+        std::vector<INSTANCE *> made;
+        for (int k = 0; k < 40; k++)
+            made.push_back(instance_new(k % 3 ? child : big, nullptr));
+        for (size_t k = 0; k < made.size(); k += 2) {
+            ended.push_back({made[k], id(made[k])});
+            instance_destroy(made[k]);
+        }
+        std::set<INSTANCE *> live;
+        for (INSTANCE *i = first_instance; i; i = i->next)
+            live.insert(i);
+        for (const auto &[p, gone] : ended) {
+            EXPECT_EQ(instance_get(gone), nullptr) << gone;
+            EXPECT_EQ(instance_exists(p), live.count(p) ? 1 : 0);
+        }
+        // A walk visits each live instance once.
+        std::multiset<INSTANCE *> walked;
+        instance_reset_iterator_by_priority();
+        while (INSTANCE *i = instance_next_by_priority())
+            walked.insert(i);
+        EXPECT_EQ(walked, std::multiset<INSTANCE *>(live.begin(), live.end()));
     }
 }
 

@@ -86,6 +86,60 @@ TEST_F(Vm, HigherPriorityFirstThenNewestFirst)
     EXPECT_EQ(logged, (ints{1, 2, 3, 2, 3, 1, 2, 3, 1}));
 }
 
+// K kills its older brother, the next one in the walk, and makes a new
+// process in the same pass: the killed one ends unseen, the new one runs its
+// first frame inside the call and then waits for the next frame.
+TEST_F(Vm, AProcessKilledAndOneMadeMidWalk)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc W
+    .param INT tag
+    .private INT n
+loop:
+    GET_PRIVATE tag
+    SYSPROC LOG
+    PUSH 100
+    FRAME
+    PRIVATE n
+    INC 1
+    PTR
+    PUSH 3
+    LT
+    JTRUE loop
+    END
+.end
+.proc K
+    PUSH 9
+    SYSPROC LOG
+    PUSH 100
+    FRAME
+    PUSH 9
+    SYSPROC LOG
+    GET_LOCAL bigbro
+    PUSH 1
+    SYSPROC SET_STATUS
+    PUSH 3
+    PROCESS W
+    PUSH 100
+    FRAME
+    PUSH 9
+    SYSPROC LOG
+    END
+.end
+.proc MAIN
+    PUSH 1
+    PROCESS W
+    PUSH 2
+    PROCESS W
+    PROCESS K
+    END
+.end
+)"));
+    run();
+    EXPECT_EQ(logged, (ints{1, 2, 9, 9, 3, 1, 3, 9, 1, 3}));
+    EXPECT_EQ(first_instance, nullptr);
+}
+
 TEST_F(Vm, PriorityChangeCountsFromTheNextFrameAndIsClamped)
 {
     ASSERT_TRUE(load_asm(R"(
