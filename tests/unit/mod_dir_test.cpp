@@ -14,6 +14,7 @@
 #include "tests/support/module_rows.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/work_fake.h"
 
 extern const DL_MODULE mod_dir_module;
 
@@ -199,37 +200,29 @@ TEST_F(ModDir, GlobKeepsItsListing)
 // The frontend's turn while a listing looks through many entries: it goes
 // on afterwards, or, when the game is being closed, the read gives nothing
 // and fileinfo stays as it was.
-int pauses = 0;
-bool closing = false;
-bool fake_pause(void)
-{
-    pauses++;
-    return closing;
-}
-
 TEST_F(ModDir, ListingHandsBackWhileItLooks)
 {
     for (int i = 0; i < 600; i++)
         ASSERT_TRUE(box.write("many/f" + std::to_string(i) + ".dat", ""));
     ASSERT_TRUE(box.write("many/last.txt", "x"));
-    host_services.work_pause = fake_pause;
+    host_services.work_pause = work_fake::pause;
     for (bool close : {false, true}) {
         SCOPED_TRACE(close ? "closing" : "going on");
-        closing = close;
-        pauses = 0;
+        work_fake::closing = close;
+        work_fake::looks = 0;
         work_left = WORK_UNITS;
         int32_t h = call("DIROPEN", "S", {S("many/*.txt")});
         ASSERT_NE(h, 0);
         std::string before = info_text(FI_NAME);
         EXPECT_EQ(dirread(h), close ? "" : "last.txt");
-        EXPECT_GE(pauses, 1);
+        EXPECT_GE(work_fake::looks, 1);
         EXPECT_EQ(info_text(FI_NAME), close ? before : "last.txt");
         call("DIRCLOSE", "I", {h});
-        pauses = 0;
+        work_fake::looks = 0;
         work_left = WORK_UNITS;
         if (!close) continue;
         EXPECT_EQ(glob("many/*.txt"), "");
-        EXPECT_GE(pauses, 1);
+        EXPECT_GE(work_fake::looks, 1);
     }
     host_services = host_services_defaults();
 }

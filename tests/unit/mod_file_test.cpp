@@ -14,6 +14,7 @@
 #include "tests/support/module_rows.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/work_fake.h"
 
 extern const DL_MODULE mod_file_module;
 
@@ -218,32 +219,24 @@ TEST_F(ModFile, FileTests)
 
 // A whole-file read and a long line give the frontend its turn while they
 // read; when the game is being closed meanwhile they give nothing.
-int pauses = 0;
-bool closing = false;
-bool fake_pause(void)
-{
-    pauses++;
-    return closing;
-}
-
 TEST_F(ModFile, LongReadsHandBack)
 {
     std::string big(3 << 20, 'q');
     ASSERT_TRUE(box.write("big.txt", big));
-    host_services.work_pause = fake_pause;
+    host_services.work_pause = work_fake::pause;
     for (bool close : {false, true}) {
         SCOPED_TRACE(close ? "closing" : "going on");
-        closing = close;
-        pauses = 0;
+        work_fake::closing = close;
+        work_fake::looks = 0;
         work_left = WORK_UNITS;
         EXPECT_EQ(file("big.txt").size(), close ? 0u : big.size());
-        EXPECT_GE(pauses, close ? 1 : 2);
+        EXPECT_GE(work_fake::looks, close ? 1 : 2);
         int32_t h = fopen("big.txt", 0);
         ASSERT_NE(h, 0);
-        pauses = 0;
+        work_fake::looks = 0;
         work_left = WORK_UNITS;
         EXPECT_EQ(fgets(h).size(), close ? 0u : big.size());
-        EXPECT_GE(pauses, close ? 1 : 2);
+        EXPECT_GE(work_fake::looks, close ? 1 : 2);
         fclose(h);
     }
     host_services = host_services_defaults();

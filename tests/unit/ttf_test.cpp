@@ -14,6 +14,7 @@
 #include "tests/support/golden.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/runtime_fixture.h"
+#include "tests/support/work_fake.h"
 
 extern const DL_MODULE mod_ttf_module;
 
@@ -154,14 +155,6 @@ TEST_F(Ttf, FailuresLeaveNoFont)
 // A pixel height past what the host renders fails at once; a load at a big
 // height gives the frontend its turn while it renders, gives the same
 // glyphs as in one go, and leaves no font when the game is being closed.
-int pauses = 0;
-bool closing = false;
-bool fake_pause(void)
-{
-    pauses++;
-    return closing;
-}
-
 TEST_F(Ttf, BigHeightsAreBoundedAndHandBack)
 {
     int before = font_count;
@@ -171,10 +164,10 @@ TEST_F(Ttf, BigHeightsAreBoundedAndHandBack)
 
     int whole = gr_load_ttf("sans.ttf", 200, 8, 0xFFFFFF, 0, 31);
     ASSERT_GE(whole, 0);
-    host_services.work_pause = fake_pause;
+    host_services.work_pause = work_fake::pause;
     work_left = WORK_UNITS;
     int handed = gr_load_ttf("sans.ttf", 200, 8, 0xFFFFFF, 0, 31);
-    EXPECT_GE(pauses, 3);
+    EXPECT_GE(work_fake::looks, 3);
     ASSERT_GE(handed, 0);
     for (int c : {'A', 'g', 'W'}) {
         const BITMAP *a = gr_font_get(whole)->glyph[c].bitmap, *b = gr_font_get(handed)->glyph[c].bitmap;
@@ -184,12 +177,12 @@ TEST_F(Ttf, BigHeightsAreBoundedAndHandBack)
         EXPECT_EQ(lit(a), lit(b)) << (char)c;
     }
     int count = font_count;
-    closing = true;
+    work_fake::closing = true;
     work_left = WORK_UNITS;
     EXPECT_EQ(gr_load_ttf("sans.ttf", 200, 8, 0xFFFFFF, 0, 31), -1);
     EXPECT_EQ(font_count, count) << "the font it was making is gone";
     host_services = host_services_defaults();
-    closing = false;
+    work_fake::closing = false;
 }
 
 TEST_F(Ttf, SymbolOnlyFaceLoads)
