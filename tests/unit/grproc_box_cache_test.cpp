@@ -16,51 +16,22 @@
 #include "runtime/host_services.h"
 #include "runtime/work.h"
 #include "tests/support/module_rows.h"
-#include "tests/unit/vm_fixture.h"
+#include "tests/unit/grproc_fixture.h"
 
 namespace
 {
 
-const char *const program = R"(
-.include "prelude.qasm"
-.include "prelude_input.qasm"
-.include "prelude_render.qasm"
-.include "prelude_scroll.qasm"
-.import "mod_grproc"
-.struct GRPROC_RESERVED
-    INT type_scan
-    INT id_scan
-    INT context
-.end
-.local GRPROC_RESERVED _mod_grproc_reserved
-.proc MAIN
-    END
-.end
-.proc SHIP
-    END
-.end
-.proc ROCK
-    END
-.end
-)";
-enum { T_MAIN, T_SHIP, T_ROCK };
+using namespace grproc_test;
 
-const char *const kinds[] = {"COLLISION", "COLLISION_BOX", "COLLISION_CIRCLE"};
 
-struct BoxCache : vmt::Vm {
+struct BoxCache : grproc_test::Vm {
     int32_t square = 0, bar = 0, wide = 0, centred = 0;
     int32_t library = 0, numbered = 5; // a wide graph of code 5 in a library of its own
     int32_t empty_library = 0;
     void SetUp() override
     {
-        vmt::Vm::SetUp();
-        dl_module_table = __fake_dl;
-        dcbb_program p;
-        std::string err;
-        ASSERT_TRUE(dcbb_assemble(p, program, "test.qasm", &err)) << err;
-        ASSERT_TRUE(load(p));
-        qnl_set_screen(16);
-        init_cos_tables();
+        grproc_test::Vm::SetUp();
+        if (HasFatalFailure()) return;
         square = solid(8, 8);
         bar = solid(16, 2);
         wide = solid(40, 8);
@@ -89,21 +60,6 @@ struct BoxCache : vmt::Vm {
             for (int x = 0; x < w; x++)
                 m->data[y * m->pitch + x] = 1;
         return m->code;
-    }
-    static INSTANCE *make(int type, int32_t graph, int x, int y)
-    {
-        INSTANCE *i = instance_new(procdef_get(type), nullptr);
-        EXPECT_NE(i, nullptr);
-        set(i, RL_GRAPH, graph);
-        set(i, RL_X, x);
-        set(i, RL_Y, y);
-        return i;
-    }
-    static void set(INSTANCE *i, int render_row, int32_t v) { render_local(i, render_row) = v; }
-    static int32_t id(INSTANCE *i) { return instance_local(i, LOC_ID); }
-    static int32_t call(const char *name, INSTANCE *my, std::vector<int32_t> args)
-    {
-        return call_row(mod_grproc_module, name, std::string(args.size(), 'I').c_str(), args, my);
     }
     // Every hit of a type scan from its start.
     static std::vector<int32_t> scan(const char *kind, INSTANCE *my, int32_t type)
