@@ -166,6 +166,41 @@ struct WorkCalls : ::testing::Test {
                 failure};
     }
 
+    // A graph written to a file; the file's bytes are the result.
+    work_call saving(int w, int h, const char *name, int (*save)(BITMAP *, const char *))
+    {
+        BITMAP *map = bitmap_new_syslib(w, h, 32);
+        paint(map, 17);
+        std::string path = name;
+        return {[this, path] { dir.write(path, ""); }, [=] { return (int32_t)save(map, path.c_str()); },
+                [this, path] {
+                    std::string saved = dir.read(path);
+                    return std::vector<uint8_t>(saved.begin(), saved.end());
+                },
+                0};
+    }
+
+    // A graph read back from a file saved without a budget; a stop gives
+    // no graph.
+    work_call loading(int w, int h)
+    {
+        BITMAP *map = bitmap_new_syslib(w, h, 32);
+        paint(map, 19);
+        auto *pixels = keep(new std::vector<uint8_t>);
+        return {[=] {
+                    pixels->clear();
+                    gr_save_map(map, "l.map");
+                },
+                [=] {
+                    BITMAP *read = gr_read_map("l.map");
+                    if (!read) return 0;
+                    *pixels = bytes_at(read->data, (size_t)read->pitch * read->height);
+                    bitmap_destroy(read);
+                    return 1;
+                },
+                [=] { return *pixels; }, 0};
+    }
+
     // A row of mod_mem over script blocks.
     work_call mem(const char *name, const char *sig, size_t size, std::function<std::vector<int32_t>(int32_t)> args)
     {
@@ -343,6 +378,9 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                             return got;
                         },
                         -1)},
+        {"MAP_SAVE", saving(1024, 1536, "g.map", gr_save_map)},
+        {"PNG_SAVE", saving(512, 512, "g.png", gr_save_png)},
+        {"MAP_LOAD", loading(1024, 1536)},
         {"DRAW_BOX", drawing(640, 480, 255, "DRAW_BOX", "IIII", {-10, 3, 700, 470})},
         {"DRAW_BOX alpha", drawing(640, 480, 100, "DRAW_BOX", "IIII", {600, 470, 2, 0})},
         {"DRAW_FCIRCLE", drawing(640, 480, 255, "DRAW_FCIRCLE", "III", {300, 200, 350})},
