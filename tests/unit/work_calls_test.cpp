@@ -182,20 +182,21 @@ struct WorkCalls : ::testing::Test {
 
     // A graph read back from a file saved without a budget; a stop gives
     // no graph.
-    work_call loading(int w, int h)
+    work_call loading(int w, int h, const char *name, int (*save)(BITMAP *, const char *),
+                      BITMAP *(*read)(const char *))
     {
         BITMAP *map = bitmap_new_syslib(w, h, 32);
         paint(map, 19);
         auto *pixels = keep(new std::vector<uint8_t>);
         return {[=] {
                     pixels->clear();
-                    gr_save_map(map, "l.map");
+                    save(map, name);
                 },
                 [=] {
-                    BITMAP *read = gr_read_map("l.map");
-                    if (!read) return 0;
-                    *pixels = bytes_at(read->data, (size_t)read->pitch * read->height);
-                    bitmap_destroy(read);
+                    BITMAP *got = read(name);
+                    if (!got) return 0;
+                    *pixels = bytes_at(got->data, (size_t)got->pitch * got->height);
+                    bitmap_destroy(got);
                     return 1;
                 },
                 [=] { return *pixels; }, 0};
@@ -380,7 +381,8 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                         -1)},
         {"MAP_SAVE", saving(1024, 1536, "g.map", gr_save_map)},
         {"PNG_SAVE", saving(512, 512, "g.png", gr_save_png)},
-        {"MAP_LOAD", loading(1024, 1536)},
+        {"MAP_LOAD", loading(1024, 1536, "l.map", gr_save_map, gr_read_map)},
+        {"PNG_LOAD", loading(640, 512, "l.png", gr_save_png, gr_read_png)},
         {"DRAW_BOX", drawing(640, 480, 255, "DRAW_BOX", "IIII", {-10, 3, 700, 470})},
         {"DRAW_BOX alpha", drawing(640, 480, 100, "DRAW_BOX", "IIII", {600, 470, 2, 0})},
         {"DRAW_FCIRCLE", drawing(640, 480, 255, "DRAW_FCIRCLE", "III", {300, 200, 350})},
