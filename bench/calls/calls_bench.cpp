@@ -3,10 +3,10 @@
 // each beside a plain C anchor of like work (a 3 x 3 box blur, std::sort),
 // best of the rounds, and their ratio. With "held": the long cases (effects
 // over a 4096 x 4096 graph, QUICKSORT of 2 * 10^7 records, a string doubling
-// to 1 GiB, MEM_SET of 1 GiB, a graph of 1 GiB made, cleared and drawn
-// over, copied, saved, drawn into): the whole time and the longest stretch of
-// work between two looks at the clock (the whole time when the call never
-// looks).
+// to 1 GiB, MEM_SET of 1 GiB, a graph of 1 GiB made, cleared, blitted
+// onto, copied, drawn into, saved and loaded): the whole time and the
+// longest stretch of work between two looks at the clock (the whole time
+// when the call never looks).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -240,10 +240,12 @@ void long_cases(void)
     // Saved into the system's temporary directory.
     init_filesystem("/tmp/calls_bench.dcb", nullptr, nullptr, false);
     held("MAP_SAVE of it", [&] { gr_save_map(bitmap_get(0, big), "calls_bench.map"); });
+    held("MAP_LOAD of it", [&] { bitmap_destroy(gr_read_map("calls_bench.map")); });
     remove("/tmp/calls_bench.map");
     BITMAP *part = bitmap_new_syslib(4096, 4096, 32);
     paint(part, 6);
     held("PNG_SAVE of 4096x4096x32", [&] { gr_save_png(part, "calls_bench.png"); });
+    held("PNG_LOAD of 4096x4096x32", [&] { bitmap_destroy(gr_read_png("calls_bench.png")); });
     remove("/tmp/calls_bench.png");
     cleanup_filesystem();
     grlib_unload_map(0, part->code);

@@ -11,6 +11,7 @@
 #include "modules/map/png_log.h"
 #include "runtime/bgload.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 #include <csetjmp>
 #include <cstdlib>
@@ -166,13 +167,18 @@ bool read_image(png_input *in)
     if (depth != 16) {
         // Straight into the graph's rows; a 32-bit graph converts in place.
         // libpng keeps the padding bits of a 1-bit row's last byte.
-        memset(map->data, 0, (size_t)height * map->pitch);
+        const bool counted = !bgload_on_loader_thread();
+        if (!counted) memset(map->data, 0, (size_t)height * map->pitch);
+        else if (!work_memset(map->data, 0, (size_t)height * map->pitch)) return false;
         for (uint32_t y = 0; y < height; y++)
             in->rows[y] = map->data + (size_t)y * map->pitch;
         if (!read_rows(png, in->rows, height, passes, map->widthb)) return false;
-        if (truecolor)
-            for (uint32_t y = 0; y < height; y++)
+        if (truecolor) {
+            for (uint32_t y = 0; y < height; y++) {
+                if (counted && work_done((int32_t)(map->widthb / 64 + 1))) return false;
                 convert_row(in->rows[y], in->rows[y], width, 32, keyed);
+            }
+        }
         return true;
     }
     // 16-bit graphs: whole images when interlaced (the passes fill them in

@@ -226,6 +226,25 @@ struct WorkCalls : ::testing::Test {
     }
 };
 
+// A one-plane 8-bit PCX image of literal bytes and its palette.
+std::string pcx_file(int w, int h)
+{
+    std::string f(128, '\0');
+    f[0] = 10, f[1] = 5, f[2] = 1, f[3] = 8;
+    auto le16 = [&f](size_t at, int v) { f[at] = (char)(v & 255), f[at + 1] = (char)(v >> 8); };
+    le16(8, w - 1);
+    le16(10, h - 1);
+    f[65] = 1;
+    le16(66, w);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            f += (char)((x * 7 + y) % 192);
+    f += '\x0C';
+    for (int i = 0; i < 768; i++)
+        f += (char)i;
+    return f;
+}
+
 DCB_TYPEDEF type_of(std::initializer_list<uint8_t> levels, std::initializer_list<uint32_t> counts = {})
 {
     DCB_TYPEDEF t{};
@@ -330,6 +349,7 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         grlib_unload_map(library, code);
     };
     int32_t fpg = grlib_new();
+    auto *pcx_pixels = keep(new std::vector<uint8_t>);
 
     struct row {
         const char *name;
@@ -383,6 +403,15 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         {"PNG_SAVE", saving(512, 512, "g.png", gr_save_png)},
         {"MAP_LOAD", loading(1024, 1536, "l.map", gr_save_map, gr_read_map)},
         {"PNG_LOAD", loading(640, 512, "l.png", gr_save_png, gr_read_png)},
+        {"PCX_LOAD", {[this] { dir.write("l.pcx", pcx_file(1024, 1536)); },
+                      [=] {
+                          BITMAP *got = gr_read_pcx("l.pcx");
+                          if (!got) return 0;
+                          *pcx_pixels = bytes_at(got->data, (size_t)got->pitch * got->height);
+                          bitmap_destroy(got);
+                          return 1;
+                      },
+                      [=] { return *pcx_pixels; }, 0}},
         {"DRAW_BOX", drawing(640, 480, 255, "DRAW_BOX", "IIII", {-10, 3, 700, 470})},
         {"DRAW_BOX alpha", drawing(640, 480, 100, "DRAW_BOX", "IIII", {600, 470, 2, 0})},
         {"DRAW_FCIRCLE", drawing(640, 480, 255, "DRAW_FCIRCLE", "III", {300, 200, 350})},
