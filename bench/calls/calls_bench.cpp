@@ -3,10 +3,10 @@
 // each beside a plain C anchor of like work (a 3 x 3 box blur, std::sort),
 // best of the rounds, and their ratio. With "held": the long cases (effects
 // over a 4096 x 4096 graph, QUICKSORT of 2 * 10^7 records, a string doubling
-// to 1 GiB, MEM_SET of 1 GiB, a graph of 1 GiB made, cleared and drawn
-// over): the whole time and the longest stretch of
-// work between two looks at the clock (the whole time when the call never
-// looks).
+// to 1 GiB, MEM_SET of 1 GiB, a graph of 1 GiB made, cleared, blitted
+// onto, copied, drawn into, saved and loaded): the whole time and the
+// longest stretch of work between two looks at the clock (the whole time
+// when the call never looks).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,12 +21,14 @@
 #include "modules/map/map.h"
 #include "modules/map/map_rows.h"
 #include "modules/sort/sort_internal.h"
+#include "platform/hostfs.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
 #include "runtime/fixed.h"
 #include "runtime/host_services.h"
 #include "runtime/string_table.h"
 
+extern const DL_MODULE mod_draw_module;
 extern const DL_MODULE mod_mem_module;
 
 namespace
@@ -217,6 +219,36 @@ void long_cases(void)
     paint(sprite, 5);
     held("MAP_XPUT of 256x256 at 6400 % onto it", [&] { modmap_map_xput(0, big, sprite->code, 8192, 8192, 0, 6400, 0); });
     grlib_unload_map(0, sprite->code);
+    int32_t copy = 0;
+    held("MAP_CLONE of it", [&] { copy = modmap_map_clone(0, big); });
+    grlib_unload_map(0, copy);
+    int32_t fpg = grlib_new();
+    held("FPG_ADD of it", [&] { modmap_fpg_add(fpg, 1, 0, big); });
+    grlib_destroy(fpg);
+    call(mod_draw_module, "DRAWING_MAP", {0, big});
+    call(mod_draw_module, "DRAWING_COLOR", {(int32_t)0xFF8040C0u});
+    held("DRAW_BOX over it", [&] { call(mod_draw_module, "DRAW_BOX", {0, 0, 16383, 16383}); });
+    held("DRAW_FCIRCLE over it", [&] { call(mod_draw_module, "DRAW_FCIRCLE", {8192, 8192, 9000}); });
+    call(mod_draw_module, "DRAWING_ALPHA", {128});
+    held("DRAW_BOX over it, alpha 128", [&] { call(mod_draw_module, "DRAW_BOX", {0, 0, 16383, 16383}); });
+    call(mod_draw_module, "DRAWING_ALPHA", {255});
+    held("DRAW_CURVE, far points, over it", [&] {
+        call(mod_draw_module, "DRAW_CURVE", {0, 0, 2000000000, 0, -2000000000, 16000, 10, 16000, 15});
+    });
+    held("DRAW_CIRCLE, radius 2^20, over it", [&] { call(mod_draw_module, "DRAW_CIRCLE", {8192, 8192, 1 << 20}); });
+    mod_draw_module.module_finalize();
+    // Saved into the system's temporary directory.
+    init_filesystem("/tmp/calls_bench.dcb", nullptr, nullptr, false);
+    held("MAP_SAVE of it", [&] { gr_save_map(bitmap_get(0, big), "calls_bench.map"); });
+    held("MAP_LOAD of it", [&] { bitmap_destroy(gr_read_map("calls_bench.map")); });
+    remove("/tmp/calls_bench.map");
+    BITMAP *part = bitmap_new_syslib(4096, 4096, 32);
+    paint(part, 6);
+    held("PNG_SAVE of 4096x4096x32", [&] { gr_save_png(part, "calls_bench.png"); });
+    held("PNG_LOAD of 4096x4096x32", [&] { bitmap_destroy(gr_read_png("calls_bench.png")); });
+    remove("/tmp/calls_bench.png");
+    cleanup_filesystem();
+    grlib_unload_map(0, part->code);
     held("unloading it", [&] { grlib_unload_map(0, big); });
 
     constexpr int N = 20000000;

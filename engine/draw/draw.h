@@ -28,6 +28,15 @@ void gr_setalpha(int alpha);
 // The state as at start-up.
 void draw_state_reset(void);
 
+// While one is alive, the primitives count their rows and spans as work (a
+// script call drawing into a graph) and draw nothing more once the game is
+// being closed. Frame composition draws without one.
+struct DRAW_WORK_SCOPE {
+    bool counting, stopped;
+    DRAW_WORK_SCOPE();
+    ~DRAW_WORK_SCOPE();
+};
+
 // ---- pixels ----
 
 // The pixel (0 or 1 at depth 1), or -1 outside the graph or for another depth.

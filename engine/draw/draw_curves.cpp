@@ -65,6 +65,7 @@ void draw_circle(BITMAP *dest, REGION *clip, int x, int y, int radius)
     };
     advance();
     for (; cx <= cy; advance()) {
+        if (!(cx & 1023) && draw_work(8 * 1024)) return;
         if (!stipple_step()) continue;
         point(d, c, x - cx, y - cy, color);
         point(d, c, x + cx, y - cy, color);
@@ -97,6 +98,7 @@ void draw_fcircle(BITMAP *dest, REGION *clip, int x, int y, int radius)
     };
     int64_t cx = 0, cy = r, df = 1 - r, de = 3, dse = 5 - 2 * r;
     while (cx <= cy) {
+        if (draw_work(1)) return;
         row(x - cy, x + cy, y - cx);
         if (cx) row(x - cy, x + cy, y + cx);
         if (df < 0) {
@@ -128,6 +130,7 @@ void draw_bezier(BITMAP *dest, REGION *clip, int x1, int y1, int x2, int y2, int
     coefficients(y1, y2, y3, y4, &dy1, &dy2, &dy3);
     float cx = (float)x1, cy = (float)y1;
     for (int step = 0; step < (1 << level); step++) {
+        if (draw_work(1)) return;
         float nx = cx + dx1, ny = cy + dy1;
         int16_t ax = (int16_t)trunc32(cx), ay = (int16_t)trunc32(cy);
         int16_t bx = (int16_t)trunc32(nx), by = (int16_t)trunc32(ny);

@@ -1,7 +1,10 @@
 // Shared by the primitives: the clip rectangle, marking and the pixel write.
 #pragma once
 
+#include <algorithm>
+
 #include "engine/draw/draw.h"
+#include "runtime/work.h"
 
 struct DRAW_CLIP {
     int64_t x1, y1, x2, y2; // inclusive; empty when x1 > x2 or y1 > y2
@@ -17,6 +20,17 @@ void draw_mark(BITMAP *dest);
 inline bool draw_inside(const DRAW_CLIP &c, int64_t x, int64_t y)
 {
     return x >= c.x1 && x <= c.x2 && y >= c.y1 && y <= c.y2;
+}
+
+// Set by DRAW_WORK_SCOPE; stopped once the game is being closed.
+extern bool draw_counting, draw_stopped;
+
+// Counts n pixels of a script call's drawing; true when drawing must end.
+inline bool draw_work(int64_t n)
+{
+    if (!draw_counting) return false;
+    if (!draw_stopped && work_done((int32_t)std::clamp<int64_t>(n, 1, 1 << 30))) draw_stopped = true;
+    return draw_stopped;
 }
 
 // Writes colour c at (x, y), which must lie inside the graph. current: c is

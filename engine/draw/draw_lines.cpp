@@ -22,6 +22,7 @@ int64_t muldiv(int64_t a, int64_t b, int64_t c)
 // Pixels from..to (inclusive) of a row or a column, in order, with the stipple.
 void span(BITMAP *d, int64_t fixed, int64_t from, int64_t to, bool horizontal)
 {
+    if (draw_work(to - from + 1)) return;
     uint32_t c = draw_current_color(d);
     for (int64_t i = from; i <= to; i++)
         if (stipple_step()) horizontal ? draw_pixel(d, (int)i, (int)fixed, c, true) : draw_pixel(d, (int)fixed, (int)i, c, true);
@@ -100,6 +101,7 @@ void draw_line(BITMAP *dest, REGION *clip, int x0, int y0, int w0, int h0)
     // The walk can leave the clip (the decision term comes from the uncut
     // line): every pixel is tested, and the walk is no longer than the clip.
     n = std::min(n, (c.x2 - c.x1) + (c.y2 - c.y1) + 2);
+    if (draw_work(n + 1)) return;
     uint32_t color = draw_current_color(d);
     STIPPLE_SCOPE keep;
     for (int64_t i = 0; i <= n; i++) {
@@ -140,6 +142,7 @@ void draw_box(BITMAP *dest, REGION *clip, int x, int y, int w, int h)
     if (x1 > x2 || y1 > y2) return;
     int n = (int)(x2 - x1);
     for (int64_t row = y1; row <= y2; row++) {
+        if (draw_work(n + 1)) return;
         uint8_t *p = d->data + (size_t)row * d->pitch;
         switch (d->format->depth) {
         case 8:

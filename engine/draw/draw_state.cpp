@@ -11,6 +11,19 @@ uint8_t *pixel_alpha8 = nullptr;
 uint16_t *pixel_alpha16 = nullptr;
 uint16_t pixel_color16_alpha = 0xFFFF;
 uint32_t drawing_stipple = 0xFFFFFFFF;
+bool draw_counting = false, draw_stopped = false;
+
+DRAW_WORK_SCOPE::DRAW_WORK_SCOPE() : counting(draw_counting), stopped(draw_stopped)
+{
+    draw_counting = true;
+    draw_stopped = false;
+}
+
+DRAW_WORK_SCOPE::~DRAW_WORK_SCOPE()
+{
+    draw_counting = counting;
+    draw_stopped = stopped;
+}
 
 void draw_state_reset(void)
 {
@@ -22,6 +35,7 @@ void draw_state_reset(void)
     pixel_alpha16 = nullptr;
     pixel_color16_alpha = 0xFFFF;
     drawing_stipple = 0xFFFFFFFF;
+    draw_counting = draw_stopped = false;
 }
 
 // The pre-mixed colour is kept for every screen depth, so a 16-bit graph can

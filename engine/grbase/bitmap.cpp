@@ -1,6 +1,7 @@
 #include "engine/grbase/grbase_internal.h"
 
 #include "runtime/alloc.h"
+#include "runtime/work.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -72,7 +73,7 @@ BITMAP *bitmap_new_ex(int32_t code, int32_t width, int32_t height, int depth, vo
     return map;
 }
 
-BITMAP *bitmap_clone(const BITMAP *src)
+BITMAP *bitmap_clone(const BITMAP *src, bool counted)
 {
     if (!src) return nullptr;
     BITMAP *map = bitmap_new(0, (int32_t)src->width, (int32_t)src->height, src->format->depth);
@@ -87,8 +88,14 @@ BITMAP *bitmap_clone(const BITMAP *src)
         map->ncpoints = src->ncpoints;
     }
     if (src->data) {
-        for (uint32_t y = 0; y < src->height; y++)
+        const int32_t row_units = (int32_t)(src->widthb / 64 + 1);
+        for (uint32_t y = 0; y < src->height; y++) {
+            if (counted && work_done(row_units)) {
+                bitmap_destroy(map);
+                return nullptr;
+            }
             memcpy(map->data + (size_t)y * map->pitch, src->data + (size_t)y * src->pitch, src->widthb);
+        }
     }
     memcpy(map->name, src->name, sizeof map->name);
     map->name[sizeof map->name - 1] = 0;

@@ -94,7 +94,9 @@ bool bitmap_row_size(int32_t width, int32_t height, int depth, uint32_t *widthb,
 BITMAP *bitmap_new(int32_t code, int32_t width, int32_t height, int depth);
 // Over pixel memory owned elsewhere; none also when pitch < the row bytes.
 BITMAP *bitmap_new_ex(int32_t code, int32_t width, int32_t height, int depth, void *data, int32_t pitch);
-BITMAP *bitmap_clone(const BITMAP *map);
+// counted: a script call's copy, which counts its rows as work and gives
+// none when the game is being closed.
+BITMAP *bitmap_clone(const BITMAP *map, bool counted = false);
 void bitmap_destroy(BITMAP *map);
 // The new number of points (unchanged when the array cannot grow).
 uint32_t bitmap_add_cpoint(BITMAP *map, int x, int y);

@@ -67,6 +67,7 @@ void draw_object_draw(void *what, REGION *clip)
 int32_t primitive(int kind, const int32_t *p, int count)
 {
     if (BITMAP *map = drawing_graph()) {
+        DRAW_WORK_SCOPE counting;
         draw_kind(map, nullptr, kind, p);
         return 1;
     }

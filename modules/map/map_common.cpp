@@ -2,6 +2,7 @@
 
 #include "runtime/alloc.h"
 #include "runtime/bgload.h"
+#include "runtime/work.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -138,7 +139,11 @@ bool map_read_points(FILE_HANDLE *fp, BITMAP *map, uint32_t count)
 bool map_read_rows(FILE_HANDLE *fp, BITMAP *map, bool whole_bytes)
 {
     int depth = map->format->depth;
+    // A loader thread has no budget: it holds nobody up.
+    const bool counted = !bgload_on_loader_thread();
+    const int32_t row_units = (int32_t)(map->widthb / 64 + 1);
     for (uint32_t y = 0; y < map->height; y++) {
+        if (counted && work_done(row_units)) return false;
         uint8_t *row = map->data + (size_t)y * map->pitch;
         int got;
         if (depth == 16) {
@@ -173,7 +178,9 @@ bool map_write_points(FILE_HANDLE *fp, const BITMAP *map)
 bool map_write_rows(FILE_HANDLE *fp, const BITMAP *map)
 {
     int depth = map->format->depth;
+    const int32_t row_units = (int32_t)(map->widthb / 64 + 1);
     for (uint32_t y = 0; y < map->height; y++) {
+        if (work_done(row_units)) return false;
         const uint8_t *row = map->data + (size_t)y * map->pitch;
         bool ok;
         if (depth == 32)

@@ -102,7 +102,7 @@ int32_t modmap_glyph_get(int32_t font, int32_t character)
 {
     GLYPH *g = glyph_of(font, character);
     if (!g || !g->bitmap) return 0;
-    BITMAP *copy = bitmap_clone(g->bitmap);
+    BITMAP *copy = bitmap_clone(g->bitmap, true);
     if (!copy) return 0;
     copy->code = bitmap_next_code();
     if (!copy->ncpoints) bitmap_set_cpoint(copy, 0, (int)copy->width / 2, (int)copy->height / 2);
@@ -124,7 +124,7 @@ int32_t modmap_glyph_set(int32_t font, int32_t character, int32_t library, int32
     BITMAP *src = g ? bitmap_get(library, code) : nullptr;
     FONT *f = g ? gr_font_get(font) : nullptr;
     if (!src || !f || src->format->depth != f->bpp) return 0;
-    BITMAP *copy = bitmap_clone(src);
+    BITMAP *copy = bitmap_clone(src, true);
     if (!copy) return 0;
     copy->code = bitmap_next_code();
     GLYPH set = {copy, 0, 0, (int32_t)(copy->width + copy->width / 5), (int32_t)(copy->height + copy->height / 5)};

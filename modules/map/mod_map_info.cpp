@@ -27,7 +27,7 @@ int32_t centre_y(const BITMAP *map)
 int32_t modmap_map_clone(int32_t library, int32_t code)
 {
     BITMAP *map = bitmap_get(library, code);
-    return map ? map_file_in_syslib(bitmap_clone(map)) : 0;
+    return map ? map_file_in_syslib(bitmap_clone(map, true)) : 0;
 }
 
 int32_t modmap_map_exists(int32_t library, int32_t code)

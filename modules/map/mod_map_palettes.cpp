@@ -50,7 +50,7 @@ int32_t modmap_fpg_add(int32_t library, int32_t code, int32_t slib, int32_t scod
 {
     BITMAP *src = bitmap_get(slib, scode);
     if (!src) return 0;
-    BITMAP *copy = bitmap_clone(src);
+    BITMAP *copy = bitmap_clone(src, true);
     if (!copy) return -1;
     copy->code = code;
     int result = grlib_add_map(library, copy);

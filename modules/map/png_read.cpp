@@ -9,6 +9,9 @@
 // keep no objects of their own.
 #include "modules/map/map_internal.h"
 #include "modules/map/png_log.h"
+#include "runtime/bgload.h"
+#include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 #include <csetjmp>
 #include <cstdlib>
@@ -59,6 +62,21 @@ void convert_row(const uint8_t *bgra, uint8_t *row, uint32_t width, int depth, b
             px[x] = keyed && bgra[3] == 0 ? 0 : v;
         }
     }
+}
+
+// Every pass over the rows, as png_read_image reads them, each row counted
+// as work on the engine thread (decoding costs more than a copy: four units
+// for 64 bytes); false when the game is being closed.
+bool read_rows(png_structp png, png_bytep *rows, uint32_t height, int passes, uint32_t row_bytes)
+{
+    const bool counted = !bgload_on_loader_thread();
+    const int32_t units = (int32_t)(row_bytes / 16 + 1);
+    for (int pass = 0; pass < passes; pass++)
+        for (uint32_t y = 0; y < height; y++) {
+            if (counted && work_done(units)) return false;
+            png_read_row(png, rows[y], nullptr);
+        }
+    return true;
 }
 
 // Everything up to the last row; false after a libpng error or a refused
@@ -149,13 +167,18 @@ bool read_image(png_input *in)
     if (depth != 16) {
         // Straight into the graph's rows; a 32-bit graph converts in place.
         // libpng keeps the padding bits of a 1-bit row's last byte.
-        memset(map->data, 0, (size_t)height * map->pitch);
+        const bool counted = !bgload_on_loader_thread();
+        if (!counted) memset(map->data, 0, (size_t)height * map->pitch);
+        else if (!work_memset(map->data, 0, (size_t)height * map->pitch)) return false;
         for (uint32_t y = 0; y < height; y++)
             in->rows[y] = map->data + (size_t)y * map->pitch;
-        png_read_image(png, in->rows);
-        if (truecolor)
-            for (uint32_t y = 0; y < height; y++)
+        if (!read_rows(png, in->rows, height, passes, map->widthb)) return false;
+        if (truecolor) {
+            for (uint32_t y = 0; y < height; y++) {
+                if (counted && work_done((int32_t)(map->widthb / 64 + 1))) return false;
                 convert_row(in->rows[y], in->rows[y], width, 32, keyed);
+            }
+        }
         return true;
     }
     // 16-bit graphs: whole images when interlaced (the passes fill them in
@@ -166,13 +189,13 @@ bool read_image(png_input *in)
     if (passes > 1) {
         for (uint32_t y = 0; y < height; y++)
             in->rows[y] = in->pixels + (size_t)y * rowbytes;
-        png_read_image(png, in->rows);
+        if (!read_rows(png, in->rows, height, passes, (uint32_t)rowbytes)) return false;
         for (uint32_t y = 0; y < height; y++)
             convert_row(in->rows[y], map->data + (size_t)y * map->pitch, width, 16, keyed);
         return true;
     }
     for (uint32_t y = 0; y < height; y++) {
-        png_read_row(png, in->pixels, nullptr);
+        if (!read_rows(png, &in->pixels, 1, 1, (uint32_t)rowbytes)) return false;
         convert_row(in->pixels, map->data + (size_t)y * map->pitch, width, 16, keyed);
     }
     return true;

@@ -3,6 +3,7 @@
 // graphs as 8-bit RGBA.
 #include "modules/map/map_internal.h"
 #include "modules/map/png_log.h"
+#include "runtime/work.h"
 
 #include <csetjmp>
 #include <cstdlib>
@@ -88,7 +89,10 @@ bool write_image(png_output *out, const BITMAP *map)
         if (!out->line) return false;
     }
     png_write_info(png, info);
+    // Compression costs more than a copy: four units for 64 bytes.
+    const int32_t row_units = (int32_t)(map->widthb / 16 + 1);
     for (uint32_t y = 0; y < map->height; y++) {
+        if (work_done(row_units)) return false;
         const uint8_t *row = map->data + (size_t)y * map->pitch;
         if (out->line) {
             rgba_row(map, row, out->line);

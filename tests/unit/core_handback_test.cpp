@@ -93,6 +93,19 @@ const std::vector<handback_row> &rows()
          "    PUSH 0\n    GET_GLOBAL p\n    PUSH 2\n    PUSH 2\n    SYSCALL MAP_GET_PIXEL\n    ADD\n"
          "    PUSH 0\n    GET_GLOBAL p\n    PUSH 1023\n    PUSH 3\n    SYSCALL MAP_GET_PIXEL\n    ADD\n",
          100},
+        {"a filled circle drawn into a big graph, then cloned",
+         ".import \"mod_map\"\n.import \"mod_draw\"\n"
+         ".sysfunc MAP_NEW 1 \"III\"\n.sysfunc MAP_CLONE 1 \"II\"\n.sysfunc MAP_GET_PIXEL 1 \"IIII\"\n"
+         ".sysfunc DRAWING_MAP 1 \"II\"\n.sysfunc DRAWING_COLOR 1 \"I\"\n.sysfunc DRAW_FCIRCLE 1 \"III\"\n",
+         "    GLOBAL p\n    PUSH 2048\n    PUSH 2048\n    PUSH 32\n    SYSCALL MAP_NEW\n    LETNP\n"
+         "    PUSH 0\n    GET_GLOBAL p\n    SYSPROC DRAWING_MAP\n    PUSH 305419896\n    SYSPROC DRAWING_COLOR\n",
+         // The result: three pixels of the copy, two in the circle, one out.
+         "    PUSH 1024\n    PUSH 1024\n    PUSH 1000\n    SYSPROC DRAW_FCIRCLE\n"
+         "    GLOBAL k\n    PUSH 0\n    GET_GLOBAL p\n    SYSCALL MAP_CLONE\n    LETNP\n"
+         "    PUSH 0\n    GET_GLOBAL k\n    PUSH 1024\n    PUSH 1024\n    SYSCALL MAP_GET_PIXEL\n"
+         "    PUSH 0\n    GET_GLOBAL k\n    PUSH 1024\n    PUSH 30\n    SYSCALL MAP_GET_PIXEL\n    ADD\n"
+         "    PUSH 0\n    GET_GLOBAL k\n    PUSH 5\n    PUSH 5\n    SYSCALL MAP_GET_PIXEL\n    ADD\n",
+         20},
         {"a quicksort of two million records",
          ".import \"mod_mem\"\n.import \"mod_sort\"\n.sysfunc MEM_ALLOC 19 \"I\"\n"
          ".sysfunc QUICKSORT 1 \"PIIIBB\"\n",

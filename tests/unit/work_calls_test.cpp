@@ -32,6 +32,7 @@
 #include "tests/support/content_dir.h"
 #include "tests/support/module_rows.h"
 
+extern const DL_MODULE mod_draw_module;
 extern const DL_MODULE mod_mem_module;
 extern const DL_MODULE mod_string_module;
 
@@ -54,6 +55,9 @@ struct work_call {
     std::function<int32_t()> run;
     std::function<std::vector<uint8_t>()> bytes;
     int32_t failure;
+    // A drawing call: stopped or not it returns as usual, and a stop leaves
+    // the drawing unfinished.
+    bool draws = false;
 };
 
 std::vector<uint8_t> bytes_at(const void *p, size_t n)
@@ -101,6 +105,7 @@ struct WorkCalls : ::testing::Test {
         work_left = WORK_UNITS;
         held.clear();
         mod_mem_module.module_finalize();
+        mod_draw_module.module_finalize();
         mod_path_module.module_finalize();
         libgrbase_reset();
         string_table_release();
@@ -134,6 +139,69 @@ struct WorkCalls : ::testing::Test {
                 [map] { return bytes_at(map->data, (size_t)map->height * map->pitch); }, 0};
     }
 
+    // A drawing function of mod_draw into a 32-bit graph, in the colour and
+    // alpha given.
+    work_call drawing(int w, int h, int32_t alpha, const char *name, const char *sig, std::vector<int32_t> args)
+    {
+        work_call c = on_graph(w, h, [=](int32_t code) {
+            call_row(mod_draw_module, "DRAWING_MAP", "II", {0, code});
+            call_row(mod_draw_module, "DRAWING_COLOR", "I", {(int32_t)0x80C04020u});
+            call_row(mod_draw_module, "DRAWING_ALPHA", "I", {alpha});
+            return call_row(mod_draw_module, name, sig, args);
+        });
+        c.failure = 1;
+        c.draws = true;
+        return c;
+    }
+    // A call that makes a copy of a graph, filed by run where the copy's
+    // pixels are kept.
+    work_call copying(std::function<int32_t(int32_t code, std::vector<uint8_t> *pixels)> call, int32_t failure)
+    {
+        BITMAP *src = bitmap_new_syslib(1024, 1536, 32);
+        paint(src, 13);
+        bitmap_add_cpoint(src, 3, 4);
+        int32_t code = src->code;
+        auto *pixels = keep(new std::vector<uint8_t>);
+        return {[pixels] { pixels->clear(); }, [=] { return call(code, pixels); }, [pixels] { return *pixels; },
+                failure};
+    }
+
+    // A graph written to a file; the file's bytes are the result.
+    work_call saving(int w, int h, const char *name, int (*save)(BITMAP *, const char *))
+    {
+        BITMAP *map = bitmap_new_syslib(w, h, 32);
+        paint(map, 17);
+        std::string path = name;
+        return {[this, path] { dir.write(path, ""); }, [=] { return (int32_t)save(map, path.c_str()); },
+                [this, path] {
+                    std::string saved = dir.read(path);
+                    return std::vector<uint8_t>(saved.begin(), saved.end());
+                },
+                0};
+    }
+
+    // A graph read back from a file saved without a budget; a stop gives
+    // no graph.
+    work_call loading(int w, int h, const char *name, int (*save)(BITMAP *, const char *),
+                      BITMAP *(*read)(const char *))
+    {
+        BITMAP *map = bitmap_new_syslib(w, h, 32);
+        paint(map, 19);
+        auto *pixels = keep(new std::vector<uint8_t>);
+        return {[=] {
+                    pixels->clear();
+                    save(map, name);
+                },
+                [=] {
+                    BITMAP *got = read(name);
+                    if (!got) return 0;
+                    *pixels = bytes_at(got->data, (size_t)got->pitch * got->height);
+                    bitmap_destroy(got);
+                    return 1;
+                },
+                [=] { return *pixels; }, 0};
+    }
+
     // A row of mod_mem over script blocks.
     work_call mem(const char *name, const char *sig, size_t size, std::function<std::vector<int32_t>(int32_t)> args)
     {
@@ -157,6 +225,25 @@ struct WorkCalls : ::testing::Test {
                 [result] { return bytes_at(result->data(), result->size()); }, 0};
     }
 };
+
+// A one-plane 8-bit PCX image of literal bytes and its palette.
+std::string pcx_file(int w, int h)
+{
+    std::string f(128, '\0');
+    f[0] = 10, f[1] = 5, f[2] = 1, f[3] = 8;
+    auto le16 = [&f](size_t at, int v) { f[at] = (char)(v & 255), f[at + 1] = (char)(v >> 8); };
+    le16(8, w - 1);
+    le16(10, h - 1);
+    f[65] = 1;
+    le16(66, w);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            f += (char)((x * 7 + y) % 192);
+    f += '\x0C';
+    for (int i = 0; i < 768; i++)
+        f += (char)i;
+    return f;
+}
 
 DCB_TYPEDEF type_of(std::initializer_list<uint8_t> levels, std::initializer_list<uint32_t> counts = {})
 {
@@ -253,6 +340,17 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
     paint(sprite, 11);
     int32_t sc = sprite->code;
 
+    // The pixels of a copy, then its graph is given back.
+    auto taken = [](int32_t library, int32_t code, std::vector<uint8_t> *pixels) {
+        BITMAP *copy = code > 0 ? bitmap_get(library, code) : nullptr;
+        if (!copy) return;
+        *pixels = bytes_at(copy->data, (size_t)copy->pitch * copy->height);
+        pixels->push_back((uint8_t)copy->ncpoints);
+        grlib_unload_map(library, code);
+    };
+    int32_t fpg = grlib_new();
+    auto *pcx_pixels = keep(new std::vector<uint8_t>);
+
     struct row {
         const char *name;
         work_call call;
@@ -287,6 +385,43 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                          return (int32_t)(code != 0);
                      },
                      [] { return std::vector<uint8_t>(); }, 0}},
+        {"MAP_CLONE", copying(
+                          [=](int32_t code, std::vector<uint8_t> *pixels) {
+                              int32_t copy = modmap_map_clone(0, code);
+                              taken(0, copy, pixels);
+                              return (int32_t)(copy != 0);
+                          },
+                          0)},
+        {"FPG_ADD", copying(
+                        [=](int32_t code, std::vector<uint8_t> *pixels) {
+                            int32_t got = modmap_fpg_add(fpg, 7, 0, code);
+                            taken(fpg, 7, pixels);
+                            return got;
+                        },
+                        -1)},
+        {"MAP_SAVE", saving(1024, 1536, "g.map", gr_save_map)},
+        {"PNG_SAVE", saving(512, 512, "g.png", gr_save_png)},
+        {"MAP_LOAD", loading(1024, 1536, "l.map", gr_save_map, gr_read_map)},
+        {"PNG_LOAD", loading(640, 512, "l.png", gr_save_png, gr_read_png)},
+        {"PCX_LOAD", {[this] { dir.write("l.pcx", pcx_file(1024, 1536)); },
+                      [=] {
+                          BITMAP *got = gr_read_pcx("l.pcx");
+                          if (!got) return 0;
+                          *pcx_pixels = bytes_at(got->data, (size_t)got->pitch * got->height);
+                          bitmap_destroy(got);
+                          return 1;
+                      },
+                      [=] { return *pcx_pixels; }, 0}},
+        {"DRAW_BOX", drawing(640, 480, 255, "DRAW_BOX", "IIII", {-10, 3, 700, 470})},
+        {"DRAW_BOX alpha", drawing(640, 480, 100, "DRAW_BOX", "IIII", {600, 470, 2, 0})},
+        {"DRAW_FCIRCLE", drawing(640, 480, 255, "DRAW_FCIRCLE", "III", {300, 200, 350})},
+        {"DRAW_FCIRCLE alpha", drawing(640, 480, 77, "DRAW_FCIRCLE", "III", {300, 200, 350})},
+        // Mostly outside the graph, which the walk round it reaches last
+        // (at 45 degrees).
+        {"DRAW_CIRCLE", drawing(640, 480, 255, "DRAW_CIRCLE", "III", {320 - 741455, 240 + 741455, 1 << 20})},
+        // Control points far out: the wrapped segments cross the graph.
+        {"DRAW_CURVE", drawing(640, 480, 255, "DRAW_CURVE", "IIIIIIIII",
+                               {0, 0, 2000000, 0, -2000000, 1000, 10, 500, 15})},
         {"PALETTE_CONVERT", {[=] { memcpy(indexed->data, indexed_start->data(), indexed_start->size()); },
                              [=] { return modmap_palette_convert(0, indexed->code, {(uint32_t)table->sp()}); },
                              [=] { return bytes_at(indexed->data, indexed_start->size()); }, 0}},
@@ -381,7 +516,7 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         work_call &c = r.call;
         int32_t whole = run(c, nullptr, 0);
         std::vector<uint8_t> made = c.bytes();
-        EXPECT_NE(whole, c.failure);
+        if (!c.draws) EXPECT_NE(whole, c.failure);
 
         EXPECT_EQ(run(c, fake_pause, 0), whole);
         EXPECT_GE(pauses, 3) << "the call looked at the clock too seldom";
@@ -389,6 +524,7 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
 
         EXPECT_EQ(run(c, fake_pause, 2), c.failure);
         EXPECT_EQ(pauses, 2) << "the call went on after the game was closed";
+        if (c.draws) EXPECT_FALSE(c.bytes() == made) << "the stopped drawing was finished";
     }
 }
 
