@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "platform/hostfs.h"
+#include "runtime/bgload.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -100,11 +102,20 @@ int64_t file_size(FILE_HANDLE *fp)
         char piece[8192];
         int64_t rest = 0;
         int got;
-        while ((got = gzread_libretro(fp->gz, piece, sizeof piece)) > 0)
+        // The whole stream is read: on the engine thread the frontend gets
+        // its turn meanwhile, and a game being closed gets no size.
+        const bool counted = !bgload_on_loader_thread();
+        bool stopped = false;
+        while ((got = gzread_libretro(fp->gz, piece, sizeof piece)) > 0) {
             rest += got;
+            if (counted && work_done(got >> 6)) {
+                stopped = true;
+                break;
+            }
+        }
         gzseek_libretro(fp->gz, here, SEEK_SET);
         fp->short_read = short_read;
-        return here + rest;
+        return stopped ? 0 : here + rest;
     }
     }
     return 0;

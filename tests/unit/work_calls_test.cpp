@@ -412,6 +412,15 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                           return 1;
                       },
                       [=] { return *pcx_pixels; }, 0}},
+        // The size of a gzip file is known only once the stream is read.
+        {"FILELENGTH gzip", {[this] { dir.write("big.gz", qnl_gzip(std::string(8 << 20, 'z'))); },
+                             [] {
+                                 FILE_HANDLE *f = file_open("big.gz", "rb");
+                                 int32_t size = f ? (int32_t)file_size(f) : -1;
+                                 file_close(f);
+                                 return size;
+                             },
+                             [] { return std::vector<uint8_t>(); }, 0}},
         {"DRAW_BOX", drawing(640, 480, 255, "DRAW_BOX", "IIII", {-10, 3, 700, 470})},
         {"DRAW_BOX alpha", drawing(640, 480, 100, "DRAW_BOX", "IIII", {600, 470, 2, 0})},
         {"DRAW_FCIRCLE", drawing(640, 480, 255, "DRAW_FCIRCLE", "III", {300, 200, 350})},
@@ -516,7 +525,9 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         work_call &c = r.call;
         int32_t whole = run(c, nullptr, 0);
         std::vector<uint8_t> made = c.bytes();
-        if (!c.draws) EXPECT_NE(whole, c.failure);
+        if (!c.draws) {
+            EXPECT_NE(whole, c.failure);
+        }
 
         EXPECT_EQ(run(c, fake_pause, 0), whole);
         EXPECT_GE(pauses, 3) << "the call looked at the clock too seldom";
@@ -524,7 +535,9 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
 
         EXPECT_EQ(run(c, fake_pause, 2), c.failure);
         EXPECT_EQ(pauses, 2) << "the call went on after the game was closed";
-        if (c.draws) EXPECT_FALSE(c.bytes() == made) << "the stopped drawing was finished";
+        if (c.draws) {
+            EXPECT_FALSE(c.bytes() == made) << "the stopped drawing was finished";
+        }
     }
 }
 
