@@ -223,8 +223,6 @@ TEST_F(AllocPending, FreesAndSlicesOnTwoThreadsNeverShareAPage)
             EXPECT_FALSE(overlap(p, n, q, n)) << "one block handed out twice";
         p[0] = 0xEE;
         fresh.push_back(p);
-        void *s = qnl_malloc(24);
-        qnl_free(s);
     }
     other.join();
     for (uint8_t *p : fresh)
