@@ -156,7 +156,12 @@ void *qnl_realloc(void *ptr, size_t size)
         if (large_resize(offset, size)) return ptr;
     }
     void *fresh = raw_malloc(size);
-    if (!fresh) return nullptr;
+    if (!fresh) {
+        // The pages after it may have been waiting to go back.
+        uint32_t offset = (uint32_t)((uint8_t *)ptr - allocated_chunk);
+        if (old > largest_small && size > largest_small && large_resize(offset, size)) return ptr;
+        return nullptr;
+    }
     memcpy(fresh, ptr, old < size ? old : size);
     raw_free(ptr);
     return fresh;

@@ -34,6 +34,15 @@ char *qnl_strdup(const char *s);
 // elsewhere, inside a block) is ignored with a log line.
 void qnl_free(void *ptr);
 
+// Freed blocks of 64 MiB and more are not usable at once: their pages wait
+// to go back to the system, which takes a while for a big block. This gives
+// back up to max_bytes of them (at least one system page when any wait) and
+// makes them usable again; returns the bytes given back. An allocation that
+// finds no room gives back all that waits first. Any thread.
+size_t qnl_alloc_discard_pending(size_t max_bytes);
+// The bytes that wait.
+size_t qnl_alloc_pending_bytes(void);
+
 // Script pointers.
 
 // An address inside the range (or null) to its script pointer.

@@ -7,6 +7,7 @@
 #include <map>
 #include <sched.h>
 #include <set>
+#include <vector>
 
 namespace qnl_alloc
 {
@@ -45,6 +46,19 @@ static uint32_t top_page = first_usable_page; // no page from it on is in use
 // Large blocks at least this big give their pages back to the system when
 // freed.
 static constexpr uint32_t purge_pages = (1u << 20) >> page_shift;
+// Larger ones go on the pending list instead, still out of use: their pages
+// go back in slices through qnl_alloc_discard_pending, or all at once when
+// an allocation finds no room without them.
+static constexpr uint32_t defer_pages = (64u << 20) >> page_shift;
+
+struct pending_run {
+    uint32_t first, count;
+};
+static std::vector<pending_run> *pending; // made on first use, dropped by pages_reset
+static std::atomic<uint64_t> pending_bytes{0};
+// Runs taken off the pending list (or freed blocks) whose pages are going
+// back to the system outside the lock.
+static uint32_t discarding;
 
 static void run_remove(std::map<uint32_t, uint32_t>::iterator it)
 {
@@ -116,10 +130,33 @@ static bool extend_locked(uint32_t first, uint32_t count, uint32_t more)
     return true;
 }
 
+// What the pending list holds. Under the lock.
+static bool waiting_locked(void)
+{
+    return (pending && !pending->empty()) || discarding;
+}
+
+// take_locked, and when the range has no room, the pending pages given
+// back first; `tag` (when not 0) goes into the first page's entry.
+static bool take_or_discard(uint32_t count, uint32_t *first, uint32_t tag)
+{
+    for (;;) {
+        {
+            lock_guard guard(pages_lock);
+            if (take_locked(count, first)) {
+                if (tag) page_map[*first].store(tag, std::memory_order_release);
+                return true;
+            }
+            if (!waiting_locked()) return false;
+        }
+        // Another thread may be giving back what it took off the list.
+        if (qnl_alloc_discard_pending(SIZE_MAX) == 0 && pending_bytes.load(std::memory_order_relaxed) == 0) sched_yield();
+    }
+}
+
 bool pages_take(uint32_t count, uint32_t *first)
 {
-    lock_guard guard(pages_lock);
-    return take_locked(count, first);
+    return take_or_discard(count, first, 0);
 }
 
 void pages_give(uint32_t first, uint32_t count)
@@ -149,9 +186,7 @@ bool large_alloc(uint64_t bytes, uint32_t *offset)
 {
     uint32_t count, first;
     if (!pages_for(bytes, &count)) return false;
-    lock_guard guard(pages_lock);
-    if (!take_locked(count, &first)) return false;
-    page_map[first].store(tag_large | count, std::memory_order_release);
+    if (!take_or_discard(count, &first, tag_large | count)) return false;
     *offset = first << page_shift;
     return true;
 }
@@ -168,13 +203,78 @@ bool large_free(uint32_t offset)
             give_locked(offset >> page_shift, count);
             return true;
         }
+        if (count >= defer_pages) {
+            if (!pending) pending = new std::vector<pending_run>;
+            pending->push_back({offset >> page_shift, count});
+            pending_bytes.fetch_add((uint64_t)count << page_shift, std::memory_order_relaxed);
+            return true;
+        }
+        discarding++;
     }
     // No longer a block, not yet free: nobody else writes there while its
     // pages go back to the system.
     pages_discard(allocated_chunk + offset, (size_t)count << page_shift);
-    pages_give(offset >> page_shift, count);
+    lock_guard guard(pages_lock);
+    give_locked(offset >> page_shift, count);
+    discarding--;
     return true;
 }
+
+// Takes up to max_bytes (at least one system page) off the last pending
+// run, cut on a system page so that each slice gives back whole pages.
+static bool slice_locked(size_t max_bytes, pending_run *slice)
+{
+    if (!pending || pending->empty()) return false;
+    pending_run &run = pending->back();
+    uint64_t start = (uint64_t)run.first << page_shift, end = start + ((uint64_t)run.count << page_shift);
+    uint64_t cut = end;
+    if (max_bytes < end - start) {
+        cut = (start + max_bytes) & ~(uint64_t)(sys_page - 1);
+        if (cut <= start) cut = (start + sys_page) & ~(uint64_t)(sys_page - 1);
+        if (cut > end) cut = end;
+    }
+    uint32_t pages = (uint32_t)((cut - start) >> page_shift);
+    *slice = {run.first, pages};
+    if (pages == run.count)
+        pending->pop_back();
+    else
+        run = {run.first + pages, run.count - pages};
+    pending_bytes.fetch_sub((uint64_t)pages << page_shift, std::memory_order_relaxed);
+    discarding++;
+    return true;
+}
+
+} // namespace qnl_alloc
+
+using namespace qnl_alloc;
+
+size_t qnl_alloc_discard_pending(size_t max_bytes)
+{
+    size_t done = 0;
+    // Past the first slice, none that would go over max_bytes.
+    while (done < max_bytes && (!done || max_bytes - done >= sys_page) && pending_bytes.load(std::memory_order_relaxed)) {
+        pending_run slice;
+        {
+            lock_guard guard(pages_lock);
+            if (!slice_locked(max_bytes - done, &slice)) break;
+        }
+        size_t bytes = (size_t)slice.count << page_shift;
+        pages_discard(allocated_chunk + ((size_t)slice.first << page_shift), bytes);
+        lock_guard guard(pages_lock);
+        give_locked(slice.first, slice.count);
+        discarding--;
+        done += bytes;
+    }
+    return done;
+}
+
+size_t qnl_alloc_pending_bytes(void)
+{
+    return (size_t)pending_bytes.load(std::memory_order_relaxed);
+}
+
+namespace qnl_alloc
+{
 
 bool large_resize(uint32_t offset, uint64_t bytes)
 {
@@ -203,6 +303,11 @@ void pages_reset(void)
     lock_guard guard(pages_lock);
     delete runs;
     runs = nullptr;
+    // The range goes back to the system as a whole.
+    delete pending;
+    pending = nullptr;
+    pending_bytes.store(0, std::memory_order_relaxed);
+    discarding = 0;
     for (uint32_t i = 0; i < top_page; i++)
         page_map[i].store(0, std::memory_order_relaxed);
     top_page = first_usable_page;

@@ -199,6 +199,42 @@ double best_ns(const pattern &p, const allocator &a, int rounds)
     return best;
 }
 
+double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A written block of 1 GiB freed: the free itself, then its pages given
+// back in 64 MiB slices as the host does a turn; glibc's free of the same
+// block (its pages go back at once) is the anchor.
+void huge_free(void)
+{
+    const size_t n = size_t(1) << 30;
+    char *g = (char *)malloc(n);
+    memset(g, 1, n);
+    auto t0 = std::chrono::steady_clock::now();
+    free(g);
+    double anchor = ms_since(t0);
+    char *p = (char *)qnl_malloc(n);
+    memset(p, 1, n);
+    t0 = std::chrono::steady_clock::now();
+    qnl_free(p);
+    double freed = ms_since(t0);
+    double longest = 0, all = 0;
+    for (;;) {
+        t0 = std::chrono::steady_clock::now();
+        size_t got = qnl_alloc_discard_pending(size_t(64) << 20);
+        double ms = ms_since(t0);
+        if (!got) break;
+        all += ms;
+        if (ms > longest) longest = ms;
+    }
+    printf("\n%-40s %12s %12s %8s\n", "1 GiB written, freed (ms)", "ours", "glibc", "ratio");
+    printf("%-40s %12.3f %12.3f %7.2fx\n", "the free", freed, anchor, freed / anchor);
+    printf("%-40s %12.3f %12.3f %7.2fx\n", "longest 64 MiB slice after it", longest, anchor, longest / anchor);
+    printf("%-40s %12.3f %12.3f %7.2fx\n", "all slices", all, anchor, all / anchor);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -216,6 +252,7 @@ int main(int argc, char **argv)
         double t_ours = best_ns(p, ours, rounds);
         printf("%-40s %12.1f %12.1f %7.2fx\n", p.name, t_ours, t_libc, t_ours / t_libc);
     }
+    huge_free();
     qnl_malloc_cleanup();
     return 0;
 }

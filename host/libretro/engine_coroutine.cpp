@@ -10,6 +10,7 @@
 #include "host/libretro/host.h"
 #include "platform/log.h"
 #include "platform/coroutine.h"
+#include "runtime/alloc.h"
 #include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/vm.h"
@@ -36,6 +37,7 @@ static int64_t now_us(void)
 }
 
 static constexpr size_t engine_stack_size = 0x800000;
+static constexpr size_t discard_slice = size_t(64) << 20;
 
 void make_engine_coroutine(void)
 {
@@ -60,6 +62,8 @@ void suspend_qnl(void)
     handovers++;
     co_switch(main_thread);
     resumed_at = now_us();
+    // Big freed blocks go back to the system a slice a turn.
+    qnl_alloc_discard_pending(discard_slice);
 }
 
 // Mid-run: the frontend shows the last picture again.
