@@ -3,6 +3,7 @@
 // when an allocation needs them, and are forgotten when the allocator ends.
 #include "runtime/alloc.h"
 
+#include "runtime/work.h"
 #include "tests/support/alloc_granule.h"
 
 #include <algorithm>
@@ -161,6 +162,23 @@ TEST_F(AllocPending, ReallocInAFullRangeGrowsIntoWaitingPages)
 
 // Cleanup with blocks waiting: nothing waits after it, and the next run
 // starts as the first did, on pages that read zero.
+// A long call's looks at the clock give waiting pages back while it works,
+// so no backlog is left for one allocation to clear.
+TEST_F(AllocPending, LooksAtTheClockGiveWaitingPagesBack)
+{
+    uint8_t *a = (uint8_t *)qnl_malloc(96 * MiB);
+    ASSERT_NE(a, nullptr);
+    memset(a, 1, 96 * MiB);
+    qnl_free(a);
+    size_t waiting = qnl_alloc_pending_bytes();
+    ASSERT_GE(waiting, 96 * MiB);
+    work_pause();
+    EXPECT_LT(qnl_alloc_pending_bytes(), waiting);
+    for (int i = 0; i < 64 && qnl_alloc_pending_bytes(); i++)
+        work_pause();
+    EXPECT_EQ(qnl_alloc_pending_bytes(), 0u);
+}
+
 TEST(AllocPendingLifecycle, CleanupWithWaitingBlocksLeavesTheStartState)
 {
     alloc_granule_watch();
