@@ -35,6 +35,7 @@ struct RENDER_OBJECT {
     RENDER_OBJECT *prev, *next;  // inside the container; prev towards its first
     OBJECT_CONTAINER *container; // the container holding it, none while homeless
     uint32_t handle;
+    const void *touch[2]; // memory its info step reads, fetched ahead of the walks (may be null)
 };
 
 // One per z in use; the list runs in strictly descending z.

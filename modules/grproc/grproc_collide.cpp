@@ -167,6 +167,7 @@ INSTANCE *next_of_type(INSTANCE *i, int32_t type)
 int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST test, BOX_SCAN *scan)
 {
     CALLER c = caller_of(my);
+    grproc_scan_mark(my);
     grproc_set(my, GRL_ID_SCAN, 0);
     int32_t place = 0;
     if (grproc_local(my, GRL_TYPE_SCAN) && grproc_get(my, GRL_TYPE_SCAN) == type)
@@ -203,6 +204,7 @@ int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST te
 int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test, BOX_SCAN *scan)
 {
     CALLER c = caller_of(my);
+    grproc_scan_mark(my);
     grproc_set(my, GRL_TYPE_SCAN, 0);
     int32_t last = grproc_get(my, GRL_ID_SCAN);
     INSTANCE *from = first_instance;
