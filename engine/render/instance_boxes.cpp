@@ -11,7 +11,8 @@
 namespace
 {
 
-struct BOX_ENTRY {
+// One cache line an entry.
+struct alignas(64) BOX_ENTRY {
     // The key: the locals as the process has them (the flags with the angle
     // table's mirror), and its graph.
     int32_t x, y, resolution, flags, angle, size, size_x, size_y;
@@ -19,6 +20,7 @@ struct BOX_ENTRY {
     int32_t cx, cy;  // centre point, or CPOINT_UNDEFINED and 0
     REGION box;
 };
+static_assert(sizeof(BOX_ENTRY) == 64);
 
 constexpr size_t BOX_SLOTS = 0x10000;
 BOX_ENTRY *boxes = nullptr; // host heap, made on first use
@@ -93,7 +95,8 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph)
     key.cx = has_center ? g->cpoints[0].x : CPOINT_UNDEFINED;
     key.cy = has_center ? g->cpoints[0].y : 0;
 
-    if (!boxes) boxes = (BOX_ENTRY *)calloc(BOX_SLOTS, sizeof(BOX_ENTRY));
+    if (!boxes && (boxes = (BOX_ENTRY *)aligned_alloc(alignof(BOX_ENTRY), BOX_SLOTS * sizeof(BOX_ENTRY))))
+        memset((void *)boxes, 0, BOX_SLOTS * sizeof(BOX_ENTRY));
     if (!boxes) {
         instance_get_bbox(i, g, box);
         return true;
