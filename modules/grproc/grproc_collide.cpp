@@ -145,8 +145,8 @@ bool counted(int32_t *n, BOX_SCAN *scan, INSTANCE *i)
     return !instance_exists(i);
 }
 
-// The next process of the type after i in its list; its locals and the
-// record after it are fetched ahead.
+// The next process of the type after i in its list; its locals, its box
+// and the record after it are fetched ahead.
 INSTANCE *next_of_type(INSTANCE *i, int32_t type)
 {
     INSTANCE *n = i->next_by_type;
@@ -155,6 +155,7 @@ INSTANCE *next_of_type(INSTANCE *i, int32_t type)
     if (n) {
         __builtin_prefetch(n->locdata);
         __builtin_prefetch(n->locdata + 64);
+        instance_box_prefetch(n);
         if (INSTANCE *after = n->next_by_type) {
             __builtin_prefetch(&after->next_by_type);
             __builtin_prefetch(&after->list_type);
@@ -219,6 +220,7 @@ int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test, BOX_SCAN *s
         if (INSTANCE *next = i->next) {
             __builtin_prefetch(next->locdata);
             __builtin_prefetch(next->locdata + 64);
+            instance_box_prefetch(next);
         }
         if (qualifies(c, i) && test(my, a, i, scan)) {
             grproc_set(my, GRL_ID_SCAN, id_of(i));
