@@ -48,7 +48,12 @@ constexpr int32_t STACK_WORDS = STACK_SIZE / 4;
 constexpr int32_t STACK_RETURN_VALUE = 0x8000;
 
 struct INSTANCE {
+    // Read together for every candidate of a scan by type: first, in one line.
     uint8_t *locdata; // local_size + 4 bytes
+    INSTANCE *next_by_type;
+    int32_t list_type; // the type it was filed under
+    uint32_t slot;     // its hot record, given with the record's memory
+
     uint8_t *pridata; // private_size + 4 bytes; the parameters are its first words
     uint8_t *pubdata; // public_size + 4 bytes
 
@@ -66,7 +71,7 @@ struct INSTANCE {
 
     INSTANCE *next, *prev; // all instances, newest first
     int32_t last_priority; // the bucket it is in (its priority links are in its hot record)
-    INSTANCE *next_by_type, *prev_by_type;
+    INSTANCE *prev_by_type;
     INSTANCE *next_by_instance, *prev_by_instance;
 
     INSTANCE *called_by; // waits in CALL or PROCESS for this one
@@ -82,8 +87,6 @@ struct INSTANCE {
 
     // Keys the instance was filed under (the locals may be changed by scripts).
     int32_t list_id;
-    int32_t list_type;
-    uint32_t slot; // its hot record, given with the record's memory
     int32_t unused;
 };
 

@@ -1,5 +1,5 @@
 // Boxes of processes for the collision tests, kept by value: one entry a
-// process slot (the low 16 bits of its id), holding the box and everything
+// record slot (INSTANCE::slot), holding the box and everything
 // it was computed from. An entry is used only when all of that is what the
 // process shows now, so a stale or shared slot costs a recomputation, never
 // a wrong box; no graph pointer is kept.
@@ -11,7 +11,8 @@
 namespace
 {
 
-struct BOX_ENTRY {
+// One cache line an entry.
+struct alignas(64) BOX_ENTRY {
     // The key: the locals as the process has them (the flags with the angle
     // table's mirror), and its graph.
     int32_t x, y, resolution, flags, angle, size, size_x, size_y;
@@ -19,8 +20,9 @@ struct BOX_ENTRY {
     int32_t cx, cy;  // centre point, or CPOINT_UNDEFINED and 0
     REGION box;
 };
+static_assert(sizeof(BOX_ENTRY) == 64);
 
-constexpr size_t BOX_SLOTS = 0x10000;
+constexpr size_t BOX_SLOTS = INSTANCE_SLOTS;
 BOX_ENTRY *boxes = nullptr; // host heap, made on first use
 
 BITMAP *scan_graph(BOX_SCAN *scan, int32_t file, int32_t code)
@@ -93,12 +95,13 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph)
     key.cx = has_center ? g->cpoints[0].x : CPOINT_UNDEFINED;
     key.cy = has_center ? g->cpoints[0].y : 0;
 
-    if (!boxes) boxes = (BOX_ENTRY *)calloc(BOX_SLOTS, sizeof(BOX_ENTRY));
+    if (!boxes && (boxes = (BOX_ENTRY *)aligned_alloc(alignof(BOX_ENTRY), BOX_SLOTS * sizeof(BOX_ENTRY))))
+        memset((void *)boxes, 0, BOX_SLOTS * sizeof(BOX_ENTRY));
     if (!boxes) {
         instance_get_bbox(i, g, box);
         return true;
     }
-    BOX_ENTRY &e = boxes[(uint32_t)instance_local(i, LOC_ID) % BOX_SLOTS];
+    BOX_ENTRY &e = boxes[i->slot % BOX_SLOTS];
     if (e.serial == key.serial && e.x == key.x && e.y == key.y && e.resolution == key.resolution &&
         e.flags == key.flags && e.angle == key.angle && e.size == key.size && e.size_x == key.size_x &&
         e.size_y == key.size_y && e.cx == key.cx && e.cy == key.cy) {
@@ -109,6 +112,11 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph)
     e = key;
     *box = key.box;
     return true;
+}
+
+void instance_box_prefetch(const INSTANCE *i)
+{
+    if (boxes) __builtin_prefetch(&boxes[i->slot % BOX_SLOTS]);
 }
 
 void instance_boxes_reset(void)

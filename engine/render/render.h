@@ -35,6 +35,7 @@ struct RENDER_OBJECT {
     RENDER_OBJECT *prev, *next;  // inside the container; prev towards its first
     OBJECT_CONTAINER *container; // the container holding it, none while homeless
     uint32_t handle;
+    const void *touch[2]; // memory its info step reads, fetched ahead of the walks (may be null)
 };
 
 // One per z in use; the list runs in strictly descending z.
@@ -157,6 +158,8 @@ void instance_box_scan_start(BOX_SCAN *scan);
 // was computed with (a process with an angle table always). False without
 // a graph. graph may be null when only the box is wanted.
 bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph);
+// Fetches the cache entry of the process's box ahead of instance_box.
+void instance_box_prefetch(const INSTANCE *i);
 int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready);
 void draw_instance(INSTANCE *i, REGION *clip);
 // Draws the process's graph at (x, y) of dest (none: the screen) clipped to

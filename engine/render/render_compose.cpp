@@ -16,16 +16,65 @@ static bool on_screen(const REGION &b)
     return b.x2 >= 0 && b.x < scr_width && b.y2 >= 0 && b.y < scr_height;
 }
 
+// How many objects ahead of a walk an object's memory is fetched.
+constexpr int FETCH_AHEAD = 8;
+
+// The object after o in the walk's order. Used only to fetch ahead: an
+// object moved by the walk may send it elsewhere in the list.
+static RENDER_OBJECT *object_after(const RENDER_OBJECT *o)
+{
+    if (o->next) return o->next;
+    if (!o->container) return nullptr;
+    for (OBJECT_CONTAINER *c = o->container->next; c; c = c->next)
+        if (c->first) return c->first;
+    return nullptr;
+}
+
+// Two cursors ahead of a walk: the far one fetches objects, the near one
+// (FETCH_AHEAD behind it) what their info step reads.
+struct FETCH_CURSORS {
+    RENDER_OBJECT *near_o, *far_o;
+};
+
+static FETCH_CURSORS fetch_start(RENDER_OBJECT *first)
+{
+    FETCH_CURSORS f = {first, first};
+    for (int k = 0; k < 2 * FETCH_AHEAD && f.far_o; k++) {
+        __builtin_prefetch(f.far_o);
+        if (k < FETCH_AHEAD) f.near_o = object_after(f.near_o);
+        f.far_o = object_after(f.far_o);
+    }
+    return f;
+}
+
+static void fetch_step(FETCH_CURSORS *f, bool info)
+{
+    if (f->far_o) {
+        __builtin_prefetch(f->far_o);
+        f->far_o = object_after(f->far_o);
+    }
+    if (f->near_o) {
+        if (info) {
+            __builtin_prefetch(f->near_o->what);
+            __builtin_prefetch(f->near_o->touch[0]);
+            __builtin_prefetch(f->near_o->touch[1]);
+        }
+        f->near_o = object_after(f->near_o);
+    }
+}
+
 void gr_update_objects_mark_rects(int32_t restore, int32_t dump)
 {
     if (!sorted_object_list) return;
     sequencer++;
     OBJECT_CONTAINER *c = sorted_object_list;
+    FETCH_CURSORS fetch = fetch_start(c->first);
     while (c) {
         OBJECT_CONTAINER *next_c = c->next;
         RENDER_OBJECT *o = c->first;
         while (o) {
             RENDER_OBJECT *next_o = o->next;
+            fetch_step(&fetch, true);
             if (o->seq != sequencer) {
                 o->seq = sequencer;
                 int32_t old_ready = o->ready;
@@ -45,8 +94,11 @@ void gr_update_objects_mark_rects(int32_t restore, int32_t dump)
 
 void gr_draw_objects(REGION *rects, int count)
 {
+    if (!sorted_object_list) return;
+    FETCH_CURSORS fetch = fetch_start(sorted_object_list->first);
     for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next) {
         for (RENDER_OBJECT *o = c->first; o; o = o->next) {
+            fetch_step(&fetch, false);
             if (!o->ready || !o->draw) continue;
             for (int i = 0; i < count; i++)
                 if (!region_is_out(&o->bbox, &rects[i])) o->draw(o->what, &rects[i]);

@@ -34,7 +34,12 @@ static void instance_draw(void *what, REGION *clip)
 
 void librender_instance_create_hook(INSTANCE *i)
 {
-    render_local(i, RL_OBJECT_ID) = (int32_t)gr_new_object(0, instance_info, instance_draw, i);
+    uint32_t handle = gr_new_object(0, instance_info, instance_draw, i);
+    render_local(i, RL_OBJECT_ID) = (int32_t)handle;
+    if (RENDER_OBJECT *o = gr_object_get(handle)) {
+        o->touch[0] = &render_local(i, RL_GRAPH);
+        o->touch[1] = &render_local(i, RL_GRAPH_PTR);
+    }
 }
 
 void librender_instance_destroy_hook(INSTANCE *i)

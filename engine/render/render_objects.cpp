@@ -37,6 +37,49 @@ static uint32_t free_handle(void)
     return h;
 }
 
+// Objects come from chunks, so that the walks over the list read memory
+// close together; an ended object waits on a free list for the next one.
+constexpr size_t OBJECTS_PER_CHUNK = 256;
+struct OBJECT_CHUNK {
+    OBJECT_CHUNK *next;
+    RENDER_OBJECT objects[OBJECTS_PER_CHUNK];
+};
+static OBJECT_CHUNK *object_chunks = nullptr;
+static size_t chunk_used = OBJECTS_PER_CHUNK; // of the first chunk
+static RENDER_OBJECT *free_objects = nullptr; // linked through next
+
+static RENDER_OBJECT *object_alloc(void)
+{
+    if (RENDER_OBJECT *o = free_objects) {
+        free_objects = o->next;
+        return o;
+    }
+    if (chunk_used == OBJECTS_PER_CHUNK) {
+        OBJECT_CHUNK *c = (OBJECT_CHUNK *)malloc(sizeof(OBJECT_CHUNK));
+        if (!c) return nullptr;
+        c->next = object_chunks;
+        object_chunks = c;
+        chunk_used = 0;
+    }
+    return &object_chunks->objects[chunk_used++];
+}
+
+static void object_free(RENDER_OBJECT *o)
+{
+    o->next = free_objects;
+    free_objects = o;
+}
+
+static void objects_release(void)
+{
+    while (OBJECT_CHUNK *c = object_chunks) {
+        object_chunks = c->next;
+        free(c);
+    }
+    chunk_used = OBJECTS_PER_CHUNK;
+    free_objects = nullptr;
+}
+
 static OBJECT_CONTAINER *search_container(int32_t z)
 {
     auto &index = container_index();
@@ -120,12 +163,12 @@ bool render_move_object(RENDER_OBJECT *o, int32_t z)
 
 uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what)
 {
-    RENDER_OBJECT *o = (RENDER_OBJECT *)malloc(sizeof(RENDER_OBJECT));
+    RENDER_OBJECT *o = object_alloc();
     if (!o) return 0;
     bool had_container = search_container(z) != nullptr;
     OBJECT_CONTAINER *c = get_container(z);
     if (!c) {
-        free(o);
+        object_free(o);
         return 0;
     }
     uint32_t handle = free_handle();
@@ -133,7 +176,7 @@ uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what
         live_objects().emplace(handle, o);
     } catch (...) {
         if (!had_container) destroy_container(c);
-        free(o);
+        object_free(o);
         return 0;
     }
     o->handle = handle;
@@ -146,6 +189,7 @@ uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what
     o->bbox = REGION{-2, -2, -2, -2};
     o->saved_bbox = REGION{-2, -2, -2, -2};
     o->seq = 0;
+    o->touch[0] = o->touch[1] = nullptr;
     link_first(o, c);
     return handle;
 }
@@ -166,21 +210,17 @@ void gr_destroy_object(uint32_t handle)
     unlink_object(o);
     const REGION &b = o->bbox;
     if (b.x >= 0 || b.y >= 0 || b.x2 >= 0 || b.y2 >= 0) render_mark_region(b);
-    free(o);
+    object_free(o);
 }
 
 void gr_destroy_all_objects(void)
 {
     while (sorted_object_list) {
         OBJECT_CONTAINER *c = sorted_object_list;
-        while (c->first) {
-            RENDER_OBJECT *o = c->first;
-            c->first = o->next;
-            free(o);
-        }
         sorted_object_list = c->next;
         free(c);
     }
+    objects_release();
     container_index().clear();
     live_objects().clear();
     next_handle = 1;

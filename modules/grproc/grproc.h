@@ -46,6 +46,9 @@ int32_t *grproc_local(INSTANCE *i, int row);
 // Its value, 0 when the program lacks it.
 int32_t grproc_get(INSTANCE *i, int row);
 void grproc_set(INSTANCE *i, int row, int32_t v);
+// A collision scan is about to set the process's scan locals (cleared at its
+// next run).
+void grproc_scan_mark(INSTANCE *i);
 // A position local in screen units by the resolution.
 int32_t grproc_screen(int32_t v, int32_t resolution);
 

@@ -145,8 +145,8 @@ bool counted(int32_t *n, BOX_SCAN *scan, INSTANCE *i)
     return !instance_exists(i);
 }
 
-// The next process of the type after i in its list; its locals and the
-// record after it are fetched ahead.
+// The next process of the type after i in its list; its locals, its box
+// and the record after it are fetched ahead.
 INSTANCE *next_of_type(INSTANCE *i, int32_t type)
 {
     INSTANCE *n = i->next_by_type;
@@ -155,6 +155,7 @@ INSTANCE *next_of_type(INSTANCE *i, int32_t type)
     if (n) {
         __builtin_prefetch(n->locdata);
         __builtin_prefetch(n->locdata + 64);
+        instance_box_prefetch(n);
         if (INSTANCE *after = n->next_by_type) {
             __builtin_prefetch(&after->next_by_type);
             __builtin_prefetch(&after->list_type);
@@ -167,6 +168,7 @@ INSTANCE *next_of_type(INSTANCE *i, int32_t type)
 int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST test, BOX_SCAN *scan)
 {
     CALLER c = caller_of(my);
+    grproc_scan_mark(my);
     grproc_set(my, GRL_ID_SCAN, 0);
     int32_t place = 0;
     if (grproc_local(my, GRL_TYPE_SCAN) && grproc_get(my, GRL_TYPE_SCAN) == type)
@@ -203,6 +205,7 @@ int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST te
 int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test, BOX_SCAN *scan)
 {
     CALLER c = caller_of(my);
+    grproc_scan_mark(my);
     grproc_set(my, GRL_TYPE_SCAN, 0);
     int32_t last = grproc_get(my, GRL_ID_SCAN);
     INSTANCE *from = first_instance;
@@ -217,6 +220,7 @@ int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test, BOX_SCAN *s
         if (INSTANCE *next = i->next) {
             __builtin_prefetch(next->locdata);
             __builtin_prefetch(next->locdata + 64);
+            instance_box_prefetch(next);
         }
         if (qualifies(c, i) && test(my, a, i, scan)) {
             grproc_set(my, GRL_ID_SCAN, id_of(i));

@@ -1,6 +1,7 @@
 // The module record of mod_grproc, its locals, ADVANCE, XADVANCE, GET_ANGLE,
 // GET_DIST and GET_REAL_POINT.
 #include <cmath>
+#include <cstring>
 
 #include "engine/blit/blit.h"
 #include "engine/render/render.h"
@@ -10,6 +11,14 @@
 
 QNL_VAR_FIXUP_TABLE(grproc_locals_fixup, MOD_GRPROC_LOCALS, GRL_COUNT);
 QNL_VAR_FIXUP_TABLE(grproc_globals_fixup, MOD_GRPROC_GLOBALS, GRG_COUNT);
+
+// By instance slot: the process may have scan state to clear.
+static uint8_t scan_marks[INSTANCE_SLOTS];
+
+void grproc_scan_mark(INSTANCE *i)
+{
+    scan_marks[i->slot] = 1;
+}
 
 int32_t *grproc_local(INSTANCE *i, int row)
 {
@@ -196,9 +205,12 @@ int32_t collision_circle(INSTANCE *my, int32_t target)
     return grproc_collision(my, target, COLLIDE_CIRCLE);
 }
 
-// A collision scan lasts until the process's next frame.
+// A collision scan lasts until the process's next frame; only processes
+// marked since their last reset have anything to clear.
 void reset_scans(INSTANCE *i)
 {
+    if (!scan_marks[i->slot]) return;
+    scan_marks[i->slot] = 0;
     for (int row : {GRL_TYPE_SCAN, GRL_ID_SCAN, GRL_CONTEXT})
         grproc_set(i, row, 0);
 }
@@ -215,6 +227,7 @@ void grproc_finalize(void)
     unresolve(grproc_locals_fixup);
     unresolve(grproc_globals_fixup);
     grproc_mouse_reset();
+    memset(scan_marks, 0, sizeof scan_marks);
 }
 
 FUNCTION_EXPORT exports[] = {

@@ -147,6 +147,9 @@ TEST_F(GrProc, ScansOfATypeAndOfAll)
     while (int32_t hit = call("COLLISION", me, {0}))
         all.push_back(hit);
     EXPECT_EQ(all, (std::vector<int32_t>{id(ship), id(r3), id(r1)}));
+    EXPECT_EQ(call("COLLISION", me, {0}), 0); // stays at its end
+    mod_grproc_module.process_exec_hook(me);
+    EXPECT_EQ(call("COLLISION", me, {0}), id(ship));
     // The frame hook starts every scan again.
     EXPECT_EQ(call("COLLISION_BOX", me, {T_ROCK}), id(r3));
     mod_grproc_module.process_exec_hook(me);
