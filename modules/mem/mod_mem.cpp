@@ -91,7 +91,7 @@ template <class T> int32_t fill(qnl::Ptr<> block, T value, int32_t count)
             for (int32_t i = done; i < done + k; i++)
                 memcpy(p + (size_t)i * sizeof(T), &value, sizeof(T));
             done += k;
-            if (work_done(k * (int32_t)sizeof(T) / 64 + 1)) return 0;
+            if (!work_bytes((size_t)k * sizeof(T))) return 0;
         }
         return 1;
     }

@@ -14,6 +14,7 @@
 #include "engine/grbase/grbase.h"
 #include "modules/path/path.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -133,7 +134,7 @@ bool path_search(const BITMAP *map, int32_t block_if, int32_t sx, int32_t sy, in
     s.dx = dx;
     s.dy = dy;
     s.grid.assign((size_t)(s.side * s.side), UNSEEN);
-    if (work_done((int32_t)(s.side * s.side * sizeof(int32_t) / 64))) return false;
+    if (!work_bytes((size_t)s.side * s.side * sizeof(int32_t))) return false;
     s.nodes.push_back({sx, sy, 1, 0, 1, -1, -1, false});
     s.push_open(0);
 

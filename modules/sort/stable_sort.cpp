@@ -36,7 +36,7 @@ bool merge_pass(const merge_state &m, const uint32_t *src, uint32_t *dst, uint64
         memcpy(dst + o, src + i, (size_t)(mid - i) * sizeof *dst);
         o += mid - i;
         memcpy(dst + o, src + j, (size_t)(hi - j) * sizeof *dst);
-        if (work_done((int32_t)((hi - lo) / 16) + 1)) return false;
+        if (!work_bytes((size_t)(hi - lo) * sizeof *dst)) return false;
     }
     return true;
 }
@@ -44,7 +44,6 @@ bool merge_pass(const merge_state &m, const uint32_t *src, uint32_t *dst, uint64
 // Puts element order[k] at place k for every k; order ends as 0, 1, 2...
 bool apply_order(uint8_t *base, size_t size, uint32_t *order, uint64_t count, uint8_t *held)
 {
-    int32_t units = (int32_t)(size / 64) + 1;
     for (uint64_t start = 0; start < count; start++) {
         if (order[start] == start) continue;
         memcpy(held, base + start * size, size);
@@ -54,7 +53,11 @@ bool apply_order(uint8_t *base, size_t size, uint32_t *order, uint64_t count, ui
             memcpy(base + to * size, base + from * size, size);
             order[to] = (uint32_t)to;
             to = from;
-            if (work_done(units)) return false;
+            if (!work_bytes(size)) {
+                // Every element stays in the array, in no particular order.
+                memcpy(base + to * size, held, size);
+                return false;
+            }
         }
         memcpy(base + to * size, held, size);
         order[to] = (uint32_t)to;
@@ -99,7 +102,7 @@ bool merge_direct_pass(const uint8_t *src, uint8_t *dst, uint64_t count, size_t 
         memcpy(o, i, (size_t)(i_end - i));
         o += i_end - i;
         memcpy(o, j, (size_t)(j_end - j));
-        if (work_done((int32_t)((hi - lo) * size / 64) + 1)) return false;
+        if (!work_bytes((size_t)(hi - lo) * size)) return false;
     }
     return true;
 }

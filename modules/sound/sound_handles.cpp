@@ -15,7 +15,6 @@
 static std::mutex handles_lock;
 // Loaded sounds at once.
 static HANDLE_TABLE<SOUND_HANDLE, 16, 4096> live_handles;
-static int live_count = 0;
 
 // Files h: its handle, or 0 (h freed) when the table is full.
 static void sound_release(SOUND_HANDLE *h, bool filed = true);
@@ -23,10 +22,7 @@ static int32_t link_handle(SOUND_HANDLE *h)
 {
     std::unique_lock<std::mutex> guard(handles_lock);
     h->handle = live_handles.add(h);
-    if (h->handle) {
-        live_count++;
-        return h->handle;
-    }
+    if (h->handle) return h->handle;
     guard.unlock();
     sound_release(h, false);
     return 0;
@@ -38,7 +34,6 @@ static bool unlink_handle(SOUND_HANDLE *h)
     std::lock_guard<std::mutex> guard(handles_lock);
     if (live_handles.get(h->handle) != h) return false;
     live_handles.remove(h->handle);
-    live_count--;
     return true;
 }
 
@@ -53,7 +48,7 @@ SOUND_HANDLE *sound_handle_find(int32_t handle, int32_t kind)
 int sound_handle_count(void)
 {
     std::lock_guard<std::mutex> guard(handles_lock);
-    return live_count;
+    return (int)live_handles.live;
 }
 
 // Any live handle, the first one of a tracker-module song when only_tracker.
@@ -98,7 +93,6 @@ void sound_handle_free_all(void)
         std::lock_guard<std::mutex> guard(handles_lock);
         all.reserve(live_handles.live);
         live_handles.clear([&](SOUND_HANDLE *h) { all.push_back(h); });
-        live_count = 0;
     }
     for (SOUND_HANDLE *h : all)
         sound_release(h);

@@ -15,7 +15,9 @@
 #include "modules/sort/sort_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/dcb.h"
+#include "runtime/host_services.h"
 #include "runtime/string_table.h"
+#include "runtime/work.h"
 #include "tests/support/runtime_fixture.h"
 
 namespace
@@ -462,6 +464,52 @@ TEST(ModSortLarge, EqualKeysKeepTheirOrder)
                 same = !memcmp(p + (size_t)i * size, want[i].data(), size);
             EXPECT_TRUE(same);
         }
+}
+
+// A sort stopped at any look at the clock, the last ones included (where
+// large elements are put in their places), leaves every element in the
+// array, in no particular order.
+int looks = 0, stop_at = 0;
+bool stop_at_look(void)
+{
+    return ++looks == stop_at;
+}
+
+TEST(ModSortLarge, AStoppedSortKeepsEveryElement)
+{
+    const uint32_t count = 20000, size = 40;
+    script_block data((size_t)count * size);
+    uint8_t *p = data.as<uint8_t>();
+    auto fill = [&] {
+        std::mt19937 rng(5);
+        for (uint32_t i = 0; i < count; i++)
+            for (uint32_t b = 0; b < size; b++)
+                p[(size_t)i * size + b] = (uint8_t)rng();
+    };
+    auto records = [&] {
+        std::vector<std::string> r;
+        for (uint32_t i = 0; i < count; i++)
+            r.emplace_back((const char *)p + (size_t)i * size, size);
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    fill();
+    const std::vector<std::string> want = records();
+    host_services.work_pause = stop_at_look;
+    looks = 0, stop_at = -1;
+    work_left = WORK_UNITS;
+    ASSERT_EQ(sort_elements(data.sp(), count, size, {0, TYPE_INT}), 1);
+    const int all = looks;
+    ASSERT_GE(all, 4);
+    for (int k : {all, all - 1, all / 2, 1}) {
+        SCOPED_TRACE(k);
+        fill();
+        looks = 0, stop_at = k;
+        work_left = WORK_UNITS;
+        EXPECT_EQ(sort_elements(data.sp(), count, size, {0, TYPE_INT}), 0);
+        EXPECT_TRUE(records() == want) << "an element was lost or doubled";
+    }
+    host_services = host_services_defaults();
 }
 
 } // namespace
