@@ -171,12 +171,11 @@ int string_pad(int id, int width, int right)
     if (width <= 0 || len >= (size_t)width) return string_newn(s, len);
     size_t pad = (size_t)width - len;
     char *p = string_block((size_t)width);
-    if (right) {
-        memcpy(p, s, len);
-        memset(p + len, ' ', pad);
-    } else {
-        memset(p, ' ', pad);
-        memcpy(p + pad, s, len);
+    bool done = right ? work_memmove(p, s, len) && work_memset(p + len, ' ', pad)
+                      : work_memset(p, ' ', pad) && work_memmove(p + pad, s, len);
+    if (!done) {
+        qnl_free(p);
+        return string_empty();
     }
     p[width] = 0;
     return string_adopt(p);

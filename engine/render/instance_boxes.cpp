@@ -1,7 +1,7 @@
 // Boxes of processes for the collision tests, kept by value: one entry a
 // record slot (INSTANCE::slot), holding the box and everything
 // it was computed from. An entry is used only when all of that is what the
-// process shows now, so a stale or shared slot costs a recomputation, never
+// process shows now, so a stale slot costs a recomputation, never
 // a wrong box; no graph pointer is kept.
 #include "engine/render/render_internal.h"
 
@@ -45,11 +45,10 @@ inline int32_t word_at(const INSTANCE *i, uint32_t offset)
 
 // A process whose locals cannot be read directly, or with an angle table:
 // no cache.
-bool fresh_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph)
+bool fresh_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
 {
     int32_t code = instance_graph_code(i);
     BITMAP *g = code ? scan_graph(scan, render_local(i, RL_FILE), code) : nullptr;
-    if (graph) *graph = g;
     if (!g) return false;
     instance_get_bbox(i, g, box);
     return true;
@@ -73,12 +72,11 @@ void instance_box_scan_start(BOX_SCAN *scan)
     }
 }
 
-bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph)
+bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
 {
-    if (!scan->direct || word_at(i, scan->xgraph)) return fresh_box(i, scan, box, graph);
+    if (!scan->direct || word_at(i, scan->xgraph)) return fresh_box(i, scan, box);
     int32_t code = word_at(i, scan->graph_at);
     BITMAP *g = code ? scan_graph(scan, word_at(i, scan->file_at), code) : nullptr;
-    if (graph) *graph = g;
     if (!g) return false;
 
     BOX_ENTRY key;
@@ -101,7 +99,7 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph)
         instance_get_bbox(i, g, box);
         return true;
     }
-    BOX_ENTRY &e = boxes[i->slot % BOX_SLOTS];
+    BOX_ENTRY &e = boxes[i->slot];
     if (e.serial == key.serial && e.x == key.x && e.y == key.y && e.resolution == key.resolution &&
         e.flags == key.flags && e.angle == key.angle && e.size == key.size && e.size_x == key.size_x &&
         e.size_y == key.size_y && e.cx == key.cx && e.cy == key.cy) {
@@ -116,7 +114,7 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph)
 
 void instance_box_prefetch(const INSTANCE *i)
 {
-    if (boxes) __builtin_prefetch(&boxes[i->slot % BOX_SLOTS]);
+    if (boxes) __builtin_prefetch(&boxes[i->slot]);
 }
 
 void instance_boxes_reset(void)

@@ -152,12 +152,12 @@ struct BOX_SCAN {
     uint32_t x, y, resolution, flags, angle, size, size_x, size_y, xgraph, file_at, graph_at, xgraph_flags;
 };
 void instance_box_scan_start(BOX_SCAN *scan);
-// The process's graph (instance_graph) and its box (instance_get_bbox over
+// The box of the process's graph (instance_graph) (instance_get_bbox over
 // that graph), the box from a cache kept by value: computed again when the
 // graph, its centre or any local the box depends on differ from those it
 // was computed with (a process with an angle table always). False without
-// a graph. graph may be null when only the box is wanted.
-bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box, BITMAP **graph);
+// a graph.
+bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box);
 // Fetches the cache entry of the process's box ahead of instance_box.
 void instance_box_prefetch(const INSTANCE *i);
 int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready);

@@ -70,7 +70,7 @@ bool both_set(const BITMAP *a, const BITMAP *b)
 int check_collision(INSTANCE *my, const REGION &a, INSTANCE *other, BOX_SCAN *scan)
 {
     REGION b;
-    if (!instance_box(other, scan, &b, nullptr)) return 0;
+    if (!instance_box(other, scan, &b)) return 0;
     if (b.x2 < a.x || a.x2 < b.x || b.y2 < a.y || a.y2 < b.y) return 0;
     GRPROC_DRAW da, db;
     if (!grproc_draw_params(other, &db) || !grproc_draw_params(my, &da)) return 0;
@@ -102,7 +102,7 @@ int check_collision(INSTANCE *my, const REGION &a, INSTANCE *other, BOX_SCAN *sc
 int check_collision_box(INSTANCE *, const REGION &a, INSTANCE *other, BOX_SCAN *scan)
 {
     REGION b;
-    if (!instance_box(other, scan, &b, nullptr)) return 0;
+    if (!instance_box(other, scan, &b)) return 0;
     return a.x <= b.x2 && b.x <= a.x2 && a.y <= b.y2 && b.y <= a.y2;
 }
 
@@ -119,7 +119,7 @@ circle circle_of(const REGION &r)
 int check_collision_circle(INSTANCE *, const REGION &a, INSTANCE *other, BOX_SCAN *scan)
 {
     REGION b;
-    if (!instance_box(other, scan, &b, nullptr)) return 0;
+    if (!instance_box(other, scan, &b)) return 0;
     circle ca = circle_of(a), cb = circle_of(b);
     double dx = (double)(ca.cx - cb.cx), dy = (double)(ca.cy - cb.cy);
     return (int64_t)std::sqrt(dx * dx + dy * dy) < (ca.size + cb.size) / 2;
@@ -239,7 +239,7 @@ int32_t grproc_collision(INSTANCE *my, int32_t target, int kind)
     BOX_SCAN scan;
     instance_box_scan_start(&scan);
     REGION a;
-    if (!instance_box(my, &scan, &a, nullptr)) return 0;
+    if (!instance_box(my, &scan, &a)) return 0;
     COLLISION_TEST test = tests[kind];
     if (target >= FIRST_INSTANCE_ID) {
         INSTANCE *i = instance_get(target);

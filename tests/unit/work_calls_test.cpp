@@ -477,6 +477,8 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                            },
                            [=] { return bytes_at(string_get(*joined), 2 * TEXT); }, 0}},
         {"string upper", text([=] { return string_ucase(dynamic_a); })},
+        {"string pad left", text([=] { return string_pad(dynamic_a, 8 * TEXT, 0); })},
+        {"string pad right", text([=] { return string_pad(dynamic_a, 8 * TEXT, 1); })},
         {"string substr", text([=] { return string_substr(dynamic_a, 5, -1); })},
         {"string char", {[] {}, [=] { return (int32_t)string_char(long_text, -1); },
                          [] { return std::vector<uint8_t>(); }, 0}},
