@@ -139,11 +139,9 @@ bool map_read_points(FILE_HANDLE *fp, BITMAP *map, uint32_t count)
 bool map_read_rows(FILE_HANDLE *fp, BITMAP *map, bool whole_bytes)
 {
     int depth = map->format->depth;
-    // A loader thread has no budget: it holds nobody up.
-    const bool counted = !bgload_on_loader_thread();
     const int32_t row_units = (int32_t)(map->widthb / 64 + 1);
     for (uint32_t y = 0; y < map->height; y++) {
-        if (counted && work_done(row_units)) return false;
+        if (map_file_work(row_units)) return false;
         uint8_t *row = map->data + (size_t)y * map->pitch;
         int got;
         if (depth == 16) {

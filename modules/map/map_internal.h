@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "modules/map/map.h"
+#include "runtime/bgload.h"
 #include "runtime/files.h"
+#include "runtime/work.h"
 
 // Largest width or height a reader accepts.
 constexpr uint32_t MAP_MAX_SIDE = 65535;
@@ -100,3 +102,10 @@ inline uint32_t map_pixel32(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 // Packed in the 16-bit layout in use (5-5-5 on a 15-bit screen); 0 for a
 // transparent pixel, and black is 1.
 uint16_t map_pixel16(uint32_t r, uint32_t g, uint32_t b, uint32_t a);
+
+// Work of reading or writing a graph file, counted on the engine thread only
+// (a background loader holds nobody up); true when the game is being closed.
+inline bool map_file_work(int32_t units)
+{
+    return !bgload_on_loader_thread() && work_done(units);
+}

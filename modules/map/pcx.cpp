@@ -74,11 +74,10 @@ PALETTE *read_trailer(pcx_input *in)
 // Reads the lines into the graph; line holds planes * bpl bytes.
 bool read_pixels(pcx_input *in, BITMAP *map, int planes, uint32_t bpl, uint8_t *line)
 {
-    // Counted on the engine thread: decoding costs four units for 64 bytes.
-    const bool counted = !bgload_on_loader_thread();
+    // Decoding costs four units for 64 bytes.
     const int32_t units = (int32_t)std::min<uint64_t>((uint64_t)planes * bpl / 16 + 1, WORK_UNITS);
     for (uint32_t y = 0; y < map->height; y++) {
-        if (counted && work_done(units)) return false;
+        if (map_file_work(units)) return false;
         for (int p = 0; p < planes; p++)
             if (!decode_line(in, line + (size_t)p * bpl, bpl)) return false;
         uint8_t *row = map->data + (size_t)y * map->pitch;

@@ -69,11 +69,10 @@ void convert_row(const uint8_t *bgra, uint8_t *row, uint32_t width, int depth, b
 // for 64 bytes); false when the game is being closed.
 bool read_rows(png_structp png, png_bytep *rows, uint32_t height, int passes, uint32_t row_bytes)
 {
-    const bool counted = !bgload_on_loader_thread();
     const int32_t units = (int32_t)(row_bytes / 16 + 1);
     for (int pass = 0; pass < passes; pass++)
         for (uint32_t y = 0; y < height; y++) {
-            if (counted && work_done(units)) return false;
+            if (map_file_work(units)) return false;
             png_read_row(png, rows[y], nullptr);
         }
     return true;
@@ -175,7 +174,7 @@ bool read_image(png_input *in)
         if (!read_rows(png, in->rows, height, passes, map->widthb)) return false;
         if (truecolor) {
             for (uint32_t y = 0; y < height; y++) {
-                if (counted && work_done((int32_t)(map->widthb / 64 + 1))) return false;
+                if (map_file_work((int32_t)(map->widthb / 64 + 1))) return false;
                 convert_row(in->rows[y], in->rows[y], width, 32, keyed);
             }
         }

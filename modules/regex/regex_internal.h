@@ -34,6 +34,12 @@ void regex_text_free(REGEX_TEXT *t);
 struct REGEX_SET {
     uint64_t bits[4];
 };
+// Letters, digits and the underscore: what \w, \b and \< see as a word.
+inline bool regex_is_word(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
 inline bool regex_set_has(const REGEX_SET *s, int c)
 {
     return s->bits[c >> 6] >> (c & 63) & 1;

@@ -115,9 +115,7 @@ void compile(COMPILER *c, int32_t node)
 
 bool is_word(const char *text, int len, int pos)
 {
-    if (pos < 0 || pos >= len) return false;
-    unsigned char c = (unsigned char)text[pos];
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    return pos >= 0 && pos < len && regex_is_word((unsigned char)text[pos]);
 }
 
 bool condition(int kind, const char *text, int len, int pos)

@@ -29,11 +29,6 @@ int peek(const SYNTAX *x, size_t k = 0)
     return x->at + k < x->len ? x->s[x->at + k] : -1;
 }
 
-bool is_word(int c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
 void set_add(REGEX_SET *b, int c)
 {
     b->bits[c >> 6] |= uint64_t(1) << (c & 63);
@@ -227,7 +222,7 @@ int32_t word_node(SYNTAX *x, bool invert, bool space)
 {
     REGEX_SET set{};
     for (int c = 0; c < 256; c++)
-        if (space ? c == ' ' || (c >= '\t' && c <= '\r') : is_word(c)) set_add(&set, c);
+        if (space ? c == ' ' || (c >= '\t' && c <= '\r') : regex_is_word(c)) set_add(&set, c);
     if (invert) set_invert(&set);
     return set_node(x, &set);
 }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every match as REGEX_REPLACE walks them.
     for (int from = 0, matches = 0; from <= len && matches < 64; matches++) {
         int at = regex_search(&p, text.data(), len, from);
-        if (at == -1) break;
+        if (at < 0) break;
         if (at < from || at > len || p.starts[0] != at || p.ends[0] < at || p.ends[0] > len) abort();
         for (int g = 0; g < REGEX_GROUPS; g++) {
             if ((p.starts[g] < 0) != (p.ends[g] < 0)) abort();
