@@ -191,6 +191,16 @@ bool large_alloc(uint64_t bytes, uint32_t *offset)
     return true;
 }
 
+// Pages counted in `discarding`, no longer a block and not yet free (nobody
+// else writes there): back to the system, then into the free map.
+static void discard_and_give(uint32_t first, uint32_t count)
+{
+    pages_discard(allocated_chunk + ((size_t)first << page_shift), (size_t)count << page_shift);
+    lock_guard guard(pages_lock);
+    give_locked(first, count);
+    discarding--;
+}
+
 bool large_free(uint32_t offset)
 {
     uint32_t count;
@@ -211,12 +221,7 @@ bool large_free(uint32_t offset)
         }
         discarding++;
     }
-    // No longer a block, not yet free: nobody else writes there while its
-    // pages go back to the system.
-    pages_discard(allocated_chunk + offset, (size_t)count << page_shift);
-    lock_guard guard(pages_lock);
-    give_locked(offset >> page_shift, count);
-    discarding--;
+    discard_and_give(offset >> page_shift, count);
     return true;
 }
 
@@ -258,12 +263,8 @@ size_t qnl_alloc_discard_pending(size_t max_bytes)
             lock_guard guard(pages_lock);
             if (!slice_locked(max_bytes - done, &slice)) break;
         }
-        size_t bytes = (size_t)slice.count << page_shift;
-        pages_discard(allocated_chunk + ((size_t)slice.first << page_shift), bytes);
-        lock_guard guard(pages_lock);
-        give_locked(slice.first, slice.count);
-        discarding--;
-        done += bytes;
+        discard_and_give(slice.first, slice.count);
+        done += (size_t)slice.count << page_shift;
     }
     return done;
 }
