@@ -116,6 +116,8 @@ extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN uint32_t hashed_by_priority[INSTANCE_HASH_SIZE];
+// Bumped whenever a chain by type gains or loses a record, by the chain.
+extern QNL_INSTANCES_HIDDEN uint32_t instance_type_changes[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN int32_t instance_min_actual_prio;
 extern QNL_INSTANCES_HIDDEN int32_t instance_max_actual_prio;
 extern QNL_INSTANCES_HIDDEN uint32_t iterator_by_priority; // slot, 0 at the walk's end

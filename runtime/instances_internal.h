@@ -106,11 +106,13 @@ QNL_INLINE void list_remove_by_instance(INSTANCE *i)
 QNL_INLINE void list_add_by_type(INSTANCE *i, int32_t type)
 {
     i->list_type = type;
+    instance_type_changes[type & 0xFFFF]++;
     list_push<&INSTANCE::next_by_type, &INSTANCE::prev_by_type>(hashed_by_type[type & 0xFFFF], i);
 }
 
 QNL_INLINE void list_remove_by_type(INSTANCE *i)
 {
+    instance_type_changes[i->list_type & 0xFFFF]++;
     list_unlink<&INSTANCE::next_by_type, &INSTANCE::prev_by_type>(hashed_by_type[i->list_type & 0xFFFF], i);
 }
 

@@ -14,6 +14,7 @@ int32_t instance_maxid = FIRST_INSTANCE_ID;
 INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];
 INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE];
 INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];
+uint32_t instance_type_changes[INSTANCE_HASH_SIZE];
 uint32_t hashed_by_priority[INSTANCE_HASH_SIZE];
 int32_t instance_min_actual_prio = PRIORITY_MAX;
 int32_t instance_max_actual_prio = PRIORITY_MIN;
@@ -70,6 +71,7 @@ void instance_tables_clear(void)
     for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type})
         memset(t, 0, INSTANCE_HASH_SIZE * sizeof *t);
     memset(hashed_by_priority, 0, sizeof hashed_by_priority);
+    memset(instance_type_changes, 0, sizeof instance_type_changes);
     instance_first_slot = 0;
     instance_free_slot_count = 0;
     instance_slots_used = 0;

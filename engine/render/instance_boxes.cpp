@@ -11,27 +11,20 @@
 namespace
 {
 
-// One cache line an entry.
-struct alignas(64) BOX_ENTRY {
-    // The key: the locals as the process has them (the flags with the angle
-    // table's mirror), and its graph.
-    int32_t x, y, resolution, flags, angle, size, size_x, size_y;
-    uint32_t serial; // 0: empty entry (no graph has serial 0)
-    int32_t cx, cy;  // centre point, or CPOINT_UNDEFINED and 0
-    REGION box;
-};
-static_assert(sizeof(BOX_ENTRY) == 64);
-
 constexpr size_t BOX_SLOTS = INSTANCE_SLOTS;
-BOX_ENTRY *boxes = nullptr; // host heap, made on first use
 
 BITMAP *scan_graph(BOX_SCAN *scan, int32_t file, int32_t code)
 {
     if (!scan->graph_valid || scan->file != file || scan->code != code) {
-        scan->graph = bitmap_get(file, code);
+        BITMAP *g = bitmap_get(file, code);
+        scan->graph = g;
         scan->file = file;
         scan->code = code;
         scan->graph_valid = true;
+        bool has_center = g && g->ncpoints > 0 && g->cpoints[0].x != CPOINT_UNDEFINED;
+        scan->serial = g ? g->serial : 0;
+        scan->cx = has_center ? g->cpoints[0].x : CPOINT_UNDEFINED;
+        scan->cy = has_center ? g->cpoints[0].y : 0;
     }
     return scan->graph;
 }
@@ -56,6 +49,8 @@ bool fresh_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
 
 } // namespace
 
+BOX_ENTRY *instance_box_cache = nullptr; // host heap, made on first use
+
 void instance_box_scan_start(BOX_SCAN *scan)
 {
     *scan = BOX_SCAN{};
@@ -79,46 +74,34 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
     BITMAP *g = code ? scan_graph(scan, word_at(i, scan->file_at), code) : nullptr;
     if (!g) return false;
 
-    BOX_ENTRY key;
-    key.x = word_at(i, scan->x);
-    key.y = word_at(i, scan->y);
-    key.resolution = word_at(i, scan->resolution);
-    key.flags = word_at(i, scan->flags) ^ word_at(i, scan->xgraph_flags); // as drawn
-    key.angle = word_at(i, scan->angle);
-    key.size = word_at(i, scan->size);
-    key.size_x = word_at(i, scan->size_x);
-    key.size_y = word_at(i, scan->size_y);
-    key.serial = g->serial;
-    bool has_center = g->ncpoints > 0 && g->cpoints[0].x != CPOINT_UNDEFINED;
-    key.cx = has_center ? g->cpoints[0].x : CPOINT_UNDEFINED;
-    key.cy = has_center ? g->cpoints[0].y : 0;
-
-    if (!boxes && (boxes = (BOX_ENTRY *)aligned_alloc(alignof(BOX_ENTRY), BOX_SLOTS * sizeof(BOX_ENTRY))))
-        memset((void *)boxes, 0, BOX_SLOTS * sizeof(BOX_ENTRY));
-    if (!boxes) {
+    if (!instance_box_cache && (instance_box_cache = (BOX_ENTRY *)aligned_alloc(alignof(BOX_ENTRY), BOX_SLOTS * sizeof(BOX_ENTRY))))
+        memset((void *)instance_box_cache, 0, BOX_SLOTS * sizeof(BOX_ENTRY));
+    if (!instance_box_cache) {
         instance_get_bbox(i, g, box);
         return true;
     }
-    BOX_ENTRY &e = boxes[i->slot];
-    if (e.serial == key.serial && e.x == key.x && e.y == key.y && e.resolution == key.resolution &&
-        e.flags == key.flags && e.angle == key.angle && e.size == key.size && e.size_x == key.size_x &&
-        e.size_y == key.size_y && e.cx == key.cx && e.cy == key.cy) {
+    int32_t x = word_at(i, scan->x), y = word_at(i, scan->y), resolution = word_at(i, scan->resolution);
+    int32_t flags = word_at(i, scan->flags) ^ word_at(i, scan->xgraph_flags); // as drawn
+    int32_t angle = word_at(i, scan->angle), size = word_at(i, scan->size);
+    int32_t size_x = word_at(i, scan->size_x), size_y = word_at(i, scan->size_y);
+    BOX_ENTRY &e = instance_box_cache[i->slot];
+    // One test of every field: an unchanged process is the common case.
+    uint32_t differs = (uint32_t)(e.x ^ x) | (uint32_t)(e.y ^ y) | (uint32_t)(e.resolution ^ resolution) |
+                       (uint32_t)(e.flags ^ flags) | (uint32_t)(e.angle ^ angle) | (uint32_t)(e.size ^ size) |
+                       (uint32_t)(e.size_x ^ size_x) | (uint32_t)(e.size_y ^ size_y) | (e.serial ^ scan->serial) |
+                       (uint32_t)(e.cx ^ scan->cx) | (uint32_t)(e.cy ^ scan->cy);
+    if (!differs) {
         *box = e.box;
         return true;
     }
-    instance_get_bbox(i, g, &key.box);
-    e = key;
-    *box = key.box;
+    e = BOX_ENTRY{x, y, resolution, flags, angle, size, size_x, size_y, scan->serial, scan->cx, scan->cy, {}};
+    instance_get_bbox(i, g, &e.box);
+    *box = e.box;
     return true;
-}
-
-void instance_box_prefetch(const INSTANCE *i)
-{
-    if (boxes) __builtin_prefetch(&boxes[i->slot]);
 }
 
 void instance_boxes_reset(void)
 {
-    free(boxes);
-    boxes = nullptr;
+    free(instance_box_cache);
+    instance_box_cache = nullptr;
 }

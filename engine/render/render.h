@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/grbase/grbase.h"
 #include "runtime/instances.h"
@@ -147,6 +148,8 @@ void instance_get_bbox(INSTANCE *i, BITMAP *gr, REGION *out);
 struct BOX_SCAN {
     int32_t file, code;
     BITMAP *graph;
+    uint32_t serial; // the graph's, and its centre (CPOINT_UNDEFINED and 0: none)
+    int32_t cx, cy;
     bool graph_valid;
     bool direct; // every local below is a whole word of the local area
     uint32_t x, y, resolution, flags, angle, size, size_x, size_y, xgraph, file_at, graph_at, xgraph_flags;
@@ -158,8 +161,65 @@ void instance_box_scan_start(BOX_SCAN *scan);
 // was computed with (a process with an angle table always). False without
 // a graph.
 bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box);
-// Fetches the cache entry of the process's box ahead of instance_box.
-void instance_box_prefetch(const INSTANCE *i);
+
+// The cache: one entry (one cache line) a record slot (INSTANCE::slot),
+// holding a box and the key it was computed from: the locals as the
+// process had them (the flags with the angle table's mirror) and its graph.
+struct alignas(64) BOX_ENTRY {
+    int32_t x, y, resolution, flags, angle, size, size_x, size_y;
+    uint32_t serial; // 0: empty entry (no graph has serial 0)
+    int32_t cx, cy;  // centre point, or CPOINT_UNDEFINED and 0
+    REGION box;
+};
+static_assert(sizeof(BOX_ENTRY) == 64);
+extern BOX_ENTRY *instance_box_cache; // null until first used
+
+// What the cache's quick path needs of a scan record, copied out of it so
+// that a loop over many candidates keeps it at hand.
+struct BOX_QUICK {
+    const BOX_ENTRY *cache; // null: no quick path
+    uint32_t x, y, resolution, flags, angle, size, size_x, size_y, xgraph, file_at, graph_at, xgraph_flags;
+    int32_t file, code; // the scan's graph
+    uint32_t serial;
+    int32_t cx, cy;
+};
+// Take it again after each instance_box on the same scan record.
+inline BOX_QUICK instance_box_quick_start(const BOX_SCAN *scan)
+{
+    BOX_QUICK q{};
+    if (!instance_box_cache || !scan->direct || !scan->graph_valid || !scan->graph) return q;
+    q = {instance_box_cache, scan->x,      scan->y,       scan->resolution, scan->flags,  scan->angle,
+         scan->size,         scan->size_x, scan->size_y,  scan->xgraph,     scan->file_at, scan->graph_at,
+         scan->xgraph_flags, scan->file,   scan->code,    scan->serial,     scan->cx,      scan->cy};
+    return q;
+}
+// The box of the process with those locals and slot when its entry is
+// good and it shows the scan's graph; false: ask instance_box.
+inline bool instance_box_quick(const BOX_QUICK &q, const uint8_t *locdata, uint32_t slot, REGION *box)
+{
+    auto word = [locdata](uint32_t offset) {
+        int32_t v;
+        memcpy(&v, locdata + offset, sizeof v);
+        return v;
+    };
+    if (!q.cache || word(q.xgraph) || word(q.graph_at) != q.code || word(q.file_at) != q.file) return false;
+    const BOX_ENTRY *e = q.cache + slot;
+    int32_t flags = word(q.flags) ^ word(q.xgraph_flags);
+    // One test of every field: an unchanged process is the common case.
+    uint32_t differs = (uint32_t)(e->x ^ word(q.x)) | (uint32_t)(e->y ^ word(q.y)) |
+                       (uint32_t)(e->resolution ^ word(q.resolution)) | (uint32_t)(e->flags ^ flags) |
+                       (uint32_t)(e->angle ^ word(q.angle)) | (uint32_t)(e->size ^ word(q.size)) |
+                       (uint32_t)(e->size_x ^ word(q.size_x)) | (uint32_t)(e->size_y ^ word(q.size_y)) |
+                       (e->serial ^ q.serial) | (uint32_t)(e->cx ^ q.cx) | (uint32_t)(e->cy ^ q.cy);
+    if (differs) return false;
+    *box = e->box;
+    return true;
+}
+// Fetches the cache entry of the process's box ahead.
+inline void instance_box_prefetch(const INSTANCE *i)
+{
+    if (instance_box_cache) __builtin_prefetch(&instance_box_cache[i->slot]);
+}
 int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready);
 void draw_instance(INSTANCE *i, REGION *clip);
 // Draws the process's graph at (x, y) of dest (none: the screen) clipped to

@@ -3,7 +3,9 @@
 // processes with processes and with the mouse pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/grbase/grbase.h"
 #include "runtime/instances.h"
@@ -66,6 +68,32 @@ void grproc_draw(const GRPROC_DRAW &d, BITMAP *dest, REGION *clip, int x, int y)
 
 enum { COLLIDE_PIXEL, COLLIDE_BOX, COLLIDE_CIRCLE, COLLIDE_KINDS };
 int32_t grproc_collision(INSTANCE *my, int32_t target, int kind);
+// The pixel test's scratch graphs go (end of a game).
+void grproc_collision_reset(void);
 int32_t grproc_mouse_collision(INSTANCE *my, int kind);
 // The mouse scratch graph goes (end of a game).
 void grproc_mouse_reset(void);
+
+// The members of a process type in its chain's order (see
+// grproc_members.cpp).
+struct TYPE_MEMBER {
+    INSTANCE *i;
+    const uint8_t *locdata;
+    uint32_t slot;
+};
+struct TYPE_MEMBERS {
+    int32_t type;
+    bool taken;        // members hold the chain as of changes
+    uint32_t changes;  // the chain's change count when taken or last seen
+    uint32_t last_use; // 0: unused copy
+    size_t resume;     // where the scan after the last hit goes on
+    std::vector<TYPE_MEMBER> members;
+};
+// The type's members, or null: walk the chain this time.
+TYPE_MEMBERS *grproc_type_members(int32_t type);
+// Nothing of the type made or ended since they were taken.
+bool grproc_type_members_current(const TYPE_MEMBERS *m);
+// Where i is among them (resume first); the count when it is not.
+size_t grproc_type_member_index(const TYPE_MEMBERS *m, const INSTANCE *i);
+// Every copy goes (end of a game).
+void grproc_type_members_reset(void);

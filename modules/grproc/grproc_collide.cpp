@@ -9,6 +9,7 @@
 // candidates as work and give up (0) when the game is being closed.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/render/render.h"
 #include "modules/grproc/grproc.h"
@@ -25,26 +26,33 @@ constexpr int32_t WORK_STEP = 64; // candidates counted at a time
 struct CALLER {
     INSTANCE *my;
     int32_t ctype;
-    int32_t *ctype_at, *status_at; // in the caller's local area; null: absent
+    ptrdiff_t ctype_at, status_at; // offsets in the local area; -1: absent
 };
+
+ptrdiff_t offset_of(INSTANCE *my, const int32_t *at)
+{
+    return at ? (const uint8_t *)at - my->locdata : -1;
+}
 
 CALLER caller_of(INSTANCE *my)
 {
-    return {my, grproc_get(my, GRL_CTYPE), grproc_local(my, GRL_CTYPE), grproc_local(my, GRL_STATUS)};
+    return {my, grproc_get(my, GRL_CTYPE), offset_of(my, grproc_local(my, GRL_CTYPE)),
+            offset_of(my, grproc_local(my, GRL_STATUS))};
 }
 
 // The same local of another process (0 when the program lacks it).
-inline int32_t local_like(const CALLER &c, const int32_t *at, INSTANCE *i)
+inline int32_t local_like(ptrdiff_t at, const uint8_t *locdata)
 {
-    return at ? *(const int32_t *)(i->locdata + ((const uint8_t *)at - c.my->locdata)) : 0;
+    int32_t v = 0;
+    if (at >= 0) memcpy(&v, locdata + at, sizeof v);
+    return v;
 }
 
-bool qualifies(const CALLER &c, INSTANCE *i)
+inline bool qualifies(const CALLER &c, const INSTANCE *i, const uint8_t *locdata)
 {
-    if (i == c.my || local_like(c, c.ctype_at, i) != c.ctype) return false;
-    int32_t s = local_like(c, c.status_at, i);
-    return s == STATUS_RUNNING || s == STATUS_FROZEN || s == (STATUS_WAITING_MASK | STATUS_RUNNING) ||
-           s == (STATUS_WAITING_MASK | STATUS_FROZEN);
+    if (i == c.my || local_like(c.ctype_at, locdata) != c.ctype) return false;
+    int32_t s = local_like(c.status_at, locdata) & ~STATUS_WAITING_MASK; // waiting or not
+    return s == STATUS_RUNNING || s == STATUS_FROZEN;
 }
 
 // Bytes of one pixel of a graph of that depth as stored.
@@ -53,12 +61,13 @@ int pixel_bytes(int depth)
     return depth > 16 ? 4 : depth > 8 ? 2 : 1;
 }
 
-bool both_set(const BITMAP *a, const BITMAP *b)
+// Whether some pixel of the w x h corner is set in both graphs.
+bool both_set(const BITMAP *a, const BITMAP *b, int32_t w, int32_t h)
 {
     int bytes = pixel_bytes(a->format->depth);
-    for (uint32_t y = 0; y < a->height; y++) {
+    for (int32_t y = 0; y < h; y++) {
         const uint8_t *pa = a->data + (size_t)y * a->pitch, *pb = b->data + (size_t)y * b->pitch;
-        for (uint32_t x = 0; x < a->width; x++, pa += bytes, pb += bytes) {
+        for (int32_t x = 0; x < w; x++, pa += bytes, pb += bytes) {
             bool sa = bytes == 4 ? *(const uint32_t *)pa : bytes == 2 ? *(const uint16_t *)pa : *pa;
             bool sb = bytes == 4 ? *(const uint32_t *)pb : bytes == 2 ? *(const uint16_t *)pb : *pb;
             if (sa && sb) return true;
@@ -67,11 +76,53 @@ bool both_set(const BITMAP *a, const BITMAP *b)
     return false;
 }
 
-int check_collision(INSTANCE *my, const REGION &a, INSTANCE *other, BOX_SCAN *scan)
+// The two scratch graphs of the pixel test, kept between tests up to this
+// size; larger ones are made for one tile and freed.
+constexpr int32_t KEPT_SCRATCH = 256;
+BITMAP *kept[2];
+
+void free_kept(void)
 {
-    REGION b;
-    if (!instance_box(other, scan, &b)) return 0;
-    if (b.x2 < a.x || a.x2 < b.x || b.y2 < a.y || a.y2 < b.y) return 0;
+    for (BITMAP *&k : kept) {
+        if (k) bitmap_destroy(k);
+        k = nullptr;
+    }
+}
+
+// Scratch graphs of at least w x h in that depth: the kept ones (grown) or
+// new ones (*owned). False when one cannot be made.
+bool scratch_pair(int32_t w, int32_t h, int depth, BITMAP **sa, BITMAP **sb, bool *owned)
+{
+    *owned = w > KEPT_SCRATCH || h > KEPT_SCRATCH;
+    if (*owned) {
+        *sa = bitmap_new(0, w, h, depth);
+        *sb = bitmap_new(0, w, h, depth);
+        if (*sa && *sb) return true;
+        if (*sa) bitmap_destroy(*sa);
+        if (*sb) bitmap_destroy(*sb);
+        return false;
+    }
+    for (BITMAP *&k : kept)
+        if (k && (k->format->depth != depth || (int32_t)k->width < w || (int32_t)k->height < h)) {
+            w = std::max(w, (int32_t)k->width);
+            h = std::max(h, (int32_t)k->height);
+            free_kept();
+            break;
+        }
+    for (BITMAP *&k : kept)
+        if (!k) k = bitmap_new(0, w, h, depth);
+    if (!kept[0] || !kept[1]) {
+        free_kept();
+        return false;
+    }
+    *sa = kept[0];
+    *sb = kept[1];
+    return true;
+}
+
+// The pixels of two processes whose boxes a and b overlap.
+[[gnu::noinline]] int pixels_collide(INSTANCE *my, const REGION &a, INSTANCE *other, const REGION &b)
+{
     GRPROC_DRAW da, db;
     if (!grproc_draw_params(other, &db) || !grproc_draw_params(my, &da)) return 0;
     int64_t x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
@@ -81,29 +132,38 @@ int check_collision(INSTANCE *my, const REGION &a, INSTANCE *other, BOX_SCAN *sc
     for (int64_t ty = y1; ty <= y2; ty += TILE)
         for (int64_t tx = x1; tx <= x2; tx += TILE) {
             int32_t w = (int32_t)std::min(TILE, x2 - tx + 1), h = (int32_t)std::min(TILE, y2 - ty + 1);
-            BITMAP *sa = bitmap_new(0, w, h, depth), *sb = bitmap_new(0, w, h, depth);
-            bool hit = false;
-            if (sa && sb) {
-                gr_clear(sa);
-                gr_clear(sb);
-                REGION clip{0, 0, w - 1, h - 1};
-                grproc_draw(da, sa, &clip, (int)(da.x - tx), (int)(da.y - ty));
-                grproc_draw(db, sb, &clip, (int)(db.x - tx), (int)(db.y - ty));
-                hit = both_set(sa, sb);
+            BITMAP *sa, *sb;
+            bool owned;
+            if (!scratch_pair(w, h, depth, &sa, &sb, &owned)) return 0;
+            REGION clip{0, 0, w - 1, h - 1};
+            gr_clear_region(sa, &clip);
+            gr_clear_region(sb, &clip);
+            grproc_draw(da, sa, &clip, (int)(da.x - tx), (int)(da.y - ty));
+            grproc_draw(db, sb, &clip, (int)(db.x - tx), (int)(db.y - ty));
+            bool hit = both_set(sa, sb, w, h);
+            if (owned) {
+                bitmap_destroy(sa);
+                bitmap_destroy(sb);
             }
-            if (sa) bitmap_destroy(sa);
-            if (sb) bitmap_destroy(sb);
-            if (!sa || !sb) return 0;
             if (hit) return 1;
         }
     return 0;
 }
 
-int check_collision_box(INSTANCE *, const REGION &a, INSTANCE *other, BOX_SCAN *scan)
+inline bool overlap(const REGION &a, const REGION &b)
 {
-    REGION b;
-    if (!instance_box(other, scan, &b)) return 0;
     return a.x <= b.x2 && b.x <= a.x2 && a.y <= b.y2 && b.y <= a.y2;
+}
+
+// The tests, given the caller's box a and the candidate's box b.
+inline int check_collision(INSTANCE *my, const REGION &a, INSTANCE *other, const REGION &b)
+{
+    return overlap(a, b) && pixels_collide(my, a, other, b);
+}
+
+inline int check_collision_box(INSTANCE *, const REGION &a, INSTANCE *, const REGION &b)
+{
+    return overlap(a, b);
 }
 
 struct circle {
@@ -116,33 +176,62 @@ circle circle_of(const REGION &r)
     return {x1 + (x2 - x1 + 1) / 2, y1 + (y2 - y1 + 1) / 2, (x2 - x1 + y2 - y1 + 2) / 2};
 }
 
-int check_collision_circle(INSTANCE *, const REGION &a, INSTANCE *other, BOX_SCAN *scan)
+inline int check_collision_circle(INSTANCE *, const REGION &a, INSTANCE *, const REGION &b)
 {
-    REGION b;
-    if (!instance_box(other, scan, &b)) return 0;
     circle ca = circle_of(a), cb = circle_of(b);
     double dx = (double)(ca.cx - cb.cx), dy = (double)(ca.cy - cb.cy);
     return (int64_t)std::sqrt(dx * dx + dy * dy) < (ca.size + cb.size) / 2;
 }
 
-typedef int (*COLLISION_TEST)(INSTANCE *my, const REGION &a, INSTANCE *other, BOX_SCAN *scan);
-const COLLISION_TEST tests[COLLIDE_KINDS] = {check_collision, check_collision_box, check_collision_circle};
+typedef int (*COLLISION_TEST)(INSTANCE *my, const REGION &a, INSTANCE *other, const REGION &b);
 
 int32_t id_of(INSTANCE *i)
 {
     return instance_local(i, LOC_ID);
 }
 
-// Counts one more candidate, i; true when the scan must stop: the game is
-// being closed, or i went while control was handed away (then the graph is
-// looked up again too).
-bool counted(int32_t *n, BOX_SCAN *scan, INSTANCE *i)
+// The boxes of one call's candidates: the scan record and its quick copy.
+struct BOXES {
+    BOX_SCAN *scan;
+    BOX_QUICK quick;
+};
+
+BOXES boxes_of(BOX_SCAN *scan)
 {
-    if (++*n < WORK_STEP) return false;
+    return {scan, instance_box_quick_start(scan)};
+}
+
+// The candidate's box; false without a graph.
+inline bool box_of(BOXES &x, INSTANCE *i, const uint8_t *locdata, uint32_t slot, REGION *b)
+{
+    if (instance_box_quick(x.quick, locdata, slot, b)) return true;
+    bool ok = instance_box(i, x.scan, b);
+    x.quick = instance_box_quick_start(x.scan);
+    return ok;
+}
+
+// Whether i passes the test (a qualifying candidate with a graph).
+template <COLLISION_TEST test>
+inline bool hits(const CALLER &c, const REGION &a, BOXES &x, INSTANCE *i, const uint8_t *locdata, uint32_t slot)
+{
+    REGION b;
+    return qualifies(c, i, locdata) && box_of(x, i, locdata, slot, &b) && test(c.my, a, i, b);
+}
+
+enum { GO_ON, STOP, WENT_ON };
+
+// Counts one more candidate, i: STOP when the scan must stop (the game is
+// being closed, or i went while control was handed away), WENT_ON when
+// control may have been handed away meanwhile (the graph is looked up again).
+inline int counted(int32_t *n, BOXES &x, INSTANCE *i)
+{
+    if (__builtin_expect(++*n < WORK_STEP, 1)) return GO_ON;
     *n = 0;
-    if (work_done(WORK_STEP)) return true;
-    scan->graph_valid = false;
-    return !instance_exists(i);
+    if ((work_left -= WORK_STEP) > 0) return GO_ON; // no look at the clock
+    if (work_pause()) return STOP;
+    x.scan->graph_valid = false;
+    x.quick = instance_box_quick_start(x.scan);
+    return instance_exists(i) ? WENT_ON : STOP;
 }
 
 // The next process of the type after i in its list; its locals, its box
@@ -165,7 +254,92 @@ INSTANCE *next_of_type(INSTANCE *i, int32_t type)
     return n;
 }
 
-int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST test, BOX_SCAN *scan)
+// The lines of the local area a candidate's tests read: the first offset
+// and how many lines from its line on.
+struct SPAN {
+    uint32_t first, lines;
+};
+
+SPAN locals_span(const CALLER &c, const BOX_SCAN *scan)
+{
+    uint32_t first = UINT32_MAX, last = 0;
+    auto add = [&](ptrdiff_t at) {
+        if (at < 0) return;
+        first = std::min(first, (uint32_t)at);
+        last = std::max(last, (uint32_t)at + 3);
+    };
+    add(c.ctype_at);
+    add(c.status_at);
+    if (scan->direct)
+        for (uint32_t at : {scan->x, scan->y, scan->resolution, scan->flags, scan->angle, scan->size, scan->size_x,
+                            scan->size_y, scan->xgraph, scan->file_at, scan->graph_at, scan->xgraph_flags})
+            add(at);
+    if (first > last) return {0, 1};
+    // Lines from an area's start at any alignment: at most one more.
+    return {first, std::min<uint32_t>((last - first) / 64 + 2, 3)};
+}
+
+// Fetches a member's locals and box ahead.
+inline void fetch_member(const TYPE_MEMBER &t, const SPAN &span, const BOX_ENTRY *cache)
+{
+    const uint8_t *at = t.locdata + span.first;
+    __builtin_prefetch(at);
+    if (span.lines > 1) __builtin_prefetch(at + 64);
+    if (span.lines > 2) __builtin_prefetch(at + 128);
+    if (cache) __builtin_prefetch(&cache[t.slot]);
+}
+
+constexpr size_t FETCH_AHEAD = 8;
+
+// The chain from i on.
+template <COLLISION_TEST test>
+int32_t walk_chain(const CALLER &c, INSTANCE *i, int32_t type, const REGION &a, BOXES &x, int32_t *n)
+{
+    INSTANCE *my = c.my;
+    while (i) {
+        if (counted(n, x, i) == STOP) break;
+        INSTANCE *next = next_of_type(i, type);
+        if (hits<test>(c, a, x, i, i->locdata, i->slot)) {
+            grproc_set(my, GRL_CONTEXT, next ? id_of(next) : SCAN_END);
+            return id_of(i);
+        }
+        i = next;
+    }
+    grproc_set(my, GRL_CONTEXT, 0);
+    return 0;
+}
+
+// The copy of the type's members from k on; the chain once the copy is
+// stale (control was handed away and a member came or went).
+template <COLLISION_TEST test>
+int32_t walk_members(const CALLER &c, TYPE_MEMBERS *m, size_t k, int32_t type, const REGION &a, BOXES &x,
+                     int32_t *n)
+{
+    INSTANCE *my = c.my;
+    SPAN span = locals_span(c, x.scan);
+    const BOX_ENTRY *cache = instance_box_cache;
+    const TYPE_MEMBER *t = m->members.data();
+    size_t count = m->members.size();
+    for (size_t f = k; f < std::min(count, k + FETCH_AHEAD); f++)
+        fetch_member(t[f], span, cache);
+    for (; k < count; k++) {
+        INSTANCE *i = t[k].i;
+        int step = counted(n, x, i);
+        if (step == STOP) break;
+        if (step == WENT_ON && !grproc_type_members_current(m)) return walk_chain<test>(c, i, type, a, x, n);
+        if (k + FETCH_AHEAD < count) fetch_member(t[k + FETCH_AHEAD], span, cache);
+        if (hits<test>(c, a, x, i, t[k].locdata, t[k].slot)) {
+            grproc_set(my, GRL_CONTEXT, k + 1 < count ? id_of(t[k + 1].i) : SCAN_END);
+            m->resume = k + 1;
+            return id_of(i);
+        }
+    }
+    grproc_set(my, GRL_CONTEXT, 0);
+    return 0;
+}
+
+template <COLLISION_TEST test>
+int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, BOXES &x)
 {
     CALLER c = caller_of(my);
     grproc_scan_mark(my);
@@ -185,24 +359,21 @@ int32_t scan_type(INSTANCE *my, int32_t type, const REGION &a, COLLISION_TEST te
             return 0;
         }
     }
-    // The first step checks the place; nothing is destroyed during the call,
-    // so the rest follows the type's list, as instance_get_by_type would.
+    // The first step checks the place; nothing is destroyed during the call
+    // unless control is handed away, so the rest follows the type's members.
     INSTANCE *i = instance_get_by_type(type, &cursor);
     int32_t n = 0;
-    while (i) {
-        if (counted(&n, scan, i)) break;
-        INSTANCE *next = next_of_type(i, type);
-        if (qualifies(c, i) && test(my, a, i, scan)) {
-            grproc_set(my, GRL_CONTEXT, next ? id_of(next) : SCAN_END);
-            return id_of(i);
+    if (i) {
+        if (TYPE_MEMBERS *m = grproc_type_members(type)) {
+            size_t k = grproc_type_member_index(m, i);
+            if (k < m->members.size()) return walk_members<test>(c, m, k, type, a, x, &n);
         }
-        i = next;
     }
-    grproc_set(my, GRL_CONTEXT, 0);
-    return 0;
+    return walk_chain<test>(c, i, type, a, x, &n);
 }
 
-int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test, BOX_SCAN *scan)
+template <COLLISION_TEST test>
+int32_t scan_all(INSTANCE *my, const REGION &a, BOXES &x)
 {
     CALLER c = caller_of(my);
     grproc_scan_mark(my);
@@ -216,13 +387,13 @@ int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test, BOX_SCAN *s
     }
     int32_t n = 0;
     for (INSTANCE *i = from; i; i = i->next) {
-        if (counted(&n, scan, i)) return 0;
+        if (counted(&n, x, i) == STOP) return 0;
         if (INSTANCE *next = i->next) {
             __builtin_prefetch(next->locdata);
             __builtin_prefetch(next->locdata + 64);
             instance_box_prefetch(next);
         }
-        if (qualifies(c, i) && test(my, a, i, scan)) {
+        if (hits<test>(c, a, x, i, i->locdata, i->slot)) {
             grproc_set(my, GRL_ID_SCAN, id_of(i));
             return id_of(i);
         }
@@ -230,7 +401,26 @@ int32_t scan_all(INSTANCE *my, const REGION &a, COLLISION_TEST test, BOX_SCAN *s
     return 0;
 }
 
+template <COLLISION_TEST test>
+int32_t collide(INSTANCE *my, int32_t target, const REGION &a, BOX_SCAN *scan)
+{
+    BOXES x = boxes_of(scan);
+    if (target >= FIRST_INSTANCE_ID) {
+        INSTANCE *i = instance_get(target);
+        if (!i || grproc_get(i, GRL_CTYPE) != grproc_get(my, GRL_CTYPE)) return 0;
+        REGION b;
+        return box_of(x, i, i->locdata, i->slot, &b) && test(my, a, i, b) ? 1 : 0;
+    }
+    if (target == 0) return scan_all<test>(my, a, x);
+    return scan_type<test>(my, target, a, x);
+}
+
 } // namespace
+
+void grproc_collision_reset(void)
+{
+    free_kept();
+}
 
 int32_t grproc_collision(INSTANCE *my, int32_t target, int kind)
 {
@@ -240,12 +430,12 @@ int32_t grproc_collision(INSTANCE *my, int32_t target, int kind)
     instance_box_scan_start(&scan);
     REGION a;
     if (!instance_box(my, &scan, &a)) return 0;
-    COLLISION_TEST test = tests[kind];
-    if (target >= FIRST_INSTANCE_ID) {
-        INSTANCE *i = instance_get(target);
-        if (!i || grproc_get(i, GRL_CTYPE) != grproc_get(my, GRL_CTYPE)) return 0;
-        return test(my, a, i, &scan) ? 1 : 0;
+    switch (kind) {
+    case COLLIDE_PIXEL:
+        return collide<check_collision>(my, target, a, &scan);
+    case COLLIDE_BOX:
+        return collide<check_collision_box>(my, target, a, &scan);
+    default:
+        return collide<check_collision_circle>(my, target, a, &scan);
     }
-    if (target == 0) return scan_all(my, a, test, &scan);
-    return scan_type(my, target, a, test, &scan);
 }

@@ -227,6 +227,8 @@ void grproc_finalize(void)
     unresolve(grproc_locals_fixup);
     unresolve(grproc_globals_fixup);
     grproc_mouse_reset();
+    grproc_type_members_reset();
+    grproc_collision_reset();
     memset(scan_marks, 0, sizeof scan_marks);
 }
 

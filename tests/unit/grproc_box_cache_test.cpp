@@ -224,4 +224,115 @@ TEST_F(BoxCache, LongScansCountTheirWork)
     }
 }
 
+
+// Every rock of the chain, in its order (newest first).
+std::vector<int32_t> chain_of(int32_t type)
+{
+    std::vector<int32_t> ids;
+    INSTANCE *cursor = nullptr;
+    while (INSTANCE *i = instance_get_by_type(type, &cursor))
+        ids.push_back(instance_local(i, LOC_ID));
+    return ids;
+}
+
+// Scans of a type read a copy of its members once the chain stayed the
+// same between two scans; a rock made or ended between scans shows in the
+// next one, in the chain's order.
+TEST_F(BoxCache, TypeScansFollowTheChainAsMembersComeAndGo)
+{
+    const struct {
+        const char *what;
+        std::function<void(std::vector<INSTANCE *> &rocks)> change;
+    } rows[] = {
+        {"a rock made", [](std::vector<INSTANCE *> &r) { r.push_back(make(T_ROCK, 0, 12, 10)); }},
+        {"the newest rock ended", [](std::vector<INSTANCE *> &r) { instance_destroy(r.back()); r.pop_back(); }},
+        {"the oldest rock ended", [](std::vector<INSTANCE *> &r) { instance_destroy(r[0]); r.erase(r.begin()); }},
+        {"a middle rock ended", [](std::vector<INSTANCE *> &r) { instance_destroy(r[2]); r.erase(r.begin() + 2); }},
+        {"one ended and one made", [](std::vector<INSTANCE *> &r) {
+             instance_destroy(r[1]);
+             r.erase(r.begin() + 1);
+             r.push_back(make(T_ROCK, 0, 11, 11));
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        INSTANCE *me = make(T_SHIP, square, 10, 10);
+        std::vector<INSTANCE *> rocks;
+        for (int k = 0; k < 6; k++)
+            rocks.push_back(make(T_ROCK, square, 10 + k, 10));
+        for (int round = 0; round < 3; round++) // the chain, then the copy
+            for (const char *k : kinds)
+                ASSERT_EQ(scan(k, me, T_ROCK), chain_of(T_ROCK)) << k << " round " << round;
+        row.change(rocks);
+        for (INSTANCE *r : rocks)
+            set(r, RL_GRAPH, square);
+        for (int round = 0; round < 3; round++)
+            for (const char *k : kinds)
+                EXPECT_EQ(scan(k, me, T_ROCK), chain_of(T_ROCK)) << k << " round " << round;
+        instance_destroy(me);
+        for (INSTANCE *r : rocks)
+            instance_destroy(r);
+    }
+}
+
+INSTANCE *victim = nullptr;
+bool end_victim(void)
+{
+    if (victim) instance_destroy(victim);
+    victim = nullptr;
+    return false;
+}
+
+// A rock ends while a scan reading the copy has handed control away: the
+// scan goes on along the chain and never reports it.
+TEST_F(BoxCache, AMemberEndedDuringAPauseIsNotReported)
+{
+    INSTANCE *me = make(T_SHIP, square, 10, 10);
+    INSTANCE *oldest = make(T_ROCK, square, 12, 10); // last in the scan
+    INSTANCE *doomed = make(T_ROCK, square, 11, 10); // met after the first count of work
+    for (int k = 0; k < 300; k++)
+        make(T_ROCK, square, 100 + (k % 50) * 10, 100 + (k / 50) * 10);
+    for (int round = 0; round < 2; round++) // the chain, then the copy is taken
+        ASSERT_EQ(scan("COLLISION_BOX", me, T_ROCK), (std::vector<int32_t>{id(doomed), id(oldest)}));
+    victim = doomed;
+    host_services.work_pause = end_victim;
+    work_left = 1; // the first count of work hands control away
+    EXPECT_EQ(scan("COLLISION_BOX", me, T_ROCK), std::vector<int32_t>{id(oldest)});
+    EXPECT_EQ(victim, nullptr);
+}
+
+// The pixel test keeps its scratch graphs between tests: a small overlap
+// after a large one sees only its own pixels, and overlaps larger than the
+// kept graphs still work.
+TEST_F(BoxCache, PixelTestsSeeOnlyTheirOwnPixels)
+{
+    int32_t big = solid(300, 300), dot = solid(2, 2);
+    // A frame of 8 x 8 with a hollow 6 x 6 inside.
+    BITMAP *frame = bitmap_new_syslib(8, 8, 8);
+    ASSERT_NE(frame, nullptr);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            frame->data[y * frame->pitch + x] = (x == 0 || y == 0 || x == 7 || y == 7) ? 1 : 0;
+    const struct {
+        const char *what;
+        int32_t *graph_of_a, *graph_of_b;
+        int ax, ay, bx, by, hit;
+    } rows[] = {
+        {"large overlap", &big, &big, 200, 200, 250, 250, 1},
+        {"a dot inside the hollow frame", &frame->code, &dot, 10, 10, 10, 10, 0},
+        {"small overlap of solid squares", &square, &square, 10, 10, 17, 17, 1},
+        {"corner of a square on the hollow", &frame->code, &square, 10, 10, 12, 12, 1},
+        {"larger overlap again", &big, &square, 200, 200, 200, 200, 1},
+        {"hollow frame after it", &frame->code, &dot, 10, 10, 10, 10, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        INSTANCE *a = make(T_SHIP, *r.graph_of_a, r.ax, r.ay);
+        INSTANCE *b = make(T_ROCK, *r.graph_of_b, r.bx, r.by);
+        EXPECT_EQ(call("COLLISION", a, {id(b)}), r.hit);
+        instance_destroy(a);
+        instance_destroy(b);
+    }
+}
+
 } // namespace
