@@ -1,12 +1,14 @@
 // COLLISION, COLLISION_BOX and COLLISION_CIRCLE against processes: one
 // given process, the processes of a type or all processes, one hit a call.
 //
-// Boxes come from the render library's cache (instance_box), and the graphs
-// of one call from the scan record, so a candidate whose box misses costs a few
-// comparisons. The pixel test draws both graphs into scratch graphs over
-// the overlap of their boxes, a tile of at most TILE x TILE pixels at a
-// time, so a large overlap never needs a large buffer. Scans count their
-// candidates as work and give up (0) when the game is being closed.
+// Boxes come from the render library's cache (instance_box_quick, else
+// instance_box), and the graphs of one call from the scan record, so a
+// candidate whose box misses costs a few comparisons. A type scan walks a
+// copy of the type's members (grproc_members.cpp) and fetches the ones
+// ahead. The pixel test draws both graphs into scratch graphs over the
+// overlap of their boxes, a tile of at most TILE x TILE pixels at a time, so
+// a large overlap never needs a large buffer. Scans count their candidates
+// as work and give up (0) when the game is being closed.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -254,39 +256,29 @@ INSTANCE *next_of_type(INSTANCE *i, int32_t type)
     return n;
 }
 
-// The lines of the local area a candidate's tests read: the first offset
-// and how many lines from its line on.
-struct SPAN {
-    uint32_t first, lines;
-};
-
-SPAN locals_span(const CALLER &c, const BOX_SCAN *scan)
+// The first local a candidate's tests read; the rest lie within the next
+// two lines in the usual layout.
+uint32_t locals_start(const CALLER &c, const BOX_SCAN *scan)
 {
-    uint32_t first = UINT32_MAX, last = 0;
-    auto add = [&](ptrdiff_t at) {
-        if (at < 0) return;
-        first = std::min(first, (uint32_t)at);
-        last = std::max(last, (uint32_t)at + 3);
-    };
-    add(c.ctype_at);
-    add(c.status_at);
+    uint32_t first = UINT32_MAX;
+    for (ptrdiff_t at : {c.ctype_at, c.status_at})
+        if (at >= 0) first = std::min(first, (uint32_t)at);
     if (scan->direct)
         for (uint32_t at : {scan->x, scan->y, scan->resolution, scan->flags, scan->angle, scan->size, scan->size_x,
                             scan->size_y, scan->xgraph, scan->file_at, scan->graph_at, scan->xgraph_flags})
-            add(at);
-    if (first > last) return {0, 1};
-    // Lines from an area's start at any alignment: at most one more.
-    return {first, std::min<uint32_t>((last - first) / 64 + 2, 3)};
+            first = std::min(first, at);
+    return first == UINT32_MAX ? 0 : first;
 }
 
-// Fetches a member's locals and box ahead.
-inline void fetch_member(const TYPE_MEMBER &t, const SPAN &span, const BOX_ENTRY *cache)
+// Fetches a member's locals and box ahead (a fetch of a line that does not
+// exist, past a short span or without a cache, is harmless).
+inline void fetch_member(const TYPE_MEMBER &t, uint32_t first, uintptr_t cache)
 {
-    const uint8_t *at = t.locdata + span.first;
-    __builtin_prefetch(at);
-    if (span.lines > 1) __builtin_prefetch(at + 64);
-    if (span.lines > 2) __builtin_prefetch(at + 128);
-    if (cache) __builtin_prefetch(&cache[t.slot]);
+    uintptr_t at = (uintptr_t)t.locdata + first;
+    __builtin_prefetch((const void *)at);
+    __builtin_prefetch((const void *)(at + 64));
+    __builtin_prefetch((const void *)(at + 128));
+    __builtin_prefetch((const void *)(cache + (uintptr_t)t.slot * sizeof(BOX_ENTRY)));
 }
 
 constexpr size_t FETCH_AHEAD = 8;
@@ -316,18 +308,18 @@ int32_t walk_members(const CALLER &c, TYPE_MEMBERS *m, size_t k, int32_t type, c
                      int32_t *n)
 {
     INSTANCE *my = c.my;
-    SPAN span = locals_span(c, x.scan);
-    const BOX_ENTRY *cache = instance_box_cache;
+    uint32_t first = locals_start(c, x.scan);
+    uintptr_t cache = (uintptr_t)instance_box_cache;
     const TYPE_MEMBER *t = m->members.data();
     size_t count = m->members.size();
     for (size_t f = k; f < std::min(count, k + FETCH_AHEAD); f++)
-        fetch_member(t[f], span, cache);
+        fetch_member(t[f], first, cache);
     for (; k < count; k++) {
         INSTANCE *i = t[k].i;
         int step = counted(n, x, i);
         if (step == STOP) break;
         if (step == WENT_ON && !grproc_type_members_current(m)) return walk_chain<test>(c, i, type, a, x, n);
-        if (k + FETCH_AHEAD < count) fetch_member(t[k + FETCH_AHEAD], span, cache);
+        if (k + FETCH_AHEAD < count) fetch_member(t[k + FETCH_AHEAD], first, cache);
         if (hits<test>(c, a, x, i, t[k].locdata, t[k].slot)) {
             grproc_set(my, GRL_CONTEXT, k + 1 < count ? id_of(t[k + 1].i) : SCAN_END);
             m->resume = k + 1;
