@@ -194,15 +194,16 @@ inline BOX_QUICK instance_box_quick_start(const BOX_SCAN *scan)
     return q;
 }
 // The box of the process with those locals and slot when its entry is
-// good and it shows the scan's graph; false: ask instance_box.
-inline bool instance_box_quick(const BOX_QUICK &q, const uint8_t *locdata, uint32_t slot, REGION *box)
+// good and it shows the scan's graph (in the cache, good until the next
+// instance_box); null: ask instance_box.
+inline const REGION *instance_box_quick(const BOX_QUICK &q, const uint8_t *locdata, uint32_t slot)
 {
     auto word = [locdata](uint32_t offset) {
         int32_t v;
         memcpy(&v, locdata + offset, sizeof v);
         return v;
     };
-    if (!q.cache || word(q.xgraph) || word(q.graph_at) != q.code || word(q.file_at) != q.file) return false;
+    if (!q.cache || word(q.xgraph) || word(q.graph_at) != q.code || word(q.file_at) != q.file) return nullptr;
     const BOX_ENTRY *e = q.cache + slot;
     int32_t flags = word(q.flags) ^ word(q.xgraph_flags);
     // One test of every field: an unchanged process is the common case.
@@ -211,9 +212,7 @@ inline bool instance_box_quick(const BOX_QUICK &q, const uint8_t *locdata, uint3
                        (uint32_t)(e->angle ^ word(q.angle)) | (uint32_t)(e->size ^ word(q.size)) |
                        (uint32_t)(e->size_x ^ word(q.size_x)) | (uint32_t)(e->size_y ^ word(q.size_y)) |
                        (e->serial ^ q.serial) | (uint32_t)(e->cx ^ q.cx) | (uint32_t)(e->cy ^ q.cy);
-    if (differs) return false;
-    *box = e->box;
-    return true;
+    return differs ? nullptr : &e->box;
 }
 // Fetches the cache entry of the process's box ahead.
 inline void instance_box_prefetch(const INSTANCE *i)

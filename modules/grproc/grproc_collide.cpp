@@ -203,21 +203,23 @@ BOXES boxes_of(BOX_SCAN *scan)
     return {scan, instance_box_quick_start(scan)};
 }
 
-// The candidate's box; false without a graph.
-inline bool box_of(BOXES &x, INSTANCE *i, const uint8_t *locdata, uint32_t slot, REGION *b)
+// The candidate's box (in the cache or in *b); null without a graph.
+inline const REGION *box_of(BOXES &x, INSTANCE *i, const uint8_t *locdata, uint32_t slot, REGION *b)
 {
-    if (instance_box_quick(x.quick, locdata, slot, b)) return true;
+    if (const REGION *cached = instance_box_quick(x.quick, locdata, slot)) return cached;
     bool ok = instance_box(i, x.scan, b);
     x.quick = instance_box_quick_start(x.scan);
-    return ok;
+    return ok ? b : nullptr;
 }
 
 // Whether i passes the test (a qualifying candidate with a graph).
 template <COLLISION_TEST test>
 inline bool hits(const CALLER &c, const REGION &a, BOXES &x, INSTANCE *i, const uint8_t *locdata, uint32_t slot)
 {
-    REGION b;
-    return qualifies(c, i, locdata) && box_of(x, i, locdata, slot, &b) && test(c.my, a, i, b);
+    if (!qualifies(c, i, locdata)) return false;
+    REGION own;
+    const REGION *b = box_of(x, i, locdata, slot, &own);
+    return b && test(c.my, a, i, *b);
 }
 
 enum { GO_ON, STOP, WENT_ON };
@@ -400,8 +402,9 @@ int32_t collide(INSTANCE *my, int32_t target, const REGION &a, BOX_SCAN *scan)
     if (target >= FIRST_INSTANCE_ID) {
         INSTANCE *i = instance_get(target);
         if (!i || grproc_get(i, GRL_CTYPE) != grproc_get(my, GRL_CTYPE)) return 0;
-        REGION b;
-        return box_of(x, i, i->locdata, i->slot, &b) && test(my, a, i, b) ? 1 : 0;
+        REGION own;
+        const REGION *b = box_of(x, i, i->locdata, i->slot, &own);
+        return b && test(my, a, i, *b) ? 1 : 0;
     }
     if (target == 0) return scan_all<test>(my, a, x);
     return scan_type<test>(my, target, a, x);
