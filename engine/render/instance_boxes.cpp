@@ -74,27 +74,23 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
     BITMAP *g = code ? scan_graph(scan, word_at(i, scan->file_at), code) : nullptr;
     if (!g) return false;
 
-    if (!instance_box_cache && (instance_box_cache = (BOX_ENTRY *)aligned_alloc(alignof(BOX_ENTRY), BOX_SLOTS * sizeof(BOX_ENTRY))))
+    if (!instance_box_cache &&
+        (instance_box_cache = (BOX_ENTRY *)aligned_alloc(alignof(BOX_ENTRY), BOX_SLOTS * sizeof(BOX_ENTRY))))
         memset((void *)instance_box_cache, 0, BOX_SLOTS * sizeof(BOX_ENTRY));
     if (!instance_box_cache) {
         instance_get_bbox(i, g, box);
         return true;
     }
-    int32_t x = word_at(i, scan->x), y = word_at(i, scan->y), resolution = word_at(i, scan->resolution);
-    int32_t flags = word_at(i, scan->flags) ^ word_at(i, scan->xgraph_flags); // as drawn
-    int32_t angle = word_at(i, scan->angle), size = word_at(i, scan->size);
-    int32_t size_x = word_at(i, scan->size_x), size_y = word_at(i, scan->size_y);
-    BOX_ENTRY &e = instance_box_cache[i->slot];
-    // One test of every field: an unchanged process is the common case.
-    uint32_t differs = (uint32_t)(e.x ^ x) | (uint32_t)(e.y ^ y) | (uint32_t)(e.resolution ^ resolution) |
-                       (uint32_t)(e.flags ^ flags) | (uint32_t)(e.angle ^ angle) | (uint32_t)(e.size ^ size) |
-                       (uint32_t)(e.size_x ^ size_x) | (uint32_t)(e.size_y ^ size_y) | (e.serial ^ scan->serial) |
-                       (uint32_t)(e.cx ^ scan->cx) | (uint32_t)(e.cy ^ scan->cy);
-    if (!differs) {
-        *box = e.box;
+    if (const REGION *kept = instance_box_quick(instance_box_quick_start(scan), i->locdata, i->slot)) {
+        *box = *kept;
         return true;
     }
-    e = BOX_ENTRY{x, y, resolution, flags, angle, size, size_x, size_y, scan->serial, scan->cx, scan->cy, {}};
+    int32_t flags = word_at(i, scan->flags) ^ word_at(i, scan->xgraph_flags); // as drawn
+    BOX_ENTRY &e = instance_box_cache[i->slot];
+    e = BOX_ENTRY{word_at(i, scan->x),      word_at(i, scan->y),      word_at(i, scan->resolution),
+                  flags,                    word_at(i, scan->angle),  word_at(i, scan->size),
+                  word_at(i, scan->size_x), word_at(i, scan->size_y), scan->serial,
+                  scan->cx,                 scan->cy,                 {}};
     instance_get_bbox(i, g, &e.box);
     *box = e.box;
     return true;
