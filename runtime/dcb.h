@@ -250,7 +250,8 @@ struct PROCDEF {
 constexpr int32_t PROC_FLAG_NO_RELEASE = 0x4;
 
 extern DCB_HEADER dcb;
-extern uint8_t *globaldata; // SGlobal + 4 bytes
+// SGlobal + 4 bytes; read by the interpreter: direct addressing inside the library.
+extern __attribute__((visibility("hidden"))) uint8_t *globaldata;
 extern uint8_t *localdata;  // local template, SLocal + 4 bytes
 extern int32_t local_size;
 extern int32_t *localstr; // offsets of the local string variables

@@ -58,8 +58,8 @@ void mnemonic_dump(uint32_t code, uint32_t operand);
 constexpr int32_t VM_SLICE_JUMPS = 1 << 12;
 extern void (*vm_slice_hook)(void);
 extern void (*vm_frame_end_hook)(void);
-// Jumps left before the next slice end.
-extern int32_t vm_slice_left;
+// Jumps left before the next slice end (counted at every backward jump).
+extern QNL_VM_HIDDEN int32_t vm_slice_left;
 // Starts the next slice and calls vm_slice_hook.
 void vm_slice_end(void);
 
@@ -72,7 +72,7 @@ void vm_slice_end(void);
 constexpr int32_t VM_CALL_BATCH = 8;
 constexpr int32_t VM_CALL_UNITS = 32;
 // Calls left before the next count.
-extern int32_t vm_calls_left;
+extern QNL_VM_HIDDEN int32_t vm_calls_left;
 // Starts the next batch, counts the last one's units and looks at the
 // clock when due.
 void vm_calls_end(void);

@@ -143,7 +143,10 @@ static inline void set_return_bit(INSTANCE *inst, bool call)
 // CALL (call true) or PROCESS at ip, with the caller's stack in
 // inst->stack_ptr: VM_SUSPEND when the caller must give up the processor
 // (its codeptr then points after the instruction). Inline in the handler.
-static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const uint32_t *ip, bool call)
+// At a proven depth the stack holds the parameters and has room for the
+// result (vm_depth.h): no stack checks.
+static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const uint32_t *ip, bool call,
+                                                         bool proven)
 {
     PROCDEF *proc = procdef_get((int32_t)ip[1]);
     if (!proc) vm_fatal(inst, "Unknown process\n");
@@ -155,8 +158,10 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const u
     int32_t *sp = inst->stack_ptr;
     int32_t *const lo = inst->stack + 1;
     int32_t n = proc->params > 0 ? proc->params : 0;
-    if (sp - lo < n) vm_stack_fault(inst, sp - n);
-    if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
+    if (!proven) {
+        if (sp - lo < n) vm_stack_fault(inst, sp - n);
+        if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
+    }
 
     INSTANCE *callee = instance_new_inline(proc, inst);
     sp -= n;
@@ -829,21 +834,24 @@ op_stri2chr_nc:
 op_call:
 op_call_nc:
 op_process:
-op_process_nc:
+op_process_nc: {
     w = *ip;
     inst->stack_ptr = sp;
-    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL) == VM_SUSPEND) return 0;
+    // The handlers without stack checks run at proven depths only.
+    const bool proven = th == unchecked;
+    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, proven) == VM_SUSPEND) return 0;
     sp = inst->stack_ptr;
     ip += 2;
     // At a proven depth the call leaves the proven depth of the next
     // position (its parameters off, the result on): the dispatch stays.
-    if (likely(th == unchecked)) {
+    if (likely(proven)) {
         if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||
                      (trace_sentence != -1 && debugger_show_console)))
             goto check;
         NEXT();
     }
     RECHECK();
+}
 
 op_syscall:
 op_syscall_nc:
