@@ -166,7 +166,8 @@ inline INSTANCE *instance_getsmallbro(INSTANCE *i)
 {
     return i ? instance_get(instance_local(i, LOC_SMALLBRO)) : nullptr;
 }
-// 1 when the pointer is a live instance (it is never dereferenced).
+// 1 when the pointer is a live instance (it is read only once found among
+// the records of the address chains).
 int instance_exists(const INSTANCE *i);
 
 // Scan of the instances of one type, newest first. The caller keeps *cursor,

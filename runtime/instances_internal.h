@@ -1,6 +1,6 @@
-// The list primitives of the instances, inline for the files that make and
-// end processes. Removal leaves the record's own links as they were: the
-// callers that keep the record clear them.
+// The list primitives and the records of the instances, inline for the files
+// that make, run and end processes. Removal leaves the record's own links as
+// they were: the callers that keep the record clear them.
 #pragma once
 
 #include <cstddef>
