@@ -172,9 +172,10 @@ bool make_image(PROCDEF *proc)
 }
 
 // A record with its stack (unfilled) and its data block of the script range
-// (unfilled) laid out as l, its other fields cleared (clear_run_state); null
-// without memory. A kept block whose data block has the size comes back whole.
-INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, int32_t public_size)
+// (unfilled) laid out as l, its other fields not yet set (clear_run_state);
+// null without memory. A kept block whose data block has the size comes back
+// whole.
+QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, int32_t public_size)
 {
     INSTANCE_BLOCK *b = instance_spare_blocks;
     uint8_t *areas = nullptr;
@@ -199,7 +200,6 @@ INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, int32_t pub
     }
     b->areas_size = l.size;
     set_layout(&b->record, areas, l.pri, l.pub, private_size, public_size);
-    clear_run_state(&b->record);
     return &b->record;
 }
 
@@ -299,6 +299,7 @@ INSTANCE *instance_duplicate(INSTANCE *source)
                                  source->public_size);
     if (!i) return nullptr;
 
+    clear_run_state(i);
     memcpy(i->pridata, source->pridata, (size_t)source->private_size + 4);
     memcpy(i->pubdata, source->pubdata, (size_t)source->public_size + 4);
     memcpy(i->locdata, source->locdata, local_area_size());
