@@ -297,6 +297,8 @@ int32_t instance_go(INSTANCE *inst)
 
     uint32_t *const code = inst->code;
     uint8_t *const loc = inst->locdata;
+    uint8_t *const pri = inst->pridata;
+    uint8_t *const pub = inst->pubdata;
     int32_t *const status = (int32_t *)(loc + LOC_STATUS);
     int32_t *const lo = inst->stack + 1;
     int32_t *const hi = inst->stack + STACK_WORDS;
@@ -468,9 +470,9 @@ op_dup_nc:
     *sp++ = (int32_t)(qnl_ptr_to_sp(BASE) + ip[1]);                                                          \
     ip += 2;                                                                                                 \
     NEXT();
-    ADDR(private, inst->pridata)
+    ADDR(private, pri)
     ADDR(local, loc)
-    ADDR(public, inst->pubdata)
+    ADDR(public, pub)
     ADDR(global, globaldata)
 op_remote:
     STK(1, 1);
@@ -537,9 +539,9 @@ op_type_nc:
     sp[-1] = vm_load<T>(VPTR(sp[-1], vm_width<T>));                                                  \
     ip++;                                                                                                    \
     NEXT();
-    DEF_LOADS(LD_AREA, get_private, inst->pridata)
+    DEF_LOADS(LD_AREA, get_private, pri)
     DEF_LOADS(LD_AREA, get_local, loc)
-    DEF_LOADS(LD_AREA, get_public, inst->pubdata)
+    DEF_LOADS(LD_AREA, get_public, pub)
     DEF_LOADS(LD_AREA, get_global, globaldata)
     DEF_LOADS(LD_REMOTE, get_remote, 0)
     DEF_LOADS(LD_REMOTE_PUBLIC, get_remote_public, 0)
@@ -985,7 +987,7 @@ op_line_nc:
     op_##label : {                                                                                           \
         ROOM(2);                                                                                             \
         op_##label##_nc:                                                                                     \
-        bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(inst->pridata + ip[1]), (int32_t)ip[3]) != 0;                    \
+        bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
         GO(c == (ON_TRUE) ? code + ip[6] : ip + 7);                                                          \
     }
 #define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)
@@ -999,41 +1001,41 @@ op_line_nc:
 op_pp_add:
     ROOM(2);
 op_pp_add_nc:
-    vm_var_op<int32_t, VM_VADD>(inst->pridata + ip[1], vm_load<int32_t>(inst->pridata + ip[3]));
+    vm_var_op<int32_t, VM_VADD>(pri + ip[1], vm_load<int32_t>(pri + ip[3]));
     ip += 6;
     NEXT();
 op_pk_inc:
     ROOM(1);
 op_pk_inc_nc:
-    vm_var_step<int32_t, false>(inst->pridata + ip[1], (int32_t)ip[3]);
+    vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
     ip += 5;
     NEXT();
 op_pk_dec:
     ROOM(1);
 op_pk_dec_nc:
-    vm_var_step<int32_t, true>(inst->pridata + ip[1], (int32_t)ip[3]);
+    vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
     ip += 5;
     NEXT();
 op_pk_inc_j:
     ROOM(1);
 op_pk_inc_j_nc:
-    vm_var_step<int32_t, false>(inst->pridata + ip[1], (int32_t)ip[3]);
+    vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
     GO(code + ip[6]);
 op_pk_dec_j:
     ROOM(1);
 op_pk_dec_j_nc:
-    vm_var_step<int32_t, true>(inst->pridata + ip[1], (int32_t)ip[3]);
+    vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
     GO(code + ip[6]);
 op_gpk_add:
     ROOM(2);
 op_gpk_add_nc:
-    *sp++ = vm_add(vm_load<int32_t>(inst->pridata + ip[1]), (int32_t)ip[3]);
+    *sp++ = vm_add(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
     ip += 5;
     NEXT();
 op_gpk_sub:
     ROOM(2);
 op_gpk_sub_nc:
-    *sp++ = vm_sub(vm_load<int32_t>(inst->pridata + ip[1]), (int32_t)ip[3]);
+    *sp++ = vm_sub(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
     ip += 5;
     NEXT();
 
