@@ -7,9 +7,10 @@
 #include <cstdint>
 
 // Base of the reserved range; null until qnl_malloc_initialize has run once.
-extern uint8_t *allocated_chunk;
+// Both are read at every run of a process: direct addressing inside the library.
+extern __attribute__((visibility("hidden"))) uint8_t *allocated_chunk;
 // Size of the range: 0x100000000.
-extern uint64_t reseved_address_space;
+extern __attribute__((visibility("hidden"))) uint64_t reseved_address_space;
 
 // Maps the range (once per process, readable and writable throughout) and
 // starts the allocator on it.

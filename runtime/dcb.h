@@ -250,13 +250,15 @@ struct PROCDEF {
 constexpr int32_t PROC_FLAG_NO_RELEASE = 0x4;
 
 extern DCB_HEADER dcb;
-extern uint8_t *globaldata; // SGlobal + 4 bytes
+// SGlobal + 4 bytes; read by the interpreter: direct addressing inside the library.
+extern __attribute__((visibility("hidden"))) uint8_t *globaldata;
 extern uint8_t *localdata;  // local template, SLocal + 4 bytes
 extern int32_t local_size;
 extern int32_t *localstr; // offsets of the local string variables
 extern int32_t local_strings;
-extern PROCDEF *procs; // procdef_count rows and a zero row
-extern int32_t procdef_count;
+// procs and procdef_count are read at every CALL: direct addressing inside the library.
+extern __attribute__((visibility("hidden"))) PROCDEF *procs; // procdef_count rows and a zero row
+extern __attribute__((visibility("hidden"))) int32_t procdef_count;
 extern PROCDEF *mainproc;
 extern DCB_SYSPROC_CODE *sysproc_code_ref; // dcb.data.NSysProcsCodes rows
 extern FILE_HANDLE *dcb_file;              // the program's file, kept open by dcb_load

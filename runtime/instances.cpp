@@ -17,10 +17,12 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+INSTANCE_BLOCK *instance_spare_blocks = nullptr;
+int32_t instance_spare_count = 0;
+int32_t instance_count = 0;
+
 namespace
 {
-
-int32_t instance_count = 0;
 
 bool id_used(int32_t id)
 {
@@ -34,92 +36,22 @@ int32_t read_word(const uint8_t *area, int32_t offset)
     return v;
 }
 
-// Adds (or drops) one use of every string variable of an instance's areas.
-void strings_of_areas(INSTANCE *i, void (*op)(int))
-{
-    const PROCDEF *p = i->proc;
-    for (int32_t k = 0; k < p->string_count; k++)
-        op(read_word(i->pridata, p->strings[k]));
-    for (int32_t k = 0; k < p->pubstring_count; k++)
-        op(read_word(i->pubdata, p->pubstrings[k]));
-    for (int32_t k = 0; k < local_strings; k++)
-        op(read_word(i->locdata, localstr[k]));
-}
-
-// The same; most processes have no string variables.
-QNL_INLINE void area_strings(INSTANCE *i, void (*op)(int))
-{
-    if (i->proc->has_strings) strings_of_areas(i, op);
-}
-
 size_t local_area_size(void)
 {
     return instance_local_area_size();
 }
-
-// memcpy between separate blocks for the few bytes of most areas, without
-// a library call: at most four overlapping moves up to 64 bytes.
-template <size_t N> inline void move_n(uint8_t *d, const uint8_t *s)
-{
-    __builtin_memcpy(d, s, N);
-}
-inline void copy_area(uint8_t *d, const uint8_t *s, size_t n)
-{
-    if (n > 64) {
-        memcpy(d, s, n);
-    } else if (n >= 32) {
-        move_n<16>(d, s);
-        move_n<16>(d + 16, s + 16);
-        move_n<16>(d + n - 32, s + n - 32);
-        move_n<16>(d + n - 16, s + n - 16);
-    } else if (n >= 16) {
-        move_n<16>(d + n - 16, s + n - 16);
-        move_n<16>(d, s);
-    } else if (n >= 8) {
-        move_n<8>(d + n - 8, s + n - 8);
-        move_n<8>(d, s);
-    } else if (n >= 4) {
-        move_n<4>(d + n - 4, s + n - 4);
-        move_n<4>(d, s);
-    } else {
-        for (size_t k = 0; k < n; k++)
-            d[k] = s[k];
-    }
-}
-
-// The record and its stack: host memory, out of the scripts' reach.
-struct INSTANCE_BLOCK {
-    INSTANCE record;
-    int32_t stack[STACK_WORDS];
-    size_t areas_size; // a kept block's data block (its record's locdata), 0 none
-    uint32_t slot;     // its hot record's, for as long as the block lives
-};
-
-static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
 
 size_t round8(size_t n)
 {
     return (n + 7) & ~size_t(7);
 }
 
-// Blocks of destroyed instances, kept for the next ones (linked through
-// record.next) with their data blocks, at most spare_cap of them. Sanitizer
-// builds free every block, so that a use of a destroyed record is caught.
-INSTANCE_BLOCK *spare_blocks = nullptr;
-int32_t spare_count = 0;
-#if QNL_SANITIZE
-constexpr int32_t spare_cap = 0;
-#else
-constexpr int32_t spare_cap = INSTANCE_KEPT_MAX;
-#endif
-
-// Data blocks of destroyed instances, kept for the next instance of the
+// Data blocks of ended instances, kept for the next instance of the
 // same size: host-side stacks of script-range blocks, one size per class.
 // All are freed when the last instance goes, so none outlives a game.
 // Sanitizer builds poison a kept block until it is taken again.
 constexpr int32_t area_classes = 16;
 constexpr int32_t area_class_cap = 32;
-constexpr size_t area_keep_max = size_t(16) << 10;
 
 struct spare_area_class {
     size_t size;
@@ -149,7 +81,7 @@ void give_areas(uint8_t *b, size_t size)
     spare_area_class &c = area_class(size);
     if (c.size != size) {
         // The class takes another size once it is empty.
-        if (c.count || size > area_keep_max) {
+        if (c.count || size > INSTANCE_AREA_KEEP_MAX) {
             qnl_free(b);
             return;
         }
@@ -179,58 +111,34 @@ void free_spare_areas(void)
     }
 }
 
-// Zeroes a record with plain vector stores (an inline memset of this size
-// becomes a slow string instruction).
-QNL_INLINE void clear_record(INSTANCE *i)
+// A block that is freed leaves its address chain and gives back its slot.
+void free_block(INSTANCE_BLOCK *b)
 {
-    typedef uint64_t chunk __attribute__((vector_size(16), aligned(8), may_alias));
-    typedef uint64_t word __attribute__((may_alias));
-    static_assert(sizeof(INSTANCE) % sizeof(word) == 0 && alignof(INSTANCE) == sizeof(word));
-    constexpr size_t chunks = sizeof(INSTANCE) / sizeof(chunk);
-    chunk *c = reinterpret_cast<chunk *>(i);
-#pragma GCC unroll 32
-    for (size_t k = 0; k < chunks; k++)
-        c[k] = chunk{};
-    if (sizeof(INSTANCE) % sizeof(chunk)) reinterpret_cast<word *>(c + chunks)[0] = 0;
-}
-
-QNL_INLINE void free_instance(INSTANCE *i)
-{
-    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)i; // the record is the block's first member
-    const bool keep = spare_count < spare_cap;
-    // A large data block is not kept with it (nor by give_areas).
-    if (!keep || b->areas_size > area_keep_max) {
-        give_areas(i->locdata, b->areas_size);
-        b->areas_size = 0;
-    }
-    if (!keep) {
-        list_free_slot(b->slot);
-        free(b);
-        return;
-    }
-    b->record.next = (INSTANCE *)spare_blocks;
-    spare_blocks = b;
-    spare_count++;
+    list_remove_by_instance(&b->record);
+    list_free_slot(b->record.slot);
+    free(b);
 }
 
 // The kept blocks' data blocks go back to the allocator (or with the range).
 void drop_spare_areas(bool to_allocator)
 {
-    for (INSTANCE_BLOCK *b = spare_blocks; b; b = (INSTANCE_BLOCK *)b->record.next) {
+    for (INSTANCE_BLOCK *b = instance_spare_blocks; b; b = (INSTANCE_BLOCK *)b->record.next) {
         if (b->areas_size && to_allocator) qnl_free(b->record.locdata);
         b->areas_size = 0;
     }
 }
 
+// At the end of a run: the tables are cleared after, and the live records
+// are already freed (the chains are not followed).
 void free_spare_blocks(void)
 {
-    while (spare_blocks) {
-        INSTANCE_BLOCK *next = (INSTANCE_BLOCK *)spare_blocks->record.next;
-        list_free_slot(spare_blocks->slot);
-        free(spare_blocks);
-        spare_blocks = next;
+    while (instance_spare_blocks) {
+        INSTANCE_BLOCK *next = (INSTANCE_BLOCK *)instance_spare_blocks->record.next;
+        list_free_slot(instance_spare_blocks->record.slot);
+        free(instance_spare_blocks);
+        instance_spare_blocks = next;
     }
-    spare_count = 0;
+    instance_spare_count = 0;
 }
 
 // Offsets and size of the data block of an instance: the local, private and
@@ -263,16 +171,17 @@ bool make_image(PROCDEF *proc)
     return true;
 }
 
-// A zeroed record with its stack (unfilled) and its data block of the
-// script range (unfilled) laid out as l; null without memory. A kept block
-// whose data block has the size comes back whole.
+// A record with its stack (unfilled) and its data block of the script range
+// (unfilled) laid out as l, its other fields not yet set (clear_run_state);
+// null without memory. A kept block whose data block has the size comes back
+// whole.
 QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, int32_t public_size)
 {
-    INSTANCE_BLOCK *b = spare_blocks;
+    INSTANCE_BLOCK *b = instance_spare_blocks;
     uint8_t *areas = nullptr;
     if (b) {
-        spare_blocks = (INSTANCE_BLOCK *)b->record.next;
-        spare_count--;
+        instance_spare_blocks = (INSTANCE_BLOCK *)b->record.next;
+        instance_spare_count--;
         if (b->areas_size == l.size)
             areas = b->record.locdata;
         else if (b->areas_size)
@@ -280,99 +189,62 @@ QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, 
     } else if (!(b = (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK)))) {
         return nullptr;
     } else {
-        b->slot = list_new_slot();
-        instance_hot[b->slot].instance = &b->record;
+        b->record.slot = list_new_slot();
+        instance_hot[b->record.slot].instance = &b->record;
+        list_add_by_instance(&b->record);
     }
     b->areas_size = 0;
     if (!areas && !(areas = take_areas(l.size))) {
-        list_free_slot(b->slot);
-        free(b);
+        free_block(b);
         return nullptr;
     }
-    INSTANCE *i = &b->record;
-    clear_record(i);
-    i->slot = b->slot;
-    instance_hot[b->slot].locals = reinterpret_cast<int32_t *>(areas);
     b->areas_size = l.size;
-    i->stack = b->stack;
-    i->locdata = areas;
-    i->pridata = areas + l.pri;
-    i->pubdata = areas + l.pub;
-    i->private_size = private_size;
-    i->public_size = public_size;
-    return i;
-}
-
-// The new instance becomes father's youngest child.
-QNL_INLINE void link_family(INSTANCE *i, INSTANCE *father)
-{
-    instance_local(i, LOC_SON) = 0;
-    instance_local(i, LOC_SMALLBRO) = 0;
-    instance_local(i, LOC_BIGBRO) = 0;
-    instance_local(i, LOC_FATHER) = 0;
-    if (!father) return;
-    instance_local(i, LOC_FATHER) = father->list_id;
-    INSTANCE *bigbro = instance_get(instance_local(father, LOC_SON));
-    if (bigbro) {
-        instance_local(i, LOC_BIGBRO) = bigbro->list_id;
-        instance_local(bigbro, LOC_SMALLBRO) = i->list_id;
-    }
-    instance_local(father, LOC_SON) = i->list_id;
-}
-
-// Files an instance in every list (the priority bucket given) and finishes it.
-QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
-{
-    instance_file_inline(i, id, type, priority);
-    instance_count++;
-
-    i->stack[0] = STACK_SIZE;
-    i->stack_ptr = &i->stack[1];
-    i->called_by = nullptr;
-    instance_local(i, LOC_STATUS) = STATUS_RUNNING;
-    if (instance_create_hook_list.count) hook_list_call(instance_create_hook_list, i);
-}
-
-// Clears the references to a destroyed instance as the waiter of a call.
-// Only a waiting instance (or a parent, for a status the scripts rewrote) can
-// be referenced, so the full scan runs only for those.
-void forget_waiter(INSTANCE *gone)
-{
-    if (instance_local(gone, LOC_STATUS) & STATUS_WAITING_MASK) {
-        for (INSTANCE *w = first_instance; w; w = w->next)
-            if (w->called_by == gone) w->called_by = nullptr;
-        return;
-    }
-    int32_t steps = instance_count;
-    for (INSTANCE *c = instance_getson(gone); c && steps-- > 0; c = instance_getbigbro(c))
-        if (c->called_by == gone) c->called_by = nullptr;
-}
-
-// i is a live instance.
-QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
-{
-    if (instance_destroy_hook_list.count) hook_list_call(instance_destroy_hook_list, i);
-    area_strings(i, string_discard);
-
-    INSTANCE *bigbro = instance_getbigbro(i);
-    INSTANCE *smallbro = instance_getsmallbro(i);
-    INSTANCE *father = instance_getfather(i);
-    if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = instance_local(i, LOC_SMALLBRO);
-    if (smallbro) instance_local(smallbro, LOC_BIGBRO) = instance_local(i, LOC_BIGBRO);
-    if (father && instance_local(father, LOC_SON) == i->list_id)
-        instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
-
-    instance_unfile_inline(i);
-    instance_count--;
-    if (clear_waiters) forget_waiter(i);
-    free_instance(i);
-    if (!instance_count) {
-        drop_spare_areas(true);
-        free_spare_areas();
-    }
+    set_layout(&b->record, areas, l.pri, l.pub, private_size, public_size);
+    return &b->record;
 }
 
 } // namespace
+
+void instance_area_strings(INSTANCE *i, void (*op)(int))
+{
+    const PROCDEF *p = i->proc;
+    for (int32_t k = 0; k < p->string_count; k++)
+        op(read_word(i->pridata, p->strings[k]));
+    for (int32_t k = 0; k < p->pubstring_count; k++)
+        op(read_word(i->pubdata, p->pubstrings[k]));
+    for (int32_t k = 0; k < local_strings; k++)
+        op(read_word(i->locdata, localstr[k]));
+}
+
+void instance_forget_waiting(INSTANCE *gone)
+{
+    for (INSTANCE *w = first_instance; w; w = w->next)
+        if (w->called_by == gone) w->called_by = nullptr;
+}
+
+void instance_free_block(INSTANCE *i)
+{
+    INSTANCE_BLOCK *b = (INSTANCE_BLOCK *)i; // the record is the block's first member
+    const bool keep = instance_spare_count < INSTANCE_SPARE_CAP;
+    // A large data block is not kept with it (nor by give_areas).
+    if (!keep || b->areas_size > INSTANCE_AREA_KEEP_MAX) {
+        give_areas(i->locdata, b->areas_size);
+        b->areas_size = 0;
+    }
+    if (!keep) {
+        free_block(b);
+        return;
+    }
+    b->record.next = (INSTANCE *)instance_spare_blocks;
+    instance_spare_blocks = b;
+    instance_spare_count++;
+}
+
+void instance_none_left(void)
+{
+    drop_spare_areas(true);
+    free_spare_areas();
+}
 
 size_t instance_local_area_size(void)
 {
@@ -414,21 +286,7 @@ INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
     INSTANCE *i = alloc_instance({proc->image_pri, proc->image_pub, proc->image_size}, proc->private_size,
                                  proc->public_size);
     if (!i) return nullptr;
-    copy_area(i->locdata, proc->image, proc->image_size);
-    i->proc = proc;
-    i->code = proc->code;
-    i->codeptr = proc->code;
-    i->exitcode = proc->exitcode;
-    i->errorcode = proc->errorcode;
-    i->first_run = 1;
-
-    i->list_id = id;
-    instance_local(i, LOC_ID) = id;
-    instance_local(i, LOC_PROCESS_TYPE) = proc->type;
-    link_family(i, father);
-    area_strings(i, string_use);
-    // New instances wait in bucket 0 until the scheduler places them.
-    file_instance(i, id, proc->type, 0);
+    start_instance(i, proc, id, father);
     return i;
 }
 
@@ -441,6 +299,7 @@ INSTANCE *instance_duplicate(INSTANCE *source)
                                  source->public_size);
     if (!i) return nullptr;
 
+    clear_run_state(i);
     memcpy(i->pridata, source->pridata, (size_t)source->private_size + 4);
     memcpy(i->pubdata, source->pubdata, (size_t)source->public_size + 4);
     memcpy(i->locdata, source->locdata, local_area_size());
@@ -455,7 +314,7 @@ INSTANCE *instance_duplicate(INSTANCE *source)
     i->list_id = id;
     instance_local(i, LOC_ID) = id;
     link_family(i, source);
-    area_strings(i, string_use);
+    if (i->proc->has_strings) instance_area_strings(i, string_use);
 
     int32_t &priority = instance_local(i, LOC_PRIORITY);
     priority = std::clamp(priority, PRIORITY_MIN, PRIORITY_MAX);

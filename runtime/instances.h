@@ -110,8 +110,9 @@ inline int32_t &instance_local(INSTANCE *i, int offset)
 extern QNL_INSTANCES_HIDDEN INSTANCE *first_instance;
 extern QNL_INSTANCES_HIDDEN int32_t instance_maxid; // id tried next
 constexpr size_t INSTANCE_HASH_SIZE = 65536;
-// By the id's low 16 bits; chains by bits 2..17 of the address; chains by
-// the type's low 16 bits; first slots of the chains by priority + 0x8000.
+// By the id's low 16 bits; chains by bits 3..18 of the address (the records
+// of live instances and kept blocks); chains by the type's low 16 bits;
+// first slots of the chains by priority + 0x8000.
 extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];
@@ -167,7 +168,8 @@ inline INSTANCE *instance_getsmallbro(INSTANCE *i)
 {
     return i ? instance_get(instance_local(i, LOC_SMALLBRO)) : nullptr;
 }
-// 1 when the pointer is a live instance (it is never dereferenced).
+// 1 when the pointer is a live instance (it is read only once found among
+// the records of the address chains).
 int instance_exists(const INSTANCE *i);
 
 // Scan of the instances of one type, newest first. The caller keeps *cursor,

@@ -1,11 +1,15 @@
-// The list primitives of the instances, inline for the files that make and
-// end processes. Removal leaves the record's own links as they were: the
-// callers that keep the record clear them.
+// The list primitives and the records of the instances, inline for the files
+// that make, run and end processes. Removal leaves the record's own links as
+// they were: the callers that keep the record clear them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/instances.h"
+#include "runtime/string_table.h"
+#include "runtime/sysprocs.h"
 
 #define QNL_INLINE inline __attribute__((always_inline))
 
@@ -127,10 +131,14 @@ QNL_INLINE void list_add_by_priority(INSTANCE *i, int32_t priority)
     uint32_t &head = list_bucket(priority);
     h.prev_by_priority = 0;
     h.next_by_priority = head;
-    if (head) instance_hot[head].prev_by_priority = s;
+    // The bounds already take in a bucket that is not empty.
+    if (head) {
+        instance_hot[head].prev_by_priority = s;
+    } else {
+        if (priority < instance_min_actual_prio) instance_min_actual_prio = priority;
+        if (priority > instance_max_actual_prio) instance_max_actual_prio = priority;
+    }
     head = s;
-    if (priority < instance_min_actual_prio) instance_min_actual_prio = priority;
-    if (priority > instance_max_actual_prio) instance_max_actual_prio = priority;
 }
 
 QNL_INLINE void list_remove_by_priority(INSTANCE *i)
@@ -181,24 +189,252 @@ QNL_INLINE void list_unlink_hot(INSTANCE *i)
         instance_first_slot = instance_hot[s].next;
 }
 
-// Files an instance in all five lists; its record has a slot.
+// Files an instance in the list of all instances and by id, type and
+// priority; its record has a slot and is in its address chain.
 QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
     list_link_hot(i);
     list_push<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
     list_add_by_id(i, id);
-    list_add_by_instance(i);
     list_add_by_type(i, type);
     list_add_by_priority(i, priority);
 }
 
-// Takes it out of all five; its links and its slot are left as they were.
+// Takes it out of those four; its links and its slot are left as they were,
+// and it stays in its address chain.
 QNL_INLINE void instance_unfile_inline(INSTANCE *i)
 {
     list_remove_by_priority(i);
     list_unlink_hot(i);
     list_unlink<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
     list_remove_by_id(i);
-    list_remove_by_instance(i);
     list_remove_by_type(i);
+}
+
+// ---- records ----
+// A record with its stack, host memory out of the scripts' reach. The record
+// keeps its slot and its place in the address chain for as long as the
+// block lives: a kept block is in the chain but filed under no id, so
+// instance_exists tells it from a live one without the chain's work at
+// every process's start and end.
+struct INSTANCE_BLOCK {
+    INSTANCE record;
+    size_t areas_size; // a kept block's data block (its record's locdata), 0 none
+    int32_t stack[STACK_WORDS];
+};
+static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
+
+// Blocks of ended instances kept for the next ones (linked through
+// record.next) with their data blocks, at most INSTANCE_SPARE_CAP of them.
+// Sanitizer builds free every block, so that a use of an ended record is caught.
+extern QNL_INSTANCES_HIDDEN INSTANCE_BLOCK *instance_spare_blocks;
+extern QNL_INSTANCES_HIDDEN int32_t instance_spare_count;
+extern QNL_INSTANCES_HIDDEN int32_t instance_count; // live instances
+#if QNL_SANITIZE
+constexpr int32_t INSTANCE_SPARE_CAP = 0;
+#else
+constexpr int32_t INSTANCE_SPARE_CAP = INSTANCE_KEPT_MAX;
+#endif
+// A larger data block is not kept.
+constexpr size_t INSTANCE_AREA_KEEP_MAX = size_t(16) << 10;
+
+// Live: filed under its id (each live id has its own entry of the table).
+QNL_INLINE bool record_filed(const INSTANCE *i)
+{
+    return hashed_by_id[i->list_id & 0xFFFF] == i;
+}
+
+// The layout of a record's data block at areas (its locals, private and
+// public areas) and its stack, for a new instance.
+QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, int32_t private_size,
+                           int32_t public_size)
+{
+    i->locdata = areas;
+    i->pridata = areas + pri;
+    i->pubdata = areas + pub;
+    i->private_size = private_size;
+    i->public_size = public_size;
+    i->stack = reinterpret_cast<INSTANCE_BLOCK *>(i)->stack;
+    instance_hot[i->slot].locals = reinterpret_cast<int32_t *>(areas);
+}
+
+// Zeroes the rest of a record for a new instance but its slot and address
+// links and the fields file_instance sets (the list links and keys,
+// called_by, stack_ptr).
+QNL_INLINE void clear_run_state(INSTANCE *i)
+{
+    static_assert(sizeof(INSTANCE) == 192, "set_layout, clear_run_state and file_instance set every field");
+    i->code = i->codeptr = nullptr;
+    i->exitcode = i->errorcode = i->subcall_level = 0;
+    i->proc = nullptr;
+    i->first_run = 0;
+    i->switchval = i->switchval_string = i->cased = i->breakpoint = 0;
+    i->unused = 0;
+}
+
+// memcpy between separate blocks for the few bytes of most areas, without
+// a library call: at most four overlapping moves up to 64 bytes.
+QNL_INLINE void copy_area(uint8_t *d, const uint8_t *s, size_t n)
+{
+    if (n > 64) {
+        memcpy(d, s, n);
+    } else if (n >= 32) {
+        __builtin_memcpy(d, s, 16);
+        __builtin_memcpy(d + 16, s + 16, 16);
+        __builtin_memcpy(d + n - 32, s + n - 32, 16);
+        __builtin_memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 16) {
+        __builtin_memcpy(d + n - 16, s + n - 16, 16);
+        __builtin_memcpy(d, s, 16);
+    } else if (n >= 8) {
+        __builtin_memcpy(d + n - 8, s + n - 8, 8);
+        __builtin_memcpy(d, s, 8);
+    } else if (n >= 4) {
+        __builtin_memcpy(d + n - 4, s + n - 4, 4);
+        __builtin_memcpy(d, s, 4);
+    } else {
+        for (size_t k = 0; k < n; k++)
+            d[k] = s[k];
+    }
+}
+
+// Adds (or drops) one use of every string variable of an instance's areas.
+void instance_area_strings(INSTANCE *i, void (*op)(int));
+
+// The new instance becomes father's youngest child.
+QNL_INLINE void link_family(INSTANCE *i, INSTANCE *father)
+{
+    instance_local(i, LOC_SON) = 0;
+    instance_local(i, LOC_SMALLBRO) = 0;
+    instance_local(i, LOC_BIGBRO) = 0;
+    instance_local(i, LOC_FATHER) = 0;
+    if (!father) return;
+    instance_local(i, LOC_FATHER) = father->list_id;
+    INSTANCE *bigbro = instance_get(instance_local(father, LOC_SON));
+    if (bigbro) {
+        instance_local(i, LOC_BIGBRO) = bigbro->list_id;
+        instance_local(bigbro, LOC_SMALLBRO) = i->list_id;
+    }
+    instance_local(father, LOC_SON) = i->list_id;
+}
+
+// Files an instance in every list (the priority bucket given) and finishes it.
+QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
+{
+    instance_file_inline(i, id, type, priority);
+    instance_count++;
+
+    i->stack[0] = STACK_SIZE;
+    i->stack_ptr = &i->stack[1];
+    i->called_by = nullptr;
+    instance_local(i, LOC_STATUS) = STATUS_RUNNING;
+    if (instance_create_hook_list.count) hook_list_call(instance_create_hook_list, i);
+}
+
+// A new instance of proc in the record i, its data block laid out as the
+// procedure's template: as every instance of a procedure starts.
+QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father)
+{
+    copy_area(i->locdata, proc->image, proc->image_size);
+    clear_run_state(i);
+    i->proc = proc;
+    i->code = proc->code;
+    i->codeptr = proc->code;
+    i->exitcode = proc->exitcode;
+    i->errorcode = proc->errorcode;
+    i->first_run = 1;
+
+    i->list_id = id;
+    instance_local(i, LOC_ID) = id;
+    instance_local(i, LOC_PROCESS_TYPE) = proc->type;
+    link_family(i, father);
+    if (proc->has_strings) instance_area_strings(i, string_use);
+    // New instances wait in bucket 0 until the scheduler places them.
+    file_instance(i, id, proc->type, 0);
+}
+
+// instance_new for the usual case, inline: the next id free and a kept
+// block whose data block has the procedure's size; else instance_new.
+QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
+{
+    INSTANCE_BLOCK *const b = instance_spare_blocks;
+    const int32_t id = instance_maxid;
+    const bool id_in_range =
+        (uint32_t)(id - FIRST_INSTANCE_ID) <= (uint32_t)(LAST_INSTANCE_ID - FIRST_INSTANCE_ID);
+    if (__builtin_expect(!b || !proc->image || b->areas_size != proc->image_size || !id_in_range ||
+                             hashed_by_id[id & 0xFFFF],
+                         0))
+        return instance_new(proc, father);
+    instance_maxid = id + 1;
+    instance_spare_blocks = reinterpret_cast<INSTANCE_BLOCK *>(b->record.next);
+    instance_spare_count--;
+    INSTANCE *i = &b->record;
+    // The block keeps its data block, stack and hot record's locals; the
+    // areas take the procedure's layout.
+    i->pridata = i->locdata + proc->image_pri;
+    i->pubdata = i->locdata + proc->image_pub;
+    i->private_size = proc->private_size;
+    i->public_size = proc->public_size;
+    start_instance(i, proc, id, father);
+    return i;
+}
+
+// Clears the references to an ended instance as the waiter of a call.
+// Only a waiting instance (or a parent, for a status the scripts rewrote) can
+// be referenced, so the full scan runs only for those.
+void instance_forget_waiting(INSTANCE *gone);
+QNL_INLINE void forget_waiter(INSTANCE *gone)
+{
+    if (instance_local(gone, LOC_STATUS) & STATUS_WAITING_MASK) {
+        instance_forget_waiting(gone);
+        return;
+    }
+    int32_t steps = instance_count;
+    for (INSTANCE *c = instance_getson(gone); c && steps-- > 0; c = instance_getbigbro(c))
+        if (c->called_by == gone) c->called_by = nullptr;
+}
+
+// The record goes to the kept blocks, or is freed with its data block.
+void instance_free_block(INSTANCE *i);
+// After the last instance: the kept data blocks go back to the allocator.
+void instance_none_left(void);
+
+QNL_INLINE void free_instance(INSTANCE *i)
+{
+    INSTANCE_BLOCK *b = reinterpret_cast<INSTANCE_BLOCK *>(i);
+    const bool keep = instance_spare_count < INSTANCE_SPARE_CAP && b->areas_size <= INSTANCE_AREA_KEEP_MAX;
+    if (__builtin_expect(!keep, 0)) {
+        instance_free_block(i);
+        return;
+    }
+    b->record.next = reinterpret_cast<INSTANCE *>(instance_spare_blocks);
+    instance_spare_blocks = b;
+    instance_spare_count++;
+}
+
+// i is a live instance.
+QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
+{
+    if (instance_destroy_hook_list.count) hook_list_call(instance_destroy_hook_list, i);
+    if (i->proc->has_strings) instance_area_strings(i, string_discard);
+
+    INSTANCE *bigbro = instance_getbigbro(i);
+    INSTANCE *smallbro = instance_getsmallbro(i);
+    INSTANCE *father = instance_getfather(i);
+    if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = instance_local(i, LOC_SMALLBRO);
+    if (smallbro) instance_local(smallbro, LOC_BIGBRO) = instance_local(i, LOC_BIGBRO);
+    if (father && instance_local(father, LOC_SON) == i->list_id)
+        instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
+
+    instance_unfile_inline(i);
+    instance_count--;
+    if (clear_waiters) forget_waiter(i);
+    free_instance(i);
+    if (__builtin_expect(!instance_count, 0)) instance_none_left();
+}
+
+// instance_end, inline for the interpreter.
+QNL_INLINE void instance_end_inline(INSTANCE *running)
+{
+    destroy_live(running, true);
 }

@@ -188,8 +188,9 @@ INSTANCE *instance_next_by_priority(void)
 int instance_exists(const INSTANCE *i)
 {
     if (!i) return 0;
+    // The chain holds the live records and the kept blocks (never a freed one).
     for (const INSTANCE *c = hashed_by_instance[list_address_key(i)]; c; c = c->next_by_instance)
-        if (c == i) return 1;
+        if (c == i) return record_filed(c);
     return 0;
 }
 
@@ -222,9 +223,11 @@ INSTANCE *instance_get_by_type(int32_t type, INSTANCE **cursor)
 void instance_file(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
     instance_file_inline(i, id, type, priority);
+    list_add_by_instance(i);
 }
 
 void instance_unfile(INSTANCE *i)
 {
     instance_unfile_inline(i);
+    list_remove_by_instance(i);
 }

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
-extern int32_t must_exit;       // exit request, tested before every instruction
-extern int32_t exit_value;      // what the scheduler returns
-extern int32_t frame_completed; // 1 from the close of a frame to the next frame's first pass
-extern int32_t debug;           // debug level; 0 when the program has no source files
+// must_exit and debug are read at every run: direct addressing inside the library.
+#define QNL_RUNTIME_HIDDEN __attribute__((visibility("hidden")))
+extern QNL_RUNTIME_HIDDEN int32_t must_exit; // exit request, tested before every instruction
+extern int32_t exit_value;                   // what the scheduler returns
+extern int32_t frame_completed;              // 1 from the close of a frame to the next frame's first pass
+extern QNL_RUNTIME_HIDDEN int32_t debug;     // debug level; 0 when the program has no source files
 
 // Ends the run with the given status after flushing the standard streams.
 // Every fatal runtime error goes through here. Inside a frontend the host

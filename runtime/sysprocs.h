@@ -190,11 +190,14 @@ template <typename T> struct HOOK_LIST {
 extern HOOK_LIST<MODULE_HOOK> module_initialize_list;
 extern HOOK_LIST<MODULE_HOOK> module_finalize_list;
 extern HOOK_LIST<MODULE_CONFIG_HOOK> module_config_list;
-extern HOOK_LIST<INSTANCE_HOOK> instance_create_hook_list;
-extern HOOK_LIST<INSTANCE_HOOK> instance_destroy_hook_list;
-extern HOOK_LIST<INSTANCE_HOOK> instance_pre_execute_hook_list;
-extern HOOK_LIST<INSTANCE_HOOK> instance_pos_execute_hook_list;
-extern HOOK_LIST<INSTANCE_HOOK> process_exec_hook_list;
+// The instance hooks are looked at on every process's start, run and end:
+// direct addressing inside the library.
+#define QNL_HOOKS_HIDDEN __attribute__((visibility("hidden")))
+extern QNL_HOOKS_HIDDEN HOOK_LIST<INSTANCE_HOOK> instance_create_hook_list;
+extern QNL_HOOKS_HIDDEN HOOK_LIST<INSTANCE_HOOK> instance_destroy_hook_list;
+extern QNL_HOOKS_HIDDEN HOOK_LIST<INSTANCE_HOOK> instance_pre_execute_hook_list;
+extern QNL_HOOKS_HIDDEN HOOK_LIST<INSTANCE_HOOK> instance_pos_execute_hook_list;
+extern QNL_HOOKS_HIDDEN HOOK_LIST<INSTANCE_HOOK> process_exec_hook_list;
 extern HOOK_LIST<HANDLER_HOOK> handler_hook_list; // sorted by priority once linked
 
 // Appends an entry; a list that cannot grow ends the process (status -1).

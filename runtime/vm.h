@@ -13,12 +13,14 @@ struct DCB_SYSPROC_CODE;
 
 // Debugger state shared with the debug console. The console sets the
 // requests and the breakpoint flags and clears them; the interpreter keeps
-// trace_instance and trace_sentence.
-extern int32_t debugger_show_console; // console shown: hold the process at its statement
-extern int32_t debugger_trace;        // open the console at the next line marker
-extern int32_t debugger_step;         // the same, suspended while a called process runs
-extern INSTANCE *trace_instance;      // the process that passed the last line marker
-extern int32_t trace_sentence;        // operand of that marker, -1 when none in this run
+// trace_instance and trace_sentence. Read at every run: direct addressing
+// inside the library.
+#define QNL_VM_HIDDEN __attribute__((visibility("hidden")))
+extern QNL_VM_HIDDEN int32_t debugger_show_console; // console shown: hold the process at its statement
+extern QNL_VM_HIDDEN int32_t debugger_trace;        // open the console at the next line marker
+extern QNL_VM_HIDDEN int32_t debugger_step;         // the same, suspended while a called process runs
+extern INSTANCE *trace_instance;                    // the process that passed the last line marker
+extern QNL_VM_HIDDEN int32_t trace_sentence;        // operand of that marker, -1 when none in this run
 
 // Runs a process from its codeptr. Returns 0 for none or when it stops to
 // wait inside CALL or PROCESS; the value of RETURN when it ends that way;
@@ -56,8 +58,8 @@ void mnemonic_dump(uint32_t code, uint32_t operand);
 constexpr int32_t VM_SLICE_JUMPS = 1 << 12;
 extern void (*vm_slice_hook)(void);
 extern void (*vm_frame_end_hook)(void);
-// Jumps left before the next slice end.
-extern int32_t vm_slice_left;
+// Jumps left before the next slice end (counted at every backward jump).
+extern QNL_VM_HIDDEN int32_t vm_slice_left;
 // Starts the next slice and calls vm_slice_hook.
 void vm_slice_end(void);
 
@@ -70,7 +72,7 @@ void vm_slice_end(void);
 constexpr int32_t VM_CALL_BATCH = 8;
 constexpr int32_t VM_CALL_UNITS = 32;
 // Calls left before the next count.
-extern int32_t vm_calls_left;
+extern QNL_VM_HIDDEN int32_t vm_calls_left;
 // Starts the next batch, counts the last one's units and looks at the
 // clock when due.
 void vm_calls_end(void);

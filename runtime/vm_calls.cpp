@@ -1,5 +1,6 @@
-// Control transfers between processes (CALL, PROCESS, releasing a waiting
-// caller), fatal errors and the console hold of the interpreter.
+// The native stack window of CALL and PROCESS (their handler is in
+// vm_loop.cpp), fatal errors, the work budget and the console hold of the
+// interpreter.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -84,14 +85,6 @@ void vm_hold(void)
     }
 }
 
-static void set_return_bit(INSTANCE *inst, bool call)
-{
-    if (call)
-        inst->stack[0] |= STACK_RETURN_VALUE;
-    else
-        inst->stack[0] &= ~STACK_RETURN_VALUE;
-}
-
 // Native stack a call must leave for the callee's run, the system functions
 // it calls and the fatal-error path; sanitizer builds use larger frames.
 #if QNL_SANITIZE
@@ -100,81 +93,21 @@ static constexpr size_t call_stack_reserve = size_t(1) << 20;
 static constexpr size_t call_stack_reserve = size_t(256) << 10;
 #endif
 
-// Frame addresses of the running stack known to leave the reserve below
-// them: [stack_floor, stack_ceiling], learnt by the last full check (empty
-// when floor > ceiling). A call from any other address looks again.
-static uintptr_t stack_floor = 1;
-static uintptr_t stack_ceiling = 0;
+uintptr_t vm_stack_floor = 1;
+uintptr_t vm_stack_ceiling = 0;
 
 void vm_forget_stack(void)
 {
-    stack_floor = 1;
-    stack_ceiling = 0;
+    vm_stack_floor = 1;
+    vm_stack_ceiling = 0;
 }
 
-static void check_stack(INSTANCE *inst, uintptr_t here)
+void vm_check_stack(INSTANCE *inst, uintptr_t here)
 {
     size_t left = co_stack_left();
     if (left < call_stack_reserve) vm_fatal(inst, "Calls nested too deep\n");
     if (left == SIZE_MAX || left - call_stack_reserve > here) return; // bounds unknown: look each time
     // Measured below this frame: the window errs on the safe side.
-    stack_floor = here - (left - call_stack_reserve);
-    stack_ceiling = here;
-}
-
-int vm_call(INSTANCE *inst, const uint32_t *ip, bool call)
-{
-    PROCDEF *proc = procdef_get((int32_t)ip[1]);
-    if (!proc) vm_fatal(inst, "Unknown process\n");
-    // Each CALL or PROCESS runs the callee on this stack until its first FRAME.
-    const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-    if (here < stack_floor || here > stack_ceiling) check_stack(inst, here);
-
-    int32_t *sp = inst->stack_ptr;
-    int32_t *const lo = inst->stack + 1;
-    int32_t n = proc->params > 0 ? proc->params : 0;
-    if (sp - lo < n) vm_stack_fault(inst, sp - n);
-    if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
-
-    INSTANCE *callee = instance_new(proc, inst);
-    sp -= n;
-    if (!callee) {
-        // No process could be made: the call yields 0.
-        if (call) *sp++ = 0;
-        inst->stack_ptr = sp;
-        return VM_CONTINUE;
-    }
-    // Parameters into the private area, first argument first, as far as it has room.
-    int32_t room = (int32_t)((uint32_t)callee->private_size / 4);
-    // Word by word: most calls pass a few (a library call costs more).
-    const int32_t copied = n < room ? n : room;
-    for (int32_t k = 0; k < copied; k++)
-        memcpy(callee->pridata + 4 * k, sp + k, 4);
-
-    int32_t &status = instance_local(inst, LOC_STATUS);
-    status |= STATUS_WAITING_MASK;
-    callee->called_by = inst;
-
-    int32_t step = debugger_step;
-    debugger_step = 0;
-    set_return_bit(inst, call);
-    if (call) *sp++ = 0; // the callee's result goes here
-    inst->stack_ptr = sp;
-    inst->codeptr = (uint32_t *)ip + 2;
-
-    const int32_t callee_id = instance_local(callee, LOC_ID);
-    instance_go(callee);
-    if (step) debugger_step = 1;
-
-    // Filed under its id (one lookup) and still naming it.
-    bool alive = instance_get(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
-    int32_t base = status & ~STATUS_WAITING_MASK;
-    if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
-        callee->called_by = inst;
-        set_return_bit(inst, call);
-        return VM_SUSPEND;
-    }
-    status &= ~STATUS_WAITING_MASK;
-    if (alive) callee->called_by = nullptr;
-    return VM_CONTINUE;
+    vm_stack_floor = here - (left - call_stack_reserve);
+    vm_stack_ceiling = here;
 }

@@ -26,6 +26,7 @@
 #include "runtime/alloc.h"
 #include "runtime/dcb.h"
 #include "runtime/instances.h"
+#include "runtime/instances_internal.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
@@ -129,6 +130,81 @@ static void vm_stracat(INSTANCE *my, int32_t dst, int32_t s, uint32_t n)
         p[cur + add] = 0;
     }
     p[n - 1] = 0;
+}
+
+static inline void set_return_bit(INSTANCE *inst, bool call)
+{
+    if (call)
+        inst->stack[0] |= STACK_RETURN_VALUE;
+    else
+        inst->stack[0] &= ~STACK_RETURN_VALUE;
+}
+
+// CALL (call true) or PROCESS at ip, with the caller's stack in
+// inst->stack_ptr: VM_SUSPEND when the caller must give up the processor
+// (its codeptr then points after the instruction). Inline in the handler.
+// At a proven depth the stack holds the parameters and has room for the
+// result (vm_depth.h): no stack checks.
+static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const uint32_t *ip, bool call,
+                                                         bool proven)
+{
+    PROCDEF *proc = procdef_get((int32_t)ip[1]);
+    if (!proc) vm_fatal(inst, "Unknown process\n");
+    // Each CALL or PROCESS runs the callee on this stack until its first FRAME.
+    char probe; // an address of this frame
+    const uintptr_t here = (uintptr_t)&probe;
+    if (here < vm_stack_floor || here > vm_stack_ceiling) vm_check_stack(inst, here);
+
+    int32_t *sp = inst->stack_ptr;
+    int32_t *const lo = inst->stack + 1;
+    int32_t n = proc->params > 0 ? proc->params : 0;
+    if (!proven) {
+        if (sp - lo < n) vm_stack_fault(inst, sp - n);
+        if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
+    }
+
+    INSTANCE *callee = instance_new_inline(proc, inst);
+    sp -= n;
+    if (!callee) {
+        // No process could be made: the call yields 0.
+        if (call) *sp++ = 0;
+        inst->stack_ptr = sp;
+        return VM_CONTINUE;
+    }
+    // Parameters into the private area, first argument first, as far as it has room.
+    int32_t room = (int32_t)((uint32_t)callee->private_size / 4);
+    // Word by word: most calls pass a few (a library call costs more).
+    const int32_t copied = n < room ? n : room;
+    uint8_t *const params = callee->pridata;
+    for (int32_t k = 0; k < copied; k++)
+        memcpy(params + 4 * k, sp + k, 4);
+
+    int32_t &status = instance_local(inst, LOC_STATUS);
+    status |= STATUS_WAITING_MASK;
+    callee->called_by = inst;
+
+    int32_t step = debugger_step;
+    debugger_step = 0;
+    set_return_bit(inst, call);
+    if (call) *sp++ = 0; // the callee's result goes here
+    inst->stack_ptr = sp;
+    inst->codeptr = (uint32_t *)ip + 2;
+
+    const int32_t callee_id = instance_local(callee, LOC_ID);
+    instance_go(callee);
+    if (step) debugger_step = 1;
+
+    // Filed under its id (one lookup) and still naming it.
+    bool alive = instance_get(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
+    int32_t base = status & ~STATUS_WAITING_MASK;
+    if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
+        callee->called_by = inst;
+        set_return_bit(inst, call);
+        return VM_SUSPEND;
+    }
+    status &= ~STATUS_WAITING_MASK;
+    if (alive) callee->called_by = nullptr;
+    return VM_CONTINUE;
 }
 
 // clang-format off
@@ -236,8 +312,6 @@ int32_t instance_go(INSTANCE *inst)
     const int16_t *const depths = threaded ? proc->depths : nullptr;
     const void *const *const unchecked = depths ? proc->unchecked : nullptr;
     const void *const *th = threaded;
-    uint8_t *const range = allocated_chunk;
-    const uint64_t range_size = reseved_address_space;
     uint32_t *ip;
     int32_t *sp;
     uint32_t w;
@@ -310,7 +384,7 @@ int32_t instance_go(INSTANCE *inst)
         th = depths && sp - lo == depths[ip - code] ? unchecked : threaded;                                  \
         NEXT();                                                                                              \
     } while (0)
-#define VPTR(w, len) vm_ptr_in(inst, range, range_size, (w), (len))
+#define VPTR(w, len) vm_ptr_in(inst, allocated_chunk, reseved_address_space, (w), (len))
 #define DIVISOR(b)                                                                                           \
     do {                                                                                                     \
         if (unlikely((b) == 0)) vm_fatal(inst, "Division by zero\n");                                        \
@@ -762,13 +836,24 @@ op_stri2chr_nc:
 op_call:
 op_call_nc:
 op_process:
-op_process_nc:
+op_process_nc: {
     w = *ip;
     inst->stack_ptr = sp;
-    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL) == VM_SUSPEND) return 0;
+    // The handlers without stack checks run at proven depths only.
+    const bool proven = th == unchecked;
+    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, proven) == VM_SUSPEND) return 0;
     sp = inst->stack_ptr;
     ip += 2;
+    // At a proven depth the call leaves the proven depth of the next
+    // position (its parameters off, the result on): the dispatch stays.
+    if (likely(proven)) {
+        if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||
+                     (trace_sentence != -1 && debugger_show_console)))
+            goto check;
+        NEXT();
+    }
     RECHECK();
+}
 
 op_syscall:
 op_syscall_nc:
@@ -980,7 +1065,7 @@ end_finish:
     // The string of the last SWITCH is held by the process.
     if (inst->switchval_string) string_discard(inst->switchval_string);
     inst->switchval_string = 0;
-    instance_end(inst);
+    instance_end_inline(inst);
     return result;
     // clang-format on
 }

@@ -257,10 +257,13 @@ template <vm_cmpop OP, typename T> inline int32_t vm_cmp(int32_t a, int32_t b)
 
 enum { VM_CONTINUE = 0, VM_SUSPEND = 1 };
 
-// CALL (call true) or PROCESS at ip, with the caller's stack in
-// instance->stack_ptr: VM_SUSPEND when the caller must give up the processor
-// (its codeptr then points after the instruction).
-int vm_call(INSTANCE *instance, const uint32_t *ip, bool call);
+// The native stack window of CALL and PROCESS (vm_calls.cpp): frame
+// addresses of the running stack known to leave the reserve below them,
+// [vm_stack_floor, vm_stack_ceiling], learnt by the last full check (empty
+// when floor > ceiling). A call from any other address looks again.
+extern __attribute__((visibility("hidden"))) uintptr_t vm_stack_floor, vm_stack_ceiling;
+// The full check from address here: fatal when the reserve is not left.
+void vm_check_stack(INSTANCE *instance, uintptr_t here);
 // Releases the caller waiting for instance: writes result into its top word
 // when it waits for a value and clears its waiting bit.
 inline void vm_release_caller(INSTANCE *inst, int32_t result)

@@ -718,6 +718,39 @@ TEST_F(Instances, ManyMadeAndEndedKeepTheOrderAndIdsOfAPlainModel)
     }
 }
 
+// More processes end at once than blocks are kept: the kept blocks and the
+// freed ones are found by no lookup, and new processes in either kind of
+// memory are found again (a sanitizer build frees every block).
+TEST_F(Instances, MoreEndedThanKeptAreFoundByNoLookup)
+{
+    INSTANCE *m = instance_new(main_proc, nullptr);
+    ASSERT_NE(m, nullptr);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::vector<INSTANCE *> made;
+        for (int k = 0; k < INSTANCE_KEPT_MAX + 100; k++) {
+            made.push_back(instance_new(k % 2 ? child : big, m));
+            ASSERT_NE(made.back(), nullptr);
+        }
+        for (INSTANCE *c : made)
+            EXPECT_EQ(instance_exists(c), 1);
+        std::vector<int32_t> gone;
+        for (INSTANCE *c : made) {
+            gone.push_back(id(c));
+            instance_destroy(c);
+        }
+        EXPECT_EQ(first_instance, m);
+        EXPECT_EQ(m->next, nullptr);
+        for (INSTANCE *c : made)
+            EXPECT_EQ(instance_exists(c), 0);
+        for (int32_t g : gone)
+            EXPECT_EQ(instance_get(g), nullptr);
+        INSTANCE *cursor = nullptr;
+        EXPECT_EQ(instance_get_by_type(child->type, &cursor), nullptr);
+        EXPECT_EQ(loc(m, LOC_SON), 0);
+    }
+}
+
 // The ids and pointers of ended processes name nothing once new processes
 // took their slots and blocks (a sanitizer build checks that nothing of an
 // ended record is read).

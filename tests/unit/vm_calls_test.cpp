@@ -117,6 +117,50 @@ TEST_F(Vm, CallPassesArgumentsFirstFirst)
     EXPECT_EQ(logged, (ints{7, 0}));
 }
 
+// Called processes of two procedures whose data blocks have one size but
+// other layouts (private 16 and public 8 bytes, private 8 and public 16),
+// each made in the block the other left: each reads its own templates.
+TEST_F(Vm, CalledProcessesOfOneDataSizeReadTheirOwnAreas)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc A
+    .private INT a1 = 1
+    .private INT a2 = 2
+    .private INT a3 = 3
+    .public INT ap = 4
+    GET_PRIVATE a3
+    GET_PUBLIC ap
+    ADD
+    RETURN
+.end
+.proc B
+    .private INT b1 = 10
+    .public INT bp1 = 20
+    .public INT bp2 = 30
+    .public INT bp3 = 40
+    GET_PRIVATE b1
+    GET_PUBLIC bp3
+    ADD
+    GET_PUBLIC bp1
+    ADD
+    RETURN
+.end
+.proc MAIN
+    CALL A
+    SYSPROC LOG
+    CALL B
+    SYSPROC LOG
+    CALL A
+    SYSPROC LOG
+    CALL B
+    SYSPROC LOG
+    END
+.end
+)"));
+    run();
+    EXPECT_EQ(logged, (ints{7, 70, 7, 70}));
+}
+
 // Counts down by calling itself: the depth reached is the result.
 const char *const nesting = R"(
 .proc REC
