@@ -43,9 +43,19 @@ constexpr uint64_t WORK_LOOK_TICKS = 1 << 12;
 constexpr uint64_t WORK_LOOK_TICKS = 1 << 18;
 #endif
 
+// What counting work found: go on; go on, but the clock was looked at (the
+// frontend may have had its turn meanwhile); stop.
+enum WORK_RESULT { WORK_ON, WORK_LOOKED, WORK_STOPPED };
+
+// Counts n units of work.
+inline WORK_RESULT work_step(int32_t n = 1)
+{
+    if (__builtin_expect((work_left -= n) > 0, 1)) return WORK_ON;
+    return work_pause() ? WORK_STOPPED : WORK_LOOKED;
+}
+
 // Counts n units of work; true when the call must stop.
 inline bool work_done(int32_t n = 1)
 {
-    if (__builtin_expect((work_left -= n) > 0, 1)) return false;
-    return work_pause();
+    return work_step(n) == WORK_STOPPED;
 }

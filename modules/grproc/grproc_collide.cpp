@@ -231,8 +231,9 @@ inline int counted(int32_t *n, BOXES &x, INSTANCE *i)
 {
     if (__builtin_expect(++*n < WORK_STEP, 1)) return GO_ON;
     *n = 0;
-    if ((work_left -= WORK_STEP) > 0) return GO_ON; // no look at the clock
-    if (work_pause()) return STOP;
+    WORK_RESULT r = work_step(WORK_STEP);
+    if (r == WORK_ON) return GO_ON;
+    if (r == WORK_STOPPED) return STOP;
     x.scan->graph_valid = false;
     x.quick = instance_box_quick_start(x.scan);
     return instance_exists(i) ? WENT_ON : STOP;
