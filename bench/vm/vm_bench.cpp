@@ -3,8 +3,13 @@
 // prints the times, the ratio of this VM to Lua and, where a case counts
 // units (calls, returns), nanoseconds a unit.
 //
-//     vm_bench [name...]  (names: loop loop_while sieve fib strings calls subret;
-//                          default all)
+//     vm_bench [-r rounds] [name...]  (names: loop loop_while sieve fib strings
+//                                      calls subret; default all)
+//
+// With rounds above 1 each case runs that many times, the VM, Lua and C in
+// turn, and each column is its best round: a shared machine's noise makes
+// single runs differ by half.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,32 +166,46 @@ int main(int argc, char **argv)
     std::string anchor = std::string(QNL_BENCH_DIR) + "/loop.dcb";
     init_filesystem(anchor.c_str(), nullptr, nullptr, false);
 
+    int rounds = 1, first_name = 1;
+    if (argc > 2 && !strcmp(argv[1], "-r")) {
+        rounds = atoi(argv[2]);
+        first_name = 3;
+        if (rounds < 1) {
+            fprintf(stderr, "vm_bench: rounds must be 1 or more\n");
+            return 1;
+        }
+    }
     printf("%-34s %10s %10s %10s %10s %12s %12s\n", "benchmark", "VM (s)", "Lua (s)", "C (s)", "VM / Lua",
            "VM ns/unit", "Lua ns/unit");
     int failures = 0;
     for (const bench &b : benches) {
-        bool wanted = argc < 2;
-        for (int i = 1; i < argc; i++)
+        bool wanted = argc <= first_name;
+        for (int i = first_name; i < argc; i++)
             wanted |= !strcmp(argv[i], b.name);
         if (!wanted) continue;
 
         int64_t vm_result = -1, lua_result = -1, c_result = -1;
         std::string file = std::string(b.program) + ".dcb";
-        auto t0 = std::chrono::steady_clock::now();
-        bool vm_ok = run_vm(file.c_str(), &vm_result);
-        double t_vm = seconds_since(t0);
+        bool vm_ok = true, lua_ok = true;
+        double t_vm = 0, t_lua = 0, t_c = 0;
+        for (int r = 0; r < rounds; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            vm_ok = run_vm(file.c_str(), &vm_result) && vm_ok;
+            double t = seconds_since(t0);
+            t_vm = r ? std::min(t_vm, t) : t;
 
-        bool lua_ok = true;
-        double t_lua = 0;
-        if (b.lua) {
+            if (b.lua) {
+                t0 = std::chrono::steady_clock::now();
+                lua_ok = run_lua(b.lua, &lua_result) && lua_ok;
+                t = seconds_since(t0);
+                t_lua = r ? std::min(t_lua, t) : t;
+            }
+
             t0 = std::chrono::steady_clock::now();
-            lua_ok = run_lua(b.lua, &lua_result);
-            t_lua = seconds_since(t0);
+            c_result = b.native();
+            t = seconds_since(t0);
+            t_c = r ? std::min(t_c, t) : t;
         }
-
-        t0 = std::chrono::steady_clock::now();
-        c_result = b.native();
-        double t_c = seconds_since(t0);
         if (!b.lua) lua_result = c_result;
 
         char lua_s[16] = "-", ratio[16] = "-", vm_ns[16] = "-", lua_ns[16] = "-";
