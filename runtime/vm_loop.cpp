@@ -833,27 +833,28 @@ op_stri2chr_nc:
 }
 
     // ---- processes, calls and system functions ----
-op_call:
+    // At a proven depth (the handlers without stack checks) the call needs
+    // no stack checks and leaves the proven depth of the next position (its
+    // parameters off, the result on): the dispatch stays.
 op_call_nc:
-op_process:
-op_process_nc: {
+op_process_nc:
     w = *ip;
     inst->stack_ptr = sp;
-    // The handlers without stack checks run at proven depths only.
-    const bool proven = th == unchecked;
-    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, proven) == VM_SUSPEND) return 0;
+    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, true) == VM_SUSPEND) return 0;
     sp = inst->stack_ptr;
     ip += 2;
-    // At a proven depth the call leaves the proven depth of the next
-    // position (its parameters off, the result on): the dispatch stays.
-    if (likely(proven)) {
-        if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||
-                     (trace_sentence != -1 && debugger_show_console)))
-            goto check;
-        NEXT();
-    }
+    if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||
+                 (trace_sentence != -1 && debugger_show_console)))
+        goto check;
+    NEXT();
+op_call:
+op_process:
+    w = *ip;
+    inst->stack_ptr = sp;
+    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, false) == VM_SUSPEND) return 0;
+    sp = inst->stack_ptr;
+    ip += 2;
     RECHECK();
-}
 
 op_syscall:
 op_syscall_nc:
