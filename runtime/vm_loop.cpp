@@ -318,7 +318,10 @@ int32_t instance_go(INSTANCE *inst)
     int32_t result;
 
     if (debug > 0) vm_trace_enter(inst);
-    if (instance_pre_execute_hook_list.count) hook_list_call(instance_pre_execute_hook_list, inst);
+    if (instance_pre_execute_hook_list.count) {
+        if (instance_unfiled_count) instance_file_pending();
+        hook_list_call(instance_pre_execute_hook_list, inst);
+    }
     if (inst->breakpoint || (proc && proc->breakpoint)) {
         debugger_show_console = 1;
         debugger_trace = 1;
@@ -841,7 +844,11 @@ op_process_nc: {
     inst->stack_ptr = sp;
     // The handlers without stack checks run at proven depths only.
     const bool proven = th == unchecked;
-    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, proven) == VM_SUSPEND) return 0;
+    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, proven) == VM_SUSPEND) {
+        // The callee stayed, so none waits; the caller hands back filed.
+        if (instance_unfiled_count) instance_file_pending();
+        return 0;
+    }
     sp = inst->stack_ptr;
     ip += 2;
     // At a proven depth the call leaves the proven depth of the next
@@ -869,6 +876,8 @@ op_sysproc_nc:
     sp -= n;
     inst->stack_ptr = sp;
     inst->codeptr = ip;
+    // System functions see every instance filed.
+    if (unlikely(instance_unfiled_count)) instance_file_pending();
     int32_t r = e->func(inst, sp);
     if (call) *sp++ = r;
     ip += 2;
@@ -1041,8 +1050,9 @@ op_gpk_sub_nc:
 
     // ---- ending a run ----
 end_stay:
-    // The process stays (FRAME, waiting, exit request).
+    // The process stays (FRAME, waiting, exit request): filed in every list.
     inst->stack_ptr = sp;
+    if (instance_unfiled_count) instance_file_pending();
     if (instance_pos_execute_hook_list.count) hook_list_call(instance_pos_execute_hook_list, inst);
     if (*status != STATUS_KILLED) inst->first_run = 0;
     return result;
