@@ -20,6 +20,8 @@
 INSTANCE_BLOCK *instance_spare_blocks = nullptr;
 int32_t instance_spare_count = 0;
 int32_t instance_count = 0;
+INSTANCE *instance_unfiled[INSTANCE_UNFILED_MAX];
+int32_t instance_unfiled_count = 0;
 
 namespace
 {
@@ -218,6 +220,7 @@ void instance_area_strings(INSTANCE *i, void (*op)(int))
 
 void instance_forget_waiting(INSTANCE *gone)
 {
+    if (instance_unfiled_count) instance_file_pending();
     for (INSTANCE *w = first_instance; w; w = w->next)
         if (w->called_by == gone) w->called_by = nullptr;
 }
@@ -277,7 +280,21 @@ int32_t instance_getid(void)
     return next_id();
 }
 
-INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
+void instance_file_pending(void)
+{
+    for (int32_t k = 0; k < instance_unfiled_count; k++) {
+        INSTANCE *i = instance_unfiled[k];
+        i->unfiled = 0;
+        // As instance_file_inline, the id already filed.
+        list_link_hot(i);
+        list_push<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
+        list_add_by_type(i, i->list_type);
+        list_add_by_priority(i, 0);
+    }
+    instance_unfiled_count = 0;
+}
+
+template <bool LATER> static QNL_INLINE INSTANCE *new_instance(PROCDEF *proc, INSTANCE *father)
 {
     if (!proc) return nullptr;
     int32_t id = next_id();
@@ -286,8 +303,18 @@ INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
     INSTANCE *i = alloc_instance({proc->image_pri, proc->image_pub, proc->image_size}, proc->private_size,
                                  proc->public_size);
     if (!i) return nullptr;
-    start_instance(i, proc, id, father);
+    start_instance<LATER>(i, proc, id, father);
     return i;
+}
+
+INSTANCE *instance_new(PROCDEF *proc, INSTANCE *father)
+{
+    return new_instance<false>(proc, father);
+}
+
+INSTANCE *instance_new_called(PROCDEF *proc, INSTANCE *father)
+{
+    return new_instance<true>(proc, father);
 }
 
 INSTANCE *instance_duplicate(INSTANCE *source)
@@ -334,6 +361,7 @@ void instance_end(INSTANCE *running)
 
 void instance_destroy_all(INSTANCE *except)
 {
+    if (instance_unfiled_count) instance_file_pending();
     for (;;) {
         INSTANCE *i = first_instance;
         if (i && i == except) i = i->next;
@@ -348,6 +376,7 @@ void instances_release(void)
 {
     // Records and the tables live on the host heap; their data areas go
     // with the allocator's range.
+    if (instance_unfiled_count) instance_file_pending();
     for (INSTANCE *i = first_instance, *next; i; i = next) {
         next = i->next;
         free(i);

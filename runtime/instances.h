@@ -87,7 +87,7 @@ struct INSTANCE {
 
     // Keys the instance was filed under (the locals may be changed by scripts).
     int32_t list_id;
-    int32_t unused;
+    int32_t unfiled; // 1 while it waits in instance_unfiled
 };
 
 // What the scheduler reads of an instance every frame, in one table indexed
@@ -129,6 +129,19 @@ constexpr int32_t INSTANCE_KEPT_MAX = 256;
 constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + INSTANCE_KEPT_MAX + 1;
 extern QNL_INSTANCES_HIDDEN INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
 extern QNL_INSTANCES_HIDDEN uint32_t instance_first_slot; // first_instance's slot
+
+// A process made by CALL or PROCESS is filed by id at once, but in the list
+// of all instances and by type and priority only when something could look
+// at those lists (most end first): it waits in instance_unfiled, oldest
+// first. The waiting ones are always the innermost runs of the current
+// nesting. Whatever reads or changes those lists, or hands control out of
+// the interpreter, files them first (instance_file_pending when the count is
+// not 0); the lists are then as if each had been filed when it was made.
+constexpr int32_t INSTANCE_UNFILED_MAX = 64;
+extern QNL_INSTANCES_HIDDEN INSTANCE *instance_unfiled[INSTANCE_UNFILED_MAX];
+extern QNL_INSTANCES_HIDDEN int32_t instance_unfiled_count;
+// Files every waiting instance, oldest first, and empties the table.
+void instance_file_pending(void);
 
 // A running process of proc, the youngest child of father (may be null);
 // null when proc is null, no id is free or memory runs out.

@@ -3,6 +3,7 @@
 // they were: the callers that keep the record clear them.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -211,6 +212,34 @@ QNL_INLINE void instance_unfile_inline(INSTANCE *i)
     list_remove_by_type(i);
 }
 
+// Files an instance made by CALL or PROCESS by id only: it waits in
+// instance_unfiled for the other lists (filed under type, in bucket 0).
+QNL_INLINE void instance_file_later(INSTANCE *i, int32_t id, int32_t type)
+{
+    if (__builtin_expect(instance_unfiled_count == INSTANCE_UNFILED_MAX, 0)) instance_file_pending();
+    list_add_by_id(i, id);
+    i->list_type = type;
+    i->unfiled = 1;
+    instance_unfiled[instance_unfiled_count++] = i;
+}
+
+// Takes an instance out of the lists it is in: a waiting one, the innermost
+// run and so the last of the table, only out of the table and by id.
+QNL_INLINE void instance_unfile_any(INSTANCE *i)
+{
+    if (i->unfiled) {
+        assert(instance_unfiled_count > 0 && instance_unfiled[instance_unfiled_count - 1] == i);
+        if (__builtin_expect(instance_unfiled[instance_unfiled_count - 1] == i, 1)) {
+            instance_unfiled_count--;
+            i->unfiled = 0;
+            list_remove_by_id(i);
+            return;
+        }
+        instance_file_pending();
+    }
+    instance_unfile_inline(i);
+}
+
 // ---- records ----
 // A record with its stack, host memory out of the scripts' reach. The record
 // keeps its slot and its place in the address chain for as long as the
@@ -269,7 +298,7 @@ QNL_INLINE void clear_run_state(INSTANCE *i)
     i->proc = nullptr;
     i->first_run = 0;
     i->switchval = i->switchval_string = i->cased = i->breakpoint = 0;
-    i->unused = 0;
+    i->unfiled = 0;
 }
 
 // memcpy between separate blocks for the few bytes of most areas, without
@@ -318,10 +347,19 @@ QNL_INLINE void link_family(INSTANCE *i, INSTANCE *father)
     instance_local(father, LOC_SON) = i->list_id;
 }
 
-// Files an instance in every list (the priority bucket given) and finishes it.
+// Files an instance in every list (the priority bucket given) and finishes
+// it; LATER (a process made by CALL or PROCESS, bucket 0) by id only while
+// no creation hook wants to see it filed.
+template <bool LATER = false>
 QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
-    instance_file_inline(i, id, type, priority);
+    if (LATER && !instance_create_hook_list.count) {
+        instance_file_later(i, id, type);
+    } else {
+        // The lists keep the order in which the instances were made.
+        if (instance_unfiled_count) instance_file_pending();
+        instance_file_inline(i, id, type, priority);
+    }
     instance_count++;
 
     i->stack[0] = STACK_SIZE;
@@ -332,7 +370,9 @@ QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t pri
 }
 
 // A new instance of proc in the record i, its data block laid out as the
-// procedure's template: as every instance of a procedure starts.
+// procedure's template: as every instance of a procedure starts (LATER: made
+// by CALL or PROCESS, see file_instance).
+template <bool LATER>
 QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father)
 {
     copy_area(i->locdata, proc->image, proc->image_size);
@@ -350,11 +390,15 @@ QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE 
     link_family(i, father);
     if (proc->has_strings) instance_area_strings(i, string_use);
     // New instances wait in bucket 0 until the scheduler places them.
-    file_instance(i, id, proc->type, 0);
+    file_instance<LATER>(i, id, proc->type, 0);
 }
 
-// instance_new for the usual case, inline: the next id free and a kept
-// block whose data block has the procedure's size; else instance_new.
+// instance_new for a process made by CALL or PROCESS, filed by id only
+// (instance_file_later).
+INSTANCE *instance_new_called(PROCDEF *proc, INSTANCE *father);
+
+// instance_new_called for the usual case, inline: the next id free and a
+// kept block whose data block has the procedure's size.
 QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
 {
     INSTANCE_BLOCK *const b = instance_spare_blocks;
@@ -364,7 +408,7 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
     if (__builtin_expect(!b || !proc->image || b->areas_size != proc->image_size || !id_in_range ||
                              hashed_by_id[id & 0xFFFF],
                          0))
-        return instance_new(proc, father);
+        return instance_new_called(proc, father);
     instance_maxid = id + 1;
     instance_spare_blocks = reinterpret_cast<INSTANCE_BLOCK *>(b->record.next);
     instance_spare_count--;
@@ -375,7 +419,7 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
     i->pubdata = i->locdata + proc->image_pub;
     i->private_size = proc->private_size;
     i->public_size = proc->public_size;
-    start_instance(i, proc, id, father);
+    start_instance<true>(i, proc, id, father);
     return i;
 }
 
@@ -415,7 +459,10 @@ QNL_INLINE void free_instance(INSTANCE *i)
 // i is a live instance.
 QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
 {
-    if (instance_destroy_hook_list.count) hook_list_call(instance_destroy_hook_list, i);
+    if (instance_destroy_hook_list.count) {
+        if (instance_unfiled_count) instance_file_pending();
+        hook_list_call(instance_destroy_hook_list, i);
+    }
     if (i->proc->has_strings) instance_area_strings(i, string_discard);
 
     INSTANCE *bigbro = instance_getbigbro(i);
@@ -426,7 +473,7 @@ QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
     if (father && instance_local(father, LOC_SON) == i->list_id)
         instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
 
-    instance_unfile_inline(i);
+    instance_unfile_any(i);
     instance_count--;
     if (clear_waiters) forget_waiter(i);
     free_instance(i);

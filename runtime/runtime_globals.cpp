@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/host_services.h"
+#include "runtime/instances.h"
 
 int32_t must_exit = 0;
 int32_t exit_value = 0;
@@ -15,6 +16,8 @@ static char fatal_message[1024];
 
 void qnl_fatal_exit(int status)
 {
+    // The teardown finds every instance in the lists.
+    if (instance_unfiled_count) instance_file_pending();
     fflush(stdout);
     fflush(stderr);
     if (host_services.fatal) host_services.fatal(status, fatal_message[0] ? fatal_message : nullptr);

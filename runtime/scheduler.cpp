@@ -1,5 +1,6 @@
 #include "runtime/scheduler.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,6 +81,8 @@ bool run_pass(void)
         } else {
             continue;
         }
+        // A run hands back with every instance filed.
+        assert(!instance_unfiled_count);
         ran = true;
         if (must_exit) break;
     }

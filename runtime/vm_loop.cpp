@@ -318,7 +318,10 @@ int32_t instance_go(INSTANCE *inst)
     int32_t result;
 
     if (debug > 0) vm_trace_enter(inst);
-    if (instance_pre_execute_hook_list.count) hook_list_call(instance_pre_execute_hook_list, inst);
+    if (instance_pre_execute_hook_list.count) {
+        if (instance_unfiled_count) instance_file_pending();
+        hook_list_call(instance_pre_execute_hook_list, inst);
+    }
     if (inst->breakpoint || (proc && proc->breakpoint)) {
         debugger_show_console = 1;
         debugger_trace = 1;
@@ -840,7 +843,7 @@ op_call_nc:
 op_process_nc:
     w = *ip;
     inst->stack_ptr = sp;
-    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, true) == VM_SUSPEND) return 0;
+    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, true) == VM_SUSPEND) goto call_suspends;
     sp = inst->stack_ptr;
     ip += 2;
     if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||
@@ -851,10 +854,14 @@ op_call:
 op_process:
     w = *ip;
     inst->stack_ptr = sp;
-    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, false) == VM_SUSPEND) return 0;
+    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, false) == VM_SUSPEND) goto call_suspends;
     sp = inst->stack_ptr;
     ip += 2;
     RECHECK();
+call_suspends:
+    // The callee stayed, so none waits; the caller hands back filed.
+    if (instance_unfiled_count) instance_file_pending();
+    return 0;
 
 op_syscall:
 op_syscall_nc:
@@ -870,6 +877,8 @@ op_sysproc_nc:
     sp -= n;
     inst->stack_ptr = sp;
     inst->codeptr = ip;
+    // System functions see every instance filed.
+    if (unlikely(instance_unfiled_count)) instance_file_pending();
     int32_t r = e->func(inst, sp);
     if (call) *sp++ = r;
     ip += 2;
@@ -1042,8 +1051,9 @@ op_gpk_sub_nc:
 
     // ---- ending a run ----
 end_stay:
-    // The process stays (FRAME, waiting, exit request).
+    // The process stays (FRAME, waiting, exit request): filed in every list.
     inst->stack_ptr = sp;
+    if (instance_unfiled_count) instance_file_pending();
     if (instance_pos_execute_hook_list.count) hook_list_call(instance_pos_execute_hook_list, inst);
     if (*status != STATUS_KILLED) inst->first_run = 0;
     return result;

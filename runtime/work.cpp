@@ -2,6 +2,7 @@
 
 #include "runtime/alloc.h"
 #include "runtime/host_services.h"
+#include "runtime/instances.h"
 
 int32_t work_left = WORK_UNITS;
 uint64_t work_looked = 0;
@@ -10,6 +11,8 @@ static constexpr size_t work_discard_slice = size_t(4) << 20;
 
 bool work_pause(void)
 {
+    // The host may look at the instances meanwhile.
+    if (instance_unfiled_count) instance_file_pending();
     work_left = WORK_UNITS;
     work_looked = work_ticks();
     // Huge blocks freed during the work go back to the system a slice at
