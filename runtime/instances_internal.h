@@ -348,12 +348,11 @@ QNL_INLINE void link_family(INSTANCE *i, INSTANCE *father)
 }
 
 // Files an instance in every list (the priority bucket given) and finishes
-// it; LATER (a process made by CALL or PROCESS, bucket 0) by id only while
-// no creation hook wants to see it filed.
+// it; LATER (a process made by CALL or PROCESS, bucket 0) by id only.
 template <bool LATER = false>
 QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
-    if (LATER && !instance_create_hook_list.count) {
+    if (LATER) {
         instance_file_later(i, id, type);
     } else {
         // The lists keep the order in which the instances were made.
@@ -459,10 +458,7 @@ QNL_INLINE void free_instance(INSTANCE *i)
 // i is a live instance.
 QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
 {
-    if (instance_destroy_hook_list.count) {
-        if (instance_unfiled_count) instance_file_pending();
-        hook_list_call(instance_destroy_hook_list, i);
-    }
+    if (instance_destroy_hook_list.count) hook_list_call(instance_destroy_hook_list, i);
     if (i->proc->has_strings) instance_area_strings(i, string_discard);
 
     INSTANCE *bigbro = instance_getbigbro(i);

@@ -25,6 +25,9 @@ struct INSTANCE;
 // argument first); returns one 32-bit word.
 typedef int32_t (*SYSFUNC)(INSTANCE *my, int32_t *params);
 typedef void (*MODULE_HOOK)(void);
+// Instance hooks may run while processes made by CALL or PROCESS are not yet
+// in the list of all instances and the chains by type and priority (see
+// instance_unfiled): a hook that walks those lists files them first.
 typedef void (*INSTANCE_HOOK)(INSTANCE *instance);
 typedef void (*MODULE_CONFIG_HOOK)(int line, const char *section, const char *key, const char *value);
 

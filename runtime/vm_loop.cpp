@@ -318,10 +318,7 @@ int32_t instance_go(INSTANCE *inst)
     int32_t result;
 
     if (debug > 0) vm_trace_enter(inst);
-    if (instance_pre_execute_hook_list.count) {
-        if (instance_unfiled_count) instance_file_pending();
-        hook_list_call(instance_pre_execute_hook_list, inst);
-    }
+    if (instance_pre_execute_hook_list.count) hook_list_call(instance_pre_execute_hook_list, inst);
     if (inst->breakpoint || (proc && proc->breakpoint)) {
         debugger_show_console = 1;
         debugger_trace = 1;

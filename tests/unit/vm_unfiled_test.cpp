@@ -2,7 +2,7 @@
 // and by type and priority only when something may look: the lists, ids and
 // family links every system function, the scheduler and the teardown see
 // are those of filing each process when it is made (as with a creation
-// hook installed, which files at once).
+// hook that files at once).
 #include "tests/unit/vm_fixture.h"
 
 #include <string>
@@ -71,7 +71,14 @@ int32_t all(INSTANCE *, int32_t *)
         n++;
     return n;
 }
-void no_op(INSTANCE *) {}
+// A hook that does not look at the lists.
+void quiet(INSTANCE *) {}
+
+// A creation hook that files every process when it is made.
+void file_now(INSTANCE *)
+{
+    instance_file_pending();
+}
 
 FUNCTION_EXPORT utest_exports[] = {
     {"SNAP", "", 0, snap},
@@ -79,7 +86,7 @@ FUNCTION_EXPORT utest_exports[] = {
     {"ALL", "", 1, all},
     {nullptr, nullptr, 0, nullptr},
 };
-// Without mod_proc: its execution hook files every process before each run.
+// The test modules and mod_utest.
 DL_MODULE modules[16];
 
 const char *const decls = R"(
@@ -119,7 +126,7 @@ struct Unfiled : vmt::Vm {
         SetUp();
         vmt::exit_after = frames;
         if (!load_asm(decls + text)) return {};
-        if (hooked) hook_list_add(instance_create_hook_list, no_op);
+        if (hooked) hook_list_add(instance_create_hook_list, file_now);
         run();
         EXPECT_EQ(instance_unfiled_count, 0);
         snaps.push_back(lists_now());
@@ -343,7 +350,8 @@ TEST_F(Unfiled, SystemFunctionOfAWaitingCalleeSeesItAndItsCallers)
 }
 
 // Called processes that end before anything looks never enter the type
-// chain: its change count stays (a creation hook files them, and counts).
+// chain: its change count stays, with hooks that do not look too (a
+// creation hook that files them makes it count).
 TEST_F(Unfiled, CalleesThatEndAtOnceLeaveTheTypeChainAlone)
 {
     const std::string program = R"(
@@ -366,16 +374,23 @@ loop:
     END
 .end
 )";
-    for (bool hooked : {false, true}) {
-        SCOPED_TRACE(hooked);
+    enum { NO_HOOKS, QUIET_HOOKS, FILING_HOOK };
+    for (int hooks : {NO_HOOKS, QUIET_HOOKS, FILING_HOOK}) {
+        SCOPED_TRACE(hooks);
         TearDown();
         SetUp();
         ASSERT_TRUE(load_asm(decls + program));
-        if (hooked) hook_list_add(instance_create_hook_list, no_op);
+        if (hooks == QUIET_HOOKS) {
+            hook_list_add(instance_create_hook_list, quiet);
+            hook_list_add(instance_destroy_hook_list, quiet);
+            hook_list_add(instance_pre_execute_hook_list, quiet);
+            hook_list_add(instance_pos_execute_hook_list, quiet);
+        }
+        if (hooks == FILING_HOOK) hook_list_add(instance_create_hook_list, file_now);
         const uint32_t &changes = instance_type_changes[procdef_get_by_name("QUICK")->type & 0xFFFF];
         const uint32_t before = changes;
         run();
-        EXPECT_EQ(changes - before, hooked ? 20u : 0u);
+        EXPECT_EQ(changes - before, hooks == FILING_HOOK ? 20u : 0u);
         EXPECT_EQ(first_instance, nullptr);
         EXPECT_EQ(instance_maxid, MAIN_ID + 11);
     }
