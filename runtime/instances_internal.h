@@ -455,15 +455,18 @@ QNL_INLINE void free_instance(INSTANCE *i)
     instance_spare_count++;
 }
 
-// i is a live instance.
-QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
+// i is a live instance; father its father, found by its id.
+QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
 {
-    if (instance_destroy_hook_list.count) hook_list_call(instance_destroy_hook_list, i);
+    if (instance_destroy_hook_list.count) {
+        hook_list_call(instance_destroy_hook_list, i);
+        // A hook may have changed anything.
+        father = instance_getfather(i);
+    }
     if (i->proc->has_strings) instance_area_strings(i, string_discard);
 
     INSTANCE *bigbro = instance_getbigbro(i);
     INSTANCE *smallbro = instance_getsmallbro(i);
-    INSTANCE *father = instance_getfather(i);
     if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = instance_local(i, LOC_SMALLBRO);
     if (smallbro) instance_local(smallbro, LOC_BIGBRO) = instance_local(i, LOC_BIGBRO);
     if (father && instance_local(father, LOC_SON) == i->list_id)
@@ -476,8 +479,13 @@ QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
     if (__builtin_expect(!instance_count, 0)) instance_none_left();
 }
 
-// instance_end, inline for the interpreter.
-QNL_INLINE void instance_end_inline(INSTANCE *running)
+QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
 {
-    destroy_live(running, true);
+    destroy_live(i, clear_waiters, instance_getfather(i));
+}
+
+// instance_end, inline for the interpreter; father as for destroy_live.
+QNL_INLINE void instance_end_inline(INSTANCE *running, INSTANCE *father)
+{
+    destroy_live(running, true, father);
 }

@@ -316,6 +316,7 @@ int32_t instance_go(INSTANCE *inst)
     int32_t *sp;
     uint32_t w;
     int32_t result;
+    INSTANCE *father; // of a run that ends
 
     if (debug > 0) vm_trace_enter(inst);
     if (instance_pre_execute_hook_list.count) hook_list_call(instance_pre_execute_hook_list, inst);
@@ -1058,7 +1059,8 @@ end_stay:
 end_finish:
     // END, RETURN or killed: release the caller, then the exit handler or the end.
     inst->stack_ptr = sp;
-    vm_release_caller(inst, result);
+    father = instance_getfather(inst);
+    vm_release_caller(inst, result, father);
     inst->called_by = nullptr;
     if ((*status & ~STATUS_WAITING_MASK) != STATUS_DEAD && inst->exitcode != 0 && code) {
         *status = STATUS_DEAD;
@@ -1073,7 +1075,8 @@ end_finish:
     // The string of the last SWITCH is held by the process.
     if (inst->switchval_string) string_discard(inst->switchval_string);
     inst->switchval_string = 0;
-    instance_end_inline(inst);
+    // Nothing between changed the father (the release only the caller's stack and status).
+    instance_end_inline(inst, father);
     return result;
     // clang-format on
 }

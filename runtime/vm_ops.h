@@ -265,18 +265,23 @@ extern __attribute__((visibility("hidden"))) uintptr_t vm_stack_floor, vm_stack_
 // The full check from address here: fatal when the reserve is not left.
 void vm_check_stack(INSTANCE *instance, uintptr_t here);
 // Releases the caller waiting for instance: writes result into its top word
-// when it waits for a value and clears its waiting bit.
-inline void vm_release_caller(INSTANCE *inst, int32_t result)
+// when it waits for a value and clears its waiting bit. father: the
+// instance's father, found by its id.
+inline void vm_release_caller(INSTANCE *inst, int32_t result, INSTANCE *father)
 {
     INSTANCE *caller = inst->called_by;
-    // Most often the father, found live by its id without the address lookup.
-    if (!caller || (caller != instance_getfather(inst) && !instance_exists(caller))) return;
+    // Most often the father, found live without the address lookup.
+    if (!caller || (caller != father && !instance_exists(caller))) return;
     int32_t &status = instance_local(caller, LOC_STATUS);
     if (!(status & STATUS_WAITING_MASK)) return;
     if ((caller->stack[0] & STACK_RETURN_VALUE) && caller->stack_ptr > caller->stack + 1)
         caller->stack_ptr[-1] = result;
     status &= ~STATUS_WAITING_MASK;
     inst->called_by = nullptr;
+}
+inline void vm_release_caller(INSTANCE *inst, int32_t result)
+{
+    vm_release_caller(inst, result, instance_getfather(inst));
 }
 // Fatal evaluation-stack fault; sp is where the stack pointer would go.
 [[noreturn]] void vm_stack_fault(INSTANCE *instance, const int32_t *sp);
