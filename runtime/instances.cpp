@@ -270,8 +270,12 @@ static int32_t instance_getid_searched(int32_t first)
 
 static QNL_INLINE int32_t next_id(void)
 {
+    // No waiting one has the next id (theirs were given before it, since
+    // the last search).
     int32_t first = instance_maxid++;
     if (first >= FIRST_INSTANCE_ID && first <= LAST_INSTANCE_ID && !id_used(first)) return first;
+    // The search reads the id table: every id given must be in it.
+    if (instance_unfiled_count) instance_file_pending();
     return instance_getid_searched(first);
 }
 
@@ -285,13 +289,17 @@ void instance_file_pending(void)
     for (int32_t k = 0; k < instance_unfiled_count; k++) {
         INSTANCE *i = instance_unfiled[k];
         i->unfiled = 0;
-        // As instance_file_inline, the id already filed.
-        list_link_hot(i);
-        list_push<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
-        list_add_by_type(i, i->list_type);
-        list_add_by_priority(i, 0);
+        instance_file_inline(i, i->list_id, i->list_type, 0);
     }
     instance_unfiled_count = 0;
+}
+
+INSTANCE *instance_get_unfiled(int32_t id)
+{
+    // Most often the innermost one or its caller.
+    for (int32_t k = instance_unfiled_count; k-- > 0;)
+        if (instance_unfiled[k]->list_id == id) return instance_unfiled[k];
+    return nullptr;
 }
 
 template <bool LATER> static QNL_INLINE INSTANCE *new_instance(PROCDEF *proc, INSTANCE *father)

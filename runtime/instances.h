@@ -130,18 +130,23 @@ constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + INSTANCE_KEPT_MAX + 1;
 extern QNL_INSTANCES_HIDDEN INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
 extern QNL_INSTANCES_HIDDEN uint32_t instance_first_slot; // first_instance's slot
 
-// A process made by CALL or PROCESS is filed by id at once, but in the list
-// of all instances and by type and priority only when something could look
-// at those lists (most end first): it waits in instance_unfiled, oldest
-// first. The waiting ones are always the innermost runs of the current
-// nesting. Whatever reads or changes those lists, or hands control out of
-// the interpreter, files them first (instance_file_pending when the count is
-// not 0); the lists are then as if each had been filed when it was made.
+// A process made by CALL or PROCESS is filed by id and in the list of all
+// instances and by type and priority only when something could look at
+// those lists or the id table (most end first): it waits in
+// instance_unfiled, oldest first, and instance_get finds it there. The
+// waiting ones are always the innermost runs of the current nesting, their
+// ids given one after the other since the table was last emptied (a search
+// for a free id empties it first). Whatever reads or changes those lists or
+// tables, or hands control out of the interpreter, files them first
+// (instance_file_pending when the count is not 0); they are then as if each
+// had been filed when it was made.
 constexpr int32_t INSTANCE_UNFILED_MAX = 64;
 extern QNL_INSTANCES_HIDDEN INSTANCE *instance_unfiled[INSTANCE_UNFILED_MAX];
 extern QNL_INSTANCES_HIDDEN int32_t instance_unfiled_count;
 // Files every waiting instance, oldest first, and empties the table.
 void instance_file_pending(void);
+// The waiting instance with that id, null none.
+INSTANCE *instance_get_unfiled(int32_t id);
 
 // A running process of proc, the youngest child of father (may be null);
 // null when proc is null, no id is free or memory runs out.
@@ -161,7 +166,8 @@ inline INSTANCE *instance_get(int32_t id)
 {
     if (!id) return nullptr;
     INSTANCE *r = hashed_by_id[id & 0xFFFF];
-    return r && r->list_id == id ? r : nullptr;
+    if (r && r->list_id == id) return r;
+    return instance_unfiled_count ? instance_get_unfiled(id) : nullptr;
 }
 // Next free id (advancing instance_maxid), or -1.
 int32_t instance_getid(void);

@@ -212,19 +212,19 @@ QNL_INLINE void instance_unfile_inline(INSTANCE *i)
     list_remove_by_type(i);
 }
 
-// Files an instance made by CALL or PROCESS by id only: it waits in
-// instance_unfiled for the other lists (filed under type, in bucket 0).
+// Files an instance made by CALL or PROCESS later: it waits in
+// instance_unfiled (to be filed under id and type, in bucket 0).
 QNL_INLINE void instance_file_later(INSTANCE *i, int32_t id, int32_t type)
 {
     if (__builtin_expect(instance_unfiled_count == INSTANCE_UNFILED_MAX, 0)) instance_file_pending();
-    list_add_by_id(i, id);
+    i->list_id = id;
     i->list_type = type;
     i->unfiled = 1;
     instance_unfiled[instance_unfiled_count++] = i;
 }
 
 // Takes an instance out of the lists it is in: a waiting one, the innermost
-// run and so the last of the table, only out of the table and by id.
+// run and so the last of the table, only out of the table.
 QNL_INLINE void instance_unfile_any(INSTANCE *i)
 {
     if (i->unfiled) {
@@ -232,7 +232,6 @@ QNL_INLINE void instance_unfile_any(INSTANCE *i)
         if (__builtin_expect(instance_unfiled[instance_unfiled_count - 1] == i, 1)) {
             instance_unfiled_count--;
             i->unfiled = 0;
-            list_remove_by_id(i);
             return;
         }
         instance_file_pending();
@@ -267,10 +266,29 @@ constexpr int32_t INSTANCE_SPARE_CAP = INSTANCE_KEPT_MAX;
 // A larger data block is not kept.
 constexpr size_t INSTANCE_AREA_KEEP_MAX = size_t(16) << 10;
 
-// Live: filed under its id (each live id has its own entry of the table).
+// Live: filed under its id (each live id has its own entry of the table)
+// or waiting to be.
 QNL_INLINE bool record_filed(const INSTANCE *i)
 {
-    return hashed_by_id[i->list_id & 0xFFFF] == i;
+    return hashed_by_id[i->list_id & 0xFFFF] == i || i->unfiled;
+}
+
+// instance_getfather of the running instance i: a waiting one's father is
+// most often the one before it in instance_unfiled.
+QNL_INLINE INSTANCE *running_father(INSTANCE *i)
+{
+    const int32_t id = instance_local(i, LOC_FATHER);
+    const int32_t n = instance_unfiled_count;
+    if (n >= 2 && instance_unfiled[n - 1] == i && instance_unfiled[n - 2]->list_id == id)
+        return instance_unfiled[n - 2];
+    return instance_get(id);
+}
+
+// The instance filed under exactly that id (none waiting in instance_unfiled).
+QNL_INLINE INSTANCE *instance_get_filed(int32_t id)
+{
+    INSTANCE *r = hashed_by_id[id & 0xFFFF];
+    return r && r->list_id == id ? r : nullptr;
 }
 
 // The layout of a record's data block at areas (its locals, private and

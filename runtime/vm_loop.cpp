@@ -194,8 +194,9 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const u
     instance_go(callee);
     if (step) debugger_step = 1;
 
-    // Filed under its id (one lookup) and still naming it.
-    bool alive = instance_get(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
+    // Filed under its id (one lookup) and still naming it: a callee whose
+    // run is over has ended or was filed with every waiting one.
+    bool alive = instance_get_filed(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
     int32_t base = status & ~STATUS_WAITING_MASK;
     if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
         callee->called_by = inst;
@@ -1059,7 +1060,7 @@ end_stay:
 end_finish:
     // END, RETURN or killed: release the caller, then the exit handler or the end.
     inst->stack_ptr = sp;
-    father = instance_getfather(inst);
+    father = running_father(inst);
     vm_release_caller(inst, result, father);
     inst->called_by = nullptr;
     if ((*status & ~STATUS_WAITING_MASK) != STATUS_DEAD && inst->exitcode != 0 && code) {

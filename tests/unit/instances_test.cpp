@@ -12,6 +12,7 @@
 
 #include "runtime/alloc.h"
 #include "runtime/files.h"
+#include "runtime/instances_internal.h"
 #include "runtime/scheduler.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
@@ -779,6 +780,45 @@ TEST_F(Instances, EndedProcessesAreGoneAfterTheirSlotsAreReused)
             walked.insert(i);
         EXPECT_EQ(walked, std::multiset<INSTANCE *>(live.begin(), live.end()));
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// Processes made by CALL or PROCESS wait to be filed: lookups by id and
+// address find them, and a search for a free id never hands out theirs.
+TEST_F(Instances, WaitingProcessesAreFoundAndTheirIdsStayTheirs)
+{
+    INSTANCE *a = instance_new_called(main_proc, nullptr);
+    INSTANCE *b = instance_new_called(child, a);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(instance_unfiled_count, 2);
+    EXPECT_EQ(instance_get(id(a)), a);
+    EXPECT_EQ(instance_get(id(b)), b);
+    EXPECT_EQ(instance_getfather(b), a);
+    EXPECT_EQ(instance_getson(a), b);
+    EXPECT_TRUE(instance_exists(a));
+    EXPECT_TRUE(instance_exists(b));
+    EXPECT_EQ(instance_get(id(b) + 1), nullptr);
+
+    // The search starts over at the first id, where a and b wait.
+    instance_maxid = LAST_INSTANCE_ID + 1;
+    INSTANCE *c = instance_new(main_proc, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(instance_unfiled_count, 0);
+    EXPECT_EQ(id(c), id(b) + 1);
+    EXPECT_EQ(instance_get(id(a)), a);
+    EXPECT_EQ(instance_get(id(b)), b);
+
+    // The innermost one ends waiting: it is no longer found.
+    INSTANCE *d = instance_new_called(child, c);
+    const int32_t gone = id(d);
+    instance_end(d);
+    EXPECT_EQ(instance_get(gone), nullptr);
+    EXPECT_EQ(instance_getson(c), nullptr);
+    EXPECT_EQ(instance_count, 3);
 }
 
 } // namespace

@@ -240,6 +240,38 @@ bye:
      ".proc W 4\n    CALL STAY\n    POP\n    PUSH 100\n    FRAME\n    PUSH 7\n    RETURN\n.end\n" +
          main_with("    CALL W\n    SYSPROC LOG\n"),
      4},
+    {"callees that read and write their callers by id",
+     R"(
+.proc PEEK
+    GET_LOCAL father
+    GET_REMOTE son
+    GET_LOCAL id
+    GET_REMOTE father
+    GET_LOCAL father
+    GET_REMOTE father
+    GET_LOCAL father
+    REMOTE priority
+    PUSH 7
+    LETNP
+    SYSPROC LOG
+    SYSPROC LOG
+    SYSPROC LOG
+    PUSH 0
+    RETURN
+.end
+.proc MIDP
+    CALL PEEK
+    POP
+    GET_LOCAL priority
+    SYSPROC LOG
+    CALL STAY
+    POP
+    PUSH 100
+    FRAME
+    END
+.end
+)" + main_with("    CALL MIDP\n    SYSPROC LOG\n"),
+     3},
     {"a callee that kills its caller",
      R"(
 .proc KILLER
