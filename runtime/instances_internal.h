@@ -366,7 +366,7 @@ QNL_INLINE void link_family(INSTANCE *i, INSTANCE *father)
 }
 
 // Files an instance in every list (the priority bucket given) and finishes
-// it; LATER (a process made by CALL or PROCESS, bucket 0) by id only.
+// it; LATER (a process made by CALL or PROCESS, bucket 0) files it later.
 template <bool LATER = false>
 QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
@@ -410,7 +410,7 @@ QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE 
     file_instance<LATER>(i, id, proc->type, 0);
 }
 
-// instance_new for a process made by CALL or PROCESS, filed by id only
+// instance_new for a process made by CALL or PROCESS, filed later
 // (instance_file_later).
 INSTANCE *instance_new_called(PROCDEF *proc, INSTANCE *father);
 

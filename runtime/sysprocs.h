@@ -26,8 +26,9 @@ struct INSTANCE;
 typedef int32_t (*SYSFUNC)(INSTANCE *my, int32_t *params);
 typedef void (*MODULE_HOOK)(void);
 // Instance hooks may run while processes made by CALL or PROCESS are not yet
-// in the list of all instances and the chains by type and priority (see
-// instance_unfiled): a hook that walks those lists files them first.
+// filed by id, in the list of all instances or in the chains by type and
+// priority (see instance_unfiled; instance_get finds them): a hook that
+// walks those lists or tables files them first.
 typedef void (*INSTANCE_HOOK)(INSTANCE *instance);
 typedef void (*MODULE_CONFIG_HOOK)(int line, const char *section, const char *key, const char *value);
 
