@@ -239,6 +239,7 @@ struct PROCDEF {
     int32_t pubstring_count;
     bool has_strings; // its instances have string variables, the locals' included
     int32_t params;
+    int32_t param_words; // of the parameters, those its private area has room for
     int32_t id;
     int32_t type; // index in procs, the process type of its instances
     int32_t flags;

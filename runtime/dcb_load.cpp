@@ -3,6 +3,7 @@
 // the loaded one and registers its strings and packed files.
 #include "runtime/dcb.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -411,6 +412,7 @@ bool load_proc(loader &l, dcb_program &s, uint32_t i)
     p.pubstring_count = (int32_t)d.NPubStrings;
     p.has_strings = d.NPriStrings || d.NPubStrings || s.dcb.data.NLocStrings;
     p.params = (int32_t)d.NParams;
+    p.param_words = std::min(std::max(p.params, 0), (int32_t)((uint32_t)p.private_size / 4));
     p.id = (int32_t)d.ID;
     p.type = (int32_t)i;
     p.flags = (int32_t)d.Flags;

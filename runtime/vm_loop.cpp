@@ -171,13 +171,17 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const u
         inst->stack_ptr = sp;
         return VM_CONTINUE;
     }
-    // Parameters into the private area, first argument first, as far as it has room.
-    int32_t room = (int32_t)((uint32_t)callee->private_size / 4);
-    // Word by word: most calls pass a few (a library call costs more).
-    const int32_t copied = n < room ? n : room;
+    // Parameters into the private area, first argument first, as far as it
+    // has room; word by word: most calls pass one or a few (a library call
+    // costs more).
+    const int32_t copied = proc->param_words;
     uint8_t *const params = callee->pridata;
-    for (int32_t k = 0; k < copied; k++)
-        memcpy(params + 4 * k, sp + k, 4);
+    if (copied == 1) {
+        memcpy(params, sp, 4);
+    } else {
+        for (int32_t k = 0; k < copied; k++)
+            memcpy(params + 4 * k, sp + k, 4);
+    }
 
     int32_t &status = instance_local(inst, LOC_STATUS);
     status |= STATUS_WAITING_MASK;
