@@ -268,7 +268,7 @@ constexpr size_t INSTANCE_AREA_KEEP_MAX = size_t(16) << 10;
 
 // Live: filed under its id (each live id has its own entry of the table)
 // or waiting to be.
-QNL_INLINE bool record_filed(const INSTANCE *i)
+QNL_INLINE bool record_live(const INSTANCE *i)
 {
     return hashed_by_id[i->list_id & 0xFFFF] == i || i->unfiled;
 }

@@ -190,7 +190,7 @@ int instance_exists(const INSTANCE *i)
     if (!i) return 0;
     // The chain holds the live records and the kept blocks (never a freed one).
     for (const INSTANCE *c = hashed_by_instance[list_address_key(i)]; c; c = c->next_by_instance)
-        if (c == i) return record_filed(c);
+        if (c == i) return record_live(c);
     return 0;
 }
 
