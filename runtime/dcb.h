@@ -222,6 +222,7 @@ struct PROCDEF {
                            // entries, then (for a proven procedure) as many handlers without stack checks
     const void **traced;    // the trace entries in threaded
     const void **unchecked; // the handlers without stack checks in threaded; null when not proven
+    const void **entry;     // where a run from the start dispatches: unchecked, else threaded
     int16_t *depths;       // proven stack depth at each word and the END (-1 none); null when not proven
     int32_t max_depth;     // greatest proven stack depth; -1 when not proven
     int32_t exitcode;      // exit handler position in words (0 none)
@@ -238,7 +239,7 @@ struct PROCDEF {
     int32_t string_count;
     int32_t pubstring_count;
     bool has_strings; // its instances have string variables, the locals' included
-    int32_t params;
+    int32_t params;      // at least 0
     int32_t param_words; // of the parameters, those its private area has room for
     int32_t id;
     int32_t type; // index in procs, the process type of its instances

@@ -411,8 +411,9 @@ bool load_proc(loader &l, dcb_program &s, uint32_t i)
     p.string_count = (int32_t)d.NPriStrings;
     p.pubstring_count = (int32_t)d.NPubStrings;
     p.has_strings = d.NPriStrings || d.NPubStrings || s.dcb.data.NLocStrings;
-    p.params = (int32_t)d.NParams;
-    p.param_words = std::min(std::max(p.params, 0), (int32_t)((uint32_t)p.private_size / 4));
+    // A count past INT32_MAX takes none, as a negative one always did.
+    p.params = std::max((int32_t)d.NParams, 0);
+    p.param_words = std::min(p.params, (int32_t)((uint32_t)p.private_size / 4));
     p.id = (int32_t)d.ID;
     p.type = (int32_t)i;
     p.flags = (int32_t)d.Flags;

@@ -279,8 +279,8 @@ QNL_INLINE INSTANCE *running_father(INSTANCE *i)
 {
     const int32_t id = instance_local(i, LOC_FATHER);
     const int32_t n = instance_unfiled_count;
-    if (n >= 2 && instance_unfiled[n - 1] == i && instance_unfiled[n - 2]->list_id == id)
-        return instance_unfiled[n - 2];
+    // A waiting one is the last of the table.
+    if (i->unfiled && n >= 2 && instance_unfiled[n - 2]->list_id == id) return instance_unfiled[n - 2];
     return instance_get(id);
 }
 
@@ -483,10 +483,13 @@ QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
     }
     if (i->proc->has_strings) instance_area_strings(i, string_discard);
 
-    INSTANCE *bigbro = instance_getbigbro(i);
-    INSTANCE *smallbro = instance_getsmallbro(i);
-    if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = instance_local(i, LOC_SMALLBRO);
-    if (smallbro) instance_local(smallbro, LOC_BIGBRO) = instance_local(i, LOC_BIGBRO);
+    const int32_t big = instance_local(i, LOC_BIGBRO), small = instance_local(i, LOC_SMALLBRO);
+    if (big | small) {
+        INSTANCE *bigbro = instance_get(big);
+        INSTANCE *smallbro = instance_get(small);
+        if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = small;
+        if (smallbro) instance_local(smallbro, LOC_BIGBRO) = big;
+    }
     if (father && instance_local(father, LOC_SON) == i->list_id)
         instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
 

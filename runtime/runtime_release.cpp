@@ -28,7 +28,7 @@ void runtime_release(void)
     sysproc_reset();
 
     vm_forget_stack();
-    debugger_show_console = debugger_trace = debugger_step = 0;
+    debugger_show_console = debugger_trace = debugger_step = debugger_breakpoints = 0;
     trace_instance = nullptr;
     trace_sentence = -1;
     must_exit = exit_value = frame_completed = debug = 0;

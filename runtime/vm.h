@@ -19,6 +19,7 @@ struct DCB_SYSPROC_CODE;
 extern QNL_VM_HIDDEN int32_t debugger_show_console; // console shown: hold the process at its statement
 extern QNL_VM_HIDDEN int32_t debugger_trace;        // open the console at the next line marker
 extern QNL_VM_HIDDEN int32_t debugger_step;         // the same, suspended while a called process runs
+extern QNL_VM_HIDDEN int32_t debugger_breakpoints;  // set once any breakpoint flag was set
 extern INSTANCE *trace_instance;                    // the process that passed the last line marker
 extern QNL_VM_HIDDEN int32_t trace_sentence;        // operand of that marker, -1 when none in this run
 

@@ -44,8 +44,9 @@ effect effect_of(const uint32_t *code, uint32_t pos, uint32_t words, const vm_ca
     const uint32_t w = code[pos];
     if (w > QNL_CODE_MAX || vm_handler_table[w] == H_invalid) return {0, 0, FLOW_STOP};
     switch (qnl_code_base(w)) {
-    case QNL_OP_END:
-    case QNL_OP_RETURN: return {0, 0, FLOW_STOP};
+    case QNL_OP_END: return {0, 0, FLOW_STOP};
+    // Its value: a RETURN with none leaves the procedure unproven.
+    case QNL_OP_RETURN: return {1, 0, FLOW_STOP};
     case QNL_OP_MN_NCALL: return {0, 0, FLOW_REFUSE};
     case QNL_OP_NOP:
     case QNL_OP_DEBUG:
@@ -125,9 +126,10 @@ effect effect_of(const uint32_t *code, uint32_t pos, uint32_t words, const vm_ca
     case QNL_OP_LETNP: return {2, 0, FLOW_NEXT};
     case QNL_OP_CALL:
     case QNL_OP_PROCESS: {
-        // The handler checks for itself; an unknown procedure faults.
+        // An unknown procedure faults in the checked handler: a proven
+        // position calls a procedure of the program.
         uint32_t k = code[pos + 1];
-        if (k >= (uint32_t)c.proc_count) return {0, 0, FLOW_STOP};
+        if (k >= (uint32_t)c.proc_count) return {0, 0, FLOW_REFUSE};
         int32_t n = c.procs[k].params > 0 ? c.procs[k].params : 0;
         return {n, qnl_code_base(w) == QNL_OP_CALL ? 1 : 0, FLOW_NEXT};
     }

@@ -148,8 +148,9 @@ static inline void set_return_bit(INSTANCE *inst, bool call)
 static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const uint32_t *ip, bool call,
                                                          bool proven)
 {
-    PROCDEF *proc = procdef_get((int32_t)ip[1]);
-    if (!proc) vm_fatal(inst, "Unknown process\n");
+    // A proven position calls a procedure of the program (vm_depth.cpp).
+    PROCDEF *proc = proven ? &procs[ip[1]] : procdef_get((int32_t)ip[1]);
+    if (!proven && !proc) vm_fatal(inst, "Unknown process\n");
     // Each CALL or PROCESS runs the callee on this stack until its first FRAME.
     char probe; // an address of this frame
     const uintptr_t here = (uintptr_t)&probe;
@@ -157,7 +158,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const u
 
     int32_t *sp = inst->stack_ptr;
     int32_t *const lo = inst->stack + 1;
-    int32_t n = proc->params > 0 ? proc->params : 0;
+    const int32_t n = proc->params;
     if (!proven) {
         if (sp - lo < n) vm_stack_fault(inst, sp - n);
         if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
@@ -194,9 +195,15 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const u
     inst->stack_ptr = sp;
     inst->codeptr = (uint32_t *)ip + 2;
 
-    const int32_t callee_id = instance_local(callee, LOC_ID);
+    const int32_t callee_id = callee->list_id;
     instance_go(callee);
     if (step) debugger_step = 1;
+    // Most often it ended, and its block is the first kept one (compared,
+    // not read): its end released this caller.
+    if (likely(reinterpret_cast<INSTANCE *>(instance_spare_blocks) == callee)) {
+        status &= ~STATUS_WAITING_MASK;
+        return VM_CONTINUE;
+    }
 
     // Filed under its id (one lookup) and still naming it: a callee whose
     // run is over has ended or was filed with every waiting one.
@@ -268,6 +275,7 @@ bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, co
     proc->threaded = threaded;
     proc->traced = threaded + n;
     proc->unchecked = depths ? threaded + 2 * n : nullptr;
+    proc->entry = depths ? proc->unchecked : threaded;
     proc->depths = depths;
     proc->max_depth = greatest;
     return true;
@@ -277,7 +285,7 @@ void vm_release_code(PROCDEF *proc)
 {
     dcb_host_free(proc->threaded);
     dcb_host_free(proc->depths);
-    proc->threaded = proc->traced = proc->unchecked = nullptr;
+    proc->threaded = proc->traced = proc->unchecked = proc->entry = nullptr;
     proc->depths = nullptr;
     proc->max_depth = -1;
 }
@@ -285,7 +293,8 @@ void vm_release_code(PROCDEF *proc)
 int32_t instance_go(INSTANCE *inst)
 {
     static const void *dispatch[QNL_CODE_MAX + 1];
-    if (unlikely(!dispatch[0])) {
+    // Without an instance: the tables (vm_prepare_code asks first).
+    if (unlikely(!inst)) {
 #define VM_LABEL(n) &&op_##n,
 #define VM_LABEL_NC(n) &&op_##n##_nc,
         // The handlers, the trace entry, then each handler's entry without
@@ -297,51 +306,70 @@ int32_t instance_go(INSTANCE *inst)
         for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
             dispatch[c] = labels[vm_handler_table[c]];
         vm_labels = labels;
+        return 0;
     }
-    if (!inst) return 0;
 
     uint32_t *const code = inst->code;
     uint8_t *const loc = inst->locdata;
     uint8_t *const pri = inst->pridata;
-    uint8_t *const pub = inst->pubdata;
     int32_t *const status = (int32_t *)(loc + LOC_STATUS);
     int32_t *const lo = inst->stack + 1;
-    int32_t *const hi = inst->stack + STACK_WORDS;
-    const int32_t my_id = instance_local(inst, LOC_ID);
+    // The stack's end is lo + VM_STACK_ROOM.
+    // The process's id, read when it is needed (the value it hands back).
+#define MY_ID (*(const int32_t *)(loc + LOC_ID))
     // Every position ip takes is an instruction start of this code (or its
-    // closing END): the threaded code has a handler for each.
+    // closing END): proc's threaded code has a handler for each. Its tables
+    // are read where they are needed, not kept across the run.
     const PROCDEF *const proc = inst->proc;
-    const void *const *const threaded = proc ? proc->threaded : nullptr;
-    // A proven procedure: where the depth is the proven one, the handlers
-    // without stack checks.
-    const int16_t *const depths = threaded ? proc->depths : nullptr;
-    const void *const *const unchecked = depths ? proc->unchecked : nullptr;
-    const void *const *th = threaded;
+    const void *const *th = nullptr;
     uint32_t *ip;
     int32_t *sp;
     uint32_t w;
     int32_t result;
     INSTANCE *father; // of a run that ends
 
+// The handlers for position ip at depth sp: a proven procedure's without
+// stack checks where the depth is the proven one.
+#define VM_TABLE() (proc->depths && sp - lo == proc->depths[ip - code] ? proc->unchecked : proc->threaded)
+    // Most runs start running, untraced, with no hook and no breakpoint:
+    // straight to the first handler.
+    if (likely(debug <= 0 && !instance_pre_execute_hook_list.count && !debugger_breakpoints && !must_exit &&
+               *status == STATUS_RUNNING)) {
+        ip = inst->codeptr;
+        sp = inst->stack_ptr;
+        trace_sentence = -1;
+        // From the start of its code (a record with code has a procedure
+        // with threaded code): the proven depth there is 0.
+        if (likely(ip == code && ip && sp == lo)) {
+            th = proc->entry;
+            goto *th[0];
+        }
+        if (likely(ip && proc && proc->threaded)) {
+            th = VM_TABLE();
+            goto *th[ip - code];
+        }
+    }
     if (debug > 0) vm_trace_enter(inst);
     if (instance_pre_execute_hook_list.count) hook_list_call(instance_pre_execute_hook_list, inst);
-    if (inst->breakpoint || (proc && proc->breakpoint)) {
+    if (debugger_breakpoints && (inst->breakpoint || (proc && proc->breakpoint))) {
         debugger_show_console = 1;
         debugger_trace = 1;
     }
-    result = my_id;
     ip = inst->codeptr;
     sp = inst->stack_ptr;
     trace_sentence = -1;
-    if (unlikely(!ip || !threaded)) {
-        // A procedure without code ends at once.
-        if (*status != STATUS_DEAD) *status = STATUS_KILLED;
-        goto end_finish;
-    }
-    // Most runs start running, untraced: straight to the first handler.
-    if (likely(!must_exit && *status == STATUS_RUNNING && debug <= 0)) {
-        th = depths && sp - lo == depths[ip - code] ? unchecked : threaded;
-        goto *th[ip - code];
+    {
+        const bool plain = !must_exit && *status == STATUS_RUNNING && debug <= 0;
+        if (unlikely(!ip || !proc || !proc->threaded)) {
+            // A procedure without code ends at once.
+            if (*status != STATUS_DEAD) *status = STATUS_KILLED;
+            result = MY_ID;
+            goto end_finish;
+        }
+        if (plain) {
+            th = VM_TABLE();
+            goto *th[ip - code];
+        }
     }
     goto check;
 
@@ -351,7 +379,7 @@ int32_t instance_go(INSTANCE *inst)
 #define STK(in, out)                                                                                         \
     do {                                                                                                     \
         if (unlikely(sp - lo < (in))) vm_stack_fault(inst, sp - (in));                                       \
-        if ((out) > (in) && unlikely(hi - sp < (out) - (in))) vm_stack_fault(inst, sp + ((out) - (in)));     \
+        if ((out) > (in) && unlikely(lo + VM_STACK_ROOM - sp < (out) - (in))) vm_stack_fault(inst, sp + ((out) - (in)));     \
     } while (0)
 #define NEXT() goto *th[ip - code]
 // After a store: only a changed status needs the full check.
@@ -387,7 +415,7 @@ int32_t instance_go(INSTANCE *inst)
         if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||                                  \
                      (trace_sentence != -1 && debugger_show_console)))                                       \
             goto check;                                                                                      \
-        th = depths && sp - lo == depths[ip - code] ? unchecked : threaded;                                  \
+        th = VM_TABLE();                                                                                     \
         NEXT();                                                                                              \
     } while (0)
 #define VPTR(w, len) vm_ptr_in(inst, allocated_chunk, reseved_address_space, (w), (len))
@@ -400,12 +428,12 @@ check:
     inst->stack_ptr = sp;
     if (must_exit || (*status & STATUS_WAITING_MASK)) {
         inst->codeptr = ip;
-        result = my_id;
+        result = MY_ID;
         goto end_stay;
     }
     if (*status == STATUS_KILLED) {
         inst->codeptr = ip;
-        result = my_id;
+        result = MY_ID;
         goto end_finish;
     }
     if (trace_sentence != -1 && debugger_show_console) {
@@ -421,7 +449,7 @@ check:
         if (unlikely(w > QNL_CODE_MAX)) goto op_invalid;
         goto *dispatch[w];
     }
-    th = depths && sp - lo == depths[ip - code] ? unchecked : threaded;
+    th = VM_TABLE();
     NEXT();
 
 op_trace:
@@ -478,7 +506,7 @@ op_dup_nc:
     NEXT();
     ADDR(private, pri)
     ADDR(local, loc)
-    ADDR(public, pub)
+    ADDR(public, inst->pubdata)
     ADDR(global, globaldata)
 op_remote:
     STK(1, 1);
@@ -547,7 +575,7 @@ op_type_nc:
     NEXT();
     DEF_LOADS(LD_AREA, get_private, pri)
     DEF_LOADS(LD_AREA, get_local, loc)
-    DEF_LOADS(LD_AREA, get_public, pub)
+    DEF_LOADS(LD_AREA, get_public, inst->pubdata)
     DEF_LOADS(LD_AREA, get_global, globaldata)
     DEF_LOADS(LD_REMOTE, get_remote, 0)
     DEF_LOADS(LD_REMOTE_PUBLIC, get_remote_public, 0)
@@ -876,7 +904,7 @@ op_sysproc_nc:
     if (unlikely(!e || !e->func)) vm_fatal(inst, call ? "Unknown system function\n" : "Unknown system process\n");
     int32_t n = e->params > 0 ? e->params : 0;
     if (unlikely(sp - lo < n)) vm_stack_fault(inst, sp - n);
-    if (call && n == 0 && unlikely(sp >= hi)) vm_stack_fault(inst, sp + 1);
+    if (call && n == 0 && unlikely(sp >= lo + VM_STACK_ROOM)) vm_stack_fault(inst, sp + 1);
     sp -= n;
     inst->stack_ptr = sp;
     inst->codeptr = ip;
@@ -910,14 +938,15 @@ op_frame_nc:
     instance_local(inst, LOC_FRAME_PERCENT) = vm_add(instance_local(inst, LOC_FRAME_PERCENT), *sp);
     ip++;
     inst->codeptr = ip;
-    result = my_id;
+    result = MY_ID;
     if (!(inst->proc && (inst->proc->flags & PROC_FLAG_NO_RELEASE))) vm_release_caller(inst, result);
     goto end_stay;
 
 op_return:
-op_return_nc:
     STK(1, 0);
     if (inst->subcall_level > 0) goto subcall_return;
+    // Proven: a value on the stack, and no subroutine (MN_NCALL is never proven).
+op_return_nc:
     if (*status != STATUS_DEAD) *status = STATUS_KILLED;
     result = *--sp;
     inst->codeptr = ip;
@@ -931,7 +960,7 @@ op_end_nc:
     }
     if (*status != STATUS_DEAD) *status = STATUS_KILLED;
     inst->codeptr = ip;
-    result = my_id;
+    result = MY_ID;
     goto end_finish;
 
 subcall_return: {
@@ -940,7 +969,7 @@ subcall_return: {
     inst->subcall_level--;
     ip = code + pos;
     // A position reached this way has no proven depth.
-    if (th == unchecked) th = threaded;
+    if (th == proc->unchecked) th = proc->threaded;
     NEXT();
 }
 
@@ -968,7 +997,7 @@ op_debug:
 op_debug_nc:
     if (dcb.data.NSourceFiles > 0) {
         if (debug > 0) {
-            printf("\n::: DEBUG from %s(%d)\n", inst->proc ? inst->proc->name : "(?)", my_id);
+            printf("\n::: DEBUG from %s(%d)\n", inst->proc ? inst->proc->name : "(?)", MY_ID);
             fflush(stdout);
         }
         trace_sentence = -1;
@@ -994,14 +1023,18 @@ op_line_nc:
     // which faults as it would.
 #define ROOM(n)                                                                                              \
     do {                                                                                                     \
-        if (unlikely(hi - sp < (n))) goto *dispatch[*ip];                                                    \
+        if (unlikely(lo + VM_STACK_ROOM - sp < (n))) goto *dispatch[*ip];                                                    \
     } while (0)
 #define PCJ(label, OP, ON_TRUE)                                                                              \
     op_##label : {                                                                                           \
         ROOM(2);                                                                                             \
         op_##label##_nc:                                                                                     \
         bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
-        GO(c == (ON_TRUE) ? code + ip[6] : ip + 7);                                                          \
+        if (c != (ON_TRUE)) {                                                                                \
+            ip += 7;                                                                                         \
+            NEXT();                                                                                          \
+        }                                                                                                    \
+        GO(code + ip[6]);                                                                                    \
     }
 #define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)
     PCJ2(eq, VM_EQ)
@@ -1066,8 +1099,8 @@ end_finish:
     inst->stack_ptr = sp;
     father = running_father(inst);
     vm_release_caller(inst, result, father);
-    inst->called_by = nullptr;
-    if ((*status & ~STATUS_WAITING_MASK) != STATUS_DEAD && inst->exitcode != 0 && code) {
+    if (inst->exitcode != 0 && (*status & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
+        inst->called_by = nullptr;
         *status = STATUS_DEAD;
         inst->subcall_level = 0;
         ip = code + inst->exitcode;
@@ -1077,9 +1110,9 @@ end_finish:
         SLICE();
         goto check;
     }
-    // The string of the last SWITCH is held by the process.
+    // The string of the last SWITCH is held by the process (the record is
+    // cleared when it is used again).
     if (inst->switchval_string) string_discard(inst->switchval_string);
-    inst->switchval_string = 0;
     // Nothing between changed the father (the release only the caller's stack and status).
     instance_end_inline(inst, father);
     return result;

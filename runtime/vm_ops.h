@@ -273,10 +273,11 @@ inline void vm_release_caller(INSTANCE *inst, int32_t result, INSTANCE *father)
     // Most often the father, found live without the address lookup.
     if (!caller || (caller != father && !instance_exists(caller))) return;
     int32_t &status = instance_local(caller, LOC_STATUS);
-    if (!(status & STATUS_WAITING_MASK)) return;
+    const int32_t st = status;
+    if (!(st & STATUS_WAITING_MASK)) return;
+    status = st & ~STATUS_WAITING_MASK;
     if ((caller->stack[0] & STACK_RETURN_VALUE) && caller->stack_ptr > caller->stack + 1)
         caller->stack_ptr[-1] = result;
-    status &= ~STATUS_WAITING_MASK;
     inst->called_by = nullptr;
 }
 inline void vm_release_caller(INSTANCE *inst, int32_t result)

@@ -13,6 +13,7 @@
 int32_t debugger_show_console = 0;
 int32_t debugger_trace = 0;
 int32_t debugger_step = 0;
+int32_t debugger_breakpoints = 0;
 INSTANCE *trace_instance = nullptr;
 int32_t trace_sentence = -1;
 

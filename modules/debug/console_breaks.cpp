@@ -48,6 +48,7 @@ void console_breaks(const char *arg, bool set)
         INSTANCE *i = findproc(nullptr, arg);
         if (!i) return;
         i->breakpoint = set;
+        if (set) debugger_breakpoints = 1;
         console_printf(CON_ESC "07OK");
         return;
     }
@@ -61,6 +62,7 @@ void console_breaks(const char *arg, bool set)
         return;
     }
     p->breakpoint = set;
+    if (set) debugger_breakpoints = 1;
     console_printf(CON_ESC "07OK");
 }
 

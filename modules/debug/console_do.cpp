@@ -45,6 +45,7 @@ template <bool Set, bool Types> void cmd_all_breaks(const char *, const char *)
     else
         for (INSTANCE *i = first_instance; i; i = i->next)
             i->breakpoint = Set;
+    if (Set) debugger_breakpoints = 1;
     console_printf(CON_ESC "07OK");
 }
 

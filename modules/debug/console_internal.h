@@ -9,6 +9,7 @@
 #include "engine/grbase/grbase.h"
 #include "modules/debug/debug_internal.h"
 #include "runtime/instances.h"
+#include "runtime/vm.h"
 #include "runtime/sysprocs.h"
 
 // The colour escape byte as a text, for literals: CON_ESC "07OK".

@@ -111,7 +111,10 @@ bool shift_keys(int32_t sym)
         case K_F3: print_vars_of(sel, "LOCALS"); return true;
         case K_F4: print_vars_of(sel, "PRIVATES"); return true;
         case K_F5: print_vars_of(sel, "PUBLICS"); return true;
-        case K_F9: sel->breakpoint = !sel->breakpoint; return true;
+        case K_F9:
+            sel->breakpoint = !sel->breakpoint;
+            debugger_breakpoints = 1;
+            return true;
         }
         return false;
     }
@@ -119,7 +122,10 @@ bool shift_keys(int32_t sym)
         // A process list without a selection has nothing to toggle.
         if (console_list_current == 0) {
             int row = console_list_y_pos[0];
-            if (row >= 0 && row < procdef_count) procs[row].breakpoint = !procs[row].breakpoint;
+            if (row >= 0 && row < procdef_count) {
+                procs[row].breakpoint = !procs[row].breakpoint;
+                debugger_breakpoints = 1;
+            }
         }
         return true;
     }

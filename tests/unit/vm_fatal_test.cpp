@@ -31,6 +31,7 @@ const fatal_case fatal_cases[] = {
     {"a word above the table", ".word 0xB00\n", "Mnemonic 0xB00 not implemented"},
     {"a code above 0xFF with a listed base", ".word 0x0E84, 0\n", "Mnemonic 0xE84 not implemented"},
     {"stack underflow", "POP\n", "Critical Stack Problem StackPTR=StackBase-1"},
+    {"RETURN with nothing to return", "RETURN\n", "Critical Stack Problem StackPTR=StackBase-1"},
     {"stack underflow in a conversion", "PUSH 1\n INT2STR 1\n",
      "Critical Stack Problem StackPTR=StackBase-[1-9][0-9]*"},
     {"stack overflow", "loop:\n PUSH 1\n JUMP loop\n", "Stack overflow StackPTR=StackBase\\+[1-9][0-9]*"},

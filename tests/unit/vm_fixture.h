@@ -160,7 +160,7 @@ struct Vm : qnl_program_test {
         held_at = -1;
         exec_calls = pre_calls = post_calls = 0;
         must_exit = exit_value = frame_completed = debug = 0;
-        debugger_show_console = debugger_trace = debugger_step = 0;
+        debugger_show_console = debugger_trace = debugger_step = debugger_breakpoints = 0;
         dl_module_table = test_modules;
     }
     void TearDown() override
