@@ -140,13 +140,13 @@ static inline void set_return_bit(INSTANCE *inst, bool call)
         inst->stack[0] &= ~STACK_RETURN_VALUE;
 }
 
-// CALL (call true) or PROCESS at ip, with the caller's stack in
-// inst->stack_ptr: VM_SUSPEND when the caller must give up the processor
+// CALL (call true) or PROCESS at ip, the caller's stack at sp (its new top
+// goes to inst->stack_ptr): VM_SUSPEND when the caller must give up the processor
 // (its codeptr then points after the instruction). Inline in the handler.
 // At a proven depth the stack holds the parameters and has room for the
 // result (vm_depth.h): no stack checks.
-static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const uint32_t *ip, bool call,
-                                                         bool proven)
+static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const uint32_t *ip, int32_t *sp,
+                                                         bool call, bool proven)
 {
     // A proven position calls a procedure of the program (vm_depth.cpp).
     PROCDEF *proc = proven ? &procs[ip[1]] : procdef_get((int32_t)ip[1]);
@@ -156,7 +156,6 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const u
     const uintptr_t here = (uintptr_t)&probe;
     if (here < vm_stack_floor || here > vm_stack_ceiling) vm_check_stack(inst, here);
 
-    int32_t *sp = inst->stack_ptr;
     int32_t *const lo = inst->stack + 1;
     const int32_t n = proc->params;
     if (!proven) {
@@ -870,25 +869,28 @@ op_stri2chr_nc:
     // At a proven depth (the handlers without stack checks) the call needs
     // no stack checks and leaves the proven depth of the next position (its
     // parameters off, the result on): the dispatch stays.
-op_call_nc:
-op_process_nc:
-    w = *ip;
-    inst->stack_ptr = sp;
-    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, true) == VM_SUSPEND) goto call_suspends;
-    sp = inst->stack_ptr;
-    ip += 2;
-    if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||
-                 (trace_sentence != -1 && debugger_show_console)))
-        goto check;
+// CALL (call true) or PROCESS: at a proven depth, then anywhere.
+#define CALL_NC(call)                                                                                        \
+    if (vm_call(inst, ip, sp, (call), true) == VM_SUSPEND) goto call_suspends;                               \
+    sp = inst->stack_ptr;                                                                                    \
+    ip += 2;                                                                                                 \
+    if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||                                      \
+                 (trace_sentence != -1 && debugger_show_console)))                                           \
+        goto check;                                                                                          \
     NEXT();
-op_call:
-op_process:
-    w = *ip;
-    inst->stack_ptr = sp;
-    if (vm_call(inst, ip, qnl_code_base(w) == QNL_OP_CALL, false) == VM_SUSPEND) goto call_suspends;
-    sp = inst->stack_ptr;
-    ip += 2;
+#define CALL_CHECKED(call)                                                                                   \
+    if (vm_call(inst, ip, sp, (call), false) == VM_SUSPEND) goto call_suspends;                              \
+    sp = inst->stack_ptr;                                                                                    \
+    ip += 2;                                                                                                 \
     RECHECK();
+op_call_nc:
+    CALL_NC(true)
+op_process_nc:
+    CALL_NC(false)
+op_call:
+    CALL_CHECKED(true)
+op_process:
+    CALL_CHECKED(false)
 call_suspends:
     // The callee stayed, so none waits; the caller hands back filed.
     if (instance_unfiled_count) instance_file_pending();
