@@ -49,10 +49,11 @@
 //   pk_inc, pk_dec:  PRIVATE d, INC or DEC k, POP
 //   pk_inc_j, pk_dec_j: PRIVATE d, INC or DEC k, POP, JUMP t
 //   gpk_add, gpk_sub: GET_PRIVATE a, PUSH k, ADD or SUB
+//   gp_ret:          GET_PRIVATE a, RETURN
 #define VM_PCJ(X, c) X(pcj_##c##_f) X(pcj_##c##_t)
 #define VM_FUSED(X) \
     VM_PCJ(X, eq) VM_PCJ(X, ne) VM_PCJ(X, gt) VM_PCJ(X, lt) VM_PCJ(X, gte) VM_PCJ(X, lte) \
-    X(pp_add) X(pk_inc) X(pk_dec) X(pk_inc_j) X(pk_dec_j) X(gpk_add) X(gpk_sub)
+    X(pp_add) X(pk_inc) X(pk_dec) X(pk_inc_j) X(pk_dec_j) X(gpk_add) X(gpk_sub) X(gp_ret)
 // clang-format on
 
 enum vm_handler : uint16_t {

@@ -58,6 +58,7 @@ vm_handler fused_at(const matcher &m, uint32_t i)
         if (m.is(k, QNL_OP_ADD)) return H_gpk_add;
         if (m.is(k, QNL_OP_SUB)) return H_gpk_sub;
     }
+    if (m.is(i, QNL_OP_GET_PRIVATE) && m.is(i + 2, QNL_OP_RETURN)) return H_gp_ret;
     if (m.is(i, QNL_OP_PRIVATE) && m.private_word(c[i + 1])) {
         if (m.is(i + 2, QNL_OP_GET_PRIVATE) && m.is(i + 4, QNL_OP_VARADD) && m.is(i + 5, QNL_OP_POP))
             return H_pp_add;

@@ -140,13 +140,13 @@ static inline void set_return_bit(INSTANCE *inst, bool call)
         inst->stack[0] &= ~STACK_RETURN_VALUE;
 }
 
-// CALL (call true) or PROCESS at ip, the caller's stack at sp (its new top
-// goes to inst->stack_ptr): VM_SUSPEND when the caller must give up the processor
+// CALL (call true) or PROCESS at ip, the caller's status local and stack at
+// sp (its new top goes to inst->stack_ptr): VM_SUSPEND when the caller must give up the processor
 // (its codeptr then points after the instruction). Inline in the handler.
 // At a proven depth the stack holds the parameters and has room for the
 // result (vm_depth.h): no stack checks.
-static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const uint32_t *ip, int32_t *sp,
-                                                         bool call, bool proven)
+static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, int32_t &status, const uint32_t *ip,
+                                                         int32_t *sp, bool call, bool proven)
 {
     // A proven position calls a procedure of the program (vm_depth.cpp).
     PROCDEF *proc = proven ? &procs[ip[1]] : procdef_get((int32_t)ip[1]);
@@ -183,7 +183,6 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, const u
             memcpy(params + 4 * k, sp + k, 4);
     }
 
-    int32_t &status = instance_local(inst, LOC_STATUS);
     status |= STATUS_WAITING_MASK;
     callee->called_by = inst;
 
@@ -871,7 +870,7 @@ op_stri2chr_nc:
     // parameters off, the result on): the dispatch stays.
 // CALL (call true) or PROCESS: at a proven depth, then anywhere.
 #define CALL_NC(call)                                                                                        \
-    if (vm_call(inst, ip, sp, (call), true) == VM_SUSPEND) goto call_suspends;                               \
+    if (vm_call(inst, *status, ip, sp, (call), true) == VM_SUSPEND) goto call_suspends;                               \
     sp = inst->stack_ptr;                                                                                    \
     ip += 2;                                                                                                 \
     if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||                                      \
@@ -879,7 +878,7 @@ op_stri2chr_nc:
         goto check;                                                                                          \
     NEXT();
 #define CALL_CHECKED(call)                                                                                   \
-    if (vm_call(inst, ip, sp, (call), false) == VM_SUSPEND) goto call_suspends;                              \
+    if (vm_call(inst, *status, ip, sp, (call), false) == VM_SUSPEND) goto call_suspends;                              \
     sp = inst->stack_ptr;                                                                                    \
     ip += 2;                                                                                                 \
     RECHECK();
@@ -1080,6 +1079,15 @@ op_gpk_add_nc:
     *sp++ = vm_add(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
     ip += 5;
     NEXT();
+op_gp_ret:
+    // In a subroutine the value is a position: the pair alone.
+    ROOM(1);
+    if (inst->subcall_level > 0) goto *dispatch[*ip];
+op_gp_ret_nc:
+    if (*status != STATUS_DEAD) *status = STATUS_KILLED;
+    result = vm_load<int32_t>(pri + ip[1]);
+    inst->codeptr = ip + 2;
+    goto end_finish;
 op_gpk_sub:
     ROOM(2);
 op_gpk_sub_nc:

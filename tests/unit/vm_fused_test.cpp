@@ -190,4 +190,53 @@ sub:
     EXPECT_EQ(logged, (ints{0, 5}));
 }
 
+// A procedure returning a private: whole, entered at its RETURN (the value
+// on the stack is returned), and in a subroutine, where the value is the
+// position to go back to (word 8: PUSH 2).
+TEST_F(Vm, ReturnOfAPrivateReturnsItsValue)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc WHOLE
+    .param INT n
+    GET_PRIVATE n
+    RETURN
+.end
+.proc MIDDLE
+    .param INT n
+    PUSH 7
+    JUMP r
+    GET_PRIVATE n
+r:
+    RETURN
+.end
+.proc SUB
+    .private INT a
+    PRIVATE a
+    PUSH 8
+    LETNP
+    MN_NCALL sub
+    END
+    PUSH 2
+    SYSPROC LOG
+    END
+sub:
+    POP
+    GET_PRIVATE a
+    RETURN
+.end
+.proc MAIN
+    PUSH 3
+    CALL WHOLE
+    SYSPROC LOG
+    PUSH 3
+    CALL MIDDLE
+    SYSPROC LOG
+    PROCESS SUB
+    END
+.end
+)"));
+    run();
+    EXPECT_EQ(logged, (ints{3, 7, 2}));
+}
+
 } // namespace
