@@ -186,8 +186,6 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, int32_t
     status |= STATUS_WAITING_MASK;
     callee->called_by = inst;
 
-    int32_t step = debugger_step;
-    debugger_step = 0;
     set_return_bit(inst, call);
     if (call) *sp++ = 0; // the callee's result goes here
     inst->stack_ptr = sp;
@@ -195,12 +193,12 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, int32_t
 
     const int32_t callee_id = callee->list_id;
     instance_go(callee);
-    if (step) debugger_step = 1;
     // Most often it ended, and its block is the first kept one (compared,
     // not read): its end released this caller.
     if (likely(reinterpret_cast<INSTANCE *>(instance_spare_blocks) == callee)) {
-        status &= ~STATUS_WAITING_MASK;
-        return VM_CONTINUE;
+        const int32_t now = status & ~STATUS_WAITING_MASK;
+        status = now;
+        return now == STATUS_RUNNING ? VM_RUNNING : VM_CONTINUE;
     }
 
     // Filed under its id (one lookup) and still naming it: a callee whose
@@ -215,6 +213,16 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, int32_t
     status &= ~STATUS_WAITING_MASK;
     if (alive) callee->called_by = nullptr;
     return VM_CONTINUE;
+}
+
+// vm_call while the debugger steps: stepping waits while the callee runs.
+static __attribute__((noinline)) int vm_call_stepping(INSTANCE *inst, int32_t &status, const uint32_t *ip,
+                                                      int32_t *sp, bool call, bool proven)
+{
+    debugger_step = 0;
+    const int r = vm_call(inst, status, ip, sp, call, proven);
+    debugger_step = 1;
+    return r;
 }
 
 // clang-format off
@@ -870,15 +878,19 @@ op_stri2chr_nc:
     // parameters off, the result on): the dispatch stays.
 // CALL (call true) or PROCESS: at a proven depth, then anywhere.
 #define CALL_NC(call)                                                                                        \
-    if (vm_call(inst, *status, ip, sp, (call), true) == VM_SUSPEND) goto call_suspends;                               \
+    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, *status, ip, sp, (call), true)           \
+                                           : vm_call(inst, *status, ip, sp, (call), true));                  \
+    if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
     ip += 2;                                                                                                 \
-    if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||                                      \
+    if (unlikely((w != VM_RUNNING && *status != STATUS_RUNNING) || must_exit || debug > 0 ||                 \
                  (trace_sentence != -1 && debugger_show_console)))                                           \
         goto check;                                                                                          \
     NEXT();
 #define CALL_CHECKED(call)                                                                                   \
-    if (vm_call(inst, *status, ip, sp, (call), false) == VM_SUSPEND) goto call_suspends;                              \
+    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, *status, ip, sp, (call), false)          \
+                                           : vm_call(inst, *status, ip, sp, (call), false));                 \
+    if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
     ip += 2;                                                                                                 \
     RECHECK();

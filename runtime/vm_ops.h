@@ -255,7 +255,8 @@ template <vm_cmpop OP, typename T> inline int32_t vm_cmp(int32_t a, int32_t b)
 
 // ---- helpers of the interpreter loop (vm_calls.cpp, vm_trace.cpp) ----
 
-enum { VM_CONTINUE = 0, VM_SUSPEND = 1 };
+// VM_RUNNING: go on, and the status is STATUS_RUNNING.
+enum { VM_CONTINUE = 0, VM_SUSPEND = 1, VM_RUNNING = 2 };
 
 // The native stack window of CALL and PROCESS (vm_calls.cpp): frame
 // addresses of the running stack known to leave the reserve below them,
