@@ -213,11 +213,10 @@ QNL_INLINE void instance_unfile_inline(INSTANCE *i)
 }
 
 // Files an instance made by CALL or PROCESS later: it waits in
-// instance_unfiled (to be filed under id and type, in bucket 0).
-QNL_INLINE void instance_file_later(INSTANCE *i, int32_t id, int32_t type)
+// instance_unfiled (to be filed under its list_id and type, in bucket 0).
+QNL_INLINE void instance_file_later(INSTANCE *i, int32_t type)
 {
     if (__builtin_expect(instance_unfiled_count == INSTANCE_UNFILED_MAX, 0)) instance_file_pending();
-    i->list_id = id;
     i->list_type = type;
     i->unfiled = 1;
     instance_unfiled[instance_unfiled_count++] = i;
@@ -371,7 +370,8 @@ template <bool LATER = false>
 QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
     if (LATER) {
-        instance_file_later(i, id, type);
+        assert(i->list_id == id);
+        instance_file_later(i, type);
     } else {
         // The lists keep the order in which the instances were made.
         if (instance_unfiled_count) instance_file_pending();
@@ -490,8 +490,7 @@ QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
         if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = small;
         if (smallbro) instance_local(smallbro, LOC_BIGBRO) = big;
     }
-    if (father && instance_local(father, LOC_SON) == i->list_id)
-        instance_local(father, LOC_SON) = instance_local(i, LOC_BIGBRO);
+    if (father && instance_local(father, LOC_SON) == i->list_id) instance_local(father, LOC_SON) = big;
 
     instance_unfile_any(i);
     instance_count--;

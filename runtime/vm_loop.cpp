@@ -346,7 +346,7 @@ int32_t instance_go(INSTANCE *inst)
         trace_sentence = -1;
         // From the start of its code (a record with code has a procedure
         // with threaded code): the proven depth there is 0.
-        if (likely(ip == code && ip && sp == lo)) {
+        if (likely(ip == code) && likely(sp == lo) && likely(ip != nullptr)) {
             th = proc->entry;
             goto *th[0];
         }
@@ -1118,10 +1118,10 @@ end_stay:
 
 end_finish:
     // END, RETURN or killed: release the caller, then the exit handler or the end.
-    inst->stack_ptr = sp;
     father = running_father(inst);
     vm_release_caller(inst, result, father);
     if (inst->exitcode != 0 && (*status & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
+        inst->stack_ptr = sp;
         inst->called_by = nullptr;
         *status = STATUS_DEAD;
         inst->subcall_level = 0;
