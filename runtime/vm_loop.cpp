@@ -141,10 +141,11 @@ static inline void set_return_bit(INSTANCE *inst, bool call)
 }
 
 // CALL (call true) or PROCESS at ip, the caller's status local and stack at
-// sp (its new top goes to inst->stack_ptr): VM_SUSPEND when the caller must give up the processor
-// (its codeptr then points after the instruction). Inline in the handler.
-// At a proven depth the stack holds the parameters and has room for the
-// result (vm_depth.h): no stack checks.
+// sp (its new top goes to inst->stack_ptr): VM_SUSPEND when the caller must
+// give up the processor (its codeptr then points after the instruction),
+// VM_RUNNING when it goes on running, else VM_CONTINUE. Inline in the
+// handler. At a proven depth the stack holds the parameters and has room
+// for the result (vm_depth.h): no stack checks.
 static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, int32_t &status, const uint32_t *ip,
                                                          int32_t *sp, bool call, bool proven)
 {
@@ -873,26 +874,24 @@ op_stri2chr_nc:
 }
 
     // ---- processes, calls and system functions ----
-    // At a proven depth (the handlers without stack checks) the call needs
-    // no stack checks and leaves the proven depth of the next position (its
-    // parameters off, the result on): the dispatch stays.
-// CALL (call true) or PROCESS: at a proven depth, then anywhere.
-#define CALL_NC(call)                                                                                        \
-    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, *status, ip, sp, (call), true)           \
-                                           : vm_call(inst, *status, ip, sp, (call), true));                  \
+// CALL (call true) or PROCESS, then the next instruction. At a proven depth
+// (the handlers without stack checks) the call needs no stack checks and
+// leaves the proven depth of the next position (its parameters off, the
+// result on): the dispatch stays, and only the full check's tests follow.
+#define VM_CALL(call, proven)                                                                                \
+    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, *status, ip, sp, (call), (proven))       \
+                                           : vm_call(inst, *status, ip, sp, (call), (proven)));              \
     if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
-    ip += 2;                                                                                                 \
+    ip += 2;
+#define CALL_NC(call)                                                                                        \
+    VM_CALL(call, true)                                                                                      \
     if (unlikely((w != VM_RUNNING && *status != STATUS_RUNNING) || must_exit || debug > 0 ||                 \
                  (trace_sentence != -1 && debugger_show_console)))                                           \
         goto check;                                                                                          \
     NEXT();
 #define CALL_CHECKED(call)                                                                                   \
-    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, *status, ip, sp, (call), false)          \
-                                           : vm_call(inst, *status, ip, sp, (call), false));                 \
-    if (w == VM_SUSPEND) goto call_suspends;                                                                 \
-    sp = inst->stack_ptr;                                                                                    \
-    ip += 2;                                                                                                 \
+    VM_CALL(call, false)                                                                                     \
     RECHECK();
 op_call_nc:
     CALL_NC(true)
