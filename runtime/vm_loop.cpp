@@ -319,7 +319,8 @@ int32_t instance_go(INSTANCE *inst)
     uint32_t *const code = inst->code;
     uint8_t *const loc = inst->locdata;
     uint8_t *const pri = inst->pridata;
-    int32_t *const status = (int32_t *)(loc + LOC_STATUS);
+    // The status local, addressed from loc where it is used.
+#define STATUS (*(int32_t *)(loc + LOC_STATUS))
     int32_t *const lo = inst->stack + 1;
     // The stack's end is lo + VM_STACK_ROOM.
     // The process's id, read when it is needed (the value it hands back).
@@ -341,7 +342,7 @@ int32_t instance_go(INSTANCE *inst)
     // Most runs start running, untraced, with no hook and no breakpoint:
     // straight to the first handler.
     if (likely(debug <= 0 && !instance_pre_execute_hook_list.count && !debugger_breakpoints && !must_exit &&
-               *status == STATUS_RUNNING)) {
+               STATUS == STATUS_RUNNING)) {
         ip = inst->codeptr;
         sp = inst->stack_ptr;
         trace_sentence = -1;
@@ -366,10 +367,10 @@ int32_t instance_go(INSTANCE *inst)
     sp = inst->stack_ptr;
     trace_sentence = -1;
     {
-        const bool plain = !must_exit && *status == STATUS_RUNNING && debug <= 0;
+        const bool plain = !must_exit && STATUS == STATUS_RUNNING && debug <= 0;
         if (unlikely(!ip || !proc || !proc->threaded)) {
             // A procedure without code ends at once.
-            if (*status != STATUS_DEAD) *status = STATUS_KILLED;
+            if (STATUS != STATUS_DEAD) STATUS = STATUS_KILLED;
             result = MY_ID;
             goto end_finish;
         }
@@ -392,7 +393,7 @@ int32_t instance_go(INSTANCE *inst)
 // After a store: only a changed status needs the full check.
 #define NEXT_STORE()                                                                                         \
     do {                                                                                                     \
-        if (unlikely(*status != STATUS_RUNNING)) goto check;                                                 \
+        if (unlikely(STATUS != STATUS_RUNNING)) goto check;                                                 \
         NEXT();                                                                                              \
     } while (0)
 // After a jump: now and then the host may take its turn, then the full check.
@@ -419,7 +420,7 @@ int32_t instance_go(INSTANCE *inst)
 #define RECHECK()                                                                                            \
     do {                                                                                                     \
         inst->stack_ptr = sp;                                                                                \
-        if (unlikely(must_exit || *status != STATUS_RUNNING || debug > 0 ||                                  \
+        if (unlikely(must_exit || STATUS != STATUS_RUNNING || debug > 0 ||                                  \
                      (trace_sentence != -1 && debugger_show_console)))                                       \
             goto check;                                                                                      \
         th = VM_TABLE();                                                                                     \
@@ -433,12 +434,12 @@ int32_t instance_go(INSTANCE *inst)
 
 check:
     inst->stack_ptr = sp;
-    if (must_exit || (*status & STATUS_WAITING_MASK)) {
+    if (must_exit || (STATUS & STATUS_WAITING_MASK)) {
         inst->codeptr = ip;
         result = MY_ID;
         goto end_stay;
     }
-    if (*status == STATUS_KILLED) {
+    if (STATUS == STATUS_KILLED) {
         inst->codeptr = ip;
         result = MY_ID;
         goto end_finish;
@@ -879,14 +880,14 @@ op_stri2chr_nc:
 // leaves the proven depth of the next position (its parameters off, the
 // result on): the dispatch stays, and only the full check's tests follow.
 #define VM_CALL(call, proven)                                                                                \
-    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, *status, ip, sp, (call), (proven))       \
-                                           : vm_call(inst, *status, ip, sp, (call), (proven)));              \
+    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, STATUS, ip, sp, (call), (proven))       \
+                                           : vm_call(inst, STATUS, ip, sp, (call), (proven)));              \
     if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
     ip += 2;
 #define CALL_NC(call)                                                                                        \
     VM_CALL(call, true)                                                                                      \
-    if (unlikely((w != VM_RUNNING && *status != STATUS_RUNNING) || must_exit || debug > 0 ||                 \
+    if (unlikely((w != VM_RUNNING && STATUS != STATUS_RUNNING) || must_exit || debug > 0 ||                 \
                  (trace_sentence != -1 && debugger_show_console)))                                           \
         goto check;                                                                                          \
     NEXT();
@@ -959,9 +960,8 @@ op_return:
     if (inst->subcall_level > 0) goto subcall_return;
     // Proven: a value on the stack, and no subroutine (MN_NCALL is never proven).
 op_return_nc:
-    if (*status != STATUS_DEAD) *status = STATUS_KILLED;
+    if (STATUS != STATUS_DEAD) STATUS = STATUS_KILLED;
     result = *--sp;
-    inst->codeptr = ip;
     goto end_finish;
 
 op_end:
@@ -970,8 +970,7 @@ op_end_nc:
         STK(1, 0);
         goto subcall_return;
     }
-    if (*status != STATUS_DEAD) *status = STATUS_KILLED;
-    inst->codeptr = ip;
+    if (STATUS != STATUS_DEAD) STATUS = STATUS_KILLED;
     result = MY_ID;
     goto end_finish;
 
@@ -1095,9 +1094,8 @@ op_gp_ret:
     ROOM(1);
     if (inst->subcall_level > 0) goto *dispatch[*ip];
 op_gp_ret_nc:
-    if (*status != STATUS_DEAD) *status = STATUS_KILLED;
+    if (STATUS != STATUS_DEAD) STATUS = STATUS_KILLED;
     result = vm_load<int32_t>(pri + ip[1]);
-    inst->codeptr = ip + 2;
     goto end_finish;
 op_gpk_sub:
     ROOM(2);
@@ -1112,17 +1110,18 @@ end_stay:
     inst->stack_ptr = sp;
     if (instance_unfiled_count) instance_file_pending();
     if (instance_pos_execute_hook_list.count) hook_list_call(instance_pos_execute_hook_list, inst);
-    if (*status != STATUS_KILLED) inst->first_run = 0;
+    if (STATUS != STATUS_KILLED) inst->first_run = 0;
     return result;
 
 end_finish:
-    // END, RETURN or killed: release the caller, then the exit handler or the end.
+    // END, RETURN or killed: release the caller, then the exit handler or the
+    // end (where the record's codeptr and stack_ptr are not read again).
     father = running_father(inst);
     vm_release_caller(inst, result, father);
-    if (inst->exitcode != 0 && (*status & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
+    if (inst->exitcode != 0 && (STATUS & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
         inst->stack_ptr = sp;
         inst->called_by = nullptr;
-        *status = STATUS_DEAD;
+        STATUS = STATUS_DEAD;
         inst->subcall_level = 0;
         ip = code + inst->exitcode;
         trace_sentence = -1;
@@ -1138,4 +1137,5 @@ end_finish:
     instance_end_inline(inst, father);
     return result;
     // clang-format on
+#undef STATUS
 }
