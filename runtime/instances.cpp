@@ -220,7 +220,7 @@ void instance_area_strings(INSTANCE *i, void (*op)(int))
 
 void instance_forget_waiting(INSTANCE *gone)
 {
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     for (INSTANCE *w = first_instance; w; w = w->next)
         if (w->called_by == gone) w->called_by = nullptr;
 }
@@ -275,7 +275,7 @@ static QNL_INLINE int32_t next_id(void)
     int32_t first = instance_maxid++;
     if (first >= FIRST_INSTANCE_ID && first <= LAST_INSTANCE_ID && !id_used(first)) return first;
     // The search reads the id table: every id given must be in it.
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     return instance_getid_searched(first);
 }
 
@@ -284,7 +284,7 @@ int32_t instance_getid(void)
     return next_id();
 }
 
-void instance_file_pending(void)
+void instance_file_waiting(void)
 {
     for (int32_t k = 0; k < instance_unfiled_count; k++) {
         INSTANCE *i = instance_unfiled[k];
@@ -369,7 +369,7 @@ void instance_end(INSTANCE *running)
 
 void instance_destroy_all(INSTANCE *except)
 {
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     for (;;) {
         INSTANCE *i = first_instance;
         if (i && i == except) i = i->next;
@@ -384,7 +384,7 @@ void instances_release(void)
 {
     // Records and the tables live on the host heap; their data areas go
     // with the allocator's range.
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     for (INSTANCE *i = first_instance, *next; i; i = next) {
         next = i->next;
         free(i);

@@ -138,13 +138,18 @@ extern QNL_INSTANCES_HIDDEN uint32_t instance_first_slot; // first_instance's sl
 // ids given one after the other since the table was last emptied (a search
 // for a free id empties it first). Whatever reads or changes those lists or
 // tables, or hands control out of the interpreter, files them first
-// (instance_file_pending when the count is not 0); they are then as if each
-// had been filed when it was made.
+// (instance_file_pending); they are then as if each had been filed when it
+// was made.
 constexpr int32_t INSTANCE_UNFILED_MAX = 64;
 extern QNL_INSTANCES_HIDDEN INSTANCE *instance_unfiled[INSTANCE_UNFILED_MAX];
 extern QNL_INSTANCES_HIDDEN int32_t instance_unfiled_count;
 // Files every waiting instance, oldest first, and empties the table.
-void instance_file_pending(void);
+void instance_file_waiting(void);
+// The same when any waits.
+inline void instance_file_pending(void)
+{
+    if (__builtin_expect(instance_unfiled_count != 0, 0)) instance_file_waiting();
+}
 // The waiting instance with that id, null none.
 INSTANCE *instance_get_unfiled(int32_t id);
 
@@ -161,12 +166,17 @@ void instance_end(INSTANCE *running);
 // Destroys every instance but except (null: all).
 void instance_destroy_all(INSTANCE *except);
 
+// The instance filed under exactly that id (none waiting in instance_unfiled).
+inline INSTANCE *instance_get_filed(int32_t id)
+{
+    INSTANCE *r = hashed_by_id[id & 0xFFFF];
+    return r && r->list_id == id ? r : nullptr;
+}
 // The live instance with exactly that id; null for 0 or none.
 inline INSTANCE *instance_get(int32_t id)
 {
     if (!id) return nullptr;
-    INSTANCE *r = hashed_by_id[id & 0xFFFF];
-    if (r && r->list_id == id) return r;
+    if (INSTANCE *r = instance_get_filed(id)) return r;
     return instance_unfiled_count ? instance_get_unfiled(id) : nullptr;
 }
 // Next free id (advancing instance_maxid), or -1.

@@ -216,7 +216,7 @@ QNL_INLINE void instance_unfile_inline(INSTANCE *i)
 // instance_unfiled (to be filed under its list_id and type, in bucket 0).
 QNL_INLINE void instance_file_later(INSTANCE *i, int32_t type)
 {
-    if (__builtin_expect(instance_unfiled_count == INSTANCE_UNFILED_MAX, 0)) instance_file_pending();
+    if (__builtin_expect(instance_unfiled_count == INSTANCE_UNFILED_MAX, 0)) instance_file_waiting();
     i->list_type = type;
     i->unfiled = 1;
     instance_unfiled[instance_unfiled_count++] = i;
@@ -233,7 +233,7 @@ QNL_INLINE void instance_unfile_any(INSTANCE *i)
             i->unfiled = 0;
             return;
         }
-        instance_file_pending();
+        instance_file_waiting();
     }
     instance_unfile_inline(i);
 }
@@ -283,12 +283,6 @@ QNL_INLINE INSTANCE *running_father(INSTANCE *i)
     return instance_get(id);
 }
 
-// The instance filed under exactly that id (none waiting in instance_unfiled).
-QNL_INLINE INSTANCE *instance_get_filed(int32_t id)
-{
-    INSTANCE *r = hashed_by_id[id & 0xFFFF];
-    return r && r->list_id == id ? r : nullptr;
-}
 
 // The layout of a record's data block at areas (its locals, private and
 // public areas) and its stack, for a new instance.
@@ -374,7 +368,7 @@ QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t pri
         instance_file_later(i, type);
     } else {
         // The lists keep the order in which the instances were made.
-        if (instance_unfiled_count) instance_file_pending();
+        instance_file_pending();
         instance_file_inline(i, id, type, priority);
     }
     instance_count++;

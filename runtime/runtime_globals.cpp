@@ -17,7 +17,7 @@ static char fatal_message[1024];
 void qnl_fatal_exit(int status)
 {
     // The teardown finds every instance in the lists.
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     fflush(stdout);
     fflush(stderr);
     if (host_services.fatal) host_services.fatal(status, fatal_message[0] ? fatal_message : nullptr);

@@ -53,7 +53,7 @@ int32_t vm_slice_left = VM_SLICE_JUMPS;
 void vm_slice_end(void)
 {
     // The host gets its turn: every instance filed.
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     vm_slice_left = VM_SLICE_JUMPS;
     if (vm_slice_hook) vm_slice_hook();
 }
@@ -63,7 +63,7 @@ static int32_t calls_batch = VM_CALL_BATCH; // calls in the batch that ends
 
 void vm_calls_end(void)
 {
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     // Slow calls are followed one by one, quick ones a batch at a time.
     const bool slow = work_ticks() - work_looked >= WORK_LOOK_TICKS;
     const int32_t units = calls_batch * VM_CALL_UNITS;
@@ -75,7 +75,7 @@ void vm_calls_end(void)
 
 void vm_hold(void)
 {
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     while (debugger_show_console && !must_exit) {
         // Nothing could close the console: do not wait for it.
         if (handler_hook_list.count == 0) {

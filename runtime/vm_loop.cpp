@@ -387,13 +387,14 @@ int32_t instance_go(INSTANCE *inst)
 #define STK(in, out)                                                                                         \
     do {                                                                                                     \
         if (unlikely(sp - lo < (in))) vm_stack_fault(inst, sp - (in));                                       \
-        if ((out) > (in) && unlikely(lo + VM_STACK_ROOM - sp < (out) - (in))) vm_stack_fault(inst, sp + ((out) - (in)));     \
+        if ((out) > (in) && unlikely(lo + VM_STACK_ROOM - sp < (out) - (in)))                                \
+            vm_stack_fault(inst, sp + ((out) - (in)));                                                       \
     } while (0)
 #define NEXT() goto *th[ip - code]
 // After a store: only a changed status needs the full check.
 #define NEXT_STORE()                                                                                         \
     do {                                                                                                     \
-        if (unlikely(STATUS != STATUS_RUNNING)) goto check;                                                 \
+        if (unlikely(STATUS != STATUS_RUNNING)) goto check;                                                  \
         NEXT();                                                                                              \
     } while (0)
 // After a jump: now and then the host may take its turn, then the full check.
@@ -420,7 +421,7 @@ int32_t instance_go(INSTANCE *inst)
 #define RECHECK()                                                                                            \
     do {                                                                                                     \
         inst->stack_ptr = sp;                                                                                \
-        if (unlikely(must_exit || STATUS != STATUS_RUNNING || debug > 0 ||                                  \
+        if (unlikely(must_exit || STATUS != STATUS_RUNNING || debug > 0 ||                                   \
                      (trace_sentence != -1 && debugger_show_console)))                                       \
             goto check;                                                                                      \
         th = VM_TABLE();                                                                                     \
@@ -880,14 +881,14 @@ op_stri2chr_nc:
 // leaves the proven depth of the next position (its parameters off, the
 // result on): the dispatch stays, and only the full check's tests follow.
 #define VM_CALL(call, proven)                                                                                \
-    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, STATUS, ip, sp, (call), (proven))       \
-                                           : vm_call(inst, STATUS, ip, sp, (call), (proven)));              \
+    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, STATUS, ip, sp, (call), (proven))        \
+                                           : vm_call(inst, STATUS, ip, sp, (call), (proven)));               \
     if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
     ip += 2;
 #define CALL_NC(call)                                                                                        \
     VM_CALL(call, true)                                                                                      \
-    if (unlikely((w != VM_RUNNING && STATUS != STATUS_RUNNING) || must_exit || debug > 0 ||                 \
+    if (unlikely((w != VM_RUNNING && STATUS != STATUS_RUNNING) || must_exit || debug > 0 ||                  \
                  (trace_sentence != -1 && debugger_show_console)))                                           \
         goto check;                                                                                          \
     NEXT();
@@ -904,7 +905,7 @@ op_process:
     CALL_CHECKED(false)
 call_suspends:
     // The callee stayed, so none waits; the caller hands back filed.
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     return 0;
 
 op_syscall:
@@ -922,7 +923,7 @@ op_sysproc_nc:
     inst->stack_ptr = sp;
     inst->codeptr = ip;
     // System functions see every instance filed.
-    if (unlikely(instance_unfiled_count)) instance_file_pending();
+    instance_file_pending();
     int32_t r = e->func(inst, sp);
     if (call) *sp++ = r;
     ip += 2;
@@ -1034,7 +1035,7 @@ op_line_nc:
     // which faults as it would.
 #define ROOM(n)                                                                                              \
     do {                                                                                                     \
-        if (unlikely(lo + VM_STACK_ROOM - sp < (n))) goto *dispatch[*ip];                                                    \
+        if (unlikely(lo + VM_STACK_ROOM - sp < (n))) goto *dispatch[*ip];                                    \
     } while (0)
 #define PCJ(label, OP, ON_TRUE)                                                                              \
     op_##label : {                                                                                           \
@@ -1108,7 +1109,7 @@ op_gpk_sub_nc:
 end_stay:
     // The process stays (FRAME, waiting, exit request): filed in every list.
     inst->stack_ptr = sp;
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     if (instance_pos_execute_hook_list.count) hook_list_call(instance_pos_execute_hook_list, inst);
     if (STATUS != STATUS_KILLED) inst->first_run = 0;
     return result;

@@ -85,7 +85,7 @@ void mnemonic_dump(uint32_t code, uint32_t operand)
 void vm_trace_enter(INSTANCE *inst)
 {
     // Traced runs file every instance at once, as the console may list them.
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     printf("\n>>> Instance:%s ProcID:%d StackUsed:%d/%d\n",
            inst->proc && inst->proc->name ? inst->proc->name : "(?)", instance_local(inst, LOC_ID),
            (int)(((char *)inst->stack_ptr - (char *)inst->stack) / 16), inst->stack[0] & ~STACK_RETURN_VALUE);
@@ -93,7 +93,7 @@ void vm_trace_enter(INSTANCE *inst)
 
 void vm_trace(INSTANCE *inst, const uint32_t *ip, const int32_t *sp)
 {
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     uint32_t pos = (uint32_t)(ip - inst->code);
     uint32_t code = ip[0];
     // An operand word always follows inside the code (at worst the closing END).

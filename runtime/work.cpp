@@ -12,7 +12,7 @@ static constexpr size_t work_discard_slice = size_t(4) << 20;
 bool work_pause(void)
 {
     // The host may look at the instances meanwhile.
-    if (instance_unfiled_count) instance_file_pending();
+    instance_file_pending();
     work_left = WORK_UNITS;
     work_looked = work_ticks();
     // Huge blocks freed during the work go back to the system a slice at

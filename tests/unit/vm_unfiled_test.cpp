@@ -169,6 +169,15 @@ struct order_case {
 
 // Every MAIN snaps after its calls and at each of its frames (the pending
 // ones are filed by then), and its priority moves it to another bucket.
+// REC(n) calls itself with n - 1 down to 0, where it runs bottom; after
+// each call it runs after_call.
+std::string rec_proc(const char *after_call, const char *bottom)
+{
+    return std::string(".proc REC\n    .param INT n\n    GET_PRIVATE n\n    JFALSE bottom\n    GET_PRIVATE n\n"
+                       "    PUSH 1\n    SUB\n    CALL REC\n    POP\n") +
+           after_call + "bottom:\n" + bottom + ".end\n";
+}
+
 std::string main_with(const std::string &body)
 {
     return std::string(callees) + ".proc MAIN\n    LOCAL priority\n    PUSH 3\n    LETNP\n" + body +
@@ -185,22 +194,8 @@ const order_case order_cases[] = {
      4},
     {"a callee that stays, called by one that stays", main_with("    CALL MID\n    SYSPROC LOG\n"), 4},
     {"processes among ends", main_with("    PROCESS MID\n    CALL QUICK\n    POP\n    PROCESS STAY\n"), 4},
-    {"a chain deeper than the waiting table, staying at its bottom", std::string(R"(
-.proc REC
-    .param INT n
-    GET_PRIVATE n
-    JFALSE bottom
-    GET_PRIVATE n
-    PUSH 1
-    SUB
-    CALL REC
-    POP
-bottom:
-    PUSH 100
-    FRAME
-    END
-.end
-)") + main_with("    PUSH 70\n    CALL REC\n    SYSPROC LOG\n"),
+    {"a chain deeper than the waiting table, staying at its bottom",
+     rec_proc("", "    PUSH 100\n    FRAME\n    END\n") + main_with("    PUSH 70\n    CALL REC\n    SYSPROC LOG\n"),
      3},
     {"a clone made by a callee",
      R"(
@@ -459,26 +454,8 @@ TEST_F(Unfiled, FatalErrorInAChainOfWaitingCalleesLeavesEveryOneFiled)
         SCOPED_TRACE(depth);
         TearDown();
         SetUp();
-        ASSERT_TRUE(load_asm(std::string(decls) + R"(
-.proc REC
-    .param INT n
-    GET_PRIVATE n
-    JFALSE bottom
-    GET_PRIVATE n
-    PUSH 1
-    SUB
-    CALL REC
-    POP
-    END
-bottom:
-    PUSH 1
-    PUSH 0
-    DIV
-    END
-.end
-.proc MAIN
-    PUSH )" + std::to_string(depth) +
-                             "\n    CALL REC\n    END\n.end\n"));
+        ASSERT_TRUE(load_asm(std::string(decls) + rec_proc("    END\n", "    PUSH 1\n    PUSH 0\n    DIV\n    END\n") +
+                             ".proc MAIN\n    PUSH " + std::to_string(depth) + "\n    CALL REC\n    END\n.end\n"));
         at_fatal.clear();
         fatal_count = -1;
         fatal_before = host_services.fatal;
