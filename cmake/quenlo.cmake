@@ -22,7 +22,14 @@ function(qnl_add_tests dir)
     target_compile_definitions(${name} PRIVATE
       QNL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QNL_BINARY_DIR="${PROJECT_BINARY_DIR}"
       QNL_TEST_EMULATOR="${QNL_TEST_EMULATOR}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    # Tests that count the host heap's bytes need the C library's thread
+    # cache off (tests/support/host_heap.h).
+    if(name MATCHES "^(core_records|sound_check|mod_regex)_test$")
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+        PROPERTIES ENVIRONMENT GLIBC_TUNABLES=glibc.malloc.tcache_count=0)
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    endif()
     # The allocator's tests again as on systems with 16 KiB and 64 KiB pages.
     if(name MATCHES "^alloc_.*_test$|^alloc_test$")
       foreach(granule 16384 65536)

@@ -2,14 +2,13 @@
 // (graphs, a library, a palette, sounds) is gone for the second, whose
 // handles find nothing; and a game that writes garbage over its graph's
 // pixels and its own variables goes on drawing.
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/core_run.h"
+#include "tests/support/host_heap.h"
 #include "tests/support/sound_files.h"
 
 namespace
@@ -233,6 +232,7 @@ locals:
 // finds such records instead.)
 TEST(CoreRecords, GamesAfterGamesKeepTheHostHeapFlat)
 {
+    if (!qnl_heap_exact()) GTEST_SKIP() << "needs the C library's thread cache off (run it through ctest)";
     qnl_content_dir dir;
     std::string wav = sndt::wav16(22050, 1, std::vector<int16_t>(2205, 1000));
     ASSERT_TRUE(dir.write("e.wav", wav));
@@ -241,12 +241,12 @@ TEST(CoreRecords, GamesAfterGamesKeepTheHostHeapFlat)
     size_t settled = 0;
     for (int i = 0; i < 30; i++) {
         ASSERT_EQ(run_kept(dir, first, QRUN_KEEP_INITIALISED), green) << i;
-        if (i == 9) settled = mallinfo2().uordblks; // caches and tables grown
+        if (i == 9) settled = qnl_heap_in_use(); // caches and tables grown
     }
-    size_t now = mallinfo2().uordblks;
+    size_t now = qnl_heap_in_use();
     qrun_close_core();
-    // A few hundred bytes come and go with the frontend's own buffers.
-    EXPECT_LT(now, settled + 4096) << "20 games held " << now - settled << " bytes more";
+    // A few dozen bytes come and go with the frontend's own buffers.
+    EXPECT_LT(now, settled + 512) << "20 games held " << now - settled << " bytes more";
 }
 
 TEST(CoreRecords, GarbageOverAGraphsPixelsAndItsOwnLocalsKeepsTheGameRunning)

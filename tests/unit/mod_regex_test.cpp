@@ -2,14 +2,13 @@
 // regex_reg, and the use counts of every string involved.
 #include "modules/regex/regex.h"
 
-#include <malloc.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "modules/regex/regex_internal.h"
 #include "runtime/host_services.h"
+#include "tests/support/host_heap.h"
 #include "tests/support/module_rows.h"
 #include "tests/unit/vm_fixture.h"
 
@@ -404,14 +403,6 @@ TEST_F(ModRegex, SyntaxOfReplaceAndSplit)
     }
 }
 
-// Host heap bytes in use, large blocks of their own included (0 where the
-// allocator does not tell).
-size_t heap_in_use()
-{
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
-
 // Patterns and texts a hostile game could hand over: each call gives its
 // failure value or the right answer; the compiled pattern holds a few MiB at
 // most, and a search allocates nothing more.
@@ -473,18 +464,17 @@ TEST_F(ModRegex, HostilePatternsStayBounded)
             EXPECT_EQ(global_string("REGEX_REG", 0).size(), c.length) << c.name;
         }
 
-        size_t before = heap_in_use();
+        size_t before = qnl_heap_in_use();
         REGEX_PATTERN p;
         bool compiled = regex_compile(&p, c.pattern.c_str(), true);
-        size_t held = heap_in_use();
+        size_t held = qnl_heap_in_use();
         EXPECT_LT(held - before, size_t(6) << 20) << c.name;
         if (compiled) {
             EXPECT_EQ(regex_search(&p, c.text.data(), (int)c.text.size(), 0), c.at) << c.name;
-            EXPECT_EQ(heap_in_use(), held) << c.name;
+            EXPECT_EQ(qnl_heap_in_use(), held) << c.name;
         }
         regex_free(&p);
-        // Freed blocks kept in the allocator's per-thread cache still count.
-        EXPECT_LT((long)(heap_in_use() - before), 4096L) << c.name;
+        EXPECT_LT((long)(qnl_heap_in_use() - before), 4096L) << c.name;
     }
 
     // REGEX_REPLACE and SPLIT over the same texts.

@@ -2,12 +2,12 @@
 // take are refused before the mixer sees them, for effects and songs in
 // every format that carries them; the others load as before.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/support/host_heap.h"
 #include "tests/unit/sound_fixture.h"
 
 namespace
@@ -325,7 +325,7 @@ TEST_F(SoundCheck, BrokenVoiceAndAiffFilesAreRefusedBeforeTheMixerReadsThem)
         if (h) call(modsound_unload_wav, {h});
         if (r.loads) continue;
         // The host heap stays as it was, load after load.
-        size_t before = mallinfo2().uordblks;
+        size_t before = qnl_heap_in_use();
         testing::internal::CaptureStderr();
         int loaded = 0;
         for (int i = 0; i < 100; i++)
@@ -335,7 +335,9 @@ TEST_F(SoundCheck, BrokenVoiceAndAiffFilesAreRefusedBeforeTheMixerReadsThem)
             }
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(loaded, 0);
-        EXPECT_LT(mallinfo2().uordblks, before + 2048);
+        if (qnl_heap_exact()) {
+            EXPECT_LT(qnl_heap_in_use(), before + 2048);
+        }
     }
     EXPECT_EQ(sound_handle_count(), 0);
 }
