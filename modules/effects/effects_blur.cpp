@@ -13,10 +13,13 @@
 namespace
 {
 
-uint8_t *row_at(BITMAP *map, uint32_t y)
-{
-    return map->data + (size_t)y * map->pitch;
-}
+// The rows of a graph, read once: stores of pixels may alias the graph.
+struct rows_of {
+    uint8_t *data;
+    size_t pitch;
+    explicit rows_of(const BITMAP *map) : data(map->data), pitch(map->pitch) {}
+    uint8_t *operator()(uint32_t y) const { return data + (size_t)y * pitch; }
+};
 
 // Mode 0: the pixel, the one to its left and the one above, in place (at
 // x = 0 the pixel at x = 1, at y = 0 the one at y = 1, not yet blurred; on
@@ -24,16 +27,15 @@ uint8_t *row_at(BITMAP *map, uint32_t y)
 template <class P> bool blur_left_up(BITMAP *map)
 {
     uint32_t w = map->width, h = map->height;
+    rows_of row_at(map);
     for (uint32_t x = 0; x < w; x++) {
         uint32_t left = x > 0 ? x - 1 : (w > 1 ? 1 : 0);
-        chans up = P::split(fx_load<P>(row_at(map, h > 1 ? 1 : 0), x));
-        for (uint32_t y0 = 0; y0 < h; y0 += FX_SPAN) {
-            uint32_t y1 = std::min(h, y0 + FX_SPAN);
-            // Units of a pixel: the pixels it reads.
-            if (work_done(3 * (y1 - y0))) return false;
-            bool wrote = false;
+        chans up = P::split(fx_load<P>(row_at(h > 1 ? 1 : 0), x));
+        // Units of a pixel: the pixels it reads.
+        bool wrote = false;
+        bool on = fx_spans(0, h, 3, [&](uint32_t y0, uint32_t y1) {
             for (uint32_t y = y0; y < y1; y++) {
-                uint8_t *row = row_at(map, y);
+                uint8_t *row = row_at(y);
                 uint32_t p = fx_load<P>(row, x);
                 chans now = 0;
                 if (p) {
@@ -45,8 +47,9 @@ template <class P> bool blur_left_up(BITMAP *map)
                 }
                 up = now;
             }
-            if (wrote) map->modified = 2;
-        }
+        });
+        if (wrote) map->modified = 2;
+        if (!on) return false;
     }
     return true;
 }
@@ -66,6 +69,7 @@ uint32_t divided(uint32_t n, uint32_t reciprocal)
 template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *out)
 {
     uint32_t w = map->width, h = map->height;
+    rows_of row_at(map);
     // Units of a pixel: the pixels of its block and itself, one of them
     // counted where the next column's spans are made.
     constexpr int32_t units = (2 * R + 1) * (2 * R + 1);
@@ -77,7 +81,7 @@ template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *
     if (!rows || !by) return false;
     chans *sums = rows.get() + R;
     for (uint32_t y = 0; y < h; y++) {
-        const uint8_t *row = row_at(map, y);
+        const uint8_t *row = row_at(y);
         for (uint32_t c = 0; c <= std::min<uint32_t>(w - 1, R); c++)
             sums[y] += P::split(fx_load<P>(row, c));
     }
@@ -92,12 +96,10 @@ template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *
         chans window = 0;
         for (uint32_t j = 0; j <= std::min<uint32_t>(h - 1, R); j++)
             window += sums[j];
-        for (uint32_t y0 = 0; y0 < h; y0 += FX_SPAN) {
-            uint32_t y1 = std::min(h, y0 + FX_SPAN);
-            if (work_done(units * (int32_t)(y1 - y0))) return false;
-            bool wrote = false;
+        bool wrote = false;
+        bool on = fx_spans(0, h, units, [&](uint32_t y0, uint32_t y1) {
             for (uint32_t y = y0; y < y1; y++) {
-                uint8_t *row = row_at(map, y);
+                uint8_t *row = row_at(y);
                 uint32_t p = fx_load<P>(row, x);
                 uint32_t v = 0;
                 if (p) {
@@ -116,20 +118,20 @@ template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *
                 if (!IN_PLACE) out[(size_t)y * w + x] = v;
                 window += sums[(ptrdiff_t)y + R + 1] - sums[(ptrdiff_t)y - R];
             }
-            if (wrote) map->modified = 2;
-        }
+        });
+        if (wrote) map->modified = 2;
+        if (!on) return false;
         if (x + 1 == w) break;
         // The next column's spans: column x - R leaves, x + R + 1 comes.
         bool leaves = x >= R, comes = x + R + 1 < w;
-        for (uint32_t y0 = 0; y0 < h; y0 += FX_SPAN) {
-            uint32_t y1 = std::min(h, y0 + FX_SPAN);
-            if (work_done(y1 - y0)) return false;
+        on = fx_spans(0, h, 1, [&](uint32_t y0, uint32_t y1) {
             for (uint32_t y = y0; y < y1; y++) {
-                const uint8_t *row = row_at(map, y);
+                const uint8_t *row = row_at(y);
                 if (comes) sums[y] += P::split(fx_load<P>(row, x + R + 1));
                 if (leaves) sums[y] -= P::split(fx_load<P>(row, x - R));
             }
-        }
+        });
+        if (!on) return false;
     }
     return true;
 }
@@ -137,15 +139,16 @@ template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *
 template <class P> bool copy_back(BITMAP *map, const uint32_t *out)
 {
     uint32_t w = map->width;
+    rows_of row_at(map);
     for (uint32_t y = 0; y < map->height; y++) {
-        uint8_t *row = row_at(map, y);
-        for (uint32_t x0 = 0; x0 < w; x0 += FX_SPAN) {
-            uint32_t x1 = std::min(w, x0 + FX_SPAN);
-            if (work_done(x1 - x0)) return false;
+        uint8_t *row = row_at(y);
+        const uint32_t *from = out + (size_t)y * w;
+        map->modified = 2;
+        bool on = fx_spans(0, w, 1, [&](uint32_t x0, uint32_t x1) {
             for (uint32_t x = x0; x < x1; x++)
-                fx_store<P>(row, x, out[(size_t)y * w + x]);
-            map->modified = 2;
-        }
+                fx_store<P>(row, x, from[x]);
+        });
+        if (!on) return false;
     }
     return true;
 }
@@ -228,7 +231,8 @@ template <class P> void clamped_row(const uint8_t *row, int64_t x, uint32_t w, c
 template <class P, bool INTEGER> bool filter_row(BITMAP *map, const weights &k, uint32_t y, uint32_t *out)
 {
     uint32_t w = map->width, h = map->height;
-    const uint8_t *rows[3] = {row_at(map, y ? y - 1 : 0), row_at(map, y), row_at(map, y + 1 < h ? y + 1 : y)};
+    rows_of row_at(map);
+    const uint8_t *rows[3] = {row_at(y ? y - 1 : 0), row_at(y), row_at(y + 1 < h ? y + 1 : y)};
     const uint8_t *self = rows[1];
     chans e[9];
     // The edge columns with their clamps; then the inside, where each
@@ -255,10 +259,8 @@ template <class P, bool INTEGER> bool filter_row(BITMAP *map, const weights &k, 
         mid[i] = P::split(v);
         mid_set[i] = v != 0;
     }
-    for (uint32_t x0 = 1; x0 < w - 1; x0 += FX_SPAN) {
-        uint32_t x1 = std::min(w - 1, x0 + FX_SPAN);
-        // Units of a pixel: the pixels it reads and itself.
-        if (work_done(10 * (x1 - x0))) return false;
+    // Units of a pixel: the pixels it reads and itself.
+    return fx_spans(1, w - 1, 10, [&](uint32_t x0, uint32_t x1) {
         for (uint32_t x = x0; x < x1; x++) {
 #pragma GCC unroll 3
             for (int i = 0; i < 3; i++) {
@@ -272,8 +274,7 @@ template <class P, bool INTEGER> bool filter_row(BITMAP *map, const weights &k, 
             uint32_t p = fx_load<P>(self, x);
             out[x] = p ? convolve<P, INTEGER>(k, e, p) : 0;
         }
-    }
-    return true;
+    });
 }
 
 template <class P> int32_t filter_graph(BITMAP *map, const int32_t *kernel)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/grbase/grbase.h"
+#include "runtime/work.h"
 
 // The graph of a script's library and code when it has 16 or 32 bits a
 // pixel; none otherwise.
@@ -83,8 +84,19 @@ template <class P> inline void fx_store(uint8_t *row, size_t x, uint32_t value)
     memcpy(row + x * sizeof v, &v, sizeof v);
 }
 
-// Pixels of one row or column handled between two counts of work.
-constexpr uint32_t FX_SPAN = 4096;
+// f(first, end) over the pixels from to end of a row or column in spans,
+// units of work a pixel counted before each; false when the call is
+// stopped.
+template <class F> bool fx_spans(uint32_t from, uint32_t end, int32_t units, F f)
+{
+    constexpr uint32_t span = 4096;
+    for (uint32_t i = from; i < end; i += span) {
+        uint32_t stop = end - i < span ? end : i + span;
+        if (work_done(units * (int32_t)(stop - i))) return false;
+        f(i, stop);
+    }
+    return true;
+}
 
 int32_t effects_blur(int32_t library, int32_t code, uint8_t mode);
 int32_t effects_filter(int32_t library, int32_t code, const int32_t *kernel);

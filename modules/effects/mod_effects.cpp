@@ -1,12 +1,10 @@
 // The mod_effects module row, grey conversion and tinting by luminance.
 #include "modules/effects/effects.h"
 
-#include <algorithm>
 #include <array>
 
 #include "modules/effects/effects_internal.h"
 #include "runtime/sysfunc.h"
-#include "runtime/work.h"
 
 namespace
 {
@@ -36,24 +34,25 @@ template <class P> int luminance(uint32_t p, const uint8_t *table16)
 // Every pixel that is not 0 and not black becomes the colour of its
 // luminance (the colour's alpha bits 0), with its own alpha; false when
 // the call is stopped on the way.
-template <class P> bool recolour(BITMAP *map, const uint32_t (&colour)[256])
+template <class P> bool recolour_pixels(BITMAP *map, const uint32_t (&colour)[256])
 {
     const uint8_t *table16 = sizeof(typename P::word) == 2 ? luminance16() : nullptr;
     uint32_t w = map->width, h = map->height;
+    uint8_t *data = map->data;
+    size_t pitch = map->pitch;
     for (uint32_t y = 0; y < h; y++) {
-        uint8_t *row = map->data + (size_t)y * map->pitch;
-        for (uint32_t x0 = 0; x0 < w; x0 += FX_SPAN) {
-            uint32_t x1 = std::min(w, x0 + FX_SPAN);
-            if (work_done(x1 - x0)) return false;
-            bool wrote = false;
+        uint8_t *row = data + (size_t)y * pitch;
+        bool wrote = false;
+        bool on = fx_spans(0, w, 1, [&](uint32_t x0, uint32_t x1) {
             for (uint32_t x = x0; x < x1; x++) {
                 uint32_t p = fx_load<P>(row, x);
                 if (!P::coloured(p)) continue;
                 fx_store<P>(row, x, colour[luminance<P>(p, table16)] | P::alpha(p));
                 wrote = true;
             }
-            if (wrote) map->modified = 2;
-        }
+        });
+        if (wrote) map->modified = 2;
+        if (!on) return false;
     }
     return true;
 }
@@ -68,7 +67,7 @@ template <class F> bool recolour(BITMAP *map, F f)
         f(l, r, g, b);
         colour[l] = deep ? px32::join(r, g, b, 0) : px16::join(r, g, b, 0);
     }
-    return deep ? recolour<px32>(map, colour) : recolour<px16>(map, colour);
+    return deep ? recolour_pixels<px32>(map, colour) : recolour_pixels<px16>(map, colour);
 }
 
 int32_t grayscale(int32_t library, int32_t code, uint8_t method)

@@ -437,7 +437,9 @@ TEST_F(Effects, EveryEffectMatchesThePixelLoop)
         effects.push_back({"FILTER", "IIP", {}, k});
 
     const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {2, 7}, {7, 2}, {3, 3}, {4, 5},
-                            {5, 4}, {6, 6}, {7, 11}, {13, 5}, {33, 17}, {300, 3}, {3, 300}};
+                            {5, 4}, {6, 6}, {7, 11}, {13, 5}, {33, 17}, {300, 3}, {3, 300},
+                            // Rows and columns longer than the loops' spans of work.
+                            {4099, 2}, {2, 4099}};
     std::mt19937 rng(12345);
     // Transparent, black, near-black and any pixels.
     auto pixel = [&](int depth) -> uint32_t {
