@@ -177,24 +177,39 @@ int32_t effects_blur(int32_t library, int32_t code, uint8_t mode)
 namespace
 {
 
+// How the sums are made. The float sums of the products, in the block's
+// order; when no sum can leave the integers a float holds exactly (below
+// 2^24) they equal the integer sums in any order; and when no channel's
+// sum of the positive or of the negative products reaches 2^16, those go
+// three channels at a time.
+enum sums_kind { FLOAT_SUMS, INTEGER_SUMS, PACKED_SUMS };
+
 // The kernel as the sums take it: each weight's product with each channel
-// value, as a float; the divisor as a float. When no sum can leave the
-// integers a float holds exactly (below 2^24), the float sums equal the
-// integer sums in any order, and the weights are used as integers.
+// value as a float, the weights, their positive and negative parts, and
+// the divisor as a float.
 struct weights {
     float product[9][256];
     int32_t weight[9];
+    uint64_t plus[9], minus[9];
     float divisor;
 };
 
 // The block's three rows of three neighbours (a neighbour that is 0 already
 // replaced by the nearest one to its left that is not, or black): the
 // pixel's channels; 0 when all three are 0.
-template <class P, bool INTEGER> [[gnu::always_inline]] inline uint32_t convolve(const weights &k, const chans (&e)[9],
-                                                                                uint32_t p)
+template <class P, sums_kind SUMS>
+[[gnu::always_inline]] inline uint32_t convolve(const weights &k, const chans (&e)[9], uint32_t p)
 {
     float sr = 0, sg = 0, sb = 0;
-    if (INTEGER) {
+    if (SUMS == PACKED_SUMS) {
+        chans plus = 0, minus = 0;
+#pragma GCC unroll 9
+        for (int i = 0; i < 9; i++)
+            plus += e[i] * k.plus[i], minus += e[i] * k.minus[i];
+        sr = (float)((int32_t)chan_red(plus) - (int32_t)chan_red(minus));
+        sg = (float)((int32_t)chan_green(plus) - (int32_t)chan_green(minus));
+        sb = (float)((int32_t)chan_blue(plus) - (int32_t)chan_blue(minus));
+    } else if (SUMS == INTEGER_SUMS) {
         int32_t ir = 0, ig = 0, ib = 0;
 #pragma GCC unroll 9
         for (int i = 0; i < 9; i++) {
@@ -228,7 +243,7 @@ template <class P> void clamped_row(const uint8_t *row, int64_t x, uint32_t w, c
 }
 
 // Row y of the result into out; false when stopped.
-template <class P, bool INTEGER> bool filter_row(BITMAP *map, const weights &k, uint32_t y, uint32_t *out)
+template <class P, sums_kind SUMS> bool filter_row(BITMAP *map, const weights &k, uint32_t y, uint32_t *out)
 {
     uint32_t w = map->width, h = map->height;
     rows_of row_at(map);
@@ -244,7 +259,7 @@ template <class P, bool INTEGER> bool filter_row(BITMAP *map, const weights &k, 
         if (p) {
             for (int i = 0; i < 3; i++)
                 clamped_row<P>(rows[i], x, w, e + 3 * i);
-            p = convolve<P, INTEGER>(k, e, p);
+            p = convolve<P, SUMS>(k, e, p);
         }
         out[x] = p;
     }
@@ -272,7 +287,7 @@ template <class P, bool INTEGER> bool filter_row(BITMAP *map, const weights &k, 
                 left[i] = mid[i], mid[i] = right, mid_set[i] = v != 0;
             }
             uint32_t p = fx_load<P>(self, x);
-            out[x] = p ? convolve<P, INTEGER>(k, e, p) : 0;
+            out[x] = p ? convolve<P, SUMS>(k, e, p) : 0;
         }
     });
 }
@@ -285,17 +300,20 @@ template <class P> int32_t filter_graph(BITMAP *map, const int32_t *kernel)
     if (!k || !out) return 0;
     int64_t reach = 0;
     for (int i = 0; i < 9; i++) {
+        int64_t weight = kernel[i];
         for (int v = 0; v < 256; v++)
-            k->product[i][v] = (float)(v * (int64_t)kernel[i]);
+            k->product[i][v] = (float)(v * weight);
         k->weight[i] = kernel[i];
-        reach += 255 * std::abs((int64_t)kernel[i]);
+        k->plus[i] = weight > 0 ? (uint64_t)weight : 0;
+        k->minus[i] = weight < 0 ? (uint64_t)-weight : 0;
+        reach += 255 * std::abs(weight);
     }
     k->divisor = (float)kernel[9];
-    bool integer = reach < (1 << 24);
-    for (uint32_t y = 0; y < h; y++) {
-        uint32_t *row = out.get() + (size_t)y * w;
-        if (!(integer ? filter_row<P, true>(map, *k, y, row) : filter_row<P, false>(map, *k, y, row))) return 0;
-    }
+    bool (*row_of)(BITMAP *, const weights &, uint32_t, uint32_t *) =
+        reach < (1 << 16) ? filter_row<P, PACKED_SUMS>
+                          : (reach < (1 << 24) ? filter_row<P, INTEGER_SUMS> : filter_row<P, FLOAT_SUMS>);
+    for (uint32_t y = 0; y < h; y++)
+        if (!row_of(map, *k, y, out.get() + (size_t)y * w)) return 0;
     return copy_back<P>(map, out.get());
 }
 

@@ -415,9 +415,14 @@ TEST_F(Effects, EveryEffectMatchesThePixelLoop)
         {1, 1, 1, 1, 1, 1, 1, 1, 1, 9},
         {3, -7, 2, 5, 11, -4, 0, 9, -1, 7},
         {1, 2, 3, 4, 5, 6, 7, 8, 9, -45},
+        // Sums of up to 257 times a channel, and beyond.
+        {100, -57, 0, 0, 100, 0, 0, 0, 0, 3},
+        {300, -200, 100, 50, 1000, 50, -100, 200, -300, 777},
         // Products and sums beyond a float's exact integers.
         {INT32_MAX, INT32_MIN, 123456789, -987654321, 1 << 30, 7, -3, 99999, 1, 1000003},
         {65793, 65793, 1, 1, 1, 1, 1, 1, 1, 3},
+        // Float sums past 2^24 that round where the columns are clamped.
+        {65000, 65001, -130000, 0, 0, 0, 0, 0, 0, 1},
     };
     struct effect {
         const char *name, *sig;
