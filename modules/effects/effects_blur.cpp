@@ -80,24 +80,30 @@ template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *
     std::unique_ptr<uint32_t[]> by(new (std::nothrow) uint32_t[h]);
     if (!rows || !by) return false;
     chans *sums = rows.get() + R;
-    for (uint32_t y = 0; y < h; y++) {
-        const uint8_t *row = row_at(y);
-        for (uint32_t c = 0; c <= std::min<uint32_t>(w - 1, R); c++)
-            sums[y] += P::split(fx_load<P>(row, c));
-    }
+    bool on = fx_spans(0, h, 1, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; y++) {
+            const uint8_t *row = row_at(y);
+            for (uint32_t c = 0; c <= std::min<uint32_t>(w - 1, R); c++)
+                sums[y] += P::split(fx_load<P>(row, c));
+        }
+    });
+    if (!on) return false;
     uint32_t span_of = 0;
     for (uint32_t x = 0; x < w; x++) {
         uint32_t across = std::min<uint32_t>(w - 1, x + R) - (x > R ? x - R : 0) + 1;
         if (across != span_of) {
             span_of = across;
-            for (uint32_t y = 0; y < h; y++)
-                by[y] = reciprocal(1 + across * (std::min<uint32_t>(h - 1, y + R) - (y > R ? y - R : 0) + 1));
+            on = fx_spans(0, h, 1, [&](uint32_t y0, uint32_t y1) {
+                for (uint32_t y = y0; y < y1; y++)
+                    by[y] = reciprocal(1 + across * (std::min<uint32_t>(h - 1, y + R) - (y > R ? y - R : 0) + 1));
+            });
+            if (!on) return false;
         }
         chans window = 0;
         for (uint32_t j = 0; j <= std::min<uint32_t>(h - 1, R); j++)
             window += sums[j];
         bool wrote = false;
-        bool on = fx_spans(0, h, units, [&](uint32_t y0, uint32_t y1) {
+        on = fx_spans(0, h, units, [&](uint32_t y0, uint32_t y1) {
             for (uint32_t y = y0; y < y1; y++) {
                 uint8_t *row = row_at(y);
                 uint32_t p = fx_load<P>(row, x);
