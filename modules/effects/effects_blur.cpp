@@ -31,8 +31,8 @@ template <class P> bool blur_left_up(BITMAP *map)
     for (uint32_t x = 0; x < w; x++) {
         uint32_t left = x > 0 ? x - 1 : (w > 1 ? 1 : 0);
         chans up = P::split(fx_load<P>(row_at(h > 1 ? 1 : 0), x));
-        // Units of a pixel: the pixels it reads.
         bool wrote = false;
+        // Units of a pixel: the pixels it reads.
         bool on = fx_spans(0, h, 3, [&](uint32_t y0, uint32_t y1) {
             for (uint32_t y = y0; y < y1; y++) {
                 uint8_t *row = row_at(y);
