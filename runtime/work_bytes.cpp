@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/bgload.h"
 #include "runtime/work.h"
 
 namespace
@@ -25,6 +26,11 @@ bool work_bytes(size_t n)
     for (; n > WORK_PIECE; n -= WORK_PIECE)
         if (work_done(units(WORK_PIECE))) return false;
     return !work_done(units(n));
+}
+
+bool work_engine_done(int32_t n)
+{
+    return !bgload_on_loader_thread() && work_done(n);
 }
 
 bool work_strlen(const char *s, size_t *len)
