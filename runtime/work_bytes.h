@@ -14,8 +14,9 @@ bool work_memmove(void *dst, const void *src, size_t n);
 bool work_memcmp(const void *a, const void *b, size_t n, int *result);
 // Counts the units of n bytes already worked through (a scan).
 bool work_bytes(size_t n);
-// strlen in pieces.
+// strlen in pieces; work_strnlen stops after max bytes, as strnlen.
 bool work_strlen(const char *s, size_t *len);
+bool work_strnlen(const char *s, size_t max, size_t *len);
 
 // Counts n units on the engine thread only: a background loader holds
 // nobody up and counts nothing. True when the call must stop.

@@ -145,6 +145,16 @@ void bdf_file(const fs::path &dir)
     gzclose(out);
 }
 
+// One line of 256 MiB.
+void line_file(const fs::path &dir)
+{
+    std::ofstream out(dir / "line.txt", std::ios::binary);
+    const std::string piece(1 << 20, 'a');
+    for (int i = 0; i < 256; i++)
+        out.write(piece.data(), (std::streamsize)piece.size());
+    out << "\n";
+}
+
 const std::string files_head = ".include \"prelude_files.qasm\"\n";
 const std::string text_head = ".include \"prelude_text.qasm\"\n";
 const std::string map_head = ".import \"mod_map\"\n.import \"mod_draw\"\n"
@@ -205,6 +215,15 @@ const work_case cases[] = {
                   "    GET_GLOBAL p\n    PUSH " + std::to_string(GIB) +
          "\n    GET_GLOBAL k\n    SYSCALL FWRITE\n    POP\n    GET_GLOBAL k\n    SYSCALL FCLOSE\n    POP\n",
      nullptr},
+    {"FPUTS of 512 MiB", files_head,
+     doubled(28) + "    GLOBAL k\n    PUSH \"out.txt\"\n    PUSH O_WRITE\n    SYSCALL FOPEN\n    LETNP\n"
+                   "    GET_GLOBAL k\n    STRING GET_GLOBAL s\n    SYSCALL FPUTS\n    POP\n"
+                   "    GET_GLOBAL k\n    SYSCALL FCLOSE\n    POP\n",
+     nullptr},
+    {"FGETS of a 256 MiB line", files_head,
+     "    GLOBAL k\n    PUSH \"line.txt\"\n    PUSH O_READ\n    SYSCALL FOPEN\n    LETNP\n"
+     "    GLOBAL s\n    GET_GLOBAL k\n    SYSCALL FGETS\n    STRING LETNP\n",
+     line_file},
     {"TEXT_WIDTH of 512 MiB", text_head, text_body("    SYSCALL TEXT_WIDTH\n"), nullptr},
     {"TEXT_HEIGHT of 512 MiB", text_head, text_body("    SYSCALL TEXT_HEIGHT\n"), nullptr},
     {"WRITE_IN_MAP of 512 MiB", text_head, text_body("    PUSH 0\n    SYSCALL WRITE_IN_MAP\n"), nullptr},

@@ -650,6 +650,20 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         {"STRCASECMP", {[] {}, [=] { return (int32_t)string_casecmp(near_text, long_text); },
                         [] { return std::vector<uint8_t>(); }, 0}},
         {"TRIM", text([=] { return string_strip(blank_text); })},
+        {"string new", text([=] { return string_new(string_get(long_text)); })},
+        {"string new of an array", text([=] { return string_newa(string_get(long_text), 3u << 20); })},
+        {"FPUTS", {[this] { dir.write("p.txt", ""); },
+                   [=] {
+                       FILE_HANDLE *f = file_open("p.txt", "wb0");
+                       int r = file_puts(f, string_get(long_text));
+                       file_close(f);
+                       return (int32_t)(r == (int)(2 * TEXT));
+                   },
+                   [this] {
+                       std::string put = dir.read("p.txt");
+                       return std::vector<uint8_t>(put.begin(), put.end());
+                   },
+                   0}},
         {"pixel analysis", {sparse_reset,
                             [=] {
                                 bitmap_analize(sparse);
@@ -757,6 +771,10 @@ TEST_F(WorkCalls, PiecesGiveTheBytesOfOneCall)
         size_t len = 99;
         EXPECT_TRUE(work_strlen(text.c_str(), &len));
         EXPECT_EQ(len, n);
+        for (size_t max : {size_t(0), n / 2, P, n, n + 5}) {
+            EXPECT_TRUE(work_strnlen(text.c_str(), max, &len));
+            EXPECT_EQ(len, std::min(n, max)) << n << " bytes, at most " << max;
+        }
     }
     // Joined strings across pieces.
     std::string a(2 * P + 3, 'a'), b(P + 7, 'b');
