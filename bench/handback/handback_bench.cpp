@@ -177,10 +177,10 @@ std::string crypt_body(int method)
            "\n    SYSCALL CRYPT_ENCRYPT\n    POP\n";
 }
 
-// A function of the font and the string s of 512 MiB.
-std::string text_body(const std::string &call)
+// A function of the font and the string s (512 MiB unless told).
+std::string text_body(const std::string &call, int doublings = 28)
 {
-    return doubled(28) + "    PUSH 0\n    STRING GET_GLOBAL s\n" + call + "    POP\n";
+    return doubled(doublings) + "    PUSH 0\n    STRING GET_GLOBAL s\n" + call + "    POP\n";
 }
 
 // A map function of one file name.
@@ -227,6 +227,11 @@ const work_case cases[] = {
     {"TEXT_WIDTH of 512 MiB", text_head, text_body("    SYSCALL TEXT_WIDTH\n"), nullptr},
     {"TEXT_HEIGHT of 512 MiB", text_head, text_body("    SYSCALL TEXT_HEIGHT\n"), nullptr},
     {"WRITE_IN_MAP of 512 MiB", text_head, text_body("    PUSH 0\n    SYSCALL WRITE_IN_MAP\n"), nullptr},
+    // 2^23 glyphs of 8 x 8: a graph of 1 GiB at 32 bits.
+    {"WRITE_IN_MAP of a 1 GiB graph", text_head,
+     "    PUSH 320\n    PUSH 240\n    PUSH 32\n    SYSPROC SET_MODE \"III\"\n" +
+         text_body("    PUSH 0\n    SYSCALL WRITE_IN_MAP\n", 22),
+     nullptr},
     {"STRREV of 512 MiB", string_head, doubled(28) + "    STRING GET_GLOBAL s\n    SYSCALL STRREV\n    STRING POP\n",
      nullptr},
     {"STRCASECMP of 2 x 512 MiB", string_head,

@@ -286,6 +286,8 @@ struct REGION {
 };
 
 void gr_clear(BITMAP *map);
+// The flags and state of a graph whose pixels were all set to 0.
+void gr_clear_flags(BITMAP *map);
 void gr_clear_as(BITMAP *map, uint32_t color);
 void gr_clear_region(BITMAP *map, const REGION *region);
 

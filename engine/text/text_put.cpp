@@ -142,10 +142,12 @@ BITMAP *gr_text_bitmap(int fontid, const char *text, int alignment)
     int depth = sys_pixel_format->depth == 15 ? 16 : sys_pixel_format->depth;
     BITMAP *map = bitmap_new_syslib(w, h, depth);
     if (!map) return nullptr;
-    gr_clear(map);
-    int top = gr_text_margintop(fontid, s);
-    // A stopped drawing gives no graph.
-    if (gr_text_put(map, nullptr, fontid, 0, -top, s) != 1) {
+    // The graph may be large: cleared in counted pieces. A stopped clear or
+    // drawing gives no graph.
+    bool cleared = work_memset(map->data, 0, (size_t)map->height * map->pitch);
+    if (cleared) gr_clear_flags(map);
+    int top = cleared ? gr_text_margintop(fontid, s) : 0;
+    if (!cleared || gr_text_put(map, nullptr, fontid, 0, -top, s) != 1) {
         grlib_unload_map(0, map->code);
         return nullptr;
     }

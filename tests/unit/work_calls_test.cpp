@@ -480,6 +480,7 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
     // The glyphs of a long text drawn into a graph.
     BITMAP *page = bitmap_new_syslib(640, 480, 32);
     std::string *words = keep(new std::string);
+    auto *text_pixels = keep(new std::vector<uint8_t>);
     for (int i = 0; i < 20000; i++)
         *words += (char)('!' + i % 90);
 
@@ -647,6 +648,20 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                             return gr_text_put(page, nullptr, 0, -90000, 100, (const unsigned char *)words->c_str());
                         },
                         [=] { return bytes_at(page->data, (size_t)page->pitch * page->height); }, 0}},
+        // A graph of 160000 x 8 pixels: cleared, then the glyphs drawn.
+        {"WRITE_IN_MAP", {[=] { text_pixels->clear(); },
+                          [=] {
+                              PIXEL_FORMAT *screen = sys_pixel_format;
+                              sys_pixel_format = bitmap_create_format(32);
+                              BITMAP *map = gr_text_bitmap(0, words->c_str(), 0);
+                              free(sys_pixel_format);
+                              sys_pixel_format = screen;
+                              if (!map) return 0;
+                              *text_pixels = bytes_at(map->data, (size_t)map->pitch * map->height);
+                              grlib_unload_map(0, map->code);
+                              return 1;
+                          },
+                          [=] { return *text_pixels; }, 0}},
         {"STRCASECMP", {[] {}, [=] { return (int32_t)string_casecmp(near_text, long_text); },
                         [] { return std::vector<uint8_t>(); }, 0}},
         {"TRIM", text([=] { return string_strip(blank_text); })},
