@@ -323,6 +323,7 @@ int main(int argc, char **argv)
         if (dcbb_assemble(p, program(c), "bench.qasm", &error)) bytes = dcbb_build(p, &error);
         if (bytes.empty()) {
             fprintf(stderr, "%s: %s\n", c.what, error.c_str());
+            fs::remove_all(dir);
             return 1;
         }
         const fs::path game_dir = dir / "game";
