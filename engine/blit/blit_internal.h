@@ -100,3 +100,12 @@ struct BLIT_BOUNDS {
     int64_t x1, y1, x2, y2;
 };
 BLIT_BOUNDS blit_bounds(const BITMAP *dest, const REGION *clip);
+
+// Where gr_blit draws: the first destination column and row, the count of
+// each, and the source column and row drawn there.
+struct BLIT_PLACE {
+    int64_t col0, row0, cols, rows, scol, srow;
+};
+// False when clipping leaves nothing.
+bool blit_place(const BITMAP *dest, const REGION *clip, int x, int y, int flags, const BITMAP *gr,
+                BLIT_PLACE *place);
