@@ -1,41 +1,13 @@
-// The area a blit draws into, and blits drawn in bands of rows.
+// Blits drawn in bands of rows.
 #include "engine/blit/blit_internal.h"
 
 #include <algorithm>
-
-static bool blit_rotated(int angle, int size_x, int size_y)
-{
-    return angle != 0 || size_x != 100 || size_y != 100;
-}
-
-bool gr_blit_area(REGION *area, BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x,
-                  int size_y, BITMAP *gr)
-{
-    if (!dest) dest = scrbitmap;
-    if (!area || !dest || !gr) return false;
-    if (!blit_rotated(angle, size_x, size_y)) {
-        BLIT_PLACE at;
-        if (!blit_place(dest, clip, x, y, flags, gr, &at)) return false;
-        *area = {(int32_t)at.col0, (int32_t)at.row0, (int32_t)(at.col0 + at.cols - 1),
-                 (int32_t)(at.row0 + at.rows - 1)};
-        return true;
-    }
-    if (size_x <= 0 || size_y <= 0) return false;
-    REGION box;
-    gr_get_bbox(&box, nullptr, x, y, flags, angle, size_x, size_y, gr);
-    const BLIT_BOUNDS b = blit_bounds(dest, clip);
-    int64_t x1 = std::max<int64_t>(box.x, b.x1), y1 = std::max<int64_t>(box.y, b.y1);
-    int64_t x2 = std::min<int64_t>(box.x2, b.x2), y2 = std::min<int64_t>(box.y2, b.y2);
-    if (x1 > x2 || y1 > y2) return false;
-    *area = {(int32_t)x1, (int32_t)y1, (int32_t)x2, (int32_t)y2};
-    return true;
-}
 
 bool gr_blit_bands(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
                    BITMAP *gr, int64_t band_pixels, bool (*stop)(int64_t pixels))
 {
     if (!dest) dest = scrbitmap;
-    bool rotated = blit_rotated(angle, size_x, size_y);
+    bool rotated = blit_is_rotated(angle, size_x, size_y);
     auto draw = [&](REGION *region) {
         if (rotated)
             gr_rotated_blit(dest, region, x, y, flags, angle, size_x, size_y, gr);

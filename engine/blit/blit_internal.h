@@ -101,11 +101,8 @@ struct BLIT_BOUNDS {
 };
 BLIT_BOUNDS blit_bounds(const BITMAP *dest, const REGION *clip);
 
-// Where gr_blit draws: the first destination column and row, the count of
-// each, and the source column and row drawn there.
-struct BLIT_PLACE {
-    int64_t col0, row0, cols, rows, scol, srow;
-};
-// False when clipping leaves nothing.
-bool blit_place(const BITMAP *dest, const REGION *clip, int x, int y, int flags, const BITMAP *gr,
-                BLIT_PLACE *place);
+// True when a blit with these arguments goes through gr_rotated_blit.
+inline bool blit_is_rotated(int angle, int size_x, int size_y)
+{
+    return angle != 0 || size_x != 100 || size_y != 100;
+}

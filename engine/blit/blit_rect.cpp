@@ -1,9 +1,19 @@
-// gr_blit: unrotated 1:1 blit with mirroring, through the rectangle drawers.
+// gr_blit: unrotated 1:1 blit with mirroring, through the rectangle drawers;
+// the area a blit draws into.
 #include "engine/blit/blit_internal.h"
 
 #include <algorithm>
 
-BLIT_POINT gr_blit_center(const BITMAP *gr, int flags)
+namespace
+{
+
+// Where gr_blit draws: the first destination column and row, the count of
+// each, and the source column and row drawn there.
+struct place {
+    int64_t col0, row0, cols, rows, scol, srow;
+};
+
+inline __attribute__((always_inline)) BLIT_POINT center_of(const BITMAP *gr, int flags)
 {
     int64_t w = gr->width, h = gr->height;
     BLIT_POINT c = {w >> 1, h >> 1};
@@ -13,13 +23,14 @@ BLIT_POINT gr_blit_center(const BITMAP *gr, int flags)
     return c;
 }
 
-// 64-bit coordinates: positions and clips come from scripts.
-bool blit_place(const BITMAP *dest, const REGION *clip, int x, int y, int flags, const BITMAP *gr,
-                BLIT_PLACE *place)
+// False when clipping leaves nothing. 64-bit coordinates: positions and
+// clips come from scripts.
+inline __attribute__((always_inline)) bool place_of(const BITMAP *dest, const REGION *clip, int x, int y,
+                                                    int flags, const BITMAP *gr, place *at)
 {
     int64_t w = gr->width, h = gr->height;
     const auto [x1, y1, x2, y2] = blit_bounds(dest, clip);
-    const BLIT_POINT c = gr_blit_center(gr, flags);
+    const BLIT_POINT c = center_of(gr, flags);
     int64_t left = x - c.x, top = y - c.y;
 
     int64_t skip_rows = std::max<int64_t>(0, y1 - top), row0 = std::max(top, y1), rows = h - skip_rows;
@@ -30,8 +41,15 @@ bool blit_place(const BITMAP *dest, const REGION *clip, int x, int y, int flags,
 
     int64_t scol = flags & BLIT_HMIRROR ? w - 1 - skip_cols : skip_cols;
     int64_t srow = flags & BLIT_VMIRROR ? h - 1 - skip_rows : skip_rows;
-    *place = {col0, row0, cols, rows, scol, srow};
+    *at = {col0, row0, cols, rows, scol, srow};
     return true;
+}
+
+} // namespace
+
+BLIT_POINT gr_blit_center(const BITMAP *gr, int flags)
+{
+    return center_of(gr, flags);
 }
 
 void gr_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, BITMAP *gr)
@@ -39,8 +57,8 @@ void gr_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, BITMAP *gr)
     if (!dest) dest = scrbitmap;
     const SPAN_DRAWER *drawer = blit_prepare(dest, gr, flags);
     if (!drawer) return;
-    BLIT_PLACE at;
-    if (!blit_place(dest, clip, x, y, flags, gr, &at)) return;
+    place at;
+    if (!place_of(dest, clip, x, y, flags, gr, &at)) return;
 
     // A graph drawn onto its own pixels is read from a copy.
     BITMAP *copy = nullptr;
@@ -62,4 +80,27 @@ void gr_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, BITMAP *gr)
 
     bitmap_destroy(copy);
     blit_mark_dest(dest);
+}
+
+bool gr_blit_area(REGION *area, BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x,
+                  int size_y, BITMAP *gr)
+{
+    if (!dest) dest = scrbitmap;
+    if (!area || !dest || !gr) return false;
+    if (!blit_is_rotated(angle, size_x, size_y)) {
+        place at;
+        if (!place_of(dest, clip, x, y, flags, gr, &at)) return false;
+        *area = {(int32_t)at.col0, (int32_t)at.row0, (int32_t)(at.col0 + at.cols - 1),
+                 (int32_t)(at.row0 + at.rows - 1)};
+        return true;
+    }
+    if (size_x <= 0 || size_y <= 0) return false;
+    REGION box;
+    gr_get_bbox(&box, nullptr, x, y, flags, angle, size_x, size_y, gr);
+    const BLIT_BOUNDS b = blit_bounds(dest, clip);
+    int64_t x1 = std::max<int64_t>(box.x, b.x1), y1 = std::max<int64_t>(box.y, b.y1);
+    int64_t x2 = std::min<int64_t>(box.x2, b.x2), y2 = std::min<int64_t>(box.y2, b.y2);
+    if (x1 > x2 || y1 > y2) return false;
+    *area = {(int32_t)x1, (int32_t)y1, (int32_t)x2, (int32_t)y2};
+    return true;
 }
