@@ -428,20 +428,30 @@ cells_seen watch_cells(said_run &r, int frames)
 }
 
 // A frame too heavy for one turn hands back in the middle of its drawing, and
-// the frontend is shown the last whole frame meanwhile.
+// the frontend is shown the last whole frame meanwhile: the core's copy of
+// it, or the frontend's own when it keeps one.
 TEST(CoreHandback, HeavyFrameHandsBackShowingTheLastWholeFrame)
 {
-    said_run r;
-    ASSERT_EQ(r.start(qnl_assemble(cells_program()), pace_us), QRUN_OK);
-    cells_seen seen = watch_cells(r, 40);
-    EXPECT_EQ(seen.wrong, 0);
-    EXPECT_GE(seen.changes, 3);
-    // Each frame took more than one turn of the frontend.
-    EXPECT_LE(seen.ticks, 20);
-    EXPECT_GE(seen.ticks, seen.changes);
-    EXPECT_EQ(r.run.report().video_calls, 40);
-    EXPECT_EQ(r.finish(), QRUN_OK);
-    EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+    for (bool dupe : {false, true}) {
+        SCOPED_TRACE(dupe ? "the frontend repeats its picture" : "the core hands its copy again");
+        said_run r;
+        r.run.config.can_dupe = dupe;
+        ASSERT_EQ(r.start(qnl_assemble(cells_program()), pace_us), QRUN_OK);
+        cells_seen seen = watch_cells(r, 40);
+        EXPECT_EQ(seen.wrong, 0);
+        EXPECT_GE(seen.changes, 3);
+        // Each frame took more than one turn of the frontend.
+        EXPECT_LE(seen.ticks, 20);
+        EXPECT_GE(seen.ticks, seen.changes);
+        EXPECT_EQ(r.run.report().video_calls, 40);
+        if (dupe) {
+            EXPECT_GE(r.run.report().dupes, 20);
+        } else {
+            EXPECT_EQ(r.run.report().dupes, 0);
+        }
+        EXPECT_EQ(r.finish(), QRUN_OK);
+        EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+    }
 }
 
 // Frames until one whose drawing has begun and not ended: the game said

@@ -249,6 +249,10 @@ static bool environment(unsigned cmd, void *data)
         info->iface = &qrun_vfs_interface;
         return true;
     }
+    case RETRO_ENVIRONMENT_GET_CAN_DUPE:
+        if (!cfg.can_dupe) return false;
+        *(bool *)data = true;
+        return true;
     case RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE: *(float *)data = cfg.refresh_rate; return true;
     case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
         if (cfg.options_version == 0) return false;
@@ -314,7 +318,10 @@ static bool environment(unsigned cmd, void *data)
 static void video_refresh(const void *data, unsigned width, unsigned height, size_t pitch)
 {
     state.report.video_calls++;
-    if (!data) return; // the previous picture again
+    if (!data) { // the previous picture again
+        state.report.dupes++;
+        return;
+    }
     if (qrun_to_rgb(state.report.pixel_format, data, width, height, pitch, &state.report.rgb)) {
         state.report.width = width;
         state.report.height = height;

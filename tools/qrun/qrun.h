@@ -70,6 +70,7 @@ struct qrun_config {
     bool audio_callback = true;           // accept SET_AUDIO_CALLBACK and drive it once per frame
     std::string input_script;             // path of an input script
     std::vector<qrun_script_step> script; // steps given directly (used when no path is given)
+    bool can_dupe = false;                // GET_CAN_DUPE answers true: a null picture repeats the last
     std::vector<unsigned> refused;        // environment commands answered false
     bool quiet = false;                   // keep the core's log off standard error
     int keep_core = QRUN_CLOSE_CORE;      // after qrun_finish
@@ -113,6 +114,7 @@ struct qrun_report {
     std::map<unsigned, int> env_calls; // every environment command asked, answered or not
     std::vector<qrun_log_line> log;
     int video_calls = 0;
+    int dupes = 0; // of them, with no picture (the last one again)
     unsigned width = 0, height = 0; // last picture, 8-bit RGB rows
     std::vector<uint8_t> rgb;
     std::vector<int16_t> audio; // accepted samples, interleaved stereo
