@@ -604,33 +604,58 @@ bool quiet_env(unsigned cmd, void *data)
     return true;
 }
 
+// The entry points of a core file opened by hand, closed at the end.
+struct core_entries {
+    void *core = nullptr;
+    void (*set_env)(retro_environment_t) = nullptr;
+    void (*init)(void) = nullptr;
+    void (*deinit)(void) = nullptr;
+    bool (*load)(const retro_game_info *) = nullptr;
+    void (*unload)(void) = nullptr;
+    void (*run)(void) = nullptr;
+    void (*reset)(void) = nullptr;
+
+    bool open(const std::string &path)
+    {
+        core = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!core) {
+            ADD_FAILURE() << dlerror();
+            return false;
+        }
+        set_env = (void (*)(retro_environment_t))dlsym(core, "retro_set_environment");
+        init = (void (*)(void))dlsym(core, "retro_init");
+        deinit = (void (*)(void))dlsym(core, "retro_deinit");
+        load = (bool (*)(const retro_game_info *))dlsym(core, "retro_load_game");
+        unload = (void (*)(void))dlsym(core, "retro_unload_game");
+        run = (void (*)(void))dlsym(core, "retro_run");
+        reset = (void (*)(void))dlsym(core, "retro_reset");
+        return set_env && init && deinit && load && unload && run && reset;
+    }
+    ~core_entries()
+    {
+        if (core) dlclose(core);
+    }
+};
+
 TEST(CoreLifecycle, SecondLoadAfterUnloadRunsAgain)
 {
     qnl_content_dir dir;
     fs::copy_file(QNL_TEST_CORE, dir.file("core.so"));
     ASSERT_TRUE(dir.write("game.dcb", program(mode(320, 200) + frames_forever)));
-    void *core = dlopen(dir.file("core.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(core, nullptr) << dlerror();
-    auto set_env = (void (*)(retro_environment_t))dlsym(core, "retro_set_environment");
-    auto init = (void (*)(void))dlsym(core, "retro_init");
-    auto deinit = (void (*)(void))dlsym(core, "retro_deinit");
-    auto load = (bool (*)(const retro_game_info *))dlsym(core, "retro_load_game");
-    auto unload = (void (*)(void))dlsym(core, "retro_unload_game");
-    auto run = (void (*)(void))dlsym(core, "retro_run");
-    ASSERT_TRUE(set_env && init && deinit && load && unload && run);
+    core_entries c;
+    ASSERT_TRUE(c.open(dir.file("core.so")));
 
-    set_env(quiet_env);
-    init();
+    c.set_env(quiet_env);
+    c.init();
     std::string path = dir.file("game.dcb");
     retro_game_info game = {path.c_str(), nullptr, 0, nullptr};
-    EXPECT_TRUE(load(&game));
-    run();
-    unload();
-    EXPECT_TRUE(load(&game));
-    run();
-    unload();
-    deinit();
-    dlclose(core);
+    EXPECT_TRUE(c.load(&game));
+    c.run();
+    c.unload();
+    EXPECT_TRUE(c.load(&game));
+    c.run();
+    c.unload();
+    c.deinit();
 }
 
 // A reset before any game, after the game was closed, and after a load that
@@ -641,34 +666,25 @@ TEST(CoreLifecycle, ResetWithoutARunningGameDoesNothing)
     fs::copy_file(QNL_TEST_CORE, dir.file("core.so"));
     ASSERT_TRUE(dir.write("game.dcb", reset_program("")));
     ASSERT_TRUE(dir.write("broken.dcb", "not a program"));
-    void *core = dlopen(dir.file("core.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(core, nullptr) << dlerror();
-    auto set_env = (void (*)(retro_environment_t))dlsym(core, "retro_set_environment");
-    auto init = (void (*)(void))dlsym(core, "retro_init");
-    auto deinit = (void (*)(void))dlsym(core, "retro_deinit");
-    auto load = (bool (*)(const retro_game_info *))dlsym(core, "retro_load_game");
-    auto unload = (void (*)(void))dlsym(core, "retro_unload_game");
-    auto run = (void (*)(void))dlsym(core, "retro_run");
-    auto reset = (void (*)(void))dlsym(core, "retro_reset");
-    ASSERT_TRUE(set_env && init && deinit && load && unload && run && reset);
+    core_entries c;
+    ASSERT_TRUE(c.open(dir.file("core.so")));
 
-    set_env(quiet_env);
-    init();
-    EXPECT_EQ(said(reset), "");
+    c.set_env(quiet_env);
+    c.init();
+    EXPECT_EQ(said(c.reset), "");
     std::string path = dir.file("game.dcb");
     retro_game_info game = {path.c_str(), nullptr, 0, nullptr};
-    EXPECT_EQ(said([&] { EXPECT_TRUE(load(&game)); }), "g=7 t=seven n=1 m=1000\n");
-    said(run);
-    unload();
-    EXPECT_EQ(said(reset), "");
+    EXPECT_EQ(said([&] { EXPECT_TRUE(c.load(&game)); }), "g=7 t=seven n=1 m=1000\n");
+    said(c.run);
+    c.unload();
+    EXPECT_EQ(said(c.reset), "");
     std::string broken_path = dir.file("broken.dcb");
     retro_game_info broken = {broken_path.c_str(), nullptr, 0, nullptr};
-    said([&] { EXPECT_FALSE(load(&broken)); });
-    EXPECT_EQ(said(reset), "");
-    EXPECT_EQ(said([&] { EXPECT_TRUE(load(&game)); }), "g=7 t=seven n=1 m=1000\n");
-    unload();
-    deinit();
-    dlclose(core);
+    said([&] { EXPECT_FALSE(c.load(&broken)); });
+    EXPECT_EQ(said(c.reset), "");
+    EXPECT_EQ(said([&] { EXPECT_TRUE(c.load(&game)); }), "g=7 t=seven n=1 m=1000\n");
+    c.unload();
+    c.deinit();
 }
 
 } // namespace

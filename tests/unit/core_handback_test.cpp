@@ -424,6 +424,9 @@ cells_seen watch_cells(said_run &r, int frames)
     }
     for (size_t n = said_before; n < r.lines.size(); n++)
         if (r.lines[n].text == "tick") seen.ticks++;
+    // Only whole frames, and the game goes on.
+    EXPECT_EQ(seen.wrong, 0);
+    EXPECT_GE(seen.changes, 3);
     return seen;
 }
 
@@ -438,8 +441,6 @@ TEST(CoreHandback, HeavyFrameHandsBackShowingTheLastWholeFrame)
         r.run.config.can_dupe = dupe;
         ASSERT_EQ(r.start(qnl_assemble(cells_program()), pace_us), QRUN_OK);
         cells_seen seen = watch_cells(r, 40);
-        EXPECT_EQ(seen.wrong, 0);
-        EXPECT_GE(seen.changes, 3);
         // Each frame took more than one turn of the frontend.
         EXPECT_LE(seen.ticks, 20);
         EXPECT_GE(seen.ticks, seen.changes);
@@ -488,9 +489,7 @@ TEST(CoreHandback, ResetOrCloseDuringTheDrawingOfAFrame)
             testing::internal::GetCapturedStdout();
             ASSERT_EQ(status, QRUN_OK);
         }
-        cells_seen seen = watch_cells(r, 30);
-        EXPECT_EQ(seen.wrong, 0);
-        EXPECT_GE(seen.changes, 3);
+        watch_cells(r, 30);
         EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
         EXPECT_EQ(qrun_finish(), QRUN_OK);
         qrun_close_core();
