@@ -562,6 +562,27 @@ TEST_F(CoreEntry, ResetStartsTheGameAgainFromItsStart)
     EXPECT_EQ(log_count(report(), "qnl_malloc_cleanup complete"), 2);
 }
 
+// A program that cannot be read again ends the game at the reset.
+TEST_F(CoreEntry, ResetOfAProgramThatIsGoneEndsTheGame)
+{
+    int status = QRUN_OK;
+    said([&] { status = start("game.dcb", reset_program("")); });
+    ASSERT_EQ(status, QRUN_OK);
+    said([&] { status = frames(2); });
+    ASSERT_EQ(status, QRUN_OK);
+    ASSERT_TRUE(fs::remove(dir.file("game.dcb")));
+    EXPECT_EQ(said([] { qrun_reset(); }).find("g="), std::string::npos);
+    EXPECT_TRUE(logged(report(), RETRO_LOG_ERROR, "could not start again"));
+    EXPECT_EQ(report().env_calls.at(RETRO_ENVIRONMENT_SHUTDOWN), 1);
+    int pictures = report().video_calls;
+    EXPECT_EQ(frames(1), QRUN_SHUTDOWN);
+    EXPECT_EQ(report().video_calls, pictures);
+    // A second reset has nothing to start.
+    qrun_reset();
+    EXPECT_EQ(log_count(report(), "could not start again"), 1);
+    EXPECT_EQ(qrun_finish(), QRUN_SHUTDOWN);
+}
+
 // A game that has asked the frontend to shut down, after its end or a fatal
 // error, starts again on a reset; the frontend can still close it cleanly.
 TEST_F(CoreEntry, ResetAfterTheGameAskedToShutDownStartsItAgain)
