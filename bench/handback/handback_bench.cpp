@@ -2,9 +2,9 @@
 // game works without FRAME, through a core and the headless frontend on the
 // real clock; then the frames the work took and its whole time. Each kind of
 // work calls a long script function with the largest arguments it takes
-// (files of 1 GiB, graphs of 1 GiB, strings of 512 MiB), beside the budget
-// of 100 ms; given two cores (before and after a change) it prints both and
-// their ratio.
+// (files of 1 GiB, graphs of 1 GiB, strings of 512 MiB), or draws one heavy
+// frame, beside the budget of 100 ms; given two cores (before and after a
+// change) it prints both and their ratio.
 //
 //     handback_bench [core.so [other_core.so]]   (default: the core of this build)
 //     handback_bench -k WORD ...                   only the kinds whose name has WORD
@@ -169,6 +169,10 @@ const std::string crypt_head = ".import \"mod_crypt\"\n.import \"mod_mem\"\n.sys
 const std::string string_head = ".import \"mod_string\"\n.sysfunc STRREV 16 \"S\"\n"
                                 ".sysfunc STRCASECMP 1 \"SS\"\n.sysfunc TRIM 16 \"S\"\n";
 
+// A 320 x 240 mode at an unpaced rate, for the frames drawn.
+const std::string screen = "    PUSH 320\n    PUSH 240\n    SYSPROC SET_MODE \"II\"\n"
+                           "    PUSH 0\n    PUSH 0\n    SYSPROC SET_FPS\n";
+
 // CRYPT_ENCRYPT(method, key, p, p, blocks) over 256 MiB.
 std::string crypt_body(int method)
 {
@@ -247,6 +251,25 @@ const work_case cases[] = {
      nullptr},
     {"FNT_LOAD of 256 x 2048^2", map_head, load_body("FNT_LOAD", "big.fnt"), fnt_file},
     {"BDF_LOAD of 8 x 4096^2, gzip", map_head, load_body("BDF_LOAD", "big.bdf"), bdf_file},
+    // Frames of screen-sized objects; the first box at alpha 128 also makes
+    // the alpha tables.
+    {"frame of 8192 alpha boxes",
+     ".import \"mod_draw\"\n.sysfunc DRAWING_Z 1 \"I\"\n.sysfunc DRAWING_ALPHA 1 \"I\"\n"
+     ".sysfunc DRAWING_COLOR 1 \"I\"\n.sysfunc DRAW_BOX 1 \"IIII\"\n",
+     screen + "    PUSH 0\n    SYSPROC DRAWING_Z\n    PUSH 128\n    SYSPROC DRAWING_ALPHA\n"
+              "    PUSH 2016\n    SYSPROC DRAWING_COLOR\n" +
+         count_loop("box", 8192, "    PUSH 0\n    PUSH 0\n    PUSH 319\n    PUSH 239\n    SYSPROC DRAW_BOX\n") +
+         "    PUSH 100\n    FRAME\n",
+     nullptr},
+    {"frame of 20000 sprites, alpha 128",
+     ".import \"mod_map\"\n.sysfunc MAP_NEW 1 \"III\"\n.sysfunc MAP_CLEAR 1 \"III\"\n"
+     ".proc SHOW\n    LOCAL graph\n    GET_GLOBAL p\n    LETNP\n    LOCAL x\n    PUSH 160\n    LETNP\n"
+     "    LOCAL y\n    PUSH 120\n    LETNP\n    LOCAL alpha\n    PUSH 128\n    LETNP\n"
+     "    PUSH 100\n    FRAME\n    END\n.end\n",
+     screen + "    GLOBAL p\n    PUSH 320\n    PUSH 240\n    PUSH 16\n    SYSCALL MAP_NEW\n    LETNP\n"
+              "    PUSH 0\n    GET_GLOBAL p\n    PUSH 63488\n    SYSPROC MAP_CLEAR\n" +
+         count_loop("show", 20000, "    PROCESS SHOW\n"),
+     nullptr},
 };
 
 std::string program(const work_case &c)
