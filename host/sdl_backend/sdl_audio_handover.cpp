@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 std::atomic<bool> use_audio_callback{false};
 
@@ -28,6 +29,9 @@ struct audio_handover {
 // other thread is still handing over.
 static audio_handover frame_audio;
 static audio_handover callback_audio;
+// The callback may run on the frontend's audio thread while the frontend's
+// own thread resets the counters (a game closed or reset).
+static std::mutex callback_lock;
 
 // The next frames of the device's stream, mixing new blocks as needed.
 static void cut_frames(audio_handover &h, int16_t *out, uint64_t frames)
@@ -88,6 +92,7 @@ void sdl_libretro_upload_audio(uint64_t frames)
 
 void retro_audio_callback(void)
 {
+    std::lock_guard<std::mutex> hold(callback_lock);
     if (!audio_batch_cb) return;
     if (!resend_waiting(callback_audio)) return;
     mix_and_offer(callback_audio, AUDIO_CHUNK_FRAMES);
@@ -95,6 +100,7 @@ void retro_audio_callback(void)
 
 void sdl_libretro_reset_audio(void)
 {
+    std::lock_guard<std::mutex> hold(callback_lock);
     for (audio_handover *h : {&frame_audio, &callback_audio})
         h->chunk_frames = h->waiting_frames = h->block_frames = h->block_used = 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -346,6 +347,27 @@ TEST_F(AudioTest, CallbackModeResendsTheRestOfTheChunk)
 
     retro_audio_set_state_callback(false);
     EXPECT_FALSE(use_audio_callback);
+}
+
+TEST_F(AudioTest, ResetsWhileTheCallbackRunsElsewhereCutWholeChunks)
+{
+    retro_audio_set_state_callback(true);
+    open_playing();
+    // Every chunk the callback offers is whole and in order (recording_batch
+    // checks each one); resets on this thread must not tear the counters.
+    audio_batch_cb = [](const int16_t *data, size_t frames) -> size_t {
+        for (size_t i = 1; i < frames; i++)
+            if (data[2 * i] != (int16_t)(data[0] + i)) return 0;
+        return frames;
+    };
+    std::thread frontend_audio([] {
+        for (int i = 0; i < 20000; i++)
+            retro_audio_callback();
+    });
+    for (int i = 0; i < 20000; i++)
+        sdl_libretro_reset_audio();
+    frontend_audio.join();
+    retro_audio_set_state_callback(false);
 }
 
 TEST_F(AudioTest, CallbackModeHandsOverSilenceWithoutADevice)
