@@ -5,7 +5,8 @@
 // leak host memory or reach memory outside the script range.
 //
 // Every 3 bytes pick an instruction (among those the interpreter runs), its
-// modifier and its operand. Jumps go to the start of an instruction group.
+// modifier and its operand. Jumps go to the start of an instruction group;
+// a local subroutine call goes to a balanced body of its own group.
 // The instructions that dereference a pointer come in groups that push an
 // address inside one of the program's own areas first: a write through an
 // arbitrary script pointer is allowed to spoil any script data, and the
@@ -206,6 +207,21 @@ struct generator {
                 uint8_t vmod = chars || mod == QNL_MOD_STRING ? QNL_MOD_STRING : QNL_MOD_NONE;
                 dcbb_op(c, qnl_code(QNL_OP_PUSH, vmod), value(vmod, b[1]));
             }
+        }
+        if (op.code == QNL_OP_MN_NCALL) {
+            // A local subroutine of its own that leaves its stack as it
+            // found it: its END returns into this group, nowhere else.
+            const std::string tag = std::to_string(k);
+            dcbb_jump(c, code, "s" + tag);
+            dcbb_jump(c, QNL_OP_JUMP, "a" + tag);
+            dcbb_label(c, "s" + tag);
+            if (b[2] & 1) {
+                dcbb_op(c, QNL_OP_PUSH, value(QNL_MOD_NONE, b[2]));
+                dcbb_op(c, QNL_OP_POP);
+            }
+            dcbb_op(c, QNL_OP_END);
+            dcbb_label(c, "a" + tag);
+            return;
         }
         if (op.kind == QNL_OPND_JUMP) {
             dcbb_jump(c, code, "g" + std::to_string(b[2] % groups));
