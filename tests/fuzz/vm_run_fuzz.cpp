@@ -34,6 +34,7 @@
 #include "runtime/sysprocs.h"
 #include "runtime/vm.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/vm_inputs.h"
 #include "tools/qasm/dcb_builder.h"
 
 namespace
@@ -135,32 +136,6 @@ std::vector<const qnl_opcode_info *> runnable(void)
     return v;
 }
 
-bool dereferences(uint8_t code)
-{
-    switch (code) {
-    case QNL_OP_PTR:
-    case QNL_OP_LET:
-    case QNL_OP_LETNP:
-    case QNL_OP_VARADD:
-    case QNL_OP_VARSUB:
-    case QNL_OP_VARMUL:
-    case QNL_OP_VARDIV:
-    case QNL_OP_VARMOD:
-    case QNL_OP_VARXOR:
-    case QNL_OP_VARAND:
-    case QNL_OP_VAROR:
-    case QNL_OP_VARROR:
-    case QNL_OP_VARROL:
-    case QNL_OP_INC:
-    case QNL_OP_DEC:
-    case QNL_OP_POSTINC:
-    case QNL_OP_POSTDEC:
-    case QNL_OP_STR2A:
-    case QNL_OP_STRACAT: return true;
-    default: return false;
-    }
-}
-
 struct generator {
     dcbb_program &p;
     std::vector<uint32_t> strings, sysfuncs;
@@ -197,7 +172,7 @@ struct generator {
             if (op.mods & (1u << m)) mods.push_back(m);
         uint8_t mod = mods[b[1] % mods.size()];
         uint32_t code = qnl_code(op.code, mod);
-        if (dereferences(op.code)) {
+        if (qnl_dereferences(op.code)) {
             address(c, b[2]);
             const bool chars = op.code == QNL_OP_STR2A || op.code == QNL_OP_STRACAT;
             const bool stores = op.code == QNL_OP_LET || op.code == QNL_OP_LETNP ||

@@ -10,6 +10,7 @@
 #include "runtime/host_services.h"
 #include "runtime/opcodes.h"
 #include "runtime/vm_fuse.h"
+#include "tests/support/vm_inputs.h"
 #include "tests/unit/vm_fixture.h"
 
 namespace
@@ -151,29 +152,13 @@ std::string input_word(const qnl_opcode_info &op, uint8_t mod, int32_t i, int32_
 {
     const bool str = mod == QNL_MOD_STRING;
     const std::string text = " STRING PUSH \"seven\"\n";
-    switch (op.code) {
-    case QNL_OP_PTR:
-    case QNL_OP_LET:
-    case QNL_OP_LETNP:
-    case QNL_OP_VARADD:
-    case QNL_OP_VARSUB:
-    case QNL_OP_VARMUL:
-    case QNL_OP_VARDIV:
-    case QNL_OP_VARMOD:
-    case QNL_OP_VARXOR:
-    case QNL_OP_VARAND:
-    case QNL_OP_VAROR:
-    case QNL_OP_VARROR:
-    case QNL_OP_VARROL:
-    case QNL_OP_INC:
-    case QNL_OP_DEC:
-    case QNL_OP_POSTINC:
-    case QNL_OP_POSTDEC:
+    if (qnl_dereferences(op.code)) {
         if (i == 0) return str ? " PRIVATE s\n" : " PRIVATE buf\n";
         if (op.code == QNL_OP_VARDIV || op.code == QNL_OP_VARMOD) return " PUSH 3\n";
-        return str ? text : " PUSH 5\n";
-    case QNL_OP_STR2A:
-    case QNL_OP_STRACAT: return i == 0 ? " PRIVATE buf\n" : text;
+        // The char arrays take a string's text.
+        return str || op.code == QNL_OP_STR2A || op.code == QNL_OP_STRACAT ? text : " PUSH 5\n";
+    }
+    switch (op.code) {
     case QNL_OP_STRI2CHR: return i == 0 ? text : " PUSH 1\n";
     case QNL_OP_REMOTE:
     case QNL_OP_REMOTE_PUBLIC:
