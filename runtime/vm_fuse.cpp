@@ -1,4 +1,5 @@
-// Fusing frequent sequences of the checked code (see vm_fuse.h).
+// Fusing frequent sequences of the checked code (see vm_fuse.h): the fused
+// forms of vm_dispatch.h, the longest one that matches at a word.
 //
 // A fused handler does what its sequence does, with the same results and the
 // same faults: where a sequence could fault (too little stack room) it runs

@@ -1045,16 +1045,18 @@ op_line_nc:
         constexpr int32_t room_ = vm_fused_room(H_##label);                                                  \
         if (unlikely(lo + VM_STACK_ROOM - sp < room_)) goto *dispatch[*ip];                                  \
     } while (0)
+// Words of the fused form's sequence; its last instruction's operand ends it.
+#define WORDS(label) (std::integral_constant<uint32_t, vm_fused_form_of(H_##label)->words>::value)
 #define PCJ(label, OP, ON_TRUE)                                                                              \
     op_##label : {                                                                                           \
         ROOM(label);                                                                                         \
         op_##label##_nc:                                                                                     \
         bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
         if (c != (ON_TRUE)) {                                                                                \
-            ip += 7;                                                                                         \
+            ip += WORDS(label);                                                                              \
             NEXT();                                                                                          \
         }                                                                                                    \
-        GO(code + ip[6]);                                                                                    \
+        GO(code + ip[WORDS(label) - 1]);                                                                     \
     }
 #define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)
     PCJ2(eq, VM_EQ)
@@ -1068,35 +1070,35 @@ op_pp_add:
     ROOM(pp_add);
 op_pp_add_nc:
     vm_var_op<int32_t, VM_VADD>(pri + ip[1], vm_load<int32_t>(pri + ip[3]));
-    ip += 6;
+    ip += WORDS(pp_add);
     NEXT();
 op_pk_inc:
     ROOM(pk_inc);
 op_pk_inc_nc:
     vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
-    ip += 5;
+    ip += WORDS(pk_inc);
     NEXT();
 op_pk_dec:
     ROOM(pk_dec);
 op_pk_dec_nc:
     vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
-    ip += 5;
+    ip += WORDS(pk_dec);
     NEXT();
 op_pk_inc_j:
     ROOM(pk_inc_j);
 op_pk_inc_j_nc:
     vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
-    GO(code + ip[6]);
+    GO(code + ip[WORDS(pk_inc_j) - 1]);
 op_pk_dec_j:
     ROOM(pk_dec_j);
 op_pk_dec_j_nc:
     vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
-    GO(code + ip[6]);
+    GO(code + ip[WORDS(pk_dec_j) - 1]);
 op_gpk_add:
     ROOM(gpk_add);
 op_gpk_add_nc:
     *sp++ = vm_add(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
-    ip += 5;
+    ip += WORDS(gpk_add);
     NEXT();
 op_gp_ret:
     // In a subroutine the value is a position: the pair alone.
@@ -1110,7 +1112,7 @@ op_gpk_sub:
     ROOM(gpk_sub);
 op_gpk_sub_nc:
     *sp++ = vm_sub(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
-    ip += 5;
+    ip += WORDS(gpk_sub);
     NEXT();
 
     // ---- ending a run ----
