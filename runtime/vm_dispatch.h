@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 
 #include "runtime/opcodes.h"
 
@@ -245,6 +245,8 @@ constexpr vm_fused_form vm_fused_make(vm_handler h, vm_fused_rule rule, std::ini
         const qnl_opcode_shape &s = qnl_opcode_shapes[op];
         f.ops[f.count++] = op;
         f.words = uint8_t(f.words + s.words);
+        // Counts told by the operand only (calls, conversions) do not fuse.
+        if (s.in < 0 || s.out < 0) f.needs = INT8_MAX;
         depth -= s.in;
         if (-depth > f.needs) f.needs = int8_t(-depth);
         depth += s.out;
@@ -277,7 +279,7 @@ constexpr const vm_fused_form *vm_fused_form_of(vm_handler h)
     return nullptr;
 }
 // A fused handler checks the room above only: no sequence takes words from
-// below the depth it starts at.
+// below the depth it starts at, and each has fixed counts.
 constexpr bool vm_fused_forms_take_nothing()
 {
     for (const vm_fused_form &f : vm_fused_forms)
