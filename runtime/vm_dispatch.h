@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "runtime/opcodes.h"
 
@@ -44,26 +45,40 @@
 
 // Fused instructions: a sequence of plain 32-bit instructions run by one
 // handler. Only the first word's handler changes; the words stay as they are.
-//   pcj_<cmp>_<f|t>: GET_PRIVATE a, PUSH k, <cmp>, JFALSE or JTRUE t
-//   pp_add:          PRIVATE d, GET_PRIVATE s, VARADD, POP
-//   pk_inc, pk_dec:  PRIVATE d, INC or DEC k, POP
-//   pk_inc_j, pk_dec_j: PRIVATE d, INC or DEC k, POP, JUMP t
-//   gpk_add, gpk_sub: GET_PRIVATE a, PUSH k, ADD or SUB
-//   gp_ret:          GET_PRIVATE a, RETURN
-#define VM_PCJ(X, c) X(pcj_##c##_f) X(pcj_##c##_t)
+//   X(handler, rule for the first operand, the sequence's base opcodes)
+// PRIVATE_WORD: a 4-byte store at that private offset stays inside the
+// private area and the 4 bytes behind it, as a direct load does.
+#define VM_PCJ(X, c, C) X(pcj_##c##_f, ANY, GET_PRIVATE, PUSH, C, JFALSE) X(pcj_##c##_t, ANY, GET_PRIVATE, PUSH, C, JTRUE)
 #define VM_FUSED(X) \
-    VM_PCJ(X, eq) VM_PCJ(X, ne) VM_PCJ(X, gt) VM_PCJ(X, lt) VM_PCJ(X, gte) VM_PCJ(X, lte) \
-    X(pp_add) X(pk_inc) X(pk_dec) X(pk_inc_j) X(pk_dec_j) X(gpk_add) X(gpk_sub) X(gp_ret)
+    VM_PCJ(X, eq, EQ) VM_PCJ(X, ne, NE) VM_PCJ(X, gt, GT) VM_PCJ(X, lt, LT) VM_PCJ(X, gte, GTE) VM_PCJ(X, lte, LTE) \
+    X(pp_add, PRIVATE_WORD, PRIVATE, GET_PRIVATE, VARADD, POP) \
+    X(pk_inc, PRIVATE_WORD, PRIVATE, INC, POP) \
+    X(pk_dec, PRIVATE_WORD, PRIVATE, DEC, POP) \
+    X(pk_inc_j, PRIVATE_WORD, PRIVATE, INC, POP, JUMP) \
+    X(pk_dec_j, PRIVATE_WORD, PRIVATE, DEC, POP, JUMP) \
+    X(gpk_add, ANY, GET_PRIVATE, PUSH, ADD) \
+    X(gpk_sub, ANY, GET_PRIVATE, PUSH, SUB) \
+    X(gp_ret, ANY, GET_PRIVATE, RETURN)
 // clang-format on
 
 enum vm_handler : uint16_t {
-#define VM_ENUM(n) H_##n,
+#define VM_ENUM(n, ...) H_##n,
     VM_HANDLERS(VM_ENUM)
 #undef VM_ENUM
         H_COUNT
 };
 
 // Variant selectors: the position of a modifier's handler inside its family.
+// One handler.
+constexpr int vm_sel_one(uint8_t)
+{
+    return 0;
+}
+// Plain, STRING.
+constexpr int vm_sel_str(uint8_t m)
+{
+    return m == QNL_MOD_STRING;
+}
 // 32-bit, SHORT, WORD, CHAR, BYTE (and STRING or FLOAT last).
 constexpr int vm_sel_w6(uint8_t m)
 {
@@ -94,6 +109,16 @@ constexpr int vm_sel_w3(uint8_t m)
     case QNL_MOD_STRING: return 4;
     default: return 0;
     }
+}
+// Stores: 32 bits (also FLOAT), 16, 8, STRING.
+constexpr int vm_sel_st(uint8_t m)
+{
+    return m == QNL_MOD_STRING ? 3 : vm_sel_w3(m) % 3;
+}
+// From 32 bits, WORD, BYTE.
+constexpr int vm_sel_wb(uint8_t m)
+{
+    return m == QNL_MOD_WORD ? 1 : m == QNL_MOD_BYTE ? 2 : 0;
 }
 // Signed and unsigned at each width.
 constexpr int vm_sel_sh6(uint8_t m)
@@ -139,108 +164,16 @@ constexpr vm_handler vm_h(vm_handler first, int variant)
     return vm_handler(first + variant);
 }
 
+// The handler of an instruction word: its row's family and variant.
 constexpr vm_handler vm_handler_of(uint32_t code)
 {
     if (!qnl_code_executed(code)) return H_invalid;
     const uint8_t m = qnl_code_mod(code);
-    const int s = m == QNL_MOD_STRING;
     switch (qnl_code_base(code)) {
-    case QNL_OP_NOP: return H_nop;
-    case QNL_OP_PUSH: return vm_h(H_push, s);
-    case QNL_OP_POP: return vm_h(H_pop, s);
-    case QNL_OP_DUP: return H_dup;
-    case QNL_OP_PRIVATE: return H_private;
-    case QNL_OP_LOCAL: return H_local;
-    case QNL_OP_PUBLIC: return H_public;
-    case QNL_OP_GLOBAL: return H_global;
-    case QNL_OP_REMOTE: return H_remote;
-    case QNL_OP_REMOTE_PUBLIC: return H_remote_public;
-    case QNL_OP_GET_PRIVATE: return vm_h(H_get_private_32, vm_sel_ld(m));
-    case QNL_OP_GET_LOCAL: return vm_h(H_get_local_32, vm_sel_ld(m));
-    case QNL_OP_GET_PUBLIC: return vm_h(H_get_public_32, vm_sel_ld(m));
-    case QNL_OP_GET_GLOBAL: return vm_h(H_get_global_32, vm_sel_ld(m));
-    case QNL_OP_GET_REMOTE: return vm_h(H_get_remote_32, vm_sel_ld(m));
-    case QNL_OP_GET_REMOTE_PUBLIC: return vm_h(H_get_remote_public_32, vm_sel_ld(m));
-    case QNL_OP_PTR: return vm_h(H_ptr_32, vm_sel_ld(m));
-    case QNL_OP_INDEX: return H_index;
-    case QNL_OP_ARRAY: return H_array;
-    case QNL_OP_TYPE: return H_type;
-    case QNL_OP_LET: return s ? H_let_str : vm_h(H_let_32, vm_sel_w3(m) % 3);
-    case QNL_OP_LETNP: return s ? H_letnp_str : vm_h(H_letnp_32, vm_sel_w3(m) % 3);
-    case QNL_OP_INC: return vm_h(H_inc_32, vm_sel_w6(m));
-    case QNL_OP_DEC: return vm_h(H_dec_32, vm_sel_w6(m));
-    case QNL_OP_POSTINC: return vm_h(H_postinc_32, vm_sel_w6(m));
-    case QNL_OP_POSTDEC: return vm_h(H_postdec_32, vm_sel_w6(m));
-    case QNL_OP_VARADD: return vm_h(H_varadd_32, vm_sel_w3(m));
-    case QNL_OP_VARSUB: return vm_h(H_varsub_32, vm_sel_w3(m));
-    case QNL_OP_VARMUL: return vm_h(H_varmul_32, vm_sel_w3(m));
-    case QNL_OP_VARDIV: return vm_h(H_vardiv_32, vm_sel_w3(m));
-    case QNL_OP_VARMOD: return vm_h(H_varmod_32, vm_sel_w3(m));
-    case QNL_OP_VARXOR: return vm_h(H_varxor_32, vm_sel_w3(m));
-    case QNL_OP_VARAND: return vm_h(H_varand_32, vm_sel_w3(m));
-    case QNL_OP_VAROR: return vm_h(H_varor_32, vm_sel_w3(m));
-    case QNL_OP_VARROR: return vm_h(H_varror_s32, vm_sel_sh6(m));
-    case QNL_OP_VARROL: return vm_h(H_varrol_32, vm_sel_w3(m));
-    case QNL_OP_ADD: return vm_h(H_add_i, vm_sel_ifs(m));
-    case QNL_OP_SUB: return vm_h(H_sub_i, vm_sel_ifs(m));
-    case QNL_OP_MUL: return m == QNL_MOD_FLOAT ? H_mul_f : H_mul_i;
-    case QNL_OP_DIV: return vm_h(H_div_s, vm_sel_su(m));
-    case QNL_OP_MOD: return vm_h(H_mod_s, vm_sel_su(m));
-    case QNL_OP_NEG: return vm_h(H_neg_i, vm_sel_ifs(m));
-    case QNL_OP_NOT: return vm_h(H_not_i, vm_sel_ifs(m));
-    case QNL_OP_AND: return H_and;
-    case QNL_OP_OR: return H_or;
-    case QNL_OP_XOR: return H_xor;
-    case QNL_OP_BAND: return H_band;
-    case QNL_OP_BOR: return H_bor;
-    case QNL_OP_BXOR: return H_bxor;
-    case QNL_OP_BNOT: return vm_h(H_bnot_32, vm_sel_w6(m));
-    case QNL_OP_ROR: return vm_h(H_ror_s32, vm_sel_sh6(m));
-    case QNL_OP_ROL: return vm_h(H_rol_32, vm_sel_w6(m));
-    case QNL_OP_EQ: return vm_h(H_eq_i, vm_sel_ifs(m));
-    case QNL_OP_NE: return vm_h(H_ne_i, vm_sel_ifs(m));
-    case QNL_OP_GT: return vm_h(H_gt_s, vm_sel_cmp4(m));
-    case QNL_OP_LT: return vm_h(H_lt_s, vm_sel_cmp4(m));
-    case QNL_OP_GTE: return vm_h(H_gte_s, vm_sel_cmp4(m));
-    case QNL_OP_LTE: return vm_h(H_lte_s, vm_sel_cmp4(m));
-    case QNL_OP_JUMP: return H_jump;
-    case QNL_OP_JFALSE: return H_jfalse;
-    case QNL_OP_JTRUE: return H_jtrue;
-    case QNL_OP_JTFALSE: return H_jtfalse;
-    case QNL_OP_JTTRUE: return H_jttrue;
-    case QNL_OP_JNOCASE: return H_jnocase;
-    case QNL_OP_SWITCH: return vm_h(H_switch, s);
-    case QNL_OP_CASE: return vm_h(H_case, s);
-    case QNL_OP_CASE_R: return vm_h(H_case_r, s);
-    case QNL_OP_INT2FLOAT:
-        return m == QNL_MOD_WORD ? H_int2float_u16 : m == QNL_MOD_BYTE ? H_int2float_u8 : H_int2float_i;
-    case QNL_OP_FLOAT2INT: return H_float2int;
-    case QNL_OP_INT2WORD: return H_int2word;
-    case QNL_OP_INT2BYTE: return H_int2byte;
-    case QNL_OP_INT2STR: return vm_h(H_int2str_s, vm_sel_su(m));
-    case QNL_OP_FLOAT2STR: return H_float2str;
-    case QNL_OP_CHR2STR: return H_chr2str;
-    case QNL_OP_POINTER2STR: return H_pointer2str;
-    case QNL_OP_STR2INT: return H_str2int;
-    case QNL_OP_STR2FLOAT: return H_str2float;
-    case QNL_OP_STR2CHR: return H_str2chr;
-    case QNL_OP_A2STR: return H_a2str;
-    case QNL_OP_STR2A: return H_str2a;
-    case QNL_OP_STRACAT: return H_stracat;
-    case QNL_OP_STRI2CHR: return H_stri2chr;
-    case QNL_OP_CALL: return H_call;
-    case QNL_OP_PROCESS: return H_process;
-    case QNL_OP_SYSCALL: return H_syscall;
-    case QNL_OP_SYSPROC: return H_sysproc;
-    case QNL_OP_CLONE: return H_clone;
-    case QNL_OP_FRAME: return H_frame;
-    case QNL_OP_RETURN: return H_return;
-    case QNL_OP_END: return H_end;
-    case QNL_OP_MN_NCALL: return H_ncall;
-    case QNL_OP_MN_EXITHNDLR: return H_exithndlr;
-    case QNL_OP_MN_ERRHNDLR: return H_errhndlr;
-    case QNL_OP_DEBUG: return H_debug;
-    case QNL_OP_LINE: return H_line;
+#define VM_ROW_HANDLER(id, name, code, operands, listed, mods, kind, in, out, flow, first, sel)              \
+    case QNL_OP_##id: return vm_h(H_##first, vm_sel_##sel(m));
+        QNL_INSTRUCTIONS(VM_ROW_HANDLER)
+#undef VM_ROW_HANDLER
     }
     return H_invalid;
 }
@@ -261,3 +194,101 @@ constexpr bool vm_handler_table_complete()
     return true;
 }
 static_assert(vm_handler_table_complete());
+
+// The base opcode each handler runs (0 for the fused ones and H_invalid);
+// every handler runs one instruction's rows only.
+inline constexpr std::array<uint8_t, H_COUNT> vm_handler_base = [] {
+    std::array<uint8_t, H_COUNT> t{};
+    for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
+        if (vm_handler_table[c] != H_invalid) t[vm_handler_table[c]] = qnl_code_base(c);
+    return t;
+}();
+constexpr bool vm_handlers_run_one_instruction()
+{
+    for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
+        if (vm_handler_table[c] != H_invalid && vm_handler_base[vm_handler_table[c]] != qnl_code_base(c))
+            return false;
+    return true;
+}
+static_assert(vm_handlers_run_one_instruction());
+
+// Stack words a handler's instruction takes and leaves (its row's counts).
+constexpr int32_t vm_handler_in(vm_handler h)
+{
+    return qnl_opcode_shapes[vm_handler_base[h]].in;
+}
+constexpr int32_t vm_handler_out(vm_handler h)
+{
+    return qnl_opcode_shapes[vm_handler_base[h]].out;
+}
+
+// A fused form: its handler, the rule for its first operand and its
+// sequence of base opcodes.
+enum vm_fused_rule : uint8_t { VM_FUSE_ANY, VM_FUSE_PRIVATE_WORD };
+struct vm_fused_form {
+    vm_handler handler;
+    vm_fused_rule rule;
+    uint8_t count;  // instructions in the sequence
+    uint8_t ops[4]; // their base opcodes
+    uint8_t words;  // code words the sequence occupies
+    int8_t needs;   // stack words it takes from below the depth it starts at
+    int8_t room;    // stack words it needs above that depth
+    int8_t net;     // words it leaves above that depth when it goes on
+    bool stops;     // whether it ends the run (its last instruction stops)
+};
+
+constexpr vm_fused_form vm_fused_make(vm_handler h, vm_fused_rule rule, std::initializer_list<uint8_t> ops)
+{
+    vm_fused_form f{h, rule, 0, {}, 0, 0, 0, 0, false};
+    int32_t depth = 0;
+    for (uint8_t op : ops) {
+        const qnl_opcode_shape &s = qnl_opcode_shapes[op];
+        f.ops[f.count++] = op;
+        f.words = uint8_t(f.words + s.words);
+        // Counts told by the operand only (calls, conversions) do not fuse.
+        if (s.in < 0 || s.out < 0) f.needs = INT8_MAX;
+        depth -= s.in;
+        if (-depth > f.needs) f.needs = int8_t(-depth);
+        depth += s.out;
+        if (depth > f.room) f.room = int8_t(depth);
+        f.stops = s.flow == QNL_FLOW_STOP;
+    }
+    f.net = int8_t(depth);
+    return f;
+}
+
+inline constexpr vm_fused_form vm_fused_forms[] = {
+#define VM_OPS2(a, b) QNL_OP_##a, QNL_OP_##b
+#define VM_OPS3(a, b, c) QNL_OP_##a, QNL_OP_##b, QNL_OP_##c
+#define VM_OPS4(a, b, c, d) QNL_OP_##a, QNL_OP_##b, QNL_OP_##c, QNL_OP_##d
+#define VM_OPS_N(a, b, c, d, n, ...) n
+#define VM_FUSED_ROW(n, rule, ...)                                                                           \
+    vm_fused_make(H_##n, VM_FUSE_##rule, {VM_OPS_N(__VA_ARGS__, VM_OPS4, VM_OPS3, VM_OPS2, )(__VA_ARGS__)}),
+    VM_FUSED(VM_FUSED_ROW)
+#undef VM_FUSED_ROW
+#undef VM_OPS_N
+#undef VM_OPS4
+#undef VM_OPS3
+#undef VM_OPS2
+};
+
+constexpr const vm_fused_form *vm_fused_form_of(vm_handler h)
+{
+    for (const vm_fused_form &f : vm_fused_forms)
+        if (f.handler == h) return &f;
+    return nullptr;
+}
+// A fused handler checks the room above only: no sequence takes words from
+// below the depth it starts at, and each has fixed counts.
+constexpr bool vm_fused_forms_take_nothing()
+{
+    for (const vm_fused_form &f : vm_fused_forms)
+        if (f.needs) return false;
+    return true;
+}
+static_assert(vm_fused_forms_take_nothing());
+// Room a fused handler checks for.
+constexpr int32_t vm_fused_room(vm_handler h)
+{
+    return vm_fused_form_of(h)->room;
+}

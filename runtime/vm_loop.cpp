@@ -302,8 +302,8 @@ int32_t instance_go(INSTANCE *inst)
     static const void *dispatch[QNL_CODE_MAX + 1];
     // Without an instance: the tables (vm_prepare_code asks first).
     if (unlikely(!inst)) {
-#define VM_LABEL(n) &&op_##n,
-#define VM_LABEL_NC(n) &&op_##n##_nc,
+#define VM_LABEL(n, ...) &&op_##n,
+#define VM_LABEL_NC(n, ...) &&op_##n##_nc,
         // The handlers, the trace entry, then each handler's entry without
         // its stack check.
         static const void *const labels[2 * H_COUNT + 1] = {VM_HANDLERS(VM_LABEL) && op_trace,
@@ -390,6 +390,12 @@ int32_t instance_go(INSTANCE *inst)
         if ((out) > (in) && unlikely(lo + VM_STACK_ROOM - sp < (out) - (in)))                                \
             vm_stack_fault(inst, sp + ((out) - (in)));                                                       \
     } while (0)
+// The handler's own instruction's room, from its row of the instruction table.
+#define STK_OF(label)                                                                                        \
+    do {                                                                                                     \
+        constexpr int32_t in_ = vm_handler_in(H_##label), out_ = vm_handler_out(H_##label);                  \
+        STK(in_, out_);                                                                                      \
+    } while (0)
 #define NEXT() goto *th[ip - code]
 // After a store: only a changed status needs the full check.
 #define NEXT_STORE()                                                                                         \
@@ -475,31 +481,31 @@ op_nop_nc:
     ip++;
     NEXT();
 op_push:
-    STK(0, 1);
+    STK_OF(push);
 op_push_nc:
     *sp++ = (int32_t)ip[1];
     ip += 2;
     NEXT();
 op_push_str:
-    STK(0, 1);
+    STK_OF(push_str);
 op_push_str_nc:
     *sp++ = vm_use((int32_t)ip[1]);
     ip += 2;
     NEXT();
 op_pop:
-    STK(1, 0);
+    STK_OF(pop);
 op_pop_nc:
     sp--;
     ip++;
     NEXT();
 op_pop_str:
-    STK(1, 0);
+    STK_OF(pop_str);
 op_pop_str_nc:
     string_discard(*--sp);
     ip++;
     NEXT();
 op_dup:
-    STK(1, 2);
+    STK_OF(dup);
 op_dup_nc:
     sp[0] = sp[-1];
     sp++;
@@ -508,7 +514,7 @@ op_dup_nc:
 
     // ---- addresses ----
 #define ADDR(label, BASE)                                                                                    \
-    op_##label : STK(0, 1);                                                                                  \
+    op_##label : STK_OF(label);                                                                              \
     op_##label##_nc:                                                                                         \
     *sp++ = (int32_t)(qnl_ptr_to_sp(BASE) + ip[1]);                                                          \
     ip += 2;                                                                                                 \
@@ -518,25 +524,25 @@ op_dup_nc:
     ADDR(public, inst->pubdata)
     ADDR(global, globaldata)
 op_remote:
-    STK(1, 1);
+    STK_OF(remote);
 op_remote_nc:
     sp[-1] = (int32_t)(qnl_ptr_to_sp(vm_remote(inst, sp[-1])->locdata) + ip[1]);
     ip += 2;
     NEXT();
 op_remote_public:
-    STK(1, 1);
+    STK_OF(remote_public);
 op_remote_public_nc:
     sp[-1] = (int32_t)(qnl_ptr_to_sp(vm_remote(inst, sp[-1])->pubdata) + ip[1]);
     ip += 2;
     NEXT();
 op_index:
-    STK(1, 1);
+    STK_OF(index);
 op_index_nc:
     sp[-1] = (int32_t)((uint32_t)sp[-1] + ip[1]);
     ip += 2;
     NEXT();
 op_array:
-    STK(2, 1);
+    STK_OF(array);
 op_array_nc:
     sp[-2] = (int32_t)((uint32_t)sp[-2] + (uint32_t)sp[-1] * ip[1]);
     sp--;
@@ -546,7 +552,7 @@ op_type: {
 op_type_nc:
     PROCDEF *p = procdef_get((int32_t)ip[1]);
     if (unlikely(!p)) vm_fatal(inst, "Invalid type\n");
-    STK(0, 1);
+    STK_OF(type);
     *sp++ = p->type;
     ip += 2;
     NEXT();
@@ -554,20 +560,20 @@ op_type_nc:
 
     // ---- loads ----
 #define LD_AREA(label, T, BASE)                                                                              \
-    op_##label : STK(0, 1);                                                                                  \
+    op_##label : STK_OF(label);                                                                              \
     op_##label##_nc:                                                                                         \
     *sp++ = vm_load<T>((BASE) + ip[1]);                                                                      \
     ip += 2;                                                                                                 \
     NEXT();
 #define LD_REMOTE(label, T, x)                                                                               \
-    op_##label : STK(1, 1);                                                                                  \
+    op_##label : STK_OF(label);                                                                              \
     op_##label##_nc:                                                                                         \
     sp[-1] = vm_load<T>(vm_remote(inst, sp[-1])->locdata + ip[1]);                                           \
     ip += 2;                                                                                                 \
     NEXT();
 #define LD_REMOTE_PUBLIC(label, T, x)                                                                        \
     op_##label : {                                                                                           \
-        STK(1, 1);                                                                                           \
+        STK_OF(label);                                                                                       \
         op_##label##_nc:                                                                                     \
         INSTANCE *r = vm_remote(inst, sp[-1]);                                                               \
         if (unlikely((uint64_t)ip[1] + vm_width<T> > (uint64_t)r->public_size + 4))                          \
@@ -577,7 +583,7 @@ op_type_nc:
         NEXT();                                                                                              \
     }
 #define LD_PTR(label, T, x)                                                                                  \
-    op_##label : STK(1, 1);                                                                                  \
+    op_##label : STK_OF(label);                                                                              \
     op_##label##_nc:                                                                                         \
     sp[-1] = vm_load<T>(VPTR(sp[-1], vm_width<T>));                                                  \
     ip++;                                                                                                    \
@@ -592,7 +598,7 @@ op_type_nc:
 
     // ---- stores ----
 #define ST(label, T, KEEP)                                                                                   \
-    op_##label : STK(2, KEEP);                                                                               \
+    op_##label : STK_OF(label);                                                                              \
     op_##label##_nc:                                                                                         \
     vm_store<T>(VPTR(sp[-2], sizeof(T)), sp[-1]);                                                    \
     sp -= 2 - (KEEP);                                                                                        \
@@ -601,14 +607,14 @@ op_type_nc:
     DEF_W3(ST, let, 1)
     DEF_W3(ST, letnp, 0)
 op_let_str:
-    STK(2, 1);
+    STK_OF(let_str);
 op_let_str_nc:
     vm_store_string(VPTR(sp[-2], 4), sp[-1]);
     sp--;
     ip++;
     NEXT_STORE();
 op_letnp_str:
-    STK(2, 0);
+    STK_OF(letnp_str);
 op_letnp_str_nc:
     vm_store_string(VPTR(sp[-2], 4), sp[-1]);
     sp -= 2;
@@ -617,7 +623,7 @@ op_letnp_str_nc:
 
 #define STEP(label, T, SUB, POST)                                                                            \
     op_##label : {                                                                                           \
-        STK(1, 1);                                                                                           \
+        STK_OF(label);                                                                                       \
         op_##label##_nc:                                                                                     \
         int32_t prev = vm_var_step<T, SUB>(VPTR(sp[-1], sizeof(T)), (int32_t)ip[1]);                 \
         if (POST) sp[-1] = prev;                                                                             \
@@ -634,7 +640,7 @@ op_letnp_str_nc:
     DEF_STEPS(STEP_POSTDEC, postdec, 0)
 
 #define VAROP(label, T, OP)                                                                                  \
-    op_##label : STK(2, 1);                                                                                  \
+    op_##label : STK_OF(label);                                                                              \
     op_##label##_nc:                                                                                         \
     vm_var_op<T, OP>(VPTR(sp[-2], sizeof(T)), sp[-1]);                                               \
     sp--;                                                                                                    \
@@ -642,7 +648,7 @@ op_letnp_str_nc:
     NEXT_STORE();
 #define VARDIV(label, T, MOD)                                                                                \
     op_##label : {                                                                                           \
-        STK(2, 1);                                                                                           \
+        STK_OF(label);                                                                                       \
         op_##label##_nc:                                                                                     \
         uint8_t *p = VPTR(sp[-2], sizeof(T));                                                        \
         if (!std::is_same_v<T, float>) DIVISOR(sp[-1]);                                                      \
@@ -666,7 +672,7 @@ op_letnp_str_nc:
     DEF_SH6(VAROP, varror, VM_VROR)
     DEF_W3(VAROP, varrol, VM_VROL)
 op_varadd_str: {
-    STK(2, 1);
+    STK_OF(varadd_str);
 op_varadd_str_nc:
     uint8_t *p = VPTR(sp[-2], 4);
     int32_t old;
@@ -683,7 +689,7 @@ op_varadd_str_nc:
     // ---- arithmetic and logic ----
 #define BIN(label, EXPR)                                                                                     \
     op_##label : {                                                                                           \
-        STK(2, 1);                                                                                           \
+        STK_OF(label);                                                                                       \
         op_##label##_nc:                                                                                     \
         int32_t a = sp[-2], b = sp[-1];                                                                      \
         sp[-2] = (EXPR);                                                                                     \
@@ -693,7 +699,7 @@ op_varadd_str_nc:
     }
 #define BIN_DIV(label, EXPR)                                                                                 \
     op_##label : {                                                                                           \
-        STK(2, 1);                                                                                           \
+        STK_OF(label);                                                                                       \
         op_##label##_nc:                                                                                     \
         int32_t a = sp[-2], b = sp[-1];                                                                      \
         DIVISOR(b);                                                                                          \
@@ -704,7 +710,7 @@ op_varadd_str_nc:
     }
 #define UN(label, EXPR)                                                                                      \
     op_##label : {                                                                                           \
-        STK(1, 1);                                                                                           \
+        STK_OF(label);                                                                                       \
         op_##label##_nc:                                                                                     \
         int32_t a = sp[-1];                                                                                  \
         sp[-1] = (EXPR);                                                                                     \
@@ -756,33 +762,33 @@ op_jump:
 op_jump_nc:
     GO(code + ip[1]);
 op_jfalse:
-    STK(1, 0);
+    STK_OF(jfalse);
 op_jfalse_nc:
     GO(*--sp ? ip + 2 : code + ip[1]);
 op_jtrue:
-    STK(1, 0);
+    STK_OF(jtrue);
 op_jtrue_nc:
     GO(*--sp ? code + ip[1] : ip + 2);
 op_jtfalse:
-    STK(1, 1);
+    STK_OF(jtfalse);
 op_jtfalse_nc:
     GO(sp[-1] ? ip + 2 : code + ip[1]);
 op_jttrue:
-    STK(1, 1);
+    STK_OF(jttrue);
 op_jttrue_nc:
     GO(sp[-1] ? code + ip[1] : ip + 2);
 op_jnocase:
 op_jnocase_nc:
     GO(inst->cased > 0 ? ip + 2 : code + ip[1]);
 op_switch:
-    STK(1, 0);
+    STK_OF(switch);
 op_switch_nc:
     inst->switchval = *--sp;
     inst->cased = 0;
     ip++;
     NEXT();
 op_switch_str:
-    STK(1, 0);
+    STK_OF(switch_str);
 op_switch_str_nc:
     if (inst->switchval_string) string_discard(inst->switchval_string);
     inst->switchval_string = *--sp;
@@ -790,13 +796,13 @@ op_switch_str_nc:
     ip++;
     NEXT();
 op_case:
-    STK(1, 0);
+    STK_OF(case);
 op_case_nc:
     if (*--sp == inst->switchval) inst->cased = 2;
     ip++;
     NEXT();
 op_case_str:
-    STK(1, 0);
+    STK_OF(case_str);
 op_case_str_nc:
     sp--;
     if (string_comp(*sp, inst->switchval_string) == 0) inst->cased = 2;
@@ -804,14 +810,14 @@ op_case_str_nc:
     ip++;
     NEXT();
 op_case_r:
-    STK(2, 0);
+    STK_OF(case_r);
 op_case_r_nc:
     sp -= 2;
     if (sp[0] <= inst->switchval && inst->switchval <= sp[1]) inst->cased = 1;
     ip++;
     NEXT();
 op_case_r_str:
-    STK(2, 0);
+    STK_OF(case_r_str);
 op_case_r_str_nc:
     sp -= 2;
     if (string_comp(sp[0], inst->switchval_string) <= 0 && string_comp(inst->switchval_string, sp[1]) <= 0)
@@ -849,7 +855,7 @@ op_case_r_str_nc:
 
     // ---- character arrays ----
 op_str2a:
-    STK(2, 1);
+    STK_OF(str2a);
 op_str2a_nc:
     vm_str2a(inst, sp[-2], sp[-1], ip[1]);
     sp[-2] = sp[-1];
@@ -857,7 +863,7 @@ op_str2a_nc:
     ip += 2;
     NEXT_STORE();
 op_stracat:
-    STK(2, 1);
+    STK_OF(stracat);
 op_stracat_nc:
     vm_stracat(inst, sp[-2], sp[-1], ip[1]);
     sp[-2] = sp[-1];
@@ -865,7 +871,7 @@ op_stracat_nc:
     ip += 2;
     NEXT_STORE();
 op_stri2chr: {
-    STK(2, 1);
+    STK_OF(stri2chr);
 op_stri2chr_nc:
     int32_t c = string_char(sp[-2], sp[-1]);
     string_discard(sp[-2]);
@@ -946,7 +952,7 @@ op_clone_nc:
 }
 
 op_frame:
-    STK(1, 0);
+    STK_OF(frame);
 op_frame_nc:
     sp--;
     instance_local(inst, LOC_FRAME_PERCENT) = vm_add(instance_local(inst, LOC_FRAME_PERCENT), *sp);
@@ -957,7 +963,7 @@ op_frame_nc:
     goto end_stay;
 
 op_return:
-    STK(1, 0);
+    STK_OF(return);
     if (inst->subcall_level > 0) goto subcall_return;
     // Proven: a value on the stack, and no subroutine (MN_NCALL is never proven).
 op_return_nc:
@@ -968,7 +974,8 @@ op_return_nc:
 op_end:
 op_end_nc:
     if (inst->subcall_level > 0) {
-        STK(1, 0);
+        STK(1, 0); // the return position
+
         goto subcall_return;
     }
     if (STATUS != STATUS_DEAD) STATUS = STATUS_KILLED;
@@ -987,7 +994,7 @@ subcall_return: {
 
 op_ncall:
 op_ncall_nc:
-    STK(0, 1);
+    STK_OF(ncall);
     *sp++ = (int32_t)(ip + 2 - code);
     inst->subcall_level++;
     ip = code + ip[1];
@@ -1033,20 +1040,23 @@ op_line_nc:
     // ---- fused sequences (vm_fuse.cpp) ----
     // Too little stack room for the sequence: its first instruction alone,
     // which faults as it would.
-#define ROOM(n)                                                                                              \
+#define ROOM(label)                                                                                          \
     do {                                                                                                     \
-        if (unlikely(lo + VM_STACK_ROOM - sp < (n))) goto *dispatch[*ip];                                    \
+        constexpr int32_t room_ = vm_fused_room(H_##label);                                                  \
+        if (unlikely(lo + VM_STACK_ROOM - sp < room_)) goto *dispatch[*ip];                                  \
     } while (0)
+// Words of the fused form's sequence; its last instruction's operand ends it.
+#define WORDS(label) (std::integral_constant<uint32_t, vm_fused_form_of(H_##label)->words>::value)
 #define PCJ(label, OP, ON_TRUE)                                                                              \
     op_##label : {                                                                                           \
-        ROOM(2);                                                                                             \
+        ROOM(label);                                                                                         \
         op_##label##_nc:                                                                                     \
         bool c = vm_cmp<OP, int32_t>(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]) != 0;                    \
         if (c != (ON_TRUE)) {                                                                                \
-            ip += 7;                                                                                         \
+            ip += WORDS(label);                                                                              \
             NEXT();                                                                                          \
         }                                                                                                    \
-        GO(code + ip[6]);                                                                                    \
+        GO(code + ip[WORDS(label) - 1]);                                                                     \
     }
 #define PCJ2(c, OP) PCJ(pcj_##c##_f, OP, false) PCJ(pcj_##c##_t, OP, true)
     PCJ2(eq, VM_EQ)
@@ -1057,52 +1067,52 @@ op_line_nc:
     PCJ2(lte, VM_LTE)
     // A private store never reaches the status local: no status check.
 op_pp_add:
-    ROOM(2);
+    ROOM(pp_add);
 op_pp_add_nc:
     vm_var_op<int32_t, VM_VADD>(pri + ip[1], vm_load<int32_t>(pri + ip[3]));
-    ip += 6;
+    ip += WORDS(pp_add);
     NEXT();
 op_pk_inc:
-    ROOM(1);
+    ROOM(pk_inc);
 op_pk_inc_nc:
     vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
-    ip += 5;
+    ip += WORDS(pk_inc);
     NEXT();
 op_pk_dec:
-    ROOM(1);
+    ROOM(pk_dec);
 op_pk_dec_nc:
     vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
-    ip += 5;
+    ip += WORDS(pk_dec);
     NEXT();
 op_pk_inc_j:
-    ROOM(1);
+    ROOM(pk_inc_j);
 op_pk_inc_j_nc:
     vm_var_step<int32_t, false>(pri + ip[1], (int32_t)ip[3]);
-    GO(code + ip[6]);
+    GO(code + ip[WORDS(pk_inc_j) - 1]);
 op_pk_dec_j:
-    ROOM(1);
+    ROOM(pk_dec_j);
 op_pk_dec_j_nc:
     vm_var_step<int32_t, true>(pri + ip[1], (int32_t)ip[3]);
-    GO(code + ip[6]);
+    GO(code + ip[WORDS(pk_dec_j) - 1]);
 op_gpk_add:
-    ROOM(2);
+    ROOM(gpk_add);
 op_gpk_add_nc:
     *sp++ = vm_add(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
-    ip += 5;
+    ip += WORDS(gpk_add);
     NEXT();
 op_gp_ret:
     // In a subroutine the value is a position: the pair alone.
-    ROOM(1);
+    ROOM(gp_ret);
     if (inst->subcall_level > 0) goto *dispatch[*ip];
 op_gp_ret_nc:
     if (STATUS != STATUS_DEAD) STATUS = STATUS_KILLED;
     result = vm_load<int32_t>(pri + ip[1]);
     goto end_finish;
 op_gpk_sub:
-    ROOM(2);
+    ROOM(gpk_sub);
 op_gpk_sub_nc:
     *sp++ = vm_sub(vm_load<int32_t>(pri + ip[1]), (int32_t)ip[3]);
-    ip += 5;
+    ip += WORDS(gpk_sub);
     NEXT();
 
     // ---- ending a run ----

@@ -50,6 +50,7 @@ static const char *modifier_field(uint8_t mod)
 void mnemonic_dump(uint32_t code, uint32_t operand)
 {
     const uint8_t base = qnl_code_base(code);
+    const qnl_operand_kind kind = qnl_opcode_shapes[base].kind;
     const bool has_operand = code & 0x80;
     if (debug >= 2) {
         if (has_operand)
@@ -62,10 +63,10 @@ void mnemonic_dump(uint32_t code, uint32_t operand)
             return;
         }
         printf("%s%s", modifier_field(qnl_code_mod(code)), name);
-        if (base == QNL_OP_CALL || base == QNL_OP_PROCESS || base == QNL_OP_TYPE) {
+        if (kind == QNL_OPND_PROC) {
             PROCDEF *p = procdef_get((int32_t)operand);
             printf("%s (%d)\n", p && p->name ? p->name : "(?)", (int32_t)operand);
-        } else if (base == QNL_OP_SYSCALL || base == QNL_OP_SYSPROC) {
+        } else if (kind == QNL_OPND_SYSFUNC) {
             const char *n = sysproc_name((int32_t)operand);
             printf("%s (%d)\n", n ? n : "(?)", (int32_t)operand);
         } else {
@@ -73,7 +74,7 @@ void mnemonic_dump(uint32_t code, uint32_t operand)
             printf("\n");
         }
     }
-    if (base == QNL_OP_LINE) {
+    if (kind == QNL_OPND_LINE) {
         uint32_t file = qnl_line_file(dcb.data.Version, operand);
         uint32_t line = qnl_line_number(dcb.data.Version, operand);
         if (file < dcb.data.NSourceFiles && dcb.sourcefiles && dcb.sourcefiles[file] && dcb.sourcecount &&

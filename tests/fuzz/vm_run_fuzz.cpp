@@ -5,7 +5,8 @@
 // leak host memory or reach memory outside the script range.
 //
 // Every 3 bytes pick an instruction (among those the interpreter runs), its
-// modifier and its operand. Jumps go to the start of an instruction group.
+// modifier and its operand. Jumps go to the start of an instruction group;
+// a local subroutine call goes to a balanced body of its own group.
 // The instructions that dereference a pointer come in groups that push an
 // address inside one of the program's own areas first: a write through an
 // arbitrary script pointer is allowed to spoil any script data, and the
@@ -33,6 +34,7 @@
 #include "runtime/sysprocs.h"
 #include "runtime/vm.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/vm_inputs.h"
 #include "tools/qasm/dcb_builder.h"
 
 namespace
@@ -134,32 +136,6 @@ std::vector<const qnl_opcode_info *> runnable(void)
     return v;
 }
 
-bool dereferences(uint8_t code)
-{
-    switch (code) {
-    case QNL_OP_PTR:
-    case QNL_OP_LET:
-    case QNL_OP_LETNP:
-    case QNL_OP_VARADD:
-    case QNL_OP_VARSUB:
-    case QNL_OP_VARMUL:
-    case QNL_OP_VARDIV:
-    case QNL_OP_VARMOD:
-    case QNL_OP_VARXOR:
-    case QNL_OP_VARAND:
-    case QNL_OP_VAROR:
-    case QNL_OP_VARROR:
-    case QNL_OP_VARROL:
-    case QNL_OP_INC:
-    case QNL_OP_DEC:
-    case QNL_OP_POSTINC:
-    case QNL_OP_POSTDEC:
-    case QNL_OP_STR2A:
-    case QNL_OP_STRACAT: return true;
-    default: return false;
-    }
-}
-
 struct generator {
     dcbb_program &p;
     std::vector<uint32_t> strings, sysfuncs;
@@ -196,7 +172,7 @@ struct generator {
             if (op.mods & (1u << m)) mods.push_back(m);
         uint8_t mod = mods[b[1] % mods.size()];
         uint32_t code = qnl_code(op.code, mod);
-        if (dereferences(op.code)) {
+        if (qnl_dereferences(op.code)) {
             address(c, b[2]);
             const bool chars = op.code == QNL_OP_STR2A || op.code == QNL_OP_STRACAT;
             const bool stores = op.code == QNL_OP_LET || op.code == QNL_OP_LETNP ||
@@ -206,6 +182,21 @@ struct generator {
                 uint8_t vmod = chars || mod == QNL_MOD_STRING ? QNL_MOD_STRING : QNL_MOD_NONE;
                 dcbb_op(c, qnl_code(QNL_OP_PUSH, vmod), value(vmod, b[1]));
             }
+        }
+        if (op.code == QNL_OP_MN_NCALL) {
+            // A local subroutine of its own that leaves its stack as it
+            // found it: its END returns into this group, nowhere else.
+            const std::string tag = std::to_string(k);
+            dcbb_jump(c, code, "s" + tag);
+            dcbb_jump(c, QNL_OP_JUMP, "a" + tag);
+            dcbb_label(c, "s" + tag);
+            if (b[2] & 1) {
+                dcbb_op(c, QNL_OP_PUSH, value(QNL_MOD_NONE, b[2]));
+                dcbb_op(c, QNL_OP_POP);
+            }
+            dcbb_op(c, QNL_OP_END);
+            dcbb_label(c, "a" + tag);
+            return;
         }
         if (op.kind == QNL_OPND_JUMP) {
             dcbb_jump(c, code, "g" + std::to_string(b[2] % groups));

@@ -8,6 +8,7 @@
 //   SET_STATUS(id,s) sets the status of process id (keeping its waiting bit)
 //   EXIT_NOW()       sets must_exit
 //   COMPLETED()      frame_completed
+//   DEPTH()          appends the caller's stack depth in words to vmt::depths
 // and a handler hook (priority 100) that counts frames, sets must_exit
 // after vmt::exit_after frames (0: never) and closes a shown console after
 // three calls.
@@ -36,6 +37,7 @@ namespace vmt
 {
 
 inline std::vector<int32_t> logged;
+inline std::vector<int32_t> depths;
 inline int frames = 0;
 inline int exit_after = 0;
 inline std::vector<int> hook_order;
@@ -85,6 +87,11 @@ inline int32_t test_completed(INSTANCE *, int32_t *)
 {
     return frame_completed;
 }
+inline int32_t test_depth(INSTANCE *inst, int32_t *)
+{
+    depths.push_back((int32_t)(inst->stack_ptr - (inst->stack + 1)));
+    return 0;
+}
 
 // mod_exec: counts the execution hooks; its finaliser logs 1, mod_fin's 2.
 inline int exec_calls = 0, pre_calls = 0, post_calls = 0;
@@ -115,6 +122,7 @@ inline FUNCTION_EXPORT test_exports[] = {
     {"SET_STATUS", "II", 0, test_set_status},
     {"EXIT_NOW", "", 0, test_exit_now},
     {"COMPLETED", "", 1, test_completed},
+    {"DEPTH", "", 0, test_depth},
     {nullptr, nullptr, 0, nullptr},
 };
 inline HANDLER_HOOK test_hooks[] = {{100, frame_hook}, {0, nullptr}};
@@ -153,6 +161,7 @@ struct Vm : qnl_program_test {
     {
         qnl_program_test::SetUp();
         logged.clear();
+        depths.clear();
         hook_order.clear();
         frames = 0;
         exit_after = 0;
