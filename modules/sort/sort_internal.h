@@ -46,8 +46,8 @@ inline uint32_t sort_float_order(uint32_t bits)
     return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
-// The key of type T at p as an unsigned value in the key's order: equal
-// keys give equal values.
+// The key of type T at p as an unsigned value in the key's order, from 0
+// for the type's least value: equal keys give equal values.
 template <class T> inline uint32_t sort_key_order(const uint8_t *p)
 {
     T v;
@@ -57,7 +57,7 @@ template <class T> inline uint32_t sort_key_order(const uint8_t *p)
         memcpy(&bits, &v, sizeof bits);
         return sort_float_order(bits);
     } else if constexpr (std::is_signed_v<T>) {
-        return (uint32_t)(int32_t)v ^ 0x80000000u;
+        return (uint32_t)(int32_t)v + (1u << (8 * sizeof(T) - 1));
     } else {
         return v;
     }

@@ -1,11 +1,11 @@
-// A stable merge sort that counts its work, in passes of doubling width,
-// with loops of its own for each key type and item size. Elements of up to
-// 8 bytes are merged themselves, through a buffer as large as the data.
-// Larger ones are sorted as pairs of their key (an unsigned value in the
-// key's order) and index: elements of up to 32 bytes are then gathered in
-// order into such a buffer, and larger ones stay where they are while each
-// cycle of the order moves once. Text keys are pairs of the string id and
-// the index, compared by text. Equal keys keep their order.
+// A stable sort that counts its work, with loops of its own for each key
+// type and item size. Elements of up to 8 bytes are merged themselves, in
+// passes of doubling width through a buffer as large as the data. Larger
+// ones are sorted as pairs of key and index: a numeric key (an unsigned
+// value in the key's order) a byte at a time, a text key (the string id) by
+// the same merge. Elements of up to 256 bytes are then gathered in order into
+// a buffer as large as the data, and larger ones stay where they are while
+// each cycle of the order moves once. Equal keys keep their order.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -30,20 +30,12 @@ template <class T, size_t S> struct element_items {
     }
 };
 
-// Pairs: the key in the high half, the index in the low half. Indices
-// tell equal keys apart in their first order, so the pairs are all
-// different and compare as numbers.
 uint64_t load_pair(const uint8_t *p)
 {
     uint64_t v;
     memcpy(&v, p, sizeof v);
     return v;
 }
-
-struct pair_items {
-    static constexpr size_t size = 8;
-    bool before(const uint8_t *b, const uint8_t *a) const { return load_pair(b) < load_pair(a); }
-};
 
 // Pairs of a string id and the index, compared by text.
 struct text_items {
@@ -56,8 +48,8 @@ struct text_items {
 
 // Runs of the first pass, sorted by insertion.
 constexpr uint64_t FIRST_RUN = 8;
-// Items merged between two counts of the work.
-constexpr size_t MERGE_PIECE = 1024;
+// Items worked through between two counts of the work.
+constexpr size_t PIECE = 1024;
 
 // Each run of FIRST_RUN items sorted in place, stable. False when stopped
 // (between two runs: every item is in place).
@@ -94,7 +86,7 @@ template <class It> bool merge_pass(const It &it, const uint8_t *src, uint8_t *d
         uint8_t *o = dst + lo * S;
         while (i < i_end && j < j_end) {
             // Neither run ends within a piece.
-            size_t n = std::min({(size_t)(i_end - i), (size_t)(j_end - j), MERGE_PIECE * S}) / S;
+            size_t n = std::min({(size_t)(i_end - i), (size_t)(j_end - j), PIECE * S}) / S;
             for (size_t k = 0; k < n; k++) {
                 // Without a branch: which run gives is a coin toss.
                 uintptr_t right = -(uintptr_t)it.before(j, i);
@@ -150,7 +142,7 @@ template <class T, size_t S> int sort_direct(uint8_t *base, uint64_t count, uint
 }
 
 // Elements up to this size are gathered in order into a buffer.
-constexpr size_t GATHER_SIZE = 32;
+constexpr size_t GATHER_SIZE = 256;
 
 // Element k of the order goes to place k, into out, for elements of S
 // bytes (0: of size bytes). False when stopped.
@@ -159,7 +151,7 @@ template <size_t S> bool gather(const uint8_t *base, size_t size, const uint64_t
     const size_t width = S ? S : size;
     for (uint64_t k = 0; k < count; k++) {
         memcpy(out + k * width, base + (size_t)(uint32_t)order[k] * width, S ? S : size);
-        if (k % WORK_UNITS == WORK_UNITS - 1 && work_done(WORK_UNITS)) return false;
+        if (k % PIECE == PIECE - 1 && work_done(PIECE)) return false;
     }
     return true;
 }
@@ -206,20 +198,19 @@ bool apply_order(uint8_t *base, size_t size, uint64_t *order, uint64_t count, ui
     return true;
 }
 
-// Elements sorted as pairs that fill(pairs) makes (false when stopped).
-template <class It, class Fill> int sort_pairs(const It &it, uint8_t *base, uint64_t count, size_t size, Fill fill)
+// Elements sorted as pairs of key and index: order(pairs, other, &at) makes
+// and sorts them (false when stopped), leaving at where the sorted pairs lie.
+template <class Order> int sort_pairs(uint8_t *base, uint64_t count, size_t size, Order order)
 {
     uint64_t *pairs = (uint64_t *)malloc((size_t)count * sizeof *pairs);
     uint64_t *other = (uint64_t *)malloc((size_t)count * sizeof *other);
     uint8_t *out = (uint8_t *)malloc(size <= GATHER_SIZE ? (size_t)count * size : size);
-    int result = pairs && other && out && fill(pairs) ? 1 : 0;
-    uint8_t *at = (uint8_t *)pairs;
-    if (result) result = merge_sort(it, (uint8_t *)pairs, (uint8_t *)other, count, &at);
-    const uint64_t *order = (const uint64_t *)at;
+    uint64_t *at = pairs;
+    int result = pairs && other && out && order(pairs, other, &at) ? 1 : 0;
     if (result && size <= GATHER_SIZE)
-        result = gather_any(base, size, order, count, out) ? settle(base, out, (size_t)count * size, 1) : 0;
+        result = gather_any(base, size, at, count, out) ? settle(base, out, (size_t)count * size, 1) : 0;
     else if (result)
-        result = apply_order(base, size, (uint64_t *)at, count, out) ? 1 : 0;
+        result = apply_order(base, size, at, count, out) ? 1 : 0;
     free(pairs);
     free(other);
     free(out);
@@ -231,7 +222,43 @@ template <class Key> bool fill_pairs(const uint8_t *base, uint64_t count, size_t
 {
     for (uint64_t k = 0; k < count; k++) {
         pairs[k] = (uint64_t)key(base + k * size) << 32 | k;
-        if (k % WORK_UNITS == WORK_UNITS - 1 && work_done(WORK_UNITS / 16)) return false;
+        if (k % PIECE == PIECE - 1 && work_done(PIECE)) return false;
+    }
+    return true;
+}
+
+// Pairs with a numeric key sorted by it a byte at a time, the lowest first,
+// each pass stable (the indices stay in order among equal keys); a pass
+// where every key has the same byte is skipped. From pairs through other;
+// *at ends where the sorted pairs lie. False when stopped.
+bool radix_pairs(uint64_t *pairs, uint64_t *other, uint64_t count, uint64_t **at)
+{
+    uint32_t places[4][256] = {};
+    for (uint64_t k = 0; k < count; k++) {
+        uint32_t key = (uint32_t)(pairs[k] >> 32);
+        for (int d = 0; d < 4; d++)
+            places[d][key >> 8 * d & 255]++;
+        if (k % PIECE == PIECE - 1 && work_done(PIECE)) return false;
+    }
+    *at = pairs;
+    for (int d = 0; d < 4; d++) {
+        uint32_t *place = places[d];
+        const int shift = 32 + 8 * d;
+        if (place[pairs[0] >> shift & 255] == count) continue;
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; b++) {
+            uint32_t n = place[b];
+            place[b] = sum;
+            sum += n;
+        }
+        const uint64_t *src = *at;
+        uint64_t *dst = src == pairs ? other : pairs;
+        for (uint64_t k = 0; k < count; k++) {
+            uint64_t p = src[k];
+            dst[place[p >> shift & 255]++] = p;
+            if (k % PIECE == PIECE - 1 && work_done(PIECE)) return false;
+        }
+        *at = dst;
     }
     return true;
 }
@@ -252,19 +279,25 @@ template <class T> int sort_by(uint8_t *base, uint64_t count, size_t size, uint3
     case 8:
         return sort_direct<T, 8>(base, count, offset);
     }
-    return sort_pairs(pair_items{}, base, count, size, [=](uint64_t *pairs) {
-        return fill_pairs(base, count, size, pairs, [=](const uint8_t *e) { return sort_key_order<T>(e + offset); });
+    return sort_pairs(base, count, size, [=](uint64_t *pairs, uint64_t *other, uint64_t **at) {
+        return fill_pairs(base, count, size, pairs, [=](const uint8_t *e) { return sort_key_order<T>(e + offset); }) &&
+               radix_pairs(pairs, other, count, at);
     });
 }
 
 int sort_by_text(uint8_t *base, uint64_t count, size_t size, uint32_t offset)
 {
-    return sort_pairs(text_items{}, base, count, size, [=](uint64_t *pairs) {
-        return fill_pairs(base, count, size, pairs, [=](const uint8_t *e) {
-            uint32_t id;
-            memcpy(&id, e + offset, sizeof id);
-            return id;
-        });
+    return sort_pairs(base, count, size, [=](uint64_t *pairs, uint64_t *other, uint64_t **at) {
+        uint8_t *sorted = (uint8_t *)pairs;
+        bool done = fill_pairs(base, count, size, pairs,
+                               [=](const uint8_t *e) {
+                                   uint32_t id;
+                                   memcpy(&id, e + offset, sizeof id);
+                                   return id;
+                               }) &&
+                    merge_sort(text_items{}, (uint8_t *)pairs, (uint8_t *)other, count, &sorted);
+        *at = (uint64_t *)sorted;
+        return done;
     });
 }
 

@@ -740,32 +740,31 @@ bool close_at_look(void)
 
 TEST(ModSortStops, EveryStopKeepsEveryElement)
 {
+    // A wide key is an int at the element's end (every byte of it varies),
+    // else a byte at its start.
     struct {
         const char *what;
-        uint32_t key_offset;
-        int32_t (*sort)(uint32_t data, uint32_t count, uint32_t size, uint32_t offset);
-    } sorts[] = {
-        {"QUICKSORT", 0,
-         [](uint32_t data, uint32_t count, uint32_t size, uint32_t offset) {
-             return sort_quicksort({data}, (int32_t)size, (int32_t)count, (int32_t)offset, 1, 0);
-         }},
-        {"SORT", 0,
-         [](uint32_t data, uint32_t count, uint32_t size, uint32_t offset) {
-             return sort_elements(data, count, size, {offset, TYPE_BYTE});
-         }},
-        {"KSORT", 1,
-         [](uint32_t data, uint32_t count, uint32_t size, uint32_t offset) {
-             return sort_elements(data, count, size, {offset, TYPE_BYTE});
-         }},
-    };
+        bool quick, wide;
+    } sorts[] = {{"QUICKSORT", true, true}, {"SORT", false, false}, {"KSORT", false, true}};
     const uint32_t count = 2000;
     host_services.work_pause = close_at_look;
     for (auto &s : sorts)
         for (uint32_t size : {1u, 2u, 4u, 8u, 32u, 40u, 300u}) {
-            uint32_t offset = s.key_offset < size ? s.key_offset : 0;
+            const bool wide = s.wide && size >= 4;
+            const uint32_t offset = wide ? size - 4 : 0;
             script_block data((size_t)count * size);
             uint8_t *p = data.as<uint8_t>();
-            auto fill = [&] { fill_keys(p, count, size, offset, key_values<uint8_t>({0, 1, 2, 3}), size); };
+            auto fill = [&] {
+                fill_keys(p, count, size, offset,
+                          wide ? key_values<int32_t>({0, 0x100, 0x10000, 0x1000000, -1})
+                               : key_values<uint8_t>({0, 1, 2, 3}),
+                          size);
+            };
+            auto sort = [&] {
+                if (s.quick)
+                    return sort_quicksort({data.sp()}, (int32_t)size, (int32_t)count, (int32_t)offset, wide ? 4 : 1, 0);
+                return sort_elements(data.sp(), count, size, {offset, wide ? (uint8_t)TYPE_INT : (uint8_t)TYPE_BYTE});
+            };
             auto elements = [&] {
                 std::vector<std::string> e;
                 for (uint32_t i = 0; i < count; i++)
@@ -777,16 +776,16 @@ TEST(ModSortStops, EveryStopKeepsEveryElement)
             const std::vector<std::string> want = elements();
             work_fake::looks = 0, closing_look = INT_MAX;
             work_left = LOOK_UNITS;
-            ASSERT_EQ(s.sort(data.sp(), count, size, offset), 1) << s.what;
+            ASSERT_EQ(sort(), 1) << s.what;
             const int all = work_fake::looks;
-            ASSERT_GE(all, 8) << s.what << " of " << size << "-byte elements";
+            ASSERT_GE(all, 4) << s.what << " of " << size << "-byte elements";
             for (int k = 1; k <= all; k++) {
                 SCOPED_TRACE(testing::Message() << s.what << " of " << size << "-byte elements stopped at look "
                                                 << k << " of " << all);
                 fill();
                 work_fake::looks = 0, closing_look = k;
                 work_left = LOOK_UNITS;
-                EXPECT_EQ(s.sort(data.sp(), count, size, offset), 0);
+                EXPECT_EQ(sort(), 0);
                 ASSERT_TRUE(elements() == want) << "an element was lost or doubled";
             }
         }
