@@ -625,7 +625,7 @@ void fill_keys(uint8_t *p, size_t count, size_t size, size_t offset, const std::
         p[i] = (uint8_t)rng();
     for (size_t i = 0; i < count; i++) {
         const std::vector<uint8_t> &k = keys[rng() % keys.size()];
-        memcpy(p + i * size + offset, k.data(), k.size());
+        std::copy(k.begin(), k.end(), p + i * size + offset);
     }
 }
 
