@@ -12,7 +12,8 @@ namespace
 {
 
 // A key reading that gives the constant 1: every record compares equal.
-struct no_key {};
+struct no_key {
+};
 
 // Steps counted between two counts of the work.
 constexpr int32_t STEPS = 1024;
@@ -127,14 +128,10 @@ typedef bool (*record_sorter)(uint8_t *base, size_t size, size_t count, size_t o
 template <class K> record_sorter sorter_for(size_t size)
 {
     switch (size) {
-    case 4:
-        return sort_records<K, 4>;
-    case 8:
-        return sort_records<K, 8>;
-    case 12:
-        return sort_records<K, 12>;
-    case 16:
-        return sort_records<K, 16>;
+    case 4: return sort_records<K, 4>;
+    case 8: return sort_records<K, 8>;
+    case 12: return sort_records<K, 12>;
+    case 16: return sort_records<K, 16>;
     }
     return sort_records<K, 0>;
 }

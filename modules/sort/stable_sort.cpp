@@ -40,10 +40,8 @@ uint64_t load_pair(const uint8_t *p)
 // Pairs of a string id and the index, compared by text.
 struct text_items {
     static constexpr size_t size = 8;
-    bool before(const uint8_t *b, const uint8_t *a) const
-    {
-        return strcmp(string_get((int32_t)(load_pair(b) >> 32)), string_get((int32_t)(load_pair(a) >> 32))) < 0;
-    }
+    static const char *text(const uint8_t *p) { return string_get((int32_t)(load_pair(p) >> 32)); }
+    bool before(const uint8_t *b, const uint8_t *a) const { return strcmp(text(b), text(a)) < 0; }
 };
 
 // Runs of the first pass, sorted by insertion.
@@ -76,7 +74,8 @@ template <class It> bool sort_runs(const It &it, uint8_t *base, uint64_t count)
 
 // One pass: runs of width from src merged into dst. False when stopped
 // (src is then whole).
-template <class It> bool merge_pass(const It &it, const uint8_t *src, uint8_t *dst, uint64_t count, uint64_t width)
+template <class It>
+bool merge_pass(const It &it, const uint8_t *src, uint8_t *dst, uint64_t count, uint64_t width)
 {
     constexpr size_t S = It::size;
     for (uint64_t lo = 0; lo < count; lo += 2 * width) {
@@ -146,7 +145,8 @@ constexpr size_t GATHER_SIZE = 256;
 
 // Element k of the order goes to place k, into out, for elements of S
 // bytes (0: of size bytes). False when stopped.
-template <size_t S> bool gather(const uint8_t *base, size_t size, const uint64_t *order, uint64_t count, uint8_t *out)
+template <size_t S>
+bool gather(const uint8_t *base, size_t size, const uint64_t *order, uint64_t count, uint8_t *out)
 {
     const size_t width = S ? S : size;
     for (uint64_t k = 0; k < count; k++) {
@@ -159,16 +159,11 @@ template <size_t S> bool gather(const uint8_t *base, size_t size, const uint64_t
 bool gather_any(const uint8_t *base, size_t size, const uint64_t *order, uint64_t count, uint8_t *out)
 {
     switch (size) {
-    case 12:
-        return gather<12>(base, size, order, count, out);
-    case 16:
-        return gather<16>(base, size, order, count, out);
-    case 20:
-        return gather<20>(base, size, order, count, out);
-    case 24:
-        return gather<24>(base, size, order, count, out);
-    case 32:
-        return gather<32>(base, size, order, count, out);
+    case 12: return gather<12>(base, size, order, count, out);
+    case 16: return gather<16>(base, size, order, count, out);
+    case 20: return gather<20>(base, size, order, count, out);
+    case 24: return gather<24>(base, size, order, count, out);
+    case 32: return gather<32>(base, size, order, count, out);
     }
     return gather<0>(base, size, order, count, out);
 }
@@ -218,7 +213,8 @@ template <class Order> int sort_pairs(uint8_t *base, uint64_t count, size_t size
 }
 
 // The pairs of keys read by key(element) and indices. False when stopped.
-template <class Key> bool fill_pairs(const uint8_t *base, uint64_t count, size_t size, uint64_t *pairs, Key key)
+template <class Key>
+bool fill_pairs(const uint8_t *base, uint64_t count, size_t size, uint64_t *pairs, Key key)
 {
     for (uint64_t k = 0; k < count; k++) {
         pairs[k] = (uint64_t)key(base + k * size) << 32 | k;
@@ -274,13 +270,12 @@ template <class T> int sort_by(uint8_t *base, uint64_t count, size_t size, uint3
     case 2:
         if constexpr (sizeof(T) <= 2) return sort_direct<T, 2>(base, count, offset);
         break;
-    case 4:
-        return sort_direct<T, 4>(base, count, offset);
-    case 8:
-        return sort_direct<T, 8>(base, count, offset);
+    case 4: return sort_direct<T, 4>(base, count, offset);
+    case 8: return sort_direct<T, 8>(base, count, offset);
     }
     return sort_pairs(base, count, size, [=](uint64_t *pairs, uint64_t *other, uint64_t **at) {
-        return fill_pairs(base, count, size, pairs, [=](const uint8_t *e) { return sort_key_order<T>(e + offset); }) &&
+        return fill_pairs(base, count, size, pairs,
+                          [=](const uint8_t *e) { return sort_key_order<T>(e + offset); }) &&
                radix_pairs(pairs, other, count, at);
     });
 }

@@ -467,6 +467,16 @@ TEST(ModSortLarge, EqualKeysKeepTheirOrder)
         }
 }
 
+// The elements in byte order: the same for any permutation of them.
+std::vector<std::string> sorted_elements(const uint8_t *p, uint32_t count, uint32_t size)
+{
+    std::vector<std::string> e;
+    for (uint32_t i = 0; i < count; i++)
+        e.emplace_back((const char *)p + (size_t)i * size, size);
+    std::sort(e.begin(), e.end());
+    return e;
+}
+
 // A sort stopped at any look at the clock, the last ones included (where
 // large elements are put in their places), leaves every element in the
 // array, in no particular order.
@@ -487,13 +497,7 @@ TEST(ModSortLarge, AStoppedSortKeepsEveryElement)
             for (uint32_t b = 0; b < size; b++)
                 p[(size_t)i * size + b] = (uint8_t)rng();
     };
-    auto records = [&] {
-        std::vector<std::string> r;
-        for (uint32_t i = 0; i < count; i++)
-            r.emplace_back((const char *)p + (size_t)i * size, size);
-        std::sort(r.begin(), r.end());
-        return r;
-    };
+    auto records = [&] { return sorted_elements(p, count, size); };
     fill();
     const std::vector<std::string> want = records();
     host_services.work_pause = stop_at_look;
@@ -602,7 +606,8 @@ int compare_text(const uint8_t *a, const uint8_t *b)
     return strcmp(string_get(x), string_get(y));
 }
 
-void stable(uint8_t *base, size_t count, size_t size, size_t offset, int (*compare)(const uint8_t *, const uint8_t *))
+void stable(uint8_t *base, size_t count, size_t size, size_t offset,
+            int (*compare)(const uint8_t *, const uint8_t *))
 {
     std::vector<std::vector<uint8_t>> e(count);
     for (size_t i = 0; i < count; i++)
@@ -617,8 +622,8 @@ void stable(uint8_t *base, size_t count, size_t size, size_t offset, int (*compa
 } // namespace reference
 
 // Few key values, the edges of each type among them; the other bytes random.
-void fill_keys(uint8_t *p, size_t count, size_t size, size_t offset, const std::vector<std::vector<uint8_t>> &keys,
-               uint32_t seed)
+void fill_keys(uint8_t *p, size_t count, size_t size, size_t offset,
+               const std::vector<std::vector<uint8_t>> &keys, uint32_t seed)
 {
     std::mt19937 rng(seed);
     for (size_t i = 0; i < count * size; i++)
@@ -643,6 +648,28 @@ template <class T> std::vector<std::vector<uint8_t>> key_values(std::vector<T> v
 const std::vector<uint32_t> element_sizes = {1, 2, 3, 4, 8, 12, 16, 20, 32, 40, 300};
 const std::vector<uint32_t> counts = {2, 3, 9, 17, 300, 3000};
 
+// Arrays of every element size and count with the key at its start, middle
+// and end: sort(data, want, count, size, offset) sorts the array at data and
+// its copy want by the reference, and gives the sort's result.
+template <class Sort>
+void each_array(uint32_t key_bytes, const std::vector<std::vector<uint8_t>> &keys, Sort sort)
+{
+    for (uint32_t size : element_sizes) {
+        if (size < key_bytes) continue;
+        for (uint32_t offset : {0u, (size - key_bytes) / 2, size - key_bytes})
+            for (uint32_t count : counts) {
+                SCOPED_TRACE(testing::Message()
+                             << "key at " << offset << ", " << count << " elements of " << size << " bytes");
+                script_block data((size_t)count * size);
+                uint8_t *p = data.as<uint8_t>();
+                fill_keys(p, count, size, offset, keys, count * 7 + size + offset);
+                std::vector<uint8_t> want(p, p + (size_t)count * size);
+                ASSERT_EQ(sort(data.sp(), want.data(), count, size, offset), 1);
+                ASSERT_EQ(memcmp(p, want.data(), want.size()), 0);
+            }
+    }
+}
+
 TEST(ModSortOrder, QuicksortKeepsItsPartitionOrder)
 {
     const float nan = std::nanf("");
@@ -657,25 +684,16 @@ TEST(ModSortOrder, QuicksortKeepsItsPartitionOrder)
         {"float", 4, 1, 4, key_values<float>({-INFINITY, -1.5f, -0.0f, 0.0f, 0.5f, INFINITY, nan, -nan})},
         {"no reading", 3, 0, 0, {{}}},
     };
-    for (auto &k : kinds)
-        for (uint32_t size : element_sizes) {
-            if (size < k.key_bytes) continue;
-            for (uint32_t offset : {0u, (size - k.key_bytes) / 2, size - k.key_bytes})
-                for (uint32_t count : counts) {
-                    SCOPED_TRACE(testing::Message() << k.what << " key at " << offset << ", " << count
-                                                    << " records of " << size << " bytes");
-                    script_block data((size_t)count * size);
-                    uint8_t *p = data.as<uint8_t>();
-                    fill_keys(p, count, size, offset, k.keys, count * 7 + size + offset);
-                    std::vector<uint8_t> want(p, p + (size_t)count * size);
-                    reference::quicksort({want.data(), size, offset, k.key_size, k.key_type}, 0, count - 1);
-                    ASSERT_EQ(call("QUICKSORT", "PIIIBB",
-                                   {(int32_t)data.sp(), (int32_t)size, (int32_t)count, (int32_t)offset, k.key_size,
-                                    k.key_type}),
-                              1);
-                    ASSERT_EQ(memcmp(p, want.data(), want.size()), 0);
-                }
-        }
+    for (auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        each_array(k.key_bytes, k.keys,
+                   [&](uint32_t data, uint8_t *want, uint32_t count, uint32_t size, uint32_t offset) {
+                       reference::quicksort({want, size, offset, k.key_size, k.key_type}, 0, count - 1);
+                       return call("QUICKSORT", "PIIIBB",
+                                   {(int32_t)data, (int32_t)size, (int32_t)count, (int32_t)offset, k.key_size,
+                                    k.key_type});
+                   });
+    }
 }
 
 TEST(ModSortOrder, SortAndKsortKeepEqualKeysInTheirOrder)
@@ -698,30 +716,24 @@ TEST(ModSortOrder, SortAndKsortKeepEqualKeysInTheirOrder)
         {"DWORD", TYPE_DWORD, 4, key_values<uint32_t>({0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}),
          reference::compare<uint32_t>},
         {"SHORT", TYPE_SHORT, 2, key_values<int16_t>({-32768, -1, 0, 1, 32767}), reference::compare<int16_t>},
-        {"WORD", TYPE_WORD, 2, key_values<uint16_t>({0, 1, 0x7FFF, 0x8000, 0xFFFF}), reference::compare<uint16_t>},
+        {"WORD", TYPE_WORD, 2, key_values<uint16_t>({0, 1, 0x7FFF, 0x8000, 0xFFFF}),
+         reference::compare<uint16_t>},
         {"SIGNED BYTE", TYPE_SBYTE, 1, key_values<int8_t>({-128, -1, 0, 1, 127}), reference::compare<int8_t>},
         {"BYTE", TYPE_BYTE, 1, key_values<uint8_t>({0, 1, 127, 128, 255}), reference::compare<uint8_t>},
         {"CHAR", TYPE_CHAR, 1, key_values<uint8_t>({0, 'a', 'z', 200}), reference::compare<uint8_t>},
-        {"FLOAT", TYPE_FLOAT, 4, key_values<float>({-INFINITY, -1.5f, -0.0f, 0.0f, 0.5f, INFINITY, nan, -nan}),
+        {"FLOAT", TYPE_FLOAT, 4,
+         key_values<float>({-INFINITY, -1.5f, -0.0f, 0.0f, 0.5f, INFINITY, nan, -nan}),
          reference::compare<float>},
         {"STRING", TYPE_STRING, 4, key_values<int32_t>(ids), reference::compare_text},
     };
-    for (auto &k : kinds)
-        for (uint32_t size : element_sizes) {
-            if (size < k.key_bytes) continue;
-            for (uint32_t offset : {0u, (size - k.key_bytes) / 2, size - k.key_bytes})
-                for (uint32_t count : counts) {
-                    SCOPED_TRACE(testing::Message() << k.what << " key at " << offset << ", " << count
-                                                    << " elements of " << size << " bytes");
-                    script_block data((size_t)count * size);
-                    uint8_t *p = data.as<uint8_t>();
-                    fill_keys(p, count, size, offset, k.keys, count * 5 + size + offset);
-                    std::vector<uint8_t> want(p, p + (size_t)count * size);
-                    reference::stable(want.data(), count, size, offset, k.compare);
-                    ASSERT_EQ(sort_elements(data.sp(), count, size, {offset, k.type}), 1);
-                    ASSERT_EQ(memcmp(p, want.data(), want.size()), 0);
-                }
-        }
+    for (auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        each_array(k.key_bytes, k.keys,
+                   [&](uint32_t data, uint8_t *want, uint32_t count, uint32_t size, uint32_t offset) {
+                       reference::stable(want, count, size, offset, k.compare);
+                       return sort_elements(data, count, size, {offset, k.type});
+                   });
+    }
     for (int32_t id : ids)
         string_discard(id);
 }
@@ -762,16 +774,12 @@ TEST(ModSortStops, EveryStopKeepsEveryElement)
             };
             auto sort = [&] {
                 if (s.quick)
-                    return sort_quicksort({data.sp()}, (int32_t)size, (int32_t)count, (int32_t)offset, wide ? 4 : 1, 0);
-                return sort_elements(data.sp(), count, size, {offset, wide ? (uint8_t)TYPE_INT : (uint8_t)TYPE_BYTE});
+                    return sort_quicksort({data.sp()}, (int32_t)size, (int32_t)count, (int32_t)offset,
+                                          wide ? 4 : 1, 0);
+                return sort_elements(data.sp(), count, size,
+                                     {offset, wide ? (uint8_t)TYPE_INT : (uint8_t)TYPE_BYTE});
             };
-            auto elements = [&] {
-                std::vector<std::string> e;
-                for (uint32_t i = 0; i < count; i++)
-                    e.emplace_back((const char *)p + (size_t)i * size, size);
-                std::sort(e.begin(), e.end());
-                return e;
-            };
+            auto elements = [&] { return sorted_elements(p, count, size); };
             fill();
             const std::vector<std::string> want = elements();
             work_fake::looks = 0, closing_look = INT_MAX;
@@ -780,8 +788,8 @@ TEST(ModSortStops, EveryStopKeepsEveryElement)
             const int all = work_fake::looks;
             ASSERT_GE(all, 4) << s.what << " of " << size << "-byte elements";
             for (int k = 1; k <= all; k++) {
-                SCOPED_TRACE(testing::Message() << s.what << " of " << size << "-byte elements stopped at look "
-                                                << k << " of " << all);
+                SCOPED_TRACE(testing::Message() << s.what << " of " << size
+                                                << "-byte elements stopped at look " << k << " of " << all);
                 fill();
                 work_fake::looks = 0, closing_look = k;
                 work_left = LOOK_UNITS;
