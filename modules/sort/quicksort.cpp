@@ -18,7 +18,7 @@ struct no_key {
 // Steps counted between two counts of the work.
 constexpr int32_t STEPS = 1024;
 
-// Counts the steps of the sort in a register, the work a piece at a time.
+// Counts the steps of the sort, and their work a piece at a time.
 struct steps {
     int32_t n = 0;
     // True when the call must stop.
