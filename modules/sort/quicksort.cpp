@@ -74,13 +74,50 @@ template <class K, size_t S> struct records {
     }
 };
 
+// Ranges of fewer records than this, of records up to SHORT_WIDTH bytes,
+// are sorted by insertion when their keys are all different.
+constexpr int64_t SHORT_RANGE = 16;
+constexpr size_t SHORT_WIDTH = 64;
+
+// Sorts records lo to hi (fewer than SHORT_RANGE) when no two keys are
+// equal: they then have one sorted order, the one the partitions give.
+// False, with nothing moved, when two keys are equal.
+template <class R> bool sort_distinct(const R &r, int64_t lo, int64_t hi)
+{
+    uint32_t keys[SHORT_RANGE];
+    uint8_t from[SHORT_RANGE];
+    int n = (int)(hi - lo + 1);
+    for (int k = 0; k < n; k++) {
+        uint32_t key = r.key(lo + k);
+        int j = k;
+        for (; j > 0 && key < keys[j - 1]; j--) {
+            keys[j] = keys[j - 1];
+            from[j] = from[j - 1];
+        }
+        if (j > 0 && keys[j - 1] == key) return false;
+        keys[j] = key;
+        from[j] = (uint8_t)k;
+    }
+    uint8_t held[SHORT_RANGE * SHORT_WIDTH];
+    const size_t w = r.width();
+    memcpy(held, r.at(lo), (size_t)n * w);
+    for (int k = 0; k < n; k++)
+        memcpy(r.at(lo + k), held + from[k] * w, w);
+    return true;
+}
+
 // False when the call is stopped on the way (every record whole). The
 // scans need no bound: the first stops at the pivot's record at the
-// latest, and after a swap the swapped records stop them.
-template <class R> bool sort_range(const R &r, int64_t lo, int64_t hi, steps &count)
+// latest, and after a swap the swapped records stop them. A short range
+// with equal keys is not tried by insertion again, nor are its parts.
+template <class R> bool sort_range(const R &r, int64_t lo, int64_t hi, steps &count, bool try_short = true)
 {
     const int32_t swap_units = (int32_t)(r.width() / 64) + 1;
     while (lo < hi) {
+        if (try_short && hi - lo < SHORT_RANGE && r.width() <= SHORT_WIDTH) {
+            if (sort_distinct(r, lo, hi)) return !count.add((int32_t)(hi - lo + 1) * (swap_units + 2));
+            try_short = false;
+        }
         if (hi - lo == 1) {
             // What the partition below does with two records.
             if (!(r.key(lo) < r.key(hi))) r.swap(lo, hi);
@@ -106,10 +143,10 @@ template <class R> bool sort_range(const R &r, int64_t lo, int64_t hi, steps &co
             if (count.add(units)) return false;
         } while (i <= j);
         if (j - lo < hi - i) {
-            if (lo < j && !sort_range(r, lo, j, count)) return false;
+            if (lo < j && !sort_range(r, lo, j, count, try_short)) return false;
             lo = i;
         } else {
-            if (i < hi && !sort_range(r, i, hi, count)) return false;
+            if (i < hi && !sort_range(r, i, hi, count, try_short)) return false;
             hi = j;
         }
     }

@@ -673,6 +673,11 @@ void each_array(uint32_t key_bytes, const std::vector<std::vector<uint8_t>> &key
 TEST(ModSortOrder, QuicksortKeepsItsPartitionOrder)
 {
     const float nan = std::nanf("");
+    // Short ranges of different keys, and a few equal among them.
+    std::vector<int32_t> many(20000);
+    std::mt19937 rng(3);
+    for (int32_t &v : many)
+        v = (int32_t)rng();
     struct {
         const char *what;
         uint8_t key_size, key_type, key_bytes;
@@ -681,6 +686,7 @@ TEST(ModSortOrder, QuicksortKeepsItsPartitionOrder)
         {"byte", 1, 0, 1, key_values<uint8_t>({0, 1, 7, 128, 255})},
         {"word", 2, 7, 2, key_values<uint16_t>({0, 1, 0x7FFF, 0x8000, 0xFFFF})},
         {"int", 4, 0, 4, key_values<int32_t>({INT_MIN, -1, 0, 1, INT_MAX})},
+        {"int of many values", 4, 0, 4, key_values<int32_t>(many)},
         {"float", 4, 1, 4, key_values<float>({-INFINITY, -1.5f, -0.0f, 0.0f, 0.5f, INFINITY, nan, -nan})},
         {"no reading", 3, 0, 0, {{}}},
     };
