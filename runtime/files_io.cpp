@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "platform/hostfs.h"
-#include "runtime/bgload.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -39,9 +39,16 @@ bool seek_container(FILE_HANDLE *fp)
     return false;
 }
 
-int file_read(FILE_HANDLE *fp, void *buffer, int len)
+namespace
 {
-    if (!fp || !buffer || len <= 0) return 0;
+
+// Transfers longer than this go a piece at a time, each piece counted as
+// work; shorter ones count nothing (they are quick, and also come from
+// threads that must not touch the budget, such as a mixer's stream reads).
+constexpr int FILE_PIECE = 1 << 20;
+
+int read_once(FILE_HANDLE *fp, void *buffer, int len)
+{
     switch (fp->type) {
     case QNL_FILE_GZIP: {
         int got = gzread_libretro(fp->gz, buffer, (unsigned)len);
@@ -61,9 +68,8 @@ int file_read(FILE_HANDLE *fp, void *buffer, int len)
     return 0;
 }
 
-int file_write(FILE_HANDLE *fp, const void *buffer, int len)
+int write_once(FILE_HANDLE *fp, const void *buffer, int len)
 {
-    if (!fp || !buffer || len <= 0) return 0;
     switch (fp->type) {
     case QNL_FILE_GZIP: {
         int put = gzwrite_libretro(fp->gz, buffer, (unsigned)len);
@@ -82,6 +88,43 @@ int file_write(FILE_HANDLE *fp, const void *buffer, int len)
     }
     }
     return 0;
+}
+
+// One transfer in pieces: the bytes moved, short when a piece comes up short
+// or the call must stop.
+template <class T, class P> int in_pieces(FILE_HANDLE *fp, P *buffer, int len, int (*once)(FILE_HANDLE *, P *, int))
+{
+    if (len <= FILE_PIECE) return once(fp, buffer, len);
+    int done = 0;
+    while (done < len) {
+        int k = len - done < FILE_PIECE ? len - done : FILE_PIECE;
+        int got = once(fp, (T *)buffer + done, k);
+        done += got;
+        if (got < k || work_engine_done(k / 64)) break;
+    }
+    return done;
+}
+
+} // namespace
+
+int file_read(FILE_HANDLE *fp, void *buffer, int len)
+{
+    if (!fp || !buffer || len <= 0) return 0;
+    int got = in_pieces<uint8_t>(fp, buffer, len, read_once);
+    if (fp->type == QNL_FILE_GZIP) fp->short_read = got < len;
+    return got;
+}
+
+int file_write(FILE_HANDLE *fp, const void *buffer, int len)
+{
+    if (!fp || !buffer || len <= 0) return 0;
+    int put = in_pieces<const uint8_t>(fp, buffer, len, write_once);
+    // A gzip stream reports all or nothing.
+    if (fp->type == QNL_FILE_GZIP && put != len) {
+        fp->short_read = 1;
+        return 0;
+    }
+    return put;
 }
 
 int64_t file_size(FILE_HANDLE *fp)
@@ -104,11 +147,10 @@ int64_t file_size(FILE_HANDLE *fp)
         int got;
         // The whole stream is read: on the engine thread the frontend gets
         // its turn meanwhile, and a game being closed gets no size.
-        const bool counted = !bgload_on_loader_thread();
         bool stopped = false;
         while ((got = gzread_libretro(fp->gz, piece, sizeof piece)) > 0) {
             rest += got;
-            if (counted && work_done(got >> 6)) {
+            if (work_engine_done(got >> 6)) {
                 stopped = true;
                 break;
             }

@@ -2,10 +2,12 @@
 #include "runtime/files.h"
 #include "runtime/files_internal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/hostfs.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -62,7 +64,9 @@ int file_gets(FILE_HANDLE *fp, char *buffer, int len)
 int file_puts(FILE_HANDLE *fp, const char *text)
 {
     if (!text) return 0;
-    return file_write(fp, text, (int)strlen(text));
+    size_t len;
+    if (!work_strlen(text, &len)) return 0;
+    return file_write(fp, text, len > INT32_MAX ? INT32_MAX : (int)len);
 }
 
 int file_qgets(FILE_HANDLE *fp, char *buffer, int len)

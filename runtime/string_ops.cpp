@@ -70,11 +70,16 @@ int string_casecmp(int a, int b)
 {
     const unsigned char *s1 = (const unsigned char *)string_get(a);
     const unsigned char *s2 = (const unsigned char *)string_get(b);
-    for (;; s1++, s2++) {
-        int c1 = c_upper[*s1], c2 = c_upper[*s2];
-        if (c1 != c2) return c1 - c2;
-        if (!*s1) return 0;
-    }
+    // The walk ends at the first difference or at s1's end; a stopped one
+    // gives 0.
+    int diff = 0;
+    size_t i = 0;
+    bool done = work_walk(s1, SIZE_MAX, [&](unsigned char c) {
+        diff = c_upper[c] - c_upper[s2[i++]];
+        return diff == 0;
+    });
+    if (diff) return diff;
+    return done ? c_upper[0] - c_upper[s2[i]] : 0;
 }
 
 int string_char(int id, int pos)
@@ -157,9 +162,9 @@ int string_strip(int id)
     size_t len, from = 0;
     if (!work_strlen(s, &len)) return string_empty();
     while (from < len && strippable(s[from]))
-        from++;
-    while (len > from && strippable(s[len - 1]))
-        len--;
+        if (++from % WORK_PIECE == 0 && work_done((int32_t)(WORK_PIECE / 64))) return string_empty();
+    for (size_t cut = 0; len > from && strippable(s[len - 1]); len--)
+        if (++cut % WORK_PIECE == 0 && work_done((int32_t)(WORK_PIECE / 64))) return string_empty();
     return string_newn(s + from, len - from);
 }
 

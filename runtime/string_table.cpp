@@ -1,4 +1,6 @@
 #include "runtime/string_table.h"
+
+#include "runtime/work_bytes.h"
 #include "runtime/runtime_globals.h"
 
 #include "runtime/alloc.h"
@@ -148,22 +150,26 @@ int string_adopt(char *text)
     return id;
 }
 
+// A copy of at most n bytes of text; long texts count their work, and a
+// stopped copy gives the empty text.
+static int string_copy(const char *text, size_t n)
+{
+    size_t len = 0;
+    bool done = work_strnlen(text, n, &len);
+    char *p = string_block(done ? len : 0);
+    if (!done || !work_memmove(p, text, len)) len = 0;
+    p[len] = 0;
+    return string_adopt(p);
+}
+
 int string_new(const char *text)
 {
-    if (!text) text = "";
-    size_t len = strlen(text);
-    char *p = string_block(len);
-    memcpy(p, text, len + 1);
-    return string_adopt(p);
+    return string_copy(text ? text : "", SIZE_MAX);
 }
 
 int string_newa(const char *buf, unsigned n)
 {
-    size_t len = buf ? strnlen(buf, n) : 0;
-    char *p = string_block(len);
-    if (len) memcpy(p, buf, len);
-    p[len] = 0;
-    return string_adopt(p);
+    return string_copy(buf ? buf : "", buf ? n : 0);
 }
 
 const char *string_get(int id)

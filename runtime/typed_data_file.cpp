@@ -68,7 +68,8 @@ int32_t save_strings(FILE_HANDLE *fp, uint8_t *data, const TYPED_STEP &s)
         int32_t id;
         memcpy(&id, data + (size_t)i * 4, 4);
         const char *text = string_get(id);
-        size_t len = strlen(text);
+        size_t len;
+        if (!work_strlen(text, &len)) return LOAD_FAILED;
         uint32_t len32 = (uint32_t)len;
         if (len > INT32_MAX || file_writeUint32(fp, &len32) != 4) return (int32_t)(i * 4);
         for (size_t done = 0; done < len;) {

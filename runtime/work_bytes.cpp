@@ -1,7 +1,9 @@
 #include "runtime/work_bytes.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "runtime/bgload.h"
 #include "runtime/work.h"
 
 namespace
@@ -27,15 +29,25 @@ bool work_bytes(size_t n)
     return !work_done(units(n));
 }
 
-bool work_strlen(const char *s, size_t *len)
+bool work_engine_done(int32_t n)
+{
+    return !bgload_on_loader_thread() && work_done(n);
+}
+
+bool work_strnlen(const char *s, size_t max, size_t *len)
 {
     *len = 0;
     for (;;) {
-        size_t k = strnlen(s + *len, WORK_PIECE);
+        size_t k = strnlen(s + *len, piece(max - *len));
         *len += k;
         if (work_done(units(k))) return false;
-        if (k < WORK_PIECE) return true;
+        if (k < WORK_PIECE || *len == max) return true;
     }
+}
+
+bool work_strlen(const char *s, size_t *len)
+{
+    return work_strnlen(s, SIZE_MAX, len);
 }
 
 bool work_memset(void *dst, int value, size_t n)

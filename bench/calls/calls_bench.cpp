@@ -1,8 +1,8 @@
-// Long calls. Without arguments: milliseconds of BLUR (each mode), FILTER
-// and GRAYSCALE of a 320 x 240 graph, QUICKSORT, SORT and KSORT of 10^5 and
-// 10^6 records (sort_rows.cpp), each beside a plain C anchor of like work (a
-// 3 x 3 box blur, std::sort),
-// best of the rounds, and their ratio. With "held": the long cases (effects
+// Long calls. Without arguments: milliseconds of BLUR (each mode), FILTER,
+// GRAYSCALE and RGBSCALE of a 320 x 240 graph of 16 and 32 bits, QUICKSORT,
+// SORT and KSORT of 10^5 and 10^6 records (sort_rows.cpp), each beside a
+// plain C anchor of like work (a 3 x 3 box blur, std::sort), best of the
+// rounds, and their ratio. With "held": the long cases (effects
 // over a 4096 x 4096 graph, QUICKSORT of 2 * 10^7 records, a string doubling
 // to 1 GiB, MEM_SET of 1 GiB, a graph of 1 GiB made, cleared, blitted
 // onto, copied, drawn into, saved and loaded): the whole time and the
@@ -31,6 +31,7 @@
 
 extern const DL_MODULE mod_draw_module;
 extern const DL_MODULE mod_mem_module;
+void effects_rows(int rounds);
 void sort_rows(int rounds);
 
 namespace
@@ -60,72 +61,10 @@ void paint(BITMAP *map, uint32_t seed)
     }
 }
 
-// The anchor of the blurs: a 3 x 3 box blur of the pixels into out.
-void box_blur(const BITMAP *map, std::vector<uint32_t> &out)
-{
-    uint32_t w = map->width, h = map->height;
-    out.resize((size_t)w * h);
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++) {
-            uint32_t r = 0, g = 0, b = 0, n = 0;
-            for (int64_t j = (int64_t)y - 1; j <= y + 1; j++)
-                for (int64_t i = (int64_t)x - 1; i <= x + 1; i++)
-                    if (i >= 0 && j >= 0 && i < w && j < h) {
-                        uint32_t p = ((const uint32_t *)(map->data + (size_t)j * map->pitch))[i];
-                        r += p >> 16 & 255, g += p >> 8 & 255, b += p & 255, n++;
-                    }
-            out[(size_t)y * w + x] = (r / n) << 16 | (g / n) << 8 | b / n;
-        }
-}
-
-template <class F> double best_ms(int rounds, F f)
-{
-    double best = 1e30;
-    for (int i = 0; i < rounds; i++) {
-        double ms = f();
-        if (ms < best) best = ms;
-    }
-    return best;
-}
-
 void normal_paths(int rounds)
 {
-    BITMAP *map = bitmap_new_syslib(320, 240, 32);
-    std::vector<uint32_t> out;
-    double anchor = best_ms(rounds, [&] {
-        paint(map, 1);
-        auto t0 = clock_type::now();
-        box_blur(map, out);
-        return since(t0);
-    });
     printf("%-34s %10s %10s %8s\n", "case (ms, best of rounds)", "call", "anchor", "ratio");
-    for (int mode = 0; mode < 4; mode++) {
-        double ms = best_ms(rounds, [&] {
-            paint(map, 1);
-            auto t0 = clock_type::now();
-            effects_blur(0, map->code, (uint8_t)mode);
-            return since(t0);
-        });
-        std::string name = "BLUR " + std::to_string(mode) + ", 320x240x32";
-        printf("%-34s %10.3f %10.3f %7.2fx\n", name.c_str(), ms, anchor, ms / anchor);
-    }
-    static const int32_t kernel[10] = {1, 2, 1, 2, 4, 2, 1, 2, 1, 16};
-    double ms = best_ms(rounds, [&] {
-        paint(map, 1);
-        auto t0 = clock_type::now();
-        effects_filter(0, map->code, kernel);
-        return since(t0);
-    });
-    printf("%-34s %10.3f %10.3f %7.2fx\n", "FILTER, 320x240x32", ms, anchor, ms / anchor);
-    ms = best_ms(rounds, [&] {
-        paint(map, 1);
-        auto t0 = clock_type::now();
-        call(mod_effects_module, "GRAYSCALE", {0, map->code, 0});
-        return since(t0);
-    });
-    printf("%-34s %10.3f %10.3f %7.2fx\n", "GRAYSCALE, 320x240x32", ms, anchor, ms / anchor);
-    grlib_unload_map(0, map->code);
-
+    effects_rows(rounds);
     sort_rows(rounds);
 }
 

@@ -30,6 +30,25 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
 // covers; not clipped (region is not used).
 void gr_get_bbox(REGION *bbox, REGION *region, int x, int y, int flags, int angle, int size_x, int size_y,
                  BITMAP *gr);
+// The pixel of gr that gr_blit puts on (x, y): control point 0, else the
+// middle (halves rounded down), mirrored with the flags.
+struct BLIT_POINT {
+    int64_t x, y;
+};
+BLIT_POINT gr_blit_center(const BITMAP *gr, int flags);
+// The rectangle of dest (none: the screen) that a blit draws into, cut to
+// dest and clip: gr_blit's pixels exactly when angle is 0 and both sizes are
+// 100, else the box of gr_rotated_blit. False when it draws nothing there.
+bool gr_blit_area(REGION *area, BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x,
+                  int size_y, BITMAP *gr);
+// Draws the blit (gr_blit when angle is 0 and both sizes are 100, else
+// gr_rotated_blit) in bands of whole rows of its area, about band_pixels
+// pixels each, every band clipped exactly, so the pixels are those of one
+// blit. After each band stop (none: never) is given the band's pixel count
+// and tells whether to stop there. A blit of at most band_pixels pixels, or
+// onto its own graph's pixels, is drawn at once. False when stopped.
+bool gr_blit_bands(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
+                   BITMAP *gr, int64_t band_pixels, bool (*stop)(int64_t pixels));
 // Eight ints: x and y of the corners (left, top), (right, top), (left,
 // bottom), (right, bottom) of the unrotated graph, in hundredths of a pixel.
 // Corners are kept within +-2^30 hundredths.

@@ -100,3 +100,9 @@ struct BLIT_BOUNDS {
     int64_t x1, y1, x2, y2;
 };
 BLIT_BOUNDS blit_bounds(const BITMAP *dest, const REGION *clip);
+
+// True when a blit with these arguments goes through gr_rotated_blit.
+inline bool blit_is_rotated(int angle, int size_x, int size_y)
+{
+    return angle != 0 || size_x != 100 || size_y != 100;
+}

@@ -1,30 +1,64 @@
-// gr_blit: unrotated 1:1 blit with mirroring, through the rectangle drawers.
+// gr_blit: unrotated 1:1 blit with mirroring, through the rectangle drawers;
+// the area a blit draws into.
 #include "engine/blit/blit_internal.h"
 
 #include <algorithm>
+
+namespace
+{
+
+// Where gr_blit draws: the first destination column and row, the count of
+// each, and the source column and row drawn there.
+struct place {
+    int64_t col0, row0, cols, rows, scol, srow;
+};
+
+inline __attribute__((always_inline)) BLIT_POINT center_of(const BITMAP *gr, int flags)
+{
+    int64_t w = gr->width, h = gr->height;
+    BLIT_POINT c = {w >> 1, h >> 1};
+    if (gr->ncpoints > 0 && gr->cpoints[0].x != CPOINT_UNDEFINED) c = {gr->cpoints[0].x, gr->cpoints[0].y};
+    if (flags & BLIT_HMIRROR) c.x = w - 1 - c.x;
+    if (flags & BLIT_VMIRROR) c.y = h - 1 - c.y;
+    return c;
+}
+
+// False when clipping leaves nothing. 64-bit coordinates: positions and
+// clips come from scripts.
+inline __attribute__((always_inline)) bool place_of(const BITMAP *dest, const REGION *clip, int x, int y,
+                                                    int flags, const BITMAP *gr, place *at)
+{
+    int64_t w = gr->width, h = gr->height;
+    const auto [x1, y1, x2, y2] = blit_bounds(dest, clip);
+    const BLIT_POINT c = center_of(gr, flags);
+    int64_t left = x - c.x, top = y - c.y;
+
+    int64_t skip_rows = std::max<int64_t>(0, y1 - top), row0 = std::max(top, y1), rows = h - skip_rows;
+    if (row0 + rows - 1 > y2) rows -= row0 + rows - 1 - y2;
+    int64_t skip_cols = std::max<int64_t>(0, x1 - left), col0 = std::max(left, x1), cols = w - skip_cols;
+    if (col0 + cols - 1 > x2) cols -= col0 + cols - 1 - x2;
+    if (cols <= 0 || rows <= 0) return false;
+
+    int64_t scol = flags & BLIT_HMIRROR ? w - 1 - skip_cols : skip_cols;
+    int64_t srow = flags & BLIT_VMIRROR ? h - 1 - skip_rows : skip_rows;
+    *at = {col0, row0, cols, rows, scol, srow};
+    return true;
+}
+
+} // namespace
+
+BLIT_POINT gr_blit_center(const BITMAP *gr, int flags)
+{
+    return center_of(gr, flags);
+}
 
 void gr_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, BITMAP *gr)
 {
     if (!dest) dest = scrbitmap;
     const SPAN_DRAWER *drawer = blit_prepare(dest, gr, flags);
     if (!drawer) return;
-
-    // 64-bit coordinates: positions and clips come from scripts.
-    int64_t w = gr->width, h = gr->height;
-    const auto [x1, y1, x2, y2] = blit_bounds(dest, clip);
-
-    int64_t cx = w >> 1, cy = h >> 1;
-    if (gr->ncpoints > 0 && gr->cpoints[0].x != CPOINT_UNDEFINED)
-        cx = gr->cpoints[0].x, cy = gr->cpoints[0].y;
-    if (flags & BLIT_HMIRROR) cx = w - 1 - cx;
-    if (flags & BLIT_VMIRROR) cy = h - 1 - cy;
-    int64_t left = x - cx, top = y - cy;
-
-    int64_t skip_rows = std::max<int64_t>(0, y1 - top), row0 = std::max(top, y1), rows = h - skip_rows;
-    if (row0 + rows - 1 > y2) rows -= row0 + rows - 1 - y2;
-    int64_t skip_cols = std::max<int64_t>(0, x1 - left), col0 = std::max(left, x1), cols = w - skip_cols;
-    if (col0 + cols - 1 > x2) cols -= col0 + cols - 1 - x2;
-    if (cols <= 0 || rows <= 0) return;
+    place at;
+    if (!place_of(dest, clip, x, y, flags, gr, &at)) return;
 
     // A graph drawn onto its own pixels is read from a copy.
     BITMAP *copy = nullptr;
@@ -34,16 +68,39 @@ void gr_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, BITMAP *gr)
     }
     const BITMAP *src = copy ? copy : gr;
 
-    int64_t scol = flags & BLIT_HMIRROR ? w - 1 - skip_cols : skip_cols;
-    int64_t srow = flags & BLIT_VMIRROR ? h - 1 - skip_rows : skip_rows;
-    posx = (int32_t)scol;
+    posx = (int32_t)at.scol;
     int dbpp = dest->format->bytes_per_pixel, sdepth = blit_depth(src);
-    uint8_t *d = dest->data + (size_t)row0 * dest->pitch + (size_t)col0 * dbpp;
-    const uint8_t *s = src->data + (size_t)srow * src->pitch +
-                       (sdepth == 1 ? (size_t)(scol >> 3) : (size_t)scol * src->format->bytes_per_pixel);
+    uint8_t *d = dest->data + (size_t)at.row0 * dest->pitch + (size_t)at.col0 * dbpp;
+    const uint8_t *s =
+        src->data + (size_t)at.srow * src->pitch +
+        (sdepth == 1 ? (size_t)(at.scol >> 3) : (size_t)at.scol * src->format->bytes_per_pixel);
     ptrdiff_t spitch = flags & BLIT_VMIRROR ? -(ptrdiff_t)src->pitch : (ptrdiff_t)src->pitch;
-    drawer->hspan(d, s, (int)cols, flags & BLIT_HMIRROR ? -1 : 1, (int)rows, (ptrdiff_t)dest->pitch, spitch);
+    drawer->hspan(d, s, (int)at.cols, flags & BLIT_HMIRROR ? -1 : 1, (int)at.rows, (ptrdiff_t)dest->pitch,
+                  spitch);
 
     bitmap_destroy(copy);
     blit_mark_dest(dest);
+}
+
+bool gr_blit_area(REGION *area, BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x,
+                  int size_y, BITMAP *gr)
+{
+    if (!dest) dest = scrbitmap;
+    if (!area || !dest || !gr) return false;
+    if (!blit_is_rotated(angle, size_x, size_y)) {
+        place at;
+        if (!place_of(dest, clip, x, y, flags, gr, &at)) return false;
+        *area = {(int32_t)at.col0, (int32_t)at.row0, (int32_t)(at.col0 + at.cols - 1),
+                 (int32_t)(at.row0 + at.rows - 1)};
+        return true;
+    }
+    if (size_x <= 0 || size_y <= 0) return false;
+    REGION box;
+    gr_get_bbox(&box, nullptr, x, y, flags, angle, size_x, size_y, gr);
+    const BLIT_BOUNDS b = blit_bounds(dest, clip);
+    int64_t x1 = std::max<int64_t>(box.x, b.x1), y1 = std::max<int64_t>(box.y, b.y1);
+    int64_t x2 = std::min<int64_t>(box.x2, b.x2), y2 = std::min<int64_t>(box.y2, b.y2);
+    if (x1 > x2 || y1 > y2) return false;
+    *area = {(int32_t)x1, (int32_t)y1, (int32_t)x2, (int32_t)y2};
+    return true;
 }

@@ -156,39 +156,46 @@ int bitmap_set_cpoint(BITMAP *map, int32_t index, int x, int y)
     return 1;
 }
 
-// Scans rows of T; visible(p) and transparent(p) classify one pixel.
+// Scans rows of T until both kinds are seen; visible(p) and transparent(p)
+// classify one pixel. False when the call must stop.
 template <typename T, typename V, typename R>
-static void scan_pixels(const BITMAP *map, V visible, R transparent, bool *seen_vis, bool *seen_trans)
+static bool scan_pixels(const BITMAP *map, V visible, R transparent, bool *seen_vis, bool *seen_trans)
 {
-    for (uint32_t y = 0; y < map->height; y++) {
-        const T *row = (const T *)(map->data + (size_t)y * map->pitch);
+    return bitmap_walk_rows(map, [&](const uint8_t *bytes, uint32_t) {
+        const T *row = (const T *)bytes;
         for (uint32_t x = 0; x < map->width; x++) {
             if (visible(row[x])) *seen_vis = true;
             if (transparent(row[x])) *seen_trans = true;
-            if (*seen_vis && *seen_trans) return;
+            if (*seen_vis && *seen_trans) return false;
         }
-    }
+        return true;
+    });
 }
 
 void bitmap_analize(BITMAP *map)
 {
     if (!map) return;
+    int modified = map->modified;
     if (map->modified >= 2) map->modified = 1;
     map->info_flags &= ~(BITMAP_NO_TRANSPARENT | BITMAP_ALL_TRANSPARENT);
     if (!map->data) return;
-    bool vis = false, trans = false;
+    bool vis = false, trans = false, done;
     int depth = map->format->depth;
     if (depth == 8) {
-        scan_pixels<uint8_t>(
+        done = scan_pixels<uint8_t>(
             map, [](uint8_t p) { return p != 0; }, [](uint8_t p) { return p == 0; }, &vis, &trans);
     } else if (depth_is_16(depth)) {
-        scan_pixels<uint16_t>(
+        done = scan_pixels<uint16_t>(
             map, [](uint16_t p) { return p != 0; }, [](uint16_t p) { return p == 0; }, &vis, &trans);
     } else if (depth == 32) {
-        scan_pixels<uint32_t>(
+        done = scan_pixels<uint32_t>(
             map, [](uint32_t p) { return (p & 0x00FFFFFF) != 0; }, [](uint32_t p) { return p < 0xFF000000; },
             &vis, &trans);
     } else {
+        return;
+    }
+    if (!done) {
+        map->modified = modified < 2 ? 2 : modified;
         return;
     }
     if (vis && !trans) map->info_flags |= BITMAP_NO_TRANSPARENT;

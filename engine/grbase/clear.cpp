@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+void gr_clear_flags(BITMAP *map)
+{
+    map->modified = 1;
+    map->info_flags = (map->info_flags & ~BITMAP_NO_TRANSPARENT) | BITMAP_ALL_TRANSPARENT;
+}
+
 void gr_clear(BITMAP *map)
 {
     if (!map || !map->data) return;
     memset(map->data, 0, (size_t)map->height * map->pitch);
-    map->modified = 1;
-    map->info_flags = (map->info_flags & ~BITMAP_NO_TRANSPARENT) | BITMAP_ALL_TRANSPARENT;
+    gr_clear_flags(map);
 }
 
 template <typename T> static void fill_rows(BITMAP *map, T value)

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "runtime/sysprocs.h"
+#include "runtime/work_bytes.h"
 
 struct PALETTE;
 struct BLEND_TABLE;
@@ -103,7 +104,22 @@ uint32_t bitmap_add_cpoint(BITMAP *map, int x, int y);
 // 1 when stored; 0 for no graph, an index outside 0..BITMAP_MAX_CPOINTS - 1
 // or a failed growth.
 int bitmap_set_cpoint(BITMAP *map, int32_t index, int x, int y);
+// Sets the transparency flags from the pixels; a stopped scan leaves both
+// flags clear and the graph due for analysis.
 void bitmap_analize(BITMAP *map);
+
+// Walks a graph's rows from the first: each(row, y) for every row, the walk
+// ending early when each gives false. Each row's work is counted (a unit
+// per 64 bytes) on the engine thread only. False when the call must stop.
+template <class F> bool bitmap_walk_rows(const BITMAP *map, F each)
+{
+    const int32_t units = (int32_t)(map->widthb / 64 + 1);
+    for (uint32_t y = 0; y < map->height; y++) {
+        if (!each(map->data + (size_t)y * map->pitch, y)) return true;
+        if (work_engine_done(units)) return false;
+    }
+    return true;
+}
 // A free system code (1000 up); -1 when the code table cannot grow.
 int32_t bitmap_next_code(void);
 BITMAP *bitmap_new_syslib(int32_t width, int32_t height, int depth);
@@ -270,6 +286,8 @@ struct REGION {
 };
 
 void gr_clear(BITMAP *map);
+// The flags and state of a graph whose pixels were all set to 0.
+void gr_clear_flags(BITMAP *map);
 void gr_clear_as(BITMAP *map, uint32_t color);
 void gr_clear_region(BITMAP *map, const REGION *region);
 

@@ -143,7 +143,11 @@ void gr_draw_frame(void)
         host_services.hand_over();
         return;
     }
-    gr_draw_screen(scrbitmap, global_or_zero(RG_RESTORE_TYPE), global_or_zero(RG_DUMP_TYPE));
+    if (!gr_draw_screen(scrbitmap, global_or_zero(RG_RESTORE_TYPE), global_or_zero(RG_DUMP_TYPE))) {
+        // The game is being closed: nothing half drawn is presented.
+        render_screen_release();
+        return;
+    }
     if ((fade_state.fade_set || fade_state.fade_on) && frame_completed) {
         gr_fade_step();
         if (background) background->modified = 1;

@@ -76,10 +76,16 @@ void gr_rects_clear(void);
 // The per-frame update step: asks every object for its state and marks what
 // changed.
 void gr_update_objects_mark_rects(int32_t restore, int32_t dump);
-void gr_draw_objects(REGION *rects, int count);
-void gr_draw_objects_complete(void);
+// The drawing of a frame counts the pixels of each object drawn as work
+// (runtime/work.h), so a heavy frame gives the frontend its turn in the
+// middle; these return false when the game is being closed meanwhile and
+// the rest of the frame was given up.
+bool gr_draw_objects(REGION *rects, int count);
+bool gr_draw_objects_complete(void);
 // Composes one frame into dest (which stands in for scrbitmap meanwhile).
-void gr_draw_screen(BITMAP *dest, int32_t restore_type, int32_t dump_type);
+// False when the frame was given up half drawn (the game is being closed):
+// the whole screen is then marked for the next frame.
+bool gr_draw_screen(BITMAP *dest, int32_t restore_type, int32_t dump_type);
 
 // ---- screen lock and hand-over ----
 

@@ -1,8 +1,11 @@
 // The per-frame update of the render objects and the composition of a frame.
 #include "engine/render/render_internal.h"
 
+#include <algorithm>
+
 #include "engine/blit/blit.h"
 #include "engine/video/video.h"
+#include "runtime/work.h"
 
 int32_t sequencer = 0;
 
@@ -92,28 +95,50 @@ void gr_update_objects_mark_rects(int32_t restore, int32_t dump)
     }
 }
 
-void gr_draw_objects(REGION *rects, int count)
+// The pixels of box within clip (the screen when none), at least 1, counted
+// as work: the frontend gets its turn during a heavy frame. True when the
+// game is being closed and the frame must be given up.
+static bool count_drawn(const REGION &box, const REGION *clip)
 {
-    if (!sorted_object_list) return;
+    int64_t x = std::max<int64_t>({box.x, clip ? clip->x : 0, 0});
+    int64_t y = std::max<int64_t>({box.y, clip ? clip->y : 0, 0});
+    int64_t x2 = std::min<int64_t>({box.x2, clip ? clip->x2 : INT32_MAX, (int64_t)scr_width - 1});
+    int64_t y2 = std::min<int64_t>({box.y2, clip ? clip->y2 : INT32_MAX, (int64_t)scr_height - 1});
+    int64_t n = x2 >= x && y2 >= y ? (x2 - x + 1) * (y2 - y + 1) : 0;
+    return work_done((int32_t)std::clamp<int64_t>(n, 1, 1 << 30));
+}
+
+bool gr_draw_objects(REGION *rects, int count)
+{
+    if (!sorted_object_list) return true;
     FETCH_CURSORS fetch = fetch_start(sorted_object_list->first);
     for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next) {
         for (RENDER_OBJECT *o = c->first; o; o = o->next) {
             fetch_step(&fetch, false);
             if (!o->ready || !o->draw) continue;
-            for (int i = 0; i < count; i++)
-                if (!region_is_out(&o->bbox, &rects[i])) o->draw(o->what, &rects[i]);
+            for (int i = 0; i < count; i++) {
+                if (region_is_out(&o->bbox, &rects[i])) continue;
+                o->draw(o->what, &rects[i]);
+                if (count_drawn(o->bbox, &rects[i])) return false;
+            }
         }
     }
+    return true;
 }
 
-void gr_draw_objects_complete(void)
+bool gr_draw_objects_complete(void)
 {
     for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next)
-        for (RENDER_OBJECT *o = c->first; o; o = o->next)
-            if (o->ready && o->draw) o->draw(o->what, nullptr);
+        for (RENDER_OBJECT *o = c->first; o; o = o->next) {
+            if (!o->ready || !o->draw) continue;
+            o->draw(o->what, nullptr);
+            if (count_drawn(o->bbox, nullptr)) return false;
+        }
+    return true;
 }
 
-static void restore_area(REGION *rect)
+// False when the game is being closed meanwhile.
+static bool restore_area(REGION *rect)
 {
     if (!background || (background->info_flags & BITMAP_ALL_TRANSPARENT)) {
         if (rect)
@@ -123,9 +148,11 @@ static void restore_area(REGION *rect)
     } else {
         gr_blit(scrbitmap, rect, 0, 0, BLIT_NOCOLORKEY, background);
     }
+    const REGION screen_box = {0, 0, scr_width - 1, scr_height - 1};
+    return !count_drawn(rect ? *rect : screen_box, nullptr);
 }
 
-void gr_draw_screen(BITMAP *dest, int32_t restore_type, int32_t dump_type)
+bool gr_draw_screen(BITMAP *dest, int32_t restore_type, int32_t dump_type)
 {
     BITMAP *saved = scrbitmap;
     scrbitmap = dest;
@@ -145,25 +172,29 @@ void gr_draw_screen(BITMAP *dest, int32_t restore_type, int32_t dump_type)
     } else {
         updaterects_count = gr_mark_rects(updaterects);
     }
+    bool done = true;
     if (dest && sized) {
         if (restore_type == 0)
-            for (int i = 0; i < updaterects_count; i++)
-                restore_area(&updaterects[i]);
+            for (int i = 0; i < updaterects_count && done; i++)
+                done = restore_area(&updaterects[i]);
         else if (restore_type == 1)
-            restore_area(nullptr);
+            done = restore_area(nullptr);
     }
     if (restore_type == 1 && sized) {
         updaterects[0] = full;
         updaterects_count = 1;
     }
-    if (dest && sized) {
-        if (dump_type)
-            gr_draw_objects_complete();
-        else
-            gr_draw_objects(updaterects, updaterects_count);
+    if (done && dest && sized)
+        done = dump_type ? gr_draw_objects_complete() : gr_draw_objects(updaterects, updaterects_count);
+    if (done) {
+        gr_rects_clear();
+        if (background) background->modified = 0;
+        if (dest) dest->modified = 0;
+    } else {
+        // A frame given up half drawn: the next one is drawn in full.
+        updaterects_count = 0;
+        gr_mark_rect(0, 0, scr_width, scr_height);
     }
-    gr_rects_clear();
-    if (background) background->modified = 0;
-    if (dest) dest->modified = 0;
     scrbitmap = saved;
+    return done;
 }

@@ -28,3 +28,5 @@ void instance_boxes_reset(void);
 void render_pacing_reset(void);
 void render_fade_reset(void);
 void render_screen_reset(void);
+// Unlocks the screen without presenting anything (a frame given up).
+void render_screen_release(void);

@@ -214,10 +214,15 @@ void gr_unlock_screen(void)
     host_services.hand_over();
 }
 
-void render_screen_reset(void)
+void render_screen_release(void)
 {
     unlock_output();
     screen_locked = 0;
+}
+
+void render_screen_reset(void)
+{
+    render_screen_release();
     bitmap_destroy(scrbitmap_extra);
     scrbitmap_extra = nullptr;
 }

@@ -1,11 +1,13 @@
 // Measuring strings, drawing them into a graph and into a new system graph.
 #include <climits>
+#include <cstdint>
 
 #include "engine/blit/blit.h"
 #include "engine/draw/draw.h"
 #include "engine/render/render.h"
 #include "engine/text/text.h"
 #include "runtime/chartables.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -26,14 +28,20 @@ const FONT *measured(int fontid, const unsigned char *text)
 
 } // namespace
 
+// The measuring calls walk the text counting their work: a stopped one
+// gives 0.
+
 int gr_text_widthn(int fontid, const unsigned char *text, int n)
 {
     const FONT *f = measured(fontid, text);
-    if (!f) return 0;
-    int w = 0;
-    for (; *text && n > 0; text++, n--)
-        if (const GLYPH *g = glyph_of(f, *text)) w += g->xadvance;
-    return w;
+    if (!f || n <= 0) return 0;
+    int64_t w = 0;
+    bool done = work_walk(text, (size_t)n, [&](unsigned char c) {
+        if (const GLYPH *g = glyph_of(f, c)) w += g->xadvance;
+        return true;
+    });
+    if (!done) return 0;
+    return w > INT_MAX ? INT_MAX : w < INT_MIN ? INT_MIN : (int)w;
 }
 
 int gr_text_width(int fontid, const unsigned char *text)
@@ -46,12 +54,12 @@ int gr_text_height_no_margin(int fontid, const unsigned char *text)
     const FONT *f = measured(fontid, text);
     if (!f) return 0;
     int h = 0;
-    for (; *text; text++) {
-        const GLYPH *g = glyph_of(f, *text);
-        if (g && g->bitmap && (int)g->bitmap->height + g->yoffset > h)
-            h = (int)g->bitmap->height + g->yoffset;
-    }
-    return h;
+    bool done = work_walk(text, SIZE_MAX, [&](unsigned char c) {
+        const GLYPH *g = glyph_of(f, c);
+        if (g && g->bitmap && (int)g->bitmap->height + g->yoffset > h) h = (int)g->bitmap->height + g->yoffset;
+        return true;
+    });
+    return done ? h : 0;
 }
 
 int gr_text_margintop(int fontid, const unsigned char *text)
@@ -59,11 +67,12 @@ int gr_text_margintop(int fontid, const unsigned char *text)
     const FONT *f = measured(fontid, text);
     if (!f) return 0;
     int top = INT_MAX;
-    for (; *text; text++) {
-        const GLYPH *g = glyph_of(f, *text);
+    bool done = work_walk(text, SIZE_MAX, [&](unsigned char c) {
+        const GLYPH *g = glyph_of(f, c);
         if (g && g->yoffset < top) top = g->yoffset;
-    }
-    return top;
+        return true;
+    });
+    return done ? top : 0;
 }
 
 int gr_text_height(int fontid, const unsigned char *text)
@@ -72,16 +81,17 @@ int gr_text_height(int fontid, const unsigned char *text)
     if (!f) return 0;
     bool any = false;
     int bottom = INT_MIN, top = INT_MAX;
-    for (const unsigned char *p = text; *p; p++) {
-        const GLYPH *g = glyph_of(f, *p);
-        if (!g) continue;
+    bool done = work_walk(text, SIZE_MAX, [&](unsigned char c) {
+        const GLYPH *g = glyph_of(f, c);
+        if (!g) return true;
         if (g->yoffset < top) top = g->yoffset;
         if (g->bitmap) {
             any = true;
             if ((int)g->bitmap->height + g->yoffset > bottom) bottom = (int)g->bitmap->height + g->yoffset;
         }
-    }
-    return any ? bottom - top : 0;
+        return true;
+    });
+    return done && any ? bottom - top : 0;
 }
 
 int gr_text_put(BITMAP *dest, REGION *clip, int fontid, int x, int y, const unsigned char *text)
@@ -104,17 +114,22 @@ int gr_text_put(BITMAP *dest, REGION *clip, int fontid, int x, int y, const unsi
         pixel_color32 = (uint32_t)fntcolor32;
     }
     int flags = gr_text_flags();
-    int pen = x;
-    for (; *text; text++) {
-        const GLYPH *g = f->charset == 0 || f->charset == 1 ? glyph_of(f, *text) : &f->glyph[0];
-        if (g->bitmap) gr_blit(dest, clip, pen + g->xoffset, y + g->yoffset, flags, g->bitmap);
+    // Far past any graph's side once the pen is out of int's range.
+    int64_t pen = x;
+    // Each glyph drawn counts its rows.
+    bool done = work_walk(text, SIZE_MAX, [&](unsigned char c) {
+        const GLYPH *g = f->charset == 0 || f->charset == 1 ? glyph_of(f, c) : &f->glyph[0];
+        int64_t at = pen + g->xoffset;
         pen += g->xadvance;
-    }
+        if (!g->bitmap || at < INT_MIN / 2 || at > INT_MAX / 2) return true;
+        gr_blit(dest, clip, (int)at, y + g->yoffset, flags, g->bitmap);
+        return !work_engine_done((int32_t)g->bitmap->height);
+    });
     pixel_color8 = c8;
     pixel_color16 = c16;
     pixel_color16_alpha = c16a;
     pixel_color32 = c32;
-    return 1;
+    return done ? 1 : 0;
 }
 
 BITMAP *gr_text_bitmap(int fontid, const char *text, int alignment)
@@ -127,8 +142,15 @@ BITMAP *gr_text_bitmap(int fontid, const char *text, int alignment)
     int depth = sys_pixel_format->depth == 15 ? 16 : sys_pixel_format->depth;
     BITMAP *map = bitmap_new_syslib(w, h, depth);
     if (!map) return nullptr;
-    gr_clear(map);
-    gr_text_put(map, nullptr, fontid, 0, -gr_text_margintop(fontid, s), s);
+    // The graph may be large: cleared in counted pieces. A stopped clear or
+    // drawing gives no graph.
+    bool cleared = work_memset(map->data, 0, (size_t)map->height * map->pitch);
+    if (cleared) gr_clear_flags(map);
+    int top = cleared ? gr_text_margintop(fontid, s) : 0;
+    if (!cleared || gr_text_put(map, nullptr, fontid, 0, -top, s) != 1) {
+        grlib_unload_map(0, map->code);
+        return nullptr;
+    }
     int cx = alignment % 3 == 0 ? 0 : alignment % 3 == 1 ? w / 2 : w - 1;
     int cy = alignment / 3 == 0 ? 0 : alignment / 3 == 1 ? h / 2 : h - 1;
     if (alignment < 0 || alignment > 8) cx = w - 1, cy = h - 1;

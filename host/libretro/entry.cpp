@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "engine/render/render.h"
 #include "engine/video/video.h"
@@ -26,6 +28,19 @@ static retro_log_printf_t frontend_log = nullptr;
 static bool content_started = false; // a content has been handed to the engine
 static bool can_dupe = false;        // the frontend takes a null picture as the last one again
 static bool mode_pending = false;    // the scaler changed while the engine was in the middle of its work
+static std::string game_path;        // the content loaded, which a reset starts again
+
+// The picture the frontend holds: a copy of the last complete frame, left
+// alone until the next frame is complete (the engine draws the next one into
+// the screen surface meanwhile, and may hand back in the middle of it).
+struct FRONT_PICTURE {
+    uint8_t *pixels; // host heap
+    size_t room;     // bytes allocated
+    unsigned width, height;
+    size_t pitch;
+    bool held; // holds a picture of the running game
+};
+static FRONT_PICTURE front = {};
 
 static bool env(unsigned cmd, void *data)
 {
@@ -198,6 +213,7 @@ static void finish_engine(void)
     game_unloading = false;
     content_started = false;
     mode_pending = false;
+    front.held = false;
     // No mode until the next game sets one.
     host_services.content_width = host_services.content_height = 0;
     sdl_libretro_reset_audio();
@@ -208,6 +224,9 @@ static void finish_engine(void)
 RETRO_API void retro_deinit(void)
 {
     finish_engine();
+    game_path.clear();
+    free(front.pixels);
+    front = {};
     sdl_libretro_cleanup_audio();
     sdl_libretro_cleanup_threads();
     if (qnl_thread) co_delete(qnl_thread);
@@ -218,20 +237,23 @@ RETRO_API void retro_deinit(void)
     log_cb = default_log;
 }
 
-RETRO_API bool retro_load_game(const struct retro_game_info *game)
+static void engine_turn(void);
+
+// Starts the game at path in a fresh engine, after the last game's end. A
+// load starts from the options, the description and the format of a fresh
+// core (a frontend may have reset its pixel format since retro_init); a
+// reset keeps what the frontend was told and takes the options as they are.
+static bool start_game(const char *path, bool reset)
 {
-    if (!game || !game->path) return false;
-    // A frontend that loads without unloading first ends the last game here.
     finish_engine();
-    // Each game starts from the options, the description and the format of
-    // a fresh core; a frontend may have reset its pixel format since
-    // retro_init.
     update_variables(environ_cb);
     host_services.scale_override = scale_override;
-    start_av_info();
-    ask_pixel_format(false);
+    if (!reset) {
+        start_av_info();
+        ask_pixel_format(false);
+    }
     if (!qnl_thread) {
-        log_cb(QNL_LOG_ERROR, "No engine coroutine: cannot run %s\n", game->path);
+        log_cb(QNL_LOG_ERROR, "No engine coroutine: cannot run %s\n", path);
         return false;
     }
 
@@ -240,27 +262,38 @@ RETRO_API bool retro_load_game(const struct retro_game_info *game)
         directory = nullptr;
         if (!env(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &directory)) directory = nullptr;
     }
-    init_filesystem(game->path, directory,
-                    retro_vfs_interface_info.iface ? &retro_vfs_interface_info : nullptr,
+    init_filesystem(path, directory, retro_vfs_interface_info.iface ? &retro_vfs_interface_info : nullptr,
                     case_insensitive_file_io);
 
-    struct retro_frame_time_callback frame_time = {retro_frame_time_callback, 0};
-    env(RETRO_ENVIRONMENT_SET_FRAME_TIME_CALLBACK, &frame_time);
+    if (!reset) {
+        struct retro_frame_time_callback frame_time = {retro_frame_time_callback, 0};
+        env(RETRO_ENVIRONMENT_SET_FRAME_TIME_CALLBACK, &frame_time);
+    }
 
     content_started = true;
     game_loading = true;
-    co_switch(qnl_thread);
+    engine_turn();
     game_loading = false;
 
     if (qnl_finished && !qnli_program_loaded) {
-        log_cb(QNL_LOG_ERROR, "Could not load the game's program from %s\n", game->path);
+        log_cb(QNL_LOG_ERROR, "Could not load the game's program from %s\n", path);
         return false;
     }
     if (qnl_fatal_error) {
-        log_cb(QNL_LOG_ERROR, "The game %s stopped on a runtime error while starting\n", game->path);
+        log_cb(QNL_LOG_ERROR, "The game %s stopped on a runtime error while starting\n", path);
         finish_engine();
         return false;
     }
+    return true;
+}
+
+RETRO_API bool retro_load_game(const struct retro_game_info *game)
+{
+    if (!game || !game->path) return false;
+    // A frontend that loads without unloading first ends the last game here.
+    game_path.clear();
+    if (!start_game(game->path, false)) return false;
+    game_path = game->path;
     return true;
 }
 
@@ -273,6 +306,7 @@ RETRO_API bool retro_load_game_special(unsigned game_type, const struct retro_ga
 RETRO_API void retro_unload_game(void)
 {
     finish_engine();
+    game_path.clear();
 }
 
 // Tells the frontend of a new picture size, a larger maximum size, a higher
@@ -320,14 +354,71 @@ static bool game_has_mode(void)
     return !qnl_finished && !qnl_fatal_error && host_services.content_width > 0;
 }
 
-static void hand_over_picture(void)
+// Sizes the front picture for the surface; false (the picture as it was)
+// when there is no room.
+static bool fit_front(const SDL_Surface *surface)
+{
+    if (!surface || surface->w <= 0 || surface->h <= 0 || surface->pitch <= 0) return false;
+    size_t bytes = (size_t)surface->pitch * (size_t)surface->h;
+    if (bytes > front.room) {
+        uint8_t *grown = (uint8_t *)realloc(front.pixels, bytes);
+        if (!grown) {
+            log_cb(QNL_LOG_ERROR, "No memory for a picture of %d x %d\n", surface->w, surface->h);
+            return false;
+        }
+        front.pixels = grown;
+        front.room = bytes;
+    }
+    front.width = (unsigned)surface->w;
+    front.height = (unsigned)surface->h;
+    front.pitch = (size_t)surface->pitch;
+    return true;
+}
+
+// Copies the screen surface, which holds a complete frame, into the front
+// picture.
+static void keep_picture(void)
+{
+    if (!game_has_mode()) return;
+    SDL_Surface *surface = SDL_GetVideoSurface();
+    if (!surface || !surface->pixels || !fit_front(surface)) return;
+    memcpy(front.pixels, surface->pixels, front.pitch * front.height);
+    front.held = true;
+}
+
+// Before the game's first complete frame: a black picture of the screen's size.
+static void blank_picture(void)
+{
+    if (!fit_front(SDL_GetVideoSurface())) return;
+    memset(front.pixels, 0, front.pitch * front.height);
+    front.held = true;
+}
+
+// One turn of the engine. A turn that ends at a frame's end leaves the last
+// complete frame on the screen surface (a frame that pacing skips leaves the
+// one before); one that ends in the middle of the work may leave half of the
+// next, and the front picture stays as it was.
+static void engine_turn(void)
+{
+    qnl_repeat_picture = false;
+    co_switch(qnl_thread);
+    if (!qnl_mid_work) keep_picture();
+}
+
+// The front picture to the frontend; when the engine handed back in the
+// middle of its work, the frontend's own copy of it where it keeps one.
+static void hand_over_picture(bool repeat)
 {
     if (!game_has_mode() || !video_cb) return;
-    SDL_Surface *surface = SDL_GetVideoSurface();
-    if (!surface || !surface->pixels) return;
-    announce_changes((unsigned)surface->w, (unsigned)surface->h);
+    if (repeat && can_dupe && front.held) {
+        video_cb(nullptr, front.width, front.height, front.pitch);
+        return;
+    }
+    if (!front.held) blank_picture();
+    if (!front.held) return;
+    announce_changes(front.width, front.height);
     host_services.frame_limiter = force_frame_limiter || (double)fps_value != last_av_info.timing.fps;
-    video_cb(surface->pixels, (unsigned)surface->w, (unsigned)surface->h, surface->pitch);
+    video_cb(front.pixels, front.width, front.height, front.pitch);
 }
 
 // Frames of audio in one frame at the announced rates; fractions are dropped.
@@ -361,20 +452,24 @@ RETRO_API void retro_run(void)
             gr_set_mode(host_services.content_width, host_services.content_height);
     }
 
+    if (content_started && !qnl_finished) engine_turn();
+    bool repeat = qnl_repeat_picture;
     qnl_repeat_picture = false;
-    if (content_started && !qnl_finished) co_switch(qnl_thread);
-
-    if (qnl_repeat_picture && can_dupe && video_cb && game_has_mode()) {
-        qnl_repeat_picture = false;
-        video_cb(nullptr, last_av_info.geometry.base_width, last_av_info.geometry.base_height, 0);
-    } else {
-        qnl_repeat_picture = false;
-        hand_over_picture();
-    }
+    hand_over_picture(repeat);
     if (!use_audio_callback) sdl_libretro_upload_audio(frame_audio_share());
 }
 
-RETRO_API void retro_reset(void) {}
+// Ends the running game as Close Content does and starts the same program
+// again from its start. Nothing before a game, or once it has been closed.
+RETRO_API void retro_reset(void)
+{
+    if (game_path.empty()) return;
+    const std::string path = game_path;
+    if (start_game(path.c_str(), true)) return;
+    game_path.clear();
+    log_cb(QNL_LOG_ERROR, "The game %s could not start again\n", path.c_str());
+    env(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+}
 
 RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device)
 {

@@ -69,19 +69,25 @@ static std::atomic<unsigned> device_opens{0};
 static int block_ms = 0;        // 0: blocks of 1024 frames
 static int64_t block_phase = 0; // thousandths of a frame carried to the next block
 
+// Frames in ms milliseconds at the rate, a part of a frame counted whole.
+static int64_t frames_in_ms(int rate, int ms)
+{
+    return ((int64_t)rate * ms + 999) / 1000;
+}
+
 static int blocks_ms(int rate)
 {
     if (rate < 1000) return 0;
     int ms = 10;
-    while (ms > 1 && ((int64_t)rate * ms + 999) / 1000 > AUDIO_BLOCK_MAX_FRAMES)
+    while (ms > 1 && frames_in_ms(rate, ms) > AUDIO_BLOCK_MAX_FRAMES)
         ms--;
-    return ((int64_t)rate * ms + 999) / 1000 > AUDIO_BLOCK_MAX_FRAMES ? 0 : ms;
+    return frames_in_ms(rate, ms) > AUDIO_BLOCK_MAX_FRAMES ? 0 : ms;
 }
 
 int sdl_libretro_block_frames(int rate)
 {
     int ms = blocks_ms(rate);
-    return ms ? (int)(((int64_t)rate * ms + 999) / 1000) : AUDIO_BLOCK_MAX_FRAMES;
+    return ms ? (int)frames_in_ms(rate, ms) : AUDIO_BLOCK_MAX_FRAMES;
 }
 
 unsigned sdl_libretro_device_opens(void)

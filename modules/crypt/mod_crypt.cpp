@@ -9,6 +9,7 @@
 #include "runtime/crypt.h"
 #include "runtime/handles.h"
 #include "runtime/sysfunc.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -16,8 +17,12 @@ namespace
 // Live contexts at once.
 HANDLE_TABLE<CRYPT_HANDLE, 16, 4096> contexts;
 
+// Work units of one block: a DES pass costs some dozens of cheap steps.
+constexpr int32_t BLOCK_UNITS = 16;
+
 // Runs the blocks through the context; source and destination may overlap,
-// each block being read whole before its result is written.
+// each block being read whole before its result is written. A stopped call
+// gives -1 with part of the blocks done.
 int32_t run_blocks(CRYPT_HANDLE *h, qnl::Ptr<uint8_t> src, qnl::Ptr<uint8_t> dst, int32_t blocks, bool encrypt)
 {
     if (blocks <= 0 || !h || src.null() || dst.null()) return -1;
@@ -30,6 +35,7 @@ int32_t run_blocks(CRYPT_HANDLE *h, qnl::Ptr<uint8_t> src, qnl::Ptr<uint8_t> dst
         memcpy(block, in + (size_t)b * CRYPT_BLOCK, CRYPT_BLOCK);
         if (crypt_data(h, block, result, CRYPT_BLOCK, encrypt) < 0) return -1;
         memcpy(out + (size_t)b * CRYPT_BLOCK, result, CRYPT_BLOCK);
+        if (work_done(BLOCK_UNITS)) return -1;
     }
     return 0;
 }

@@ -1,27 +1,73 @@
 // The mod_effects module row, grey conversion and tinting by luminance.
 #include "modules/effects/effects.h"
 
+#include <array>
+
 #include "modules/effects/effects_internal.h"
 #include "runtime/sysfunc.h"
-#include "runtime/work.h"
 
 namespace
 {
 
-// Visits every pixel that is not 0 and not black; false when the call is
-// stopped on the way.
-template <class F> bool each_coloured(BITMAP *map, F f)
+// The luminance of every 16-bit pixel value.
+const uint8_t *luminance16()
 {
-    for (uint32_t y = 0; y < map->height; y++)
-        for (uint32_t x = 0; x < map->width; x++) {
-            if (work_done()) return false;
-            uint32_t p = fx_get_pixel(map, x, y);
-            if (!p) continue;
-            RGBA c = fx_unpack(map, p);
-            if (!c.r && !c.g && !c.b) continue;
-            fx_put_pixel(map, x, y, f(c));
+    static const auto table = [] {
+        std::array<uint8_t, 65536> t;
+        for (uint32_t v = 0; v < 65536; v++) {
+            chans c = px16::split(v);
+            t[v] = (uint8_t)fx_luminance(chan_red(c), chan_green(c), chan_blue(c));
         }
+        return t;
+    }();
+    return table.data();
+}
+
+template <class P> int luminance(uint32_t p, const uint8_t *table16)
+{
+    if constexpr (sizeof(typename P::word) == 2)
+        return table16[p];
+    else
+        return fx_luminance(p >> 16 & 255, p >> 8 & 255, p & 255);
+}
+
+// Every pixel that is not 0 and not black becomes the colour of its
+// luminance (the colour's alpha bits 0), with its own alpha; false when
+// the call is stopped on the way.
+template <class P> bool recolour_pixels(BITMAP *map, const uint32_t (&colour)[256])
+{
+    const uint8_t *table16 = sizeof(typename P::word) == 2 ? luminance16() : nullptr;
+    uint32_t w = map->width, h = map->height;
+    uint8_t *data = map->data;
+    size_t pitch = map->pitch;
+    for (uint32_t y = 0; y < h; y++) {
+        uint8_t *row = data + (size_t)y * pitch;
+        bool wrote = false;
+        bool on = fx_spans(0, w, 1, [&](uint32_t x0, uint32_t x1) {
+            for (uint32_t x = x0; x < x1; x++) {
+                uint32_t p = fx_load<P>(row, x);
+                if (!P::coloured(p)) continue;
+                fx_store<P>(row, x, colour[luminance<P>(p, table16)] | P::alpha(p));
+                wrote = true;
+            }
+        });
+        if (wrote) map->modified = 2;
+        if (!on) return false;
+    }
     return true;
+}
+
+// The colours of the 256 luminances, made by f(l) into red, green, blue.
+template <class F> bool recolour(BITMAP *map, F f)
+{
+    bool deep = map->format->depth == 32;
+    uint32_t colour[256];
+    for (int l = 0; l < 256; l++) {
+        int r, g, b;
+        f(l, r, g, b);
+        colour[l] = deep ? px32::join(r, g, b, 0) : px16::join(r, g, b, 0);
+    }
+    return deep ? recolour_pixels<px32>(map, colour) : recolour_pixels<px16>(map, colour);
 }
 
 int32_t grayscale(int32_t library, int32_t code, uint8_t method)
@@ -32,26 +78,18 @@ int32_t grayscale(int32_t library, int32_t code, uint8_t method)
     // Which channels take the luminance: bit 0 red, 1 green, 2 blue.
     static const uint8_t channels[7] = {7, 1, 2, 4, 3, 5, 6};
     uint8_t m = channels[method];
-    return each_coloured(map, [&](const RGBA &c) {
-        int l = fx_luminance(c);
-        return fx_pack(map, m & 1 ? l : 0, m & 2 ? l : 0, m & 4 ? l : 0, c.a);
+    return recolour(map, [m](int l, int &r, int &g, int &b) {
+        r = m & 1 ? l : 0, g = m & 2 ? l : 0, b = m & 4 ? l : 0;
     });
-}
-
-// A product cut to a channel: NaN and below 0 give 0, above 255 gives 255.
-int channel(float v)
-{
-    if (!(v > 0.0f)) return 0;
-    return v >= 255.0f ? 255 : (int)v;
 }
 
 int32_t rgbscale(int32_t library, int32_t code, float r, float g, float b)
 {
     BITMAP *map = effects_graph(library, code);
     if (!map) return 0;
-    return each_coloured(map, [&](const RGBA &c) {
-        float l = (float)fx_luminance(c);
-        return fx_pack(map, channel(r * l), channel(g * l), channel(l * b), c.a);
+    return recolour(map, [=](int l, int &cr, int &cg, int &cb) {
+        float fl = (float)l;
+        cr = fx_channel(r * fl), cg = fx_channel(g * fl), cb = fx_channel(fl * b);
     });
 }
 

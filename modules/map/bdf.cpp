@@ -13,23 +13,26 @@ constexpr int BDF_LINE = 2048;
 // Box values beyond this are taken as this.
 constexpr long BDF_MAX_VALUE = 4096;
 
-// The next line without its line end; a line too long for the buffer is
-// read to its end and comes back empty. False at the end of the file.
-bool next_line(FILE_HANDLE *fp, char *line)
+// The next line without its line end (1); a line too long for the buffer
+// is read to its end and comes back empty. 0 at the end of the file, -1
+// when the call must stop.
+int next_line(FILE_HANDLE *fp, char *line)
 {
     int n = file_gets(fp, line, BDF_LINE);
-    if (n <= 0) return false;
+    // A line may be read a byte at a time: a unit per 4 bytes.
+    if (map_file_work(n / 4 + 1)) return -1;
+    if (n <= 0) return 0;
     if (line[n - 1] != '\n' && !file_eof(fp)) {
         char rest[BDF_LINE];
         int m;
         while ((m = file_gets(fp, rest, BDF_LINE)) > 0 && rest[m - 1] != '\n')
-            ;
+            if (map_file_work(m / 4 + 1)) return -1;
         line[0] = 0;
-        return true;
+        return 1;
     }
     if (n && line[n - 1] == '\n') line[--n] = 0;
     if (n && line[n - 1] == '\r') line[--n] = 0;
-    return true;
+    return 1;
 }
 
 // Up to count numbers after the keyword, each following a blank: how many were read.
@@ -79,8 +82,7 @@ bool read_bitmap(FILE_HANDLE *fp, FONT *f, bdf_state &s, char *line)
     long width = (s.width + 7) / 8 * 8;
     BITMAP *g = width > 0 ? bitmap_new(code, (int32_t)width, (int32_t)s.height, 1) : nullptr;
     if (!g) return false;
-    for (long y = 0; y < s.height; y++)
-        memset(g->data + (size_t)y * g->pitch, 0, g->pitch);
+    memset(g->data, 0, (size_t)g->pitch * g->height);
     bitmap_add_cpoint(g, 0, 0);
     GLYPH &gl = f->glyph[code];
     bitmap_destroy(gl.bitmap);
@@ -93,13 +95,14 @@ bool read_bitmap(FILE_HANDLE *fp, FONT *f, bdf_state &s, char *line)
     if (s.height > f->maxheight) f->maxheight = (int32_t)s.height;
     if (gl.yoffset < s.min_yoffset) s.min_yoffset = gl.yoffset;
     size_t row_bytes = (size_t)width / 8;
+    g->modified = 1;
+    // The lines count their work.
     for (long y = 0; y < s.height; y++) {
-        if (!next_line(fp, line)) return false;
+        if (next_line(fp, line) <= 0) return false;
         uint8_t *row = g->data + (size_t)y * g->pitch;
         for (size_t i = 0; i < row_bytes && line[2 * i] && line[2 * i + 1]; i++)
             row[i] = (uint8_t)(hex_digit(line[2 * i]) << 4 | hex_digit(line[2 * i + 1]));
     }
-    g->modified = 1;
     return true;
 }
 
@@ -119,7 +122,8 @@ FONT *gr_read_bdf(const char *path)
     char *line = (char *)malloc(BDF_LINE);
     bool ok = line != nullptr;
     bdf_state s;
-    while (ok && next_line(fp, line)) {
+    int got = 0;
+    while (ok && (got = next_line(fp, line)) > 0) {
         long v[4];
         if (starts(line, "STARTCHAR")) {
             s.in_glyph = true;
@@ -150,7 +154,7 @@ FONT *gr_read_bdf(const char *path)
     }
     free(line);
     file_close(fp);
-    if (!ok) {
+    if (!ok || got < 0) {
         gr_font_free(f);
         return nullptr;
     }

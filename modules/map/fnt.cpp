@@ -35,7 +35,8 @@ glyph_record record_of(const uint8_t *p, bool kqt)
     return {w, h, w, (int32_t)((uint32_t)h + (uint32_t)yoff), 0, yoff, le32s(p + 12)};
 }
 
-// Reads the glyph's rows from its offset; the rows past a short read are zero.
+// Reads the glyph's rows from its offset; the rows past a short read are
+// zero. False when the load fails or must stop.
 bool read_glyph(FILE_HANDLE *fp, int64_t size, FONT *f, int code, const glyph_record &r, PALETTE *pal)
 {
     if (r.width < 0 || r.height < 0 || r.offset < 0 || r.width > FONT_MAX_SIDE || r.height > FONT_MAX_SIDE)
@@ -46,26 +47,26 @@ bool read_glyph(FILE_HANDLE *fp, int64_t size, FONT *f, int code, const glyph_re
     if (file_seek(fp, r.offset, 0) < 0) return false;
     BITMAP *g = bitmap_new(code, r.width, r.height, f->bpp);
     if (!g) return false;
-    for (int32_t y = 0; y < r.height; y++)
-        memset(g->data + (size_t)y * g->pitch, 0, g->pitch);
     bitmap_add_cpoint(g, 0, 0);
     if (pal) {
         g->format->palette = pal;
         pal_use(pal);
     }
     f->glyph[code].bitmap = g;
-    for (int32_t y = 0; y < r.height; y++) {
-        uint8_t *row = g->data + (size_t)y * g->pitch;
+    g->modified = 1;
+    bool cut = false;
+    return bitmap_walk_rows(g, [&](uint8_t *row, uint32_t) {
+        memset(row, 0, g->pitch);
+        if (cut) return true;
         int got = f->bpp == 16   ? file_readUint16A(fp, (uint16_t *)row, r.width) * 2
                   : f->bpp == 32 ? file_readUint32A(fp, (uint32_t *)row, r.width) * 4
                                  : file_read(fp, row, (int)widthb);
         if (got != (int)widthb) {
             memset(row, 0, widthb);
-            break;
+            cut = true;
         }
-    }
-    g->modified = 1;
-    return true;
+        return true;
+    });
 }
 
 } // namespace

@@ -139,10 +139,8 @@ bool map_read_points(FILE_HANDLE *fp, BITMAP *map, uint32_t count)
 bool map_read_rows(FILE_HANDLE *fp, BITMAP *map, bool whole_bytes)
 {
     int depth = map->format->depth;
-    const int32_t row_units = (int32_t)(map->widthb / 64 + 1);
-    for (uint32_t y = 0; y < map->height; y++) {
-        if (map_file_work(row_units)) return false;
-        uint8_t *row = map->data + (size_t)y * map->pitch;
+    bool ok = true;
+    bool on = bitmap_walk_rows(map, [&](uint8_t *row, uint32_t) {
         int got;
         if (depth == 16) {
             got = file_readUint16A(fp, (uint16_t *)row, (int)map->width) * 2;
@@ -152,10 +150,11 @@ bool map_read_rows(FILE_HANDLE *fp, BITMAP *map, bool whole_bytes)
             got = file_read(fp, row, (int)map->widthb);
             if (whole_bytes && got != (int)map->widthb) got = 0;
         }
-        if (got <= 0) return false;
+        if (got <= 0) return ok = false;
         memset(row + got, 0, map->widthb - (uint32_t)got);
-    }
-    return true;
+        return true;
+    });
+    return on && ok;
 }
 
 bool map_write_points(FILE_HANDLE *fp, const BITMAP *map)
@@ -176,18 +175,15 @@ bool map_write_points(FILE_HANDLE *fp, const BITMAP *map)
 bool map_write_rows(FILE_HANDLE *fp, const BITMAP *map)
 {
     int depth = map->format->depth;
-    const int32_t row_units = (int32_t)(map->widthb / 64 + 1);
-    for (uint32_t y = 0; y < map->height; y++) {
-        if (work_done(row_units)) return false;
-        const uint8_t *row = map->data + (size_t)y * map->pitch;
-        bool ok;
+    bool ok = true;
+    bool on = bitmap_walk_rows(map, [&](const uint8_t *row, uint32_t) {
         if (depth == 32)
             ok = file_writeUint32A(fp, (const uint32_t *)row, (int)map->width) == (int)map->width;
         else if (depth == 16)
             ok = file_writeUint16A(fp, (const uint16_t *)row, (int)map->width) == (int)map->width;
         else
             ok = map_write(fp, row, (int)map->widthb);
-        if (!ok) return false;
-    }
-    return true;
+        return ok;
+    });
+    return on && ok;
 }

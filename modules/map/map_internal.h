@@ -8,6 +8,7 @@
 #include "runtime/bgload.h"
 #include "runtime/files.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 // Largest width or height a reader accepts.
 constexpr uint32_t MAP_MAX_SIDE = 65535;
@@ -107,5 +108,5 @@ uint16_t map_pixel16(uint32_t r, uint32_t g, uint32_t b, uint32_t a);
 // (a background loader holds nobody up); true when the game is being closed.
 inline bool map_file_work(int32_t units)
 {
-    return !bgload_on_loader_thread() && work_done(units);
+    return work_engine_done(units);
 }

@@ -163,13 +163,25 @@ void first_bytes(REGEX_PATTERN *p)
     }
 }
 
+// Puts instruction pc last on a thread list (a sparse set: count
+// instructions in dense, the place of each in sparse); false when it is on
+// the list already.
+inline bool list_insert(int32_t *dense, int32_t *sparse, int32_t &count, int32_t pc)
+{
+    int32_t k = sparse[pc];
+    if (k < count && dense[k] == pc) return false;
+    sparse[pc] = count;
+    dense[count++] = pc;
+    return true;
+}
+
 // Adds the thread at pc with the saved positions in p->work to list l, and
 // every thread its choices lead to at pos, in the order of preference. The
 // positions are back as they were afterwards.
 void add_thread(REGEX_PATTERN *p, int l, int32_t pc, const char *text, int len, int pos)
 {
     int32_t *dense = p->dense[l], *sparse = p->sparse[l], *stack = p->stack, *work = p->work;
-    int32_t &count = dense[p->size]; // the list's length, kept after its entries
+    int32_t count = dense[p->size]; // the list's length, kept after its entries
     int sp = 0;
     // A frame: an instruction (>= 0), or a slot to restore (-1 - slot) and
     // its old value.
@@ -180,10 +192,7 @@ void add_thread(REGEX_PATTERN *p, int l, int32_t pc, const char *text, int len, 
             work[-1 - f] = stack[--sp];
             continue;
         }
-        int32_t i = sparse[f];
-        if (i < count && dense[i] == f) continue;
-        sparse[f] = count;
-        dense[count] = f;
+        if (!list_insert(dense, sparse, count, f)) continue;
         const REGEX_INST &in = p->prog[f];
         switch (in.op) {
         case RI_JUMP: stack[sp++] = in.x; break;
@@ -202,11 +211,11 @@ void add_thread(REGEX_PATTERN *p, int l, int32_t pc, const char *text, int len, 
             break;
         case RI_SET:
         case RI_MATCH:
-            memcpy(p->saved[l] + (size_t)count * p->slots, work, sizeof *work * (size_t)p->slots);
+            memcpy(p->saved[l] + (size_t)(count - 1) * p->slots, work, sizeof *work * (size_t)p->slots);
             break;
         }
-        count++;
     }
+    dense[p->size] = count;
 }
 
 } // namespace
@@ -306,13 +315,9 @@ int regex_search(REGEX_PATTERN *p, const char *text, int len, int from)
                 int32_t to = p->dense[cur][i] + 1;
                 if (p->prog[to].op == RI_SET) {
                     // A step straight to a step: no choices to follow.
-                    int32_t *dense = p->dense[next];
-                    int32_t &n = dense[p->size], k = p->sparse[next][to];
-                    if (k < n && dense[k] == to) continue;
-                    p->sparse[next][to] = n;
-                    dense[n] = to;
-                    memcpy(p->saved[next] + (size_t)n * slots, t, sizeof *t * (size_t)slots);
-                    n++;
+                    int32_t &n = p->dense[next][p->size];
+                    if (list_insert(p->dense[next], p->sparse[next], n, to))
+                        memcpy(p->saved[next] + (size_t)(n - 1) * slots, t, sizeof *t * (size_t)slots);
                     continue;
                 }
                 memcpy(p->work, t, sizeof *t * (size_t)slots);

@@ -101,37 +101,57 @@ int32_t byte_node(SYNTAX *x, int c)
 }
 
 // The character classes of the C locale, by name.
-bool class_member(const char *name, int c)
+bool is_upper(int c)
 {
-    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
-    bool graph = c > 0x20 && c < 0x7F;
-    if (!strcmp(name, "alpha")) return upper || lower;
-    if (!strcmp(name, "upper")) return upper;
-    if (!strcmp(name, "lower")) return lower;
-    if (!strcmp(name, "digit")) return digit;
-    if (!strcmp(name, "alnum")) return upper || lower || digit;
-    if (!strcmp(name, "xdigit")) return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!strcmp(name, "space")) return c == ' ' || (c >= '\t' && c <= '\r');
-    if (!strcmp(name, "blank")) return c == ' ' || c == '\t';
-    if (!strcmp(name, "cntrl")) return c < 0x20 || c == 0x7F;
-    if (!strcmp(name, "print")) return graph || c == ' ';
-    if (!strcmp(name, "graph")) return graph;
-    if (!strcmp(name, "punct")) return graph && !upper && !lower && !digit;
-    return false;
+    return c >= 'A' && c <= 'Z';
 }
-bool class_known(const char *name)
+bool is_lower(int c)
 {
-    static const char *const names[] = {"alpha", "upper", "lower", "digit", "alnum", "xdigit",
-                                        "space", "blank", "cntrl", "print", "graph", "punct"};
-    for (const char *n : names)
-        if (!strcmp(n, name)) return true;
-    return false;
+    return c >= 'a' && c <= 'z';
+}
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_graph(int c)
+{
+    return c > 0x20 && c < 0x7F;
+}
+bool is_space(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+struct CHAR_CLASS {
+    const char *name;
+    bool (*has)(int c);
+};
+constexpr CHAR_CLASS char_classes[] = {
+    {"alpha", [](int c) { return is_upper(c) || is_lower(c); }},
+    {"upper", is_upper},
+    {"lower", is_lower},
+    {"digit", is_digit},
+    {"alnum", [](int c) { return is_upper(c) || is_lower(c) || is_digit(c); }},
+    {"xdigit", [](int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }},
+    {"space", is_space},
+    {"blank", [](int c) { return c == ' ' || c == '\t'; }},
+    {"cntrl", [](int c) { return c < 0x20 || c == 0x7F; }},
+    {"print", [](int c) { return is_graph(c) || c == ' '; }},
+    {"graph", is_graph},
+    {"punct", [](int c) { return is_graph(c) && !is_upper(c) && !is_lower(c) && !is_digit(c); }},
+};
+// The class of that name; none when there is no such class.
+const CHAR_CLASS *char_class(const char *name)
+{
+    for (const CHAR_CLASS &k : char_classes)
+        if (!strcmp(k.name, name)) return &k;
+    return nullptr;
 }
 
 // One element of a bracket: a byte, or a [:class:], [=c=] or [.c.].
 struct BRACKET_ELEMENT {
     enum { BYTE, CLASS, EQUIV } kind;
     int c;
+    const CHAR_CLASS *cls; // CLASS
     char name[32];
 };
 
@@ -154,7 +174,7 @@ SYNTAX_RESULT bracket_element(SYNTAX *x, BRACKET_ELEMENT *e, bool hyphen_ok)
         x->at++;
         e->name[n] = 0;
         if (c2 == ':') {
-            if (!class_known(e->name)) return SYN_FAIL;
+            if (!(e->cls = char_class(e->name))) return SYN_FAIL;
             e->kind = BRACKET_ELEMENT::CLASS;
             return SYN_OK;
         }
@@ -208,7 +228,7 @@ int32_t bracket(SYNTAX *x)
                 set_add(&set, c);
         } else if (start.kind == BRACKET_ELEMENT::CLASS) {
             for (int c = 0; c < 256; c++)
-                if (class_member(start.name, c)) set_add(&set, c);
+                if (start.cls->has(c)) set_add(&set, c);
         } else {
             set_add(&set, start.c);
         }
@@ -222,7 +242,7 @@ int32_t word_node(SYNTAX *x, bool invert, bool space)
 {
     REGEX_SET set{};
     for (int c = 0; c < 256; c++)
-        if (space ? c == ' ' || (c >= '\t' && c <= '\r') : regex_is_word(c)) set_add(&set, c);
+        if (space ? is_space(c) : regex_is_word(c)) set_add(&set, c);
     if (invert) set_invert(&set);
     return set_node(x, &set);
 }

@@ -9,6 +9,7 @@
 #include "modules/string/string_internal.h"
 #include "runtime/string_table.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -116,15 +117,19 @@ NewStr modstring_strrev(Str s)
 {
     int32_t id = string_substr(s.id(), 0, -1);
     char *bytes = string_ptr[id];
-    for (size_t i = 0, j = strlen(bytes); i + 1 < j; i++, j--) {
+    size_t len = 0;
+    bool done = work_strlen(bytes, &len);
+    // Both ends at once, a piece of swaps counted at a time.
+    for (size_t i = 0, j = len; done && i + 1 < j; i++, j--) {
         char c = bytes[i];
         bytes[i] = bytes[j - 1];
         bytes[j - 1] = c;
-        if (i % 4096 == 4095 && work_done(64)) {
-            string_use(id);
-            string_discard(id);
-            return qnl::new_str("");
-        }
+        if (i % 4096 == 4095 && work_done(128)) done = false;
+    }
+    if (!done) {
+        string_use(id);
+        string_discard(id);
+        return qnl::new_str("");
     }
     return {id};
 }

@@ -1,15 +1,37 @@
-// Placement, mirroring and clipping of gr_blit.
+// Placement, mirroring and clipping of gr_blit; the area a blit draws into
+// and blits drawn in bands.
 #include "engine/blit/blit.h"
 
 #include "tests/support/golden.h"
 
 #include <climits>
+#include <vector>
 
 namespace
 {
 
 class BlitPlace : public graphics_test
 {
+  protected:
+    // A 23 x 17 graph of 16-bit pixels, every seventh transparent.
+    BITMAP *band_sprite()
+    {
+        BITMAP *src = graph(23, 17, 16);
+        for (int y = 0; y < 17; y++)
+            for (int x = 0; x < 23; x++)
+                test_put_pixel(src, x, y, (x + 23 * y) % 7 ? (uint32_t)(0x1000 + 977 * x + 131 * y) : 0);
+        return src;
+    }
+    // A 40 x 32 16-bit destination with a pattern of its own.
+    static uint32_t under(int x, int y) { return (uint32_t)(0x8421 ^ (x * 613 + y * 89)); }
+    BITMAP *band_dest()
+    {
+        BITMAP *d = graph(40, 32, 16);
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 40; x++)
+                test_put_pixel(d, x, y, under(x, y));
+        return d;
+    }
 };
 
 // Source 4 x 3: pixel (x, y) has the value 1 + y * 4 + x.
@@ -73,6 +95,9 @@ TEST_F(BlitPlace, PlacementMirrorsAndClips)
             // 32-bit sources blend by their alpha; the copy keeps the values.
             int flags = c.flags | (depth == 32 ? BLIT_NOCOLORKEY : 0);
             gr_blit(dst, c.has_clip ? &clip : nullptr, c.x, c.y, flags, src);
+            REGION area = {-1, -1, -1, -1};
+            bool covered =
+                gr_blit_area(&area, dst, c.has_clip ? &clip : nullptr, c.x, c.y, flags, 0, 100, 100, src);
 
             int stepx = c.flags & BLIT_HMIRROR ? -1 : 1, stepy = c.flags & BLIT_VMIRROR ? -1 : 1;
             bool drawn = c.x2 >= c.x1;
@@ -85,8 +110,59 @@ TEST_F(BlitPlace, PlacementMirrorsAndClips)
                 }
             }
             EXPECT_EQ(dst->modified, drawn ? 2 : 0);
+            EXPECT_EQ(covered, drawn);
+            if (drawn) {
+                EXPECT_EQ(area.x, c.x1);
+                EXPECT_EQ(area.y, c.y1);
+                EXPECT_EQ(area.x2, c.x2);
+                EXPECT_EQ(area.y2, c.y2);
+            }
         }
     }
+}
+
+struct band_case {
+    const char *what;
+    int x, y, flags, angle, size_x, size_y;
+    bool has_clip;
+    REGION clip;
+    int cpx, cpy; // control point 0, or none when cpx is -1
+};
+
+const band_case band_cases[] = {
+    {"centre", 20, 15, 0, 0, 100, 100, false, {}, -1, 0},
+    {"mirrors", 20, 15, BLIT_HMIRROR | BLIT_VMIRROR, 0, 100, 100, false, {}, -1, 0},
+    {"control point mirrored", 10, 4, BLIT_VMIRROR, 0, 100, 100, false, {}, 21, 2},
+    {"clipped above and left", 3, 2, BLIT_HMIRROR, 0, 100, 100, true, {5, 4, 30, 25}, -1, 0},
+    {"clip below the graph", 20, 15, 0, 0, 100, 100, true, {0, 20, 39, 26}, 0, 0},
+    {"clip beside the graph", 20, 15, 0, 0, 100, 100, true, {30, 0, 39, 31}, 0, 0},
+    {"translucent", 20, 15, BLIT_TRANSLUCENT, 0, 100, 100, true, {-9, 9, 99, 99}, -1, 0},
+    {"alpha, no colour key", 22, 14, BLIT_ALPHA | 77 << 8 | BLIT_NOCOLORKEY, 0, 100, 100, false, {}, 3, 16},
+    {"additive", 20, 15, BLIT_ADDITIVE, 0, 100, 100, false, {}, -1, 0},
+    {"rotated", 20, 15, 0, 33333, 100, 100, false, {}, -1, 0},
+    {"rotated, scaled, mirrored", 18, 13, BLIT_HMIRROR, -123456, 160, 70, false, {}, 2, 5},
+    {"rotated in a clip", 20, 15, BLIT_TRANSLUCENT, 90000, 150, 150, true, {4, 6, 33, 22}, 1, 1},
+    {"rotated off the clip", 20, 15, 0, 45000, 100, 100, true, {0, 0, 39, 1}, -1, 0},
+    {"scaled to nothing", 20, 15, 0, 0, 0, 100, false, {}, -1, 0},
+};
+
+std::vector<uint8_t> pixels_of(const BITMAP *map)
+{
+    return std::vector<uint8_t>(map->data, map->data + (size_t)map->pitch * map->height);
+}
+
+int64_t band_total, band_calls;
+bool count_band(int64_t pixels)
+{
+    band_total += pixels;
+    band_calls++;
+    return false;
+}
+bool stop_at_once(int64_t pixels)
+{
+    band_total += pixels;
+    band_calls++;
+    return true;
 }
 
 TEST_F(BlitPlace, NullDestinationIsTheScreen)
@@ -132,6 +208,76 @@ TEST_F(BlitPlace, MissingPixelsDrawNothing)
     src->data = data;
     EXPECT_EQ(test_get_pixel(dst, 1, 1), 0u);
     EXPECT_EQ(dst->modified, 0);
+}
+
+TEST_F(BlitPlace, BandsGiveThePixelsOfOneBlit)
+{
+    for (const band_case &c : band_cases) {
+        for (int64_t band : {int64_t(1), int64_t(40), int64_t(97), int64_t(1) << 20}) {
+            SCOPED_TRACE(std::string(c.what) + ", bands of " + std::to_string(band));
+            BITMAP *src = band_sprite();
+            if (c.cpx >= 0) bitmap_set_cpoint(src, 0, c.cpx, c.cpy);
+            BITMAP *banded = band_dest(), *whole = band_dest();
+            REGION clip = c.clip, *region = c.has_clip ? &clip : nullptr;
+            bool rotated = c.angle || c.size_x != 100 || c.size_y != 100;
+            band_total = band_calls = 0;
+            EXPECT_TRUE(gr_blit_bands(banded, region, c.x, c.y, c.flags, c.angle, c.size_x, c.size_y, src,
+                                      band, count_band));
+            if (rotated)
+                gr_rotated_blit(whole, region, c.x, c.y, c.flags, c.angle, c.size_x, c.size_y, src);
+            else
+                gr_blit(whole, region, c.x, c.y, c.flags, src);
+            EXPECT_TRUE(pixels_of(banded) == pixels_of(whole));
+            EXPECT_EQ(banded->modified, whole->modified);
+            EXPECT_EQ(banded->info_flags, whole->info_flags);
+
+            // Every pixel drawn lies in the area, and each band is counted.
+            REGION area;
+            bool any =
+                gr_blit_area(&area, banded, region, c.x, c.y, c.flags, c.angle, c.size_x, c.size_y, src);
+            int64_t pixels = any ? ((int64_t)area.x2 - area.x + 1) * ((int64_t)area.y2 - area.y + 1) : 0;
+            EXPECT_EQ(band_total, pixels > band ? pixels : 0);
+            EXPECT_EQ(band_calls > 0, pixels > band);
+            for (int y = 0; y < 32; y++)
+                for (int x = 0; x < 40; x++) {
+                    bool inside = any && x >= area.x && x <= area.x2 && y >= area.y && y <= area.y2;
+                    if (!inside) {
+                        ASSERT_EQ(test_get_pixel(whole, x, y), under(x, y)) << "at " << x << ", " << y;
+                    }
+                }
+        }
+    }
+}
+
+TEST_F(BlitPlace, BandsStopWhereTheyAreTold)
+{
+    BITMAP *src = band_sprite();
+    BITMAP *banded = graph(40, 32, 16), *whole = graph(40, 32, 16);
+    band_total = band_calls = 0;
+    // Bands of two rows of 23 pixels: the first is drawn, then it stops.
+    EXPECT_FALSE(gr_blit_bands(banded, nullptr, 20, 15, 0, 0, 100, 100, src, 46, stop_at_once));
+    EXPECT_EQ(band_calls, 1);
+    EXPECT_EQ(band_total, 46);
+    gr_blit(whole, nullptr, 20, 15, 0, src);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 40; x++)
+            ASSERT_EQ(test_get_pixel(banded, x, y), y == 7 || y == 8 ? test_get_pixel(whole, x, y) : 0u)
+                << "at " << x << ", " << y;
+}
+
+TEST_F(BlitPlace, BandsOntoTheGraphItselfAreOneBlit)
+{
+    // Shifting a graph down over itself in bands would read rows already
+    // drawn: it is drawn at once, from the old pixels.
+    BITMAP *map = graph(8, 40, 8), *want = graph(8, 40, 8);
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 8; x++)
+            test_put_pixel(map, x, y, (uint32_t)(1 + y)), test_put_pixel(want, x, y, (uint32_t)(y ? y : 1));
+    bitmap_set_cpoint(map, 0, 0, 0);
+    band_total = band_calls = 0;
+    EXPECT_TRUE(gr_blit_bands(map, nullptr, 0, 1, 0, 0, 100, 100, map, 8, count_band));
+    EXPECT_EQ(band_calls, 0);
+    EXPECT_TRUE(pixels_of(map) == pixels_of(want));
 }
 
 } // namespace

@@ -416,6 +416,205 @@ TEST_F(CoreEntry, FatalErrorWhileStartingFailsTheLoad)
     EXPECT_TRUE(logged(report(), RETRO_LOG_DEBUG, "qnl_malloc_cleanup complete"));
 }
 
+// A game that says its globals, its number of processes and the code of its
+// first graph at its start, then changes them all.
+const char reset_game[] = R"(.include "prelude.qasm"
+.include "prelude_proc.qasm"
+.include "prelude_render.qasm"
+.import "mod_say"
+.import "mod_map"
+.import "qnltest"
+.sysfunc SAY 0 "S"
+.sysfunc MAP_NEW 1 "III"
+.sysfunc QT_FATAL 1 ""
+.global INT g = 7
+.global STRING t = "seven"
+.global INT n
+.global INT m
+.proc KID
+loop:
+    PUSH 100
+    FRAME
+    JUMP loop
+.end
+.proc MAIN
+    PUSH 32
+    PUSH 16
+    SYSPROC SET_MODE "II"
+    GLOBAL m
+    PUSH 8
+    PUSH 8
+    PUSH 16
+    SYSCALL MAP_NEW
+    LETNP
+    MN_NCALL report
+    GLOBAL g
+    PUSH 99
+    LETNP
+    GLOBAL t
+    PUSH "changed"
+    STRING LETNP
+    PROCESS KID
+    PROCESS KID
+    PROCESS KID
+    GLOBAL m
+    PUSH 8
+    PUSH 8
+    PUSH 16
+    SYSCALL MAP_NEW
+    LETNP
+    PUSH 100
+    FRAME
+    MN_NCALL report
+    ENDING
+forever:
+    PUSH 100
+    FRAME
+    JUMP forever
+; "g=G t=T n=N m=M", N counted with GET_ID(0)
+report:
+    GLOBAL n
+    PUSH 0
+    LETNP
+count:
+    PUSH 0
+    SYSCALL GET_ID
+    JFALSE counted
+    GLOBAL n
+    GET_GLOBAL n
+    PUSH 1
+    ADD
+    LETNP
+    JUMP count
+counted:
+    PUSH "g="
+    GET_GLOBAL g
+    INT2STR 0
+    STRING ADD
+    PUSH " t="
+    STRING ADD
+    STRING GET_GLOBAL t
+    STRING ADD
+    PUSH " n="
+    STRING ADD
+    GET_GLOBAL n
+    INT2STR 0
+    STRING ADD
+    PUSH " m="
+    STRING ADD
+    GET_GLOBAL m
+    INT2STR 0
+    STRING ADD
+    SYSPROC SAY
+    RETURN
+.end
+)";
+
+// The game's code with "ENDING" replaced by the way it goes on.
+std::string reset_program(const std::string &ending)
+{
+    std::string text = reset_game;
+    text.replace(text.find("    ENDING\n"), 11, ending);
+    dcbb_program p;
+    std::string error;
+    EXPECT_TRUE(dcbb_assemble(p, text, "test.qasm", &error)) << error;
+    std::vector<uint8_t> bytes = dcbb_build(p, &error);
+    EXPECT_FALSE(bytes.empty()) << error;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// What the game says on standard output while f runs.
+template <typename F> std::string said(F f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+int log_count(const qrun_report &r, const std::string &text)
+{
+    return (int)std::count_if(r.log.begin(), r.log.end(),
+                              [&](const qrun_log_line &l) { return l.text.find(text) != std::string::npos; });
+}
+
+TEST_F(CoreEntry, ResetStartsTheGameAgainFromItsStart)
+{
+    int status = QRUN_OK;
+    std::string first = said([&] { status = start("game.dcb", reset_program("")); });
+    ASSERT_EQ(status, QRUN_OK);
+    EXPECT_EQ(first, "g=7 t=seven n=1 m=1000\n");
+    std::string changed = said([&] { status = frames(3); });
+    ASSERT_EQ(status, QRUN_OK);
+    EXPECT_EQ(changed, "g=99 t=changed n=4 m=1001\n");
+    EXPECT_EQ(report().width, 32u);
+
+    // The restart takes the options as they are now.
+    qrun_set_option("quenlo_override_scaling", "2x");
+    EXPECT_EQ(said([] { qrun_reset(); }), first);
+    EXPECT_EQ(log_count(report(), "qnl_malloc_cleanup complete"), 1);
+    EXPECT_EQ(said([&] { status = frames(3); }), changed);
+    ASSERT_EQ(status, QRUN_OK);
+    EXPECT_EQ(report().width, 64u);
+    EXPECT_EQ(report().video_calls, 6);
+    EXPECT_FALSE(report().shutdown);
+    EXPECT_FALSE(logged(report(), RETRO_LOG_ERROR, "ERROR"));
+    EXPECT_EQ(qrun_finish(), QRUN_OK);
+    EXPECT_EQ(log_count(report(), "qnl_malloc_cleanup complete"), 2);
+}
+
+// A program that cannot be read again ends the game at the reset.
+TEST_F(CoreEntry, ResetOfAProgramThatIsGoneEndsTheGame)
+{
+    int status = QRUN_OK;
+    said([&] { status = start("game.dcb", reset_program("")); });
+    ASSERT_EQ(status, QRUN_OK);
+    said([&] { status = frames(2); });
+    ASSERT_EQ(status, QRUN_OK);
+    ASSERT_TRUE(fs::remove(dir.file("game.dcb")));
+    EXPECT_EQ(said([] { qrun_reset(); }).find("g="), std::string::npos);
+    EXPECT_TRUE(logged(report(), RETRO_LOG_ERROR, "could not start again"));
+    EXPECT_EQ(report().env_calls.at(RETRO_ENVIRONMENT_SHUTDOWN), 1);
+    int pictures = report().video_calls;
+    EXPECT_EQ(frames(1), QRUN_SHUTDOWN);
+    EXPECT_EQ(report().video_calls, pictures);
+    // A second reset has nothing to start.
+    qrun_reset();
+    EXPECT_EQ(log_count(report(), "could not start again"), 1);
+    EXPECT_EQ(qrun_finish(), QRUN_SHUTDOWN);
+}
+
+// A game that has asked the frontend to shut down, after its end or a fatal
+// error, starts again on a reset; the frontend can still close it cleanly.
+TEST_F(CoreEntry, ResetAfterTheGameAskedToShutDownStartsItAgain)
+{
+    struct {
+        const char *what;
+        const char *ending;
+        const char *log; // logged at the error level, or empty
+    } cases[] = {
+        {"the game's end", "    SYSPROC EXIT \"\"\n", ""},
+        {"a fatal error", "    SYSPROC QT_FATAL\n", "ERROR: Runtime error in MAIN(65536) - qnltest\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_core();
+        int status = QRUN_OK;
+        std::string first = said([&] { status = start("game.dcb", reset_program(c.ending)); });
+        ASSERT_EQ(status, QRUN_OK);
+        said([&] { status = frames(3); });
+        ASSERT_EQ(status, QRUN_SHUTDOWN);
+        EXPECT_EQ(report().env_calls.at(RETRO_ENVIRONMENT_SHUTDOWN), 1);
+        EXPECT_EQ(said([] { qrun_reset(); }), first);
+        EXPECT_EQ(log_count(report(), "qnl_malloc_cleanup complete"), 1);
+        EXPECT_EQ(qrun_finish(), QRUN_SHUTDOWN);
+        EXPECT_EQ(log_count(report(), "qnl_malloc_cleanup complete"), 2);
+        if (*c.log) {
+            EXPECT_TRUE(logged(report(), RETRO_LOG_ERROR, c.log));
+        }
+        EXPECT_FALSE(logged(report(), RETRO_LOG_ERROR, "could not start again"));
+    }
+}
+
 // The same core file twice in one process: the second content is refused.
 void silent_log(enum retro_log_level, const char *, ...) {}
 
@@ -426,33 +625,87 @@ bool quiet_env(unsigned cmd, void *data)
     return true;
 }
 
+// The entry points of a core file opened by hand, closed at the end.
+struct core_entries {
+    void *core = nullptr;
+    void (*set_env)(retro_environment_t) = nullptr;
+    void (*init)(void) = nullptr;
+    void (*deinit)(void) = nullptr;
+    bool (*load)(const retro_game_info *) = nullptr;
+    void (*unload)(void) = nullptr;
+    void (*run)(void) = nullptr;
+    void (*reset)(void) = nullptr;
+
+    bool open(const std::string &path)
+    {
+        core = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!core) {
+            ADD_FAILURE() << dlerror();
+            return false;
+        }
+        set_env = (void (*)(retro_environment_t))dlsym(core, "retro_set_environment");
+        init = (void (*)(void))dlsym(core, "retro_init");
+        deinit = (void (*)(void))dlsym(core, "retro_deinit");
+        load = (bool (*)(const retro_game_info *))dlsym(core, "retro_load_game");
+        unload = (void (*)(void))dlsym(core, "retro_unload_game");
+        run = (void (*)(void))dlsym(core, "retro_run");
+        reset = (void (*)(void))dlsym(core, "retro_reset");
+        return set_env && init && deinit && load && unload && run && reset;
+    }
+    ~core_entries()
+    {
+        if (core) dlclose(core);
+    }
+};
+
 TEST(CoreLifecycle, SecondLoadAfterUnloadRunsAgain)
 {
     qnl_content_dir dir;
     fs::copy_file(QNL_TEST_CORE, dir.file("core.so"));
     ASSERT_TRUE(dir.write("game.dcb", program(mode(320, 200) + frames_forever)));
-    void *core = dlopen(dir.file("core.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(core, nullptr) << dlerror();
-    auto set_env = (void (*)(retro_environment_t))dlsym(core, "retro_set_environment");
-    auto init = (void (*)(void))dlsym(core, "retro_init");
-    auto deinit = (void (*)(void))dlsym(core, "retro_deinit");
-    auto load = (bool (*)(const retro_game_info *))dlsym(core, "retro_load_game");
-    auto unload = (void (*)(void))dlsym(core, "retro_unload_game");
-    auto run = (void (*)(void))dlsym(core, "retro_run");
-    ASSERT_TRUE(set_env && init && deinit && load && unload && run);
+    core_entries c;
+    ASSERT_TRUE(c.open(dir.file("core.so")));
 
-    set_env(quiet_env);
-    init();
+    c.set_env(quiet_env);
+    c.init();
     std::string path = dir.file("game.dcb");
     retro_game_info game = {path.c_str(), nullptr, 0, nullptr};
-    EXPECT_TRUE(load(&game));
-    run();
-    unload();
-    EXPECT_TRUE(load(&game));
-    run();
-    unload();
-    deinit();
-    dlclose(core);
+    EXPECT_TRUE(c.load(&game));
+    c.run();
+    c.unload();
+    EXPECT_TRUE(c.load(&game));
+    c.run();
+    c.unload();
+    c.deinit();
+}
+
+// A reset before any game, after the game was closed, and after a load that
+// failed does nothing.
+TEST(CoreLifecycle, ResetWithoutARunningGameDoesNothing)
+{
+    qnl_content_dir dir;
+    fs::copy_file(QNL_TEST_CORE, dir.file("core.so"));
+    ASSERT_TRUE(dir.write("game.dcb", reset_program("")));
+    ASSERT_TRUE(dir.write("broken.dcb", "not a program"));
+    core_entries c;
+    ASSERT_TRUE(c.open(dir.file("core.so")));
+
+    c.set_env(quiet_env);
+    c.init();
+    EXPECT_EQ(said(c.reset), "");
+    std::string path = dir.file("game.dcb");
+    retro_game_info game = {path.c_str(), nullptr, 0, nullptr};
+    EXPECT_EQ(said([&] { EXPECT_TRUE(c.load(&game)); }), "g=7 t=seven n=1 m=1000\n");
+    said(c.run);
+    c.unload();
+    EXPECT_EQ(said(c.reset), "");
+    std::string broken_path = dir.file("broken.dcb");
+    retro_game_info broken = {broken_path.c_str(), nullptr, 0, nullptr};
+    said([&] { EXPECT_FALSE(c.load(&broken)); });
+    EXPECT_EQ(said(c.reset), "");
+    EXPECT_EQ(said([&] { EXPECT_TRUE(c.load(&game)); }), "g=7 t=seven n=1 m=1000\n");
+    c.unload();
+    c.deinit();
 }
 
 } // namespace

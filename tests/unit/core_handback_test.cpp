@@ -202,6 +202,14 @@ struct said_run {
         take(testing::internal::GetCapturedStdout());
         return status;
     }
+    // A reset: the lines said before it are dropped.
+    void reset()
+    {
+        lines.clear();
+        testing::internal::CaptureStdout();
+        qrun_reset();
+        take(testing::internal::GetCapturedStdout());
+    }
     // The frame of the first line that reads text; -2 when none.
     int at(const std::string &text) const
     {
@@ -282,6 +290,209 @@ TEST(CoreHandback, UnloadDuringLongWorkEndsTheGame)
         EXPECT_EQ(r.finish(), QRUN_OK);
         EXPECT_EQ(r.at("done"), -2);
         EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+    }
+}
+
+// A reset in the middle of the work stops it as an unload does; the game
+// starts again and its work gives the result of a run in one go.
+TEST(CoreHandback, ResetDuringLongWorkStartsTheGameAgain)
+{
+    for (const handback_row &row : rows()) {
+        SCOPED_TRACE(row.what);
+        outcome want = plain_outcome(row);
+        said_run r;
+        ASSERT_EQ(r.start(qnl_assemble(program(row)), pace_us), QRUN_OK);
+        ASSERT_TRUE(r.until("start"));
+        ASSERT_EQ(r.frames(1), QRUN_OK);
+        ASSERT_EQ(r.at("done"), -2);
+        r.reset();
+        ASSERT_TRUE(r.until("done"));
+        // The game began again from its start.
+        EXPECT_NE(r.at("start"), -2);
+        outcome got = ending(r);
+        EXPECT_EQ(got.result, want.result);
+        EXPECT_TRUE(got.picture == want.picture);
+        EXPECT_EQ(r.finish(), QRUN_OK);
+        EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+    }
+}
+
+// A frame heavy to compose on a 64 x 48 screen: a red and a blue graph of
+// half the screen, shown by turns a frame each by 100 processes: the oldest
+// on the left half, drawn last, and 99 over each other on the right. A
+// picture taken in the middle of the drawing has a black left half. MAIN
+// says "tick" in each frame, before the frame is drawn.
+std::string cells_program()
+{
+    return R"(.include "prelude.qasm"
+.include "prelude_render.qasm"
+.import "mod_map"
+.import "mod_say"
+.sysfunc SAY 0 "S"
+.sysfunc MAP_NEW 1 "III"
+.sysfunc MAP_CLEAR 1 "III"
+.global INT i
+.global INT red
+.global INT blue
+.proc CELL
+    .param INT px
+    LOCAL x
+    GET_PRIVATE px
+    LETNP
+    LOCAL y
+    PUSH 24
+    LETNP
+loop:
+    LOCAL graph
+    GET_GLOBAL red
+    LETNP
+    PUSH 100
+    FRAME
+    LOCAL graph
+    GET_GLOBAL blue
+    LETNP
+    PUSH 100
+    FRAME
+    JUMP loop
+.end
+.proc MAIN
+    PUSH 64
+    PUSH 48
+    SYSPROC SET_MODE "II"
+    PUSH 0
+    PUSH 0
+    SYSPROC SET_FPS
+    GLOBAL red
+    PUSH 32
+    PUSH 48
+    PUSH 16
+    SYSCALL MAP_NEW
+    LETNP
+    PUSH 0
+    GET_GLOBAL red
+    PUSH 0xF800
+    SYSPROC MAP_CLEAR
+    GLOBAL blue
+    PUSH 32
+    PUSH 48
+    PUSH 16
+    SYSCALL MAP_NEW
+    LETNP
+    PUSH 0
+    GET_GLOBAL blue
+    PUSH 0x001F
+    SYSPROC MAP_CLEAR
+    PUSH 16
+    PROCESS CELL
+)" + count_loop("cells", 99, "    PUSH 48\n    PROCESS CELL\n") +
+           R"(forever:
+    PUSH "tick"
+    SYSPROC SAY
+    PUSH 100
+    FRAME
+    JUMP forever
+.end
+)";
+}
+
+// What the frontend showed of the cells over some frames.
+struct cells_seen {
+    int wrong = 0;   // pictures that are not a whole frame of the game
+    int changes = 0; // from one whole frame to the next
+    int ticks = 0;   // frames the game ran
+};
+
+cells_seen watch_cells(said_run &r, int frames)
+{
+    const int format = r.run.report().pixel_format;
+    const uint32_t red = qnl_rgb16(format, 0xF800), blue = qnl_rgb16(format, 0x001F);
+    cells_seen seen;
+    uint32_t shown = 0; // black until the first whole frame
+    size_t said_before = r.lines.size();
+    for (int f = 0; f < frames; f++) {
+        if (r.frames(1) != QRUN_OK) {
+            seen.wrong++;
+            break;
+        }
+        uint32_t left = qnl_pixel(r.run.report(), 8, 24), right = qnl_pixel(r.run.report(), 56, 24);
+        bool whole = left == right && (left == red || left == blue || (left == 0 && shown == 0));
+        if (!whole) seen.wrong++;
+        if (whole && left != shown) {
+            if (shown != 0) seen.changes++;
+            shown = left;
+        }
+    }
+    for (size_t n = said_before; n < r.lines.size(); n++)
+        if (r.lines[n].text == "tick") seen.ticks++;
+    // Only whole frames, and the game goes on.
+    EXPECT_EQ(seen.wrong, 0);
+    EXPECT_GE(seen.changes, 3);
+    return seen;
+}
+
+// A frame too heavy for one turn hands back in the middle of its drawing, and
+// the frontend is shown the last whole frame meanwhile: the core's copy of
+// it, or the frontend's own when it keeps one.
+TEST(CoreHandback, HeavyFrameHandsBackShowingTheLastWholeFrame)
+{
+    for (bool dupe : {false, true}) {
+        SCOPED_TRACE(dupe ? "the frontend repeats its picture" : "the core hands its copy again");
+        said_run r;
+        r.run.config.can_dupe = dupe;
+        ASSERT_EQ(r.start(qnl_assemble(cells_program()), pace_us), QRUN_OK);
+        cells_seen seen = watch_cells(r, 40);
+        // Each frame took more than one turn of the frontend.
+        EXPECT_LE(seen.ticks, 20);
+        EXPECT_GE(seen.ticks, seen.changes);
+        EXPECT_EQ(r.run.report().video_calls, 40);
+        if (dupe) {
+            EXPECT_GE(r.run.report().dupes, 20);
+        } else {
+            EXPECT_EQ(r.run.report().dupes, 0);
+        }
+        EXPECT_EQ(r.finish(), QRUN_OK);
+        EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+    }
+}
+
+// Frames until one whose drawing has begun and not ended: the game said
+// "tick" and the picture stays as it was.
+bool until_mid_drawing(said_run &r)
+{
+    for (int f = 0; f < 40; f++) {
+        std::vector<uint8_t> before = r.run.report().rgb;
+        size_t said_before = r.lines.size();
+        if (r.frames(1) != QRUN_OK) return false;
+        bool ticked = r.lines.size() > said_before && r.lines.back().text == "tick";
+        if (f > 0 && ticked && r.run.report().rgb == before) return true;
+    }
+    return false;
+}
+
+// A reset, or a close and a new load, while a frame is half drawn: the half
+// frame is given up and the game that follows draws whole frames.
+TEST(CoreHandback, ResetOrCloseDuringTheDrawingOfAFrame)
+{
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "close and load");
+        said_run r;
+        r.run.config.keep_core = QRUN_KEEP_INITIALISED;
+        ASSERT_EQ(r.start(qnl_assemble(cells_program()), pace_us), QRUN_OK);
+        ASSERT_TRUE(until_mid_drawing(r));
+        if (reset) {
+            r.reset();
+        } else {
+            ASSERT_EQ(r.finish(), QRUN_OK);
+            // The same core file, kept loaded: the next game in the same globals.
+            testing::internal::CaptureStdout();
+            int status = qrun_start(r.run.config);
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(status, QRUN_OK);
+        }
+        watch_cells(r, 30);
+        EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+        EXPECT_EQ(qrun_finish(), QRUN_OK);
+        qrun_close_core();
     }
 }
 

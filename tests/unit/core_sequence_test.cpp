@@ -5,12 +5,14 @@
 // gives the frames and the sound it gives in a process that ran only it, no
 // load is refused, and the process's address space and resident memory stay
 // flat.
+// A reset in the middle of a game is a game after a game too.
 #include "tools/qrun/qrun.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -68,13 +70,24 @@ struct programs {
     bool put(int demo) const { return dir.write("game.dcb", bytes[(size_t)demo]); }
 };
 
-// Runs the game in game.dcb on the core until it ends or for game_frames
-// frames; the digest, or empty when the load was refused.
-digest play(const std::string &core, const std::string &content, int keep)
+// Runs the game in game.dcb on the core until it ends or for frames frames;
+// the digest, or empty when the load was refused. With reset_at, the
+// frontend resets the game before that frame, and the digest is of what
+// came after.
+digest play(const std::string &core, const std::string &content, int keep, int frames = game_frames,
+            int reset_at = -1)
 {
     if (qrun_start(qnl_test_config(core, content, keep)) != QRUN_OK) return {};
     digest d;
-    for (int f = 0; f < game_frames; f++) {
+    size_t audio_from = 0;
+    bool was_reset = false;
+    for (int f = 0; f < frames; f++) {
+        if (f == reset_at) {
+            qrun_reset();
+            was_reset = true;
+            d.clear();
+            audio_from = qrun_get_report().audio.size();
+        }
         int status = qrun_frame();
         if (status != QRUN_OK && status != QRUN_SHUTDOWN) {
             qrun_finish();
@@ -86,9 +99,15 @@ digest play(const std::string &core, const std::string &content, int keep)
         d.push_back(fnv(h, r.rgb.data(), r.rgb.size()));
         if (status == QRUN_SHUTDOWN) break; // the game ended
     }
+    // A game that ended before the reset is no run with a reset.
+    if (reset_at >= 0 && !was_reset) {
+        qrun_finish();
+        return {};
+    }
     const std::vector<int16_t> &audio = qrun_get_report().audio;
-    d.push_back(audio.size());
-    d.push_back(fnv(0xCBF29CE484222325ull, audio.data(), audio.size() * sizeof(int16_t)));
+    size_t samples = audio.size() - std::min(audio_from, audio.size());
+    d.push_back(samples);
+    d.push_back(fnv(0xCBF29CE484222325ull, audio.data() + (audio.size() - samples), samples * sizeof(int16_t)));
     int status = qrun_finish();
     if (status != QRUN_OK && status != QRUN_SHUTDOWN) return {};
     return d;
@@ -207,6 +226,25 @@ TEST_P(CoreSequence, EveryGameAsInAProcessOfItsOwn)
     // A game that kept its range would add 4 GiB.
     EXPECT_LT(end.size, settled.size + slack) << "address space grew";
     EXPECT_LT(end.resident, settled.resident + slack) << "resident memory grew";
+}
+
+// A reset in the middle of a demo: from then on the frontend gets the frames
+// and the sound of the demo started afresh (the clock, the sound, the
+// graphs, the processes and the fades all begin again).
+TEST_P(CoreSequence, ResetGivesTheFramesOfAFreshStart)
+{
+    const int keep = GetParam();
+    constexpr int before = 90, after = 150;
+    // The greeting ends after three frames.
+    for (int demo : {0, 1}) {
+        SCOPED_TRACE(demos[demo]);
+        ASSERT_TRUE(progs->put(demo));
+        digest fresh = play(QNL_CORE, progs->content(), keep, after);
+        ASSERT_EQ(fresh.size(), after + 2u);
+        digest reset = play(QNL_CORE, progs->content(), keep, before + after, before);
+        EXPECT_EQ(reset, fresh);
+    }
+    qrun_close_core();
 }
 
 std::string keep_name(const testing::TestParamInfo<int> &info)

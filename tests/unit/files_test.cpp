@@ -513,6 +513,58 @@ TEST_F(PackedTest, RegistrationIsChecked)
     file_close(f);
 }
 
+// Transfers of many pieces end where the file ends, in every kind of file,
+// and report the end as a short read does.
+TEST_F(FilesTest, LongTransfersEndAtTheFileEnd)
+{
+    const size_t size = (size_t(2) << 20) + 333, asked = size_t(3) << 20;
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = (char)(i * 31 + i / 65521);
+    ASSERT_TRUE(dir.write("plain.bin", bytes));
+    ASSERT_TRUE(dir.write("packed.dcb", "HEAD" + bytes + "TAIL"));
+    ASSERT_TRUE(dir.write("zipped.bin", qnl_gzip(bytes)));
+    FILE_HANDLE *program = file_open("packed.dcb", "rb0");
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(xfile_init(1), 1);
+    ASSERT_EQ(file_add_xfile(program, "/fake_root_dir/packed.dcb", 4, "entry.bin", (int)size), 1);
+    file_close(program);
+
+    struct kind {
+        const char *name, *mode;
+        int type;
+    } kinds[] = {{"plain.bin", "rb0", QNL_FILE_PLAIN}, {"zipped.bin", "rb", QNL_FILE_GZIP},
+                 {"entry.bin", "rb", QNL_FILE_PACKED}};
+    std::vector<char> buf(asked, 'x');
+    for (const kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        FILE_HANDLE *f = file_open(k.name, k.mode);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->type, k.type);
+        // From inside the first piece over the end.
+        ASSERT_EQ(file_read(f, buf.data(), 1000), 1000);
+        EXPECT_EQ(file_read(f, buf.data(), (int)asked), (int)(size - 1000));
+        EXPECT_TRUE(std::equal(bytes.begin() + 1000, bytes.end(), buf.begin()));
+        EXPECT_EQ(buf[size - 1000], 'x');
+        EXPECT_EQ(file_eof(f), 1);
+        file_close(f);
+    }
+
+    // A long write in pieces gives the bytes of one write.
+    for (const char *mode : {"wb0", "wb"}) {
+        SCOPED_TRACE(mode);
+        FILE_HANDLE *f = file_open("out.bin", mode);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(file_write(f, bytes.data(), (int)size), (int)size);
+        file_close(f);
+        f = file_open("out.bin", "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(file_read(f, buf.data(), (int)asked), (int)size);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buf.begin()));
+        file_close(f);
+    }
+}
+
 TEST_F(FilesTest, OpenCountAndHelpers)
 {
     ASSERT_TRUE(dir.write("a.txt", "a"));

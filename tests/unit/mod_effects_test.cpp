@@ -1,10 +1,14 @@
 // mod_effects: exact values of single pixels, refused graphs and kernels,
-// blurs of one-pixel-wide graphs, and every effect on a small picture
-// compared with golden images. QNL_UPDATE_GOLDEN=1 rewrites
+// blurs of one-pixel-wide graphs, every effect on a small picture compared
+// with golden images, and every effect on random graphs compared with a
+// plain per-pixel loop. QNL_UPDATE_GOLDEN=1 rewrites
 // tests/golden/effects_*.png.
 #include "modules/effects/effects.h"
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
 
 #include "runtime/alloc.h"
 #include "tests/support/golden.h"
@@ -12,6 +16,191 @@
 
 namespace
 {
+
+// The effects as a plain loop over the pixels through the colour packing,
+// one pixel at a time: what the module's own loops must give byte for byte.
+namespace pixel_loop
+{
+
+struct RGBA {
+    int r, g, b, a;
+};
+
+uint32_t get(const BITMAP *map, int64_t x, int64_t y)
+{
+    if (x < 0 || y < 0 || x >= map->width || y >= map->height) return 0xFFFFFFFFu;
+    const uint8_t *row = map->data + (size_t)y * map->pitch;
+    if (map->format->depth == 16) {
+        uint16_t v;
+        memcpy(&v, row + (size_t)x * 2, 2);
+        return v;
+    }
+    uint32_t v;
+    memcpy(&v, row + (size_t)x * 4, 4);
+    return v;
+}
+
+void put(BITMAP *map, int64_t x, int64_t y, uint32_t value)
+{
+    if (x < 0 || y < 0 || x >= map->width || y >= map->height) return;
+    uint8_t *row = map->data + (size_t)y * map->pitch;
+    if (map->format->depth == 16) {
+        uint16_t v = (uint16_t)value;
+        memcpy(row + (size_t)x * 2, &v, 2);
+    } else {
+        memcpy(row + (size_t)x * 4, &value, 4);
+    }
+    map->modified = 2;
+}
+
+RGBA unpack(const BITMAP *map, uint32_t pixel)
+{
+    RGBA c{0, 0, 0, 255};
+    gr_get_rgba_depth(map->format->depth, pixel, &c.r, &c.g, &c.b, &c.a);
+    return c;
+}
+
+uint32_t pack(const BITMAP *map, int r, int g, int b, int a)
+{
+    return gr_rgba_depth(map->format->depth, r, g, b, a);
+}
+
+int luminance(const RGBA &c)
+{
+    return (int)(c.r * 0.3 + c.g * 0.59 + c.b * 0.11);
+}
+
+int channel(float v)
+{
+    if (!(v > 0.0f)) return 0;
+    return v >= 255.0f ? 255 : (int)v;
+}
+
+template <class F> void each_coloured(BITMAP *map, F f)
+{
+    for (uint32_t y = 0; y < map->height; y++)
+        for (uint32_t x = 0; x < map->width; x++) {
+            uint32_t p = get(map, x, y);
+            if (!p) continue;
+            RGBA c = unpack(map, p);
+            if (!c.r && !c.g && !c.b) continue;
+            put(map, x, y, f(c));
+        }
+}
+
+int32_t grayscale(BITMAP *map, uint8_t method)
+{
+    if (method > 6) return 1;
+    static const uint8_t channels[7] = {7, 1, 2, 4, 3, 5, 6};
+    uint8_t m = channels[method];
+    each_coloured(map, [&](const RGBA &c) {
+        int l = luminance(c);
+        return pack(map, m & 1 ? l : 0, m & 2 ? l : 0, m & 4 ? l : 0, c.a);
+    });
+    return 1;
+}
+
+int32_t rgbscale(BITMAP *map, float r, float g, float b)
+{
+    each_coloured(map, [&](const RGBA &c) {
+        float l = (float)luminance(c);
+        return pack(map, channel(r * l), channel(g * l), channel(l * b), c.a);
+    });
+    return 1;
+}
+
+struct sum {
+    int64_t r = 0, g = 0, b = 0, n = 0;
+    void add(const RGBA &c) { r += c.r, g += c.g, b += c.b, n++; }
+};
+
+uint32_t block_average(const BITMAP *map, int64_t x, int64_t y, int radius, uint32_t p)
+{
+    RGBA self = unpack(map, p);
+    sum s;
+    s.add(self);
+    for (int64_t j = y - radius; j <= y + radius; j++)
+        for (int64_t i = x - radius; i <= x + radius; i++)
+            if (i >= 0 && j >= 0 && i < map->width && j < map->height) s.add(unpack(map, get(map, i, j)));
+    return pack(map, (int)(s.r / s.n), (int)(s.g / s.n), (int)(s.b / s.n), self.a);
+}
+
+int64_t before(int64_t v, uint32_t size)
+{
+    if (v > 0) return v - 1;
+    return size > 1 ? 1 : 0;
+}
+
+int32_t blur(BITMAP *map, uint8_t mode)
+{
+    if (mode > 3) return 1;
+    uint32_t w = map->width, h = map->height;
+    std::vector<uint32_t> out(mode == 3 ? (size_t)w * h : 0);
+    for (uint32_t x = 0; x < w; x++)
+        for (uint32_t y = 0; y < h; y++) {
+            uint32_t p = get(map, x, y);
+            if (mode == 3) out[(size_t)y * w + x] = p;
+            if (!p) continue;
+            if (mode == 0) {
+                RGBA self = unpack(map, p);
+                sum s;
+                s.add(self);
+                s.add(unpack(map, get(map, before(x, w), y)));
+                s.add(unpack(map, get(map, x, before(y, h))));
+                put(map, x, y, pack(map, (int)(s.r / 3), (int)(s.g / 3), (int)(s.b / 3), self.a));
+            } else if (mode == 3) {
+                out[(size_t)y * w + x] = block_average(map, x, y, 2, p);
+            } else {
+                put(map, x, y, block_average(map, x, y, mode == 1 ? 1 : 2, p));
+            }
+        }
+    if (mode == 3)
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                put(map, x, y, out[(size_t)y * w + x]);
+    return 1;
+}
+
+int64_t clamp_to(int64_t v, uint32_t size)
+{
+    return v < 0 ? 0 : (v >= size ? size - 1 : v);
+}
+
+int32_t filter(BITMAP *map, const int32_t *kernel)
+{
+    if (!kernel || kernel[9] == 0) return 0;
+    float divisor = (float)kernel[9];
+    uint32_t w = map->width, h = map->height;
+    std::vector<uint32_t> out((size_t)w * h);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+            uint32_t p = get(map, x, y);
+            out[(size_t)y * w + x] = p;
+            if (!p) continue;
+            float sr = 0, sg = 0, sb = 0;
+            for (int row = 0; row < 3; row++) {
+                int64_t ny = clamp_to((int64_t)y + row - 1, h);
+                RGBA last{0, 0, 0, 0};
+                for (int col = 0; col < 3; col++) {
+                    int64_t nx = clamp_to((int64_t)x + col - 1, w);
+                    uint32_t v = get(map, nx, ny);
+                    if (v) last = unpack(map, v);
+                    int64_t k = kernel[row * 3 + col];
+                    sr += (float)(last.r * k);
+                    sg += (float)(last.g * k);
+                    sb += (float)(last.b * k);
+                }
+            }
+            int r = channel(sr / divisor), g = channel(sg / divisor), b = channel(sb / divisor);
+            out[(size_t)y * w + x] = r || g || b ? pack(map, r, g, b, unpack(map, p).a) : 0;
+        }
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++)
+            put(map, x, y, out[(size_t)y * w + x]);
+    return 1;
+}
+
+} // namespace pixel_loop
 
 class Effects : public graphics_test
 {
@@ -211,6 +400,102 @@ TEST_F(Effects, GoldenPictures)
     }
     BITMAP *m = picture();
     EXPECT_EQ(golden_compare("effects_picture", m), "");
+}
+
+// Random graphs of both depths and awkward sizes, with transparent, black
+// and near-black pixels: every mode, method and kernel gives the bytes,
+// result and modified state of the plain pixel loop.
+TEST_F(Effects, EveryEffectMatchesThePixelLoop)
+{
+    const float nan = std::nanf("");
+    static const int32_t kernels[][10] = {
+        {1, 2, 1, 2, 4, 2, 1, 2, 1, 16},
+        {0, -1, 0, -1, 5, -1, 0, -1, 0, 1},
+        {-1, -1, -1, -1, 8, -1, -1, -1, -1, 1},
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 9},
+        {3, -7, 2, 5, 11, -4, 0, 9, -1, 7},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, -45},
+        // Sums of up to 257 times a channel, and beyond.
+        {100, -57, 0, 0, 100, 0, 0, 0, 0, 3},
+        {300, -200, 100, 50, 1000, 50, -100, 200, -300, 777},
+        // Products and sums beyond a float's exact integers.
+        {INT32_MAX, INT32_MIN, 123456789, -987654321, 1 << 30, 7, -3, 99999, 1, 1000003},
+        {65793, 65793, 1, 1, 1, 1, 1, 1, 1, 3},
+        // Float sums past 2^24 that round where the columns are clamped.
+        {65000, 65001, -130000, 0, 0, 0, 0, 0, 0, 1},
+    };
+    struct effect {
+        const char *name, *sig;
+        std::vector<int32_t> args;
+        int kernel; // index into kernels, -1 none
+    };
+    std::vector<effect> effects;
+    for (int32_t mode : {0, 1, 2, 3, 4, 255})
+        effects.push_back({"BLUR", "IIB", {mode}, -1});
+    for (int32_t method : {0, 1, 2, 3, 4, 5, 6, 7, 200})
+        effects.push_back({"GRAYSCALE", "IIB", {method}, -1});
+    const float factors[][3] = {{1.2f, 0.8f, 0.3f}, {1, 1, 1}, {2, -1, INFINITY}, {nan, 1e30f, -INFINITY},
+                                {0.01f, 0.5f, 0.02f}};
+    for (auto &f : factors)
+        effects.push_back({"RGBSCALE", "IIFFF", {float_word(f[0]), float_word(f[1]), float_word(f[2])}, -1});
+    for (int k = 0; k < (int)std::size(kernels); k++)
+        effects.push_back({"FILTER", "IIP", {}, k});
+
+    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {2, 7}, {7, 2}, {3, 3}, {4, 5},
+                            {5, 4}, {6, 6}, {7, 11}, {13, 5}, {33, 17}, {300, 3}, {3, 300},
+                            // Rows and columns longer than the loops' spans of work.
+                            {4099, 2}, {2, 4099}};
+    std::mt19937 rng(12345);
+    // Transparent, black, near-black and any pixels.
+    auto pixel = [&](int depth) -> uint32_t {
+        uint32_t v = rng();
+        switch (v % 10) {
+        case 0:
+        case 1: return 0;
+        case 2: return depth == 16 ? (v >> 8) % 3 : (v & 0xFF000000u);
+        case 3:
+        case 4: return depth == 16 ? (v >> 8) & 0x1863 : (v & 0xFF0F0F0Fu);
+        default: return depth == 16 ? (v >> 8) & 0xFFFF : rng();
+        }
+    };
+    for (int depth : {16, 32})
+        for (auto &s : sizes) {
+            BITMAP *model = graph(s[0], s[1], depth);
+            for (int y = 0; y < s[1]; y++)
+                for (int x = 0; x < s[0]; x++)
+                    test_put_pixel(model, x, y, pixel(depth));
+            size_t bytes = (size_t)model->pitch * model->height;
+            for (const effect &e : effects) {
+                BITMAP *got = graph(s[0], s[1], depth), *want = graph(s[0], s[1], depth);
+                memcpy(got->data, model->data, bytes);
+                memcpy(want->data, model->data, bytes);
+                got->modified = want->modified = 0;
+                std::vector<int32_t> words = {0, file(got)};
+                int32_t expected;
+                if (e.kernel >= 0) {
+                    const int32_t *k = kernels[e.kernel];
+                    words.push_back(kernel(std::vector<int32_t>(k, k + 10)));
+                    expected = pixel_loop::filter(want, k);
+                } else {
+                    words.insert(words.end(), e.args.begin(), e.args.end());
+                    if (!strcmp(e.name, "BLUR"))
+                        expected = pixel_loop::blur(want, (uint8_t)e.args[0]);
+                    else if (!strcmp(e.name, "GRAYSCALE"))
+                        expected = pixel_loop::grayscale(want, (uint8_t)e.args[0]);
+                    else {
+                        float f[3];
+                        memcpy(f, e.args.data(), sizeof f);
+                        expected = pixel_loop::rgbscale(want, f[0], f[1], f[2]);
+                    }
+                }
+                std::string what = std::string(e.name) + " " + std::to_string(e.kernel >= 0 ? e.kernel : e.args[0]) +
+                                   " on " + std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" +
+                                   std::to_string(depth);
+                EXPECT_EQ(call(e.name, e.sig, words), expected) << what;
+                EXPECT_EQ(memcmp(got->data, want->data, bytes), 0) << what;
+                EXPECT_EQ(got->modified, want->modified) << what;
+            }
+        }
 }
 
 } // namespace

@@ -227,7 +227,8 @@ TEST_F(MapRows, CloneNameExistsAndBuffer)
 }
 
 // The copied rectangle is what lies inside both graphs; nothing else of
-// the destination changes, whatever the offsets.
+// the destination changes, whatever the offsets. Mirrors flip the whole
+// source first; its centre and control points change nothing.
 TEST_F(MapRows, BlockCopyClipsToBothGraphs)
 {
     const int SW = 4, SH = 3, DW = 6, DH = 5;
@@ -250,35 +251,50 @@ TEST_F(MapRows, BlockCopyClipsToBothGraphs)
         {"empty", 1, 1, 0, 0, 0, 3},
         {"negative size", 1, 1, 0, 0, -1, 3},
     };
-    for (const auto &c : cases) {
-        int32_t src = counting(SW, SH, 1);
-        BITMAP *d = graph(DW, DH, 8, 0);
-        int32_t dst = file(d);
-        // The reference: pixel by pixel over the rectangle, in 64 bits.
-        std::vector<uint8_t> want(DW * DH, 0);
-        bool any = false;
-        for (int64_t j = 0; j < std::min<int64_t>(c.h, 64); j++)
-            for (int64_t i = 0; i < std::min<int64_t>(c.w, 64); i++) {
-                int64_t sx = (int64_t)c.sx + i, sy = (int64_t)c.sy + j;
-                int64_t dx = (int64_t)c.dx + i, dy = (int64_t)c.dy + j;
-                if (sx < 0 || sy < 0 || sx >= SW || sy >= SH || dx < 0 || dy < 0 || dx >= DW || dy >= DH)
-                    continue;
-                want[dy * DW + dx] = (uint8_t)(1 + sy * SW + sx);
-                any = true;
+    const struct {
+        int flags, cpx, cpy; // control point 0, none when cpx is -1
+    } placings[] = {{0, -1, 0},
+                    {BLIT_HMIRROR, -1, 0},
+                    {BLIT_VMIRROR, 3, 2},
+                    {BLIT_HMIRROR | BLIT_VMIRROR, 0, 1},
+                    {0, 3, 0},
+                    {BLIT_HMIRROR, CPOINT_UNDEFINED, 1}};
+    for (const auto &p : placings)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "flags " << p.flags << ", control point " << p.cpx << "," << p.cpy);
+            int32_t src = counting(SW, SH, 1);
+            if (p.cpx >= 0) bitmap_set_cpoint(bitmap_get(0, src), 0, p.cpx, p.cpy);
+            BITMAP *d = graph(DW, DH, 8, 0);
+            int32_t dst = file(d);
+            // The reference: pixel by pixel over the rectangle, in 64 bits.
+            std::vector<uint8_t> want(DW * DH, 0);
+            bool any = false;
+            for (int64_t j = 0; j < std::min<int64_t>(c.h, 64); j++)
+                for (int64_t i = 0; i < std::min<int64_t>(c.w, 64); i++) {
+                    int64_t sx = (int64_t)c.sx + i, sy = (int64_t)c.sy + j;
+                    int64_t dx = (int64_t)c.dx + i, dy = (int64_t)c.dy + j;
+                    if (sx < 0 || sy < 0 || sx >= SW || sy >= SH || dx < 0 || dy < 0 || dx >= DW || dy >= DH)
+                        continue;
+                    if (p.flags & BLIT_HMIRROR) sx = SW - 1 - sx;
+                    if (p.flags & BLIT_VMIRROR) sy = SH - 1 - sy;
+                    want[dy * DW + dx] = (uint8_t)(1 + sy * SW + sx);
+                    any = true;
+                }
+            // Rectangles that start far outside: the pixels that matter start
+            // at the graphs' edges, so the reference walks from there.
+            if (c.dx < -64 || c.sx < -64) {
+                any = false;
+                std::fill(want.begin(), want.end(), 0);
             }
-        // Rectangles that start far outside: the pixels that matter start
-        // at the graphs' edges, so the reference walks from there.
-        if (c.dx < -64 || c.sx < -64) {
-            any = false;
-            std::fill(want.begin(), want.end(), 0);
+            EXPECT_EQ(call("MAP_BLOCK_COPY", "IIIIIIIIII",
+                           {0, dst, c.dx, c.dy, src, c.sx, c.sy, c.w, c.h, p.flags}),
+                      any ? 1 : 0)
+                << c.what;
+            for (int y = 0; y < DH; y++)
+                for (int x = 0; x < DW; x++)
+                    EXPECT_EQ(test_get_pixel(d, x, y), want[y * DW + x]) << c.what << " at " << x << "," << y;
         }
-        EXPECT_EQ(call("MAP_BLOCK_COPY", "IIIIIIIIII", {0, dst, c.dx, c.dy, src, c.sx, c.sy, c.w, c.h, 0}),
-                  any ? 1 : 0)
-            << c.what;
-        for (int y = 0; y < DH; y++)
-            for (int x = 0; x < DW; x++)
-                EXPECT_EQ(test_get_pixel(d, x, y), want[y * DW + x]) << c.what << " at " << x << "," << y;
-    }
     int32_t src = counting(SW, SH);
     EXPECT_EQ(call("MAP_BLOCK_COPY", "IIIIIIIIII", {0, 4999, 0, 0, src, 0, 0, 1, 1, 0}), 0);
     EXPECT_EQ(call("MAP_BLOCK_COPY", "IIIIIIIIII", {0, src, 0, 0, 4999, 0, 0, 1, 1, 0}), 0);

@@ -547,7 +547,7 @@ TEST(QrunScript, ParsesItems)
     ASSERT_TRUE(qrun_parse_script("0 key:f12 key:A key:32 key:lalt\n"
                                   "\n"
                                   "  7 option:\"quenlo_mouse_emulation=left analog\" analog3:left:-5,6 # c\n"
-                                  "9 mbutton:wheelup mbutton:button5 pad31:r3+l2\n",
+                                  "9 mbutton:wheelup mbutton:button5 reset pad31:r3+l2\n",
                                   &steps, &error))
         << error;
     ASSERT_EQ(steps.size(), 3u);
@@ -564,6 +564,8 @@ TEST(QrunScript, ParsesItems)
     EXPECT_EQ(steps[1].input.analog[3][0][1], 6);
     EXPECT_EQ(steps[2].input.mouse_buttons, (1 << 4) | (1 << 10));
     EXPECT_EQ(steps[2].input.pad[31], (1 << 15) | (1 << 12));
+    EXPECT_FALSE(steps[1].reset);
+    EXPECT_TRUE(steps[2].reset);
 }
 
 TEST(QrunScript, RejectsBadLines)

@@ -8,6 +8,8 @@
 #include "runtime/alloc.h"
 #include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
+#include "runtime/work.h"
+#include "tests/support/work_fake.h"
 
 #include <SDL.h>
 
@@ -80,6 +82,8 @@ class Screen : public ::testing::Test
     {
         librender_reset();
         host_services.hand_over = host_services_defaults().hand_over;
+        host_services.work_pause = host_services_defaults().work_pause;
+        work_fake::closing = false;
         libvideo_reset();
         libgrbase_reset();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -128,6 +132,50 @@ TEST_F(Screen, EachDrawnFrameHandsOverOnceWithTheSurfaceUnlocked)
     // A second unlock returns at once.
     gr_unlock_screen();
     EXPECT_EQ(hand_overs, 6);
+}
+
+// The drawing of a frame counts the pixels of the objects it draws and of
+// the background it restores; a closed game gives the frame up half drawn
+// without a hand-over, and the next frame is drawn in full.
+TEST_F(Screen, DrawingCountsItsPixelsAndAClosedGameGivesTheFrameUp)
+{
+    ASSERT_EQ(gr_set_mode(320, 200), 0);
+    screen->flags |= SDL_HWSURFACE;
+    std::vector<BOX> boxes(40, BOX{0, 0, 320, 0x001F});
+    for (BOX &b : boxes)
+        gr_new_object(0, box_info, box_draw, &b);
+    // Drawn first, under the big ones.
+    std::vector<BOX> small(2 * WORK_UNITS / 64, BOX{0, 0, 8, 0xFFFF});
+    for (BOX &b : small)
+        gr_new_object(0, box_info, box_draw, &b);
+    host_services.work_pause = work_fake::pause;
+    work_fake::looks = 0;
+    work_left = WORK_UNITS;
+    gr_draw_frame();
+    ASSERT_EQ(hand_overs, 1);
+    // The background restored and 40 boxes, each more pixels than the units
+    // between two looks at the clock, and the small boxes' pixels.
+    EXPECT_EQ(work_fake::looks, 1 + 40 + 2);
+    EXPECT_EQ(at(screen, 319, 199), 0x001F);
+
+    for (BOX &b : boxes)
+        b.color = 0x07E0, b.moved = 1;
+    work_fake::closing = true;
+    work_fake::looks = 0;
+    work_left = 1;
+    gr_draw_frame();
+    EXPECT_EQ(work_fake::looks, 1);
+    EXPECT_EQ(hand_overs, 1);
+    EXPECT_EQ(screen_locked, 0);
+    EXPECT_EQ(screen->locked, 0);
+
+    work_fake::closing = false;
+    fill_surface(screen, 0x1234);
+    gr_draw_frame();
+    EXPECT_EQ(hand_overs, 2);
+    for (int y : {0, 100, 199})
+        for (int x : {0, 160, 319})
+            EXPECT_EQ(at(screen, x, y), 0x07E0) << x << "," << y;
 }
 
 TEST_F(Screen, OnlyTheUpdateRectanglesReachTheFrameBuffer)

@@ -216,6 +216,20 @@ TEST_F(Texts, PutAndMeasure)
     EXPECT_EQ(gr_text_width(0, A), 0) << "other charsets count nothing";
     EXPECT_EQ(gr_text_margintop(0, A), 0x7FFFFFFF);
     gr_font_get(0)->charset = 1;
+
+    // Widths past int's range stop at its ends; the pen's far glyphs are
+    // not drawn.
+    FONT *f = gr_font_get(0);
+    int32_t advance = f->glyph['A'].xadvance;
+    f->glyph['A'].xadvance = 0x40000000;
+    EXPECT_EQ(gr_text_width(0, (const unsigned char *)"AAAA"), 0x7FFFFFFF);
+    f->glyph['A'].xadvance = -0x40000000;
+    EXPECT_EQ(gr_text_width(0, (const unsigned char *)"AAAAA"), INT32_MIN);
+    memset(scrbitmap->data, 0, (size_t)scrbitmap->pitch * scrbitmap->height);
+    f->glyph['A'].xadvance = 0x40000000;
+    EXPECT_EQ(gr_text_put(nullptr, nullptr, 0, 0, 0, (const unsigned char *)"AAAAAA"), 1);
+    EXPECT_EQ(test_get_pixel(scrbitmap, 1, 1), 0xF800u) << "the first glyph only";
+    f->glyph['A'].xadvance = advance;
 }
 
 TEST_F(Texts, RenderedIntoAGraph)

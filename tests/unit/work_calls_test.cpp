@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engine/blit/blit.h"
+#include "engine/font/font.h"
 #include "engine/grbase/grbase.h"
+#include "engine/text/text.h"
 #include "modules/effects/effects.h"
 #include "modules/effects/effects_internal.h"
 #include "modules/map/map.h"
@@ -32,6 +34,7 @@
 #include "tests/support/content_dir.h"
 #include "tests/support/module_rows.h"
 
+extern const DL_MODULE mod_crypt_module;
 extern const DL_MODULE mod_draw_module;
 extern const DL_MODULE mod_mem_module;
 extern const DL_MODULE mod_string_module;
@@ -96,6 +99,7 @@ struct WorkCalls : ::testing::Test {
         const uint8_t offset[4] = {0, 0, 0, 0};
         string_load_static(offset, 1, "", 1);
         libgrbase_module_initialize();
+        libfont_module_initialize();
         mod_mem_module.module_initialize();
         dir.mount();
     }
@@ -107,6 +111,8 @@ struct WorkCalls : ::testing::Test {
         mod_mem_module.module_finalize();
         mod_draw_module.module_finalize();
         mod_path_module.module_finalize();
+        mod_crypt_module.module_finalize();
+        libfont_module_finalize();
         libgrbase_reset();
         string_table_release();
         qnl_malloc_cleanup();
@@ -202,6 +208,69 @@ struct WorkCalls : ::testing::Test {
                 [=] { return *pixels; }, 0};
     }
 
+    // A transfer of a whole file of n bytes through the file layer: 1 when
+    // all came through; a stop gives a short count.
+    work_call reading(const char *name, const char *mode, size_t n)
+    {
+        auto *got = keep(new std::vector<uint8_t>(n));
+        std::string path = name;
+        return {[=, this] {
+                    std::string bytes(n, '\0');
+                    for (size_t i = 0; i < n; i++)
+                        bytes[i] = (char)(i * 7 + i / 4093);
+                    dir.write(path, strchr(mode, '0') ? bytes : qnl_gzip(bytes));
+                    std::fill(got->begin(), got->end(), 0);
+                },
+                [=] {
+                    FILE_HANDLE *f = file_open(path.c_str(), mode);
+                    int r = file_read(f, got->data(), (int)n);
+                    file_close(f);
+                    return (int32_t)(r == (int)n);
+                },
+                [=] { return *got; }, 0};
+    }
+    work_call writing(const char *name, const char *mode, size_t n)
+    {
+        auto *data = keep(new std::string(n, '\0'));
+        for (size_t i = 0; i < n; i++)
+            (*data)[i] = (char)(i * 13 + i / 997);
+        std::string path = name;
+        return {[=, this] { dir.write(path, ""); },
+                [=] {
+                    FILE_HANDLE *f = file_open(path.c_str(), mode);
+                    int r = file_write(f, data->data(), (int)n);
+                    file_close(f);
+                    return (int32_t)(r == (int)n);
+                },
+                [=, this] {
+                    std::string put = dir.read(path);
+                    return std::vector<uint8_t>(put.begin(), put.end());
+                },
+                0};
+    }
+    // A font file read back: its glyphs' pixels; a stop gives no font.
+    work_call font_file(const char *name, std::string bytes, FONT *(*read)(const char *))
+    {
+        auto *pixels = keep(new std::vector<uint8_t>);
+        std::string path = name;
+        return {[=, this] {
+                    pixels->clear();
+                    dir.write(path, bytes);
+                },
+                [=] {
+                    FONT *f = read(path.c_str());
+                    if (!f) return 0;
+                    for (const GLYPH &g : f->glyph)
+                        if (g.bitmap) {
+                            std::vector<uint8_t> b = bytes_at(g.bitmap->data, (size_t)g.bitmap->pitch * g.bitmap->height);
+                            pixels->insert(pixels->end(), b.begin(), b.end());
+                        }
+                    gr_font_free(f);
+                    return 1;
+                },
+                [=] { return *pixels; }, 0};
+    }
+
     // A row of mod_mem over script blocks.
     work_call mem(const char *name, const char *sig, size_t size, std::function<std::vector<int32_t>(int32_t)> args)
     {
@@ -225,6 +294,41 @@ struct WorkCalls : ::testing::Test {
                 [result] { return bytes_at(result->data(), result->size()); }, 0};
     }
 };
+
+std::string le32(uint32_t v)
+{
+    return {(char)(v & 255), (char)(v >> 8 & 255), (char)(v >> 16 & 255), (char)(v >> 24)};
+}
+
+// An 8-bit FNT file of count glyphs of side x side, each of its own bytes.
+std::string fnt_file(int count, int side)
+{
+    std::string f = std::string("fnt\x1A\x0D\x0A\x00\x08", 8) + std::string(1344, '\0') + le32(1);
+    uint32_t at = (uint32_t)f.size() + 256 * 16;
+    for (int c = 0; c < 256; c++)
+        f += c < count ? le32(side) + le32(side) + le32(0) + le32(at + (uint32_t)(c * side * side)) : std::string(16, '\0');
+    for (int i = 0; i < count * side * side; i++)
+        f += (char)(i % 251 + i / 100003);
+    return f;
+}
+
+// A BDF file of count glyphs of w x h pixels.
+std::string bdf_file(int count, int w, int h)
+{
+    std::string f = "STARTFONT 2.1\nFONT t\nCHARS " + std::to_string(count) + "\n";
+    const char *hex = "0123456789ABCDEF";
+    for (int c = 0; c < count; c++) {
+        f += "STARTCHAR g\nENCODING " + std::to_string(65 + c) + "\nDWIDTH " + std::to_string(w) + " 0\nBBX " +
+             std::to_string(w) + " " + std::to_string(h) + " 0 0\nBITMAP\n";
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w / 4; x++)
+                f += hex[(x * 5 + y * 3 + c) % 16];
+            f += '\n';
+        }
+        f += "ENDCHAR\n";
+    }
+    return f + "ENDFONT\n";
+}
 
 // A one-plane 8-bit PCX image of literal bytes and its palette.
 std::string pcx_file(int w, int h)
@@ -350,6 +454,35 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
     };
     int32_t fpg = grlib_new();
     auto *pcx_pixels = keep(new std::vector<uint8_t>);
+
+    // Two long strings that differ only in their last byte, and one of
+    // blanks round a letter.
+    int near_text = string_new((std::string(2 * TEXT, 'C') + "d").c_str());
+    string_use(near_text);
+    int blank_text = string_new((std::string(TEXT, ' ') + "x" + std::string(TEXT, '\t')).c_str());
+    string_use(blank_text);
+    script_bytes *cipher = keep(new script_bytes(64 << 10));
+    // Three keys of odd parity.
+    script_bytes *key = keep(new script_bytes(24));
+    static const uint8_t key_bytes[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x23, 0x45, 0x67, 0x89,
+                                          0xAB, 0xCD, 0xEF, 0x01, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23};
+    memcpy(key->p, key_bytes, 24);
+    const DCB_TYPEDEF one_string = type_of({TYPE_STRING});
+    script_bytes *long_var = keep(new script_bytes(4));
+    memcpy(long_var->p, &long_text, 4);
+    // A graph transparent but for its last pixel: the analysis reads all.
+    BITMAP *sparse = bitmap_new_syslib(1024, 1536, 32);
+    auto sparse_reset = [=] {
+        memset(sparse->data, 0, (size_t)sparse->pitch * sparse->height);
+        memset(sparse->data + (size_t)(sparse->height - 1) * sparse->pitch + (sparse->width - 1) * 4, 0xFF, 4);
+        sparse->modified = 2;
+    };
+    // The glyphs of a long text drawn into a graph.
+    BITMAP *page = bitmap_new_syslib(640, 480, 32);
+    std::string *words = keep(new std::string);
+    auto *text_pixels = keep(new std::vector<uint8_t>);
+    for (int i = 0; i < 20000; i++)
+        *words += (char)('!' + i % 90);
 
     struct row {
         const char *name;
@@ -496,6 +629,78 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                             return std::vector<uint8_t>(saved.begin(), saved.end());
                         },
                         -1}},
+        {"CRYPT_ENCRYPT", {[=] { cipher->randomize(23); },
+                           [=] {
+                               return call_row(mod_crypt_module, "CRYPT_ENCRYPT", "IPPPI",
+                                               {2, key->sp(), cipher->sp(), cipher->sp(), (int32_t)(cipher->n / 8)});
+                           },
+                           [=] { return bytes_at(cipher->p, cipher->n); }, -1}},
+        {"FREAD", reading("r.bin", "rb0", (size_t(3) << 20) + 5)},
+        {"FREAD gzip", reading("r.gz", "rb", (size_t(3) << 20) + 5)},
+        {"FWRITE", writing("w.bin", "wb0", (size_t(3) << 20) + 5)},
+        {"FWRITE gzip", writing("w.gz", "wb1", (size_t(3) << 20) + 5)},
+        {"TEXT_WIDTH", {[] {}, [=] { return gr_text_width(0, (const unsigned char *)string_get(long_text)); },
+                        [] { return std::vector<uint8_t>(); }, 0}},
+        {"TEXT_HEIGHT", {[] {}, [=] { return gr_text_height(0, (const unsigned char *)string_get(long_text)); },
+                         [] { return std::vector<uint8_t>(); }, 0}},
+        {"text drawn", {[=] { paint(page, 29); },
+                        [=] {
+                            return gr_text_put(page, nullptr, 0, -90000, 100, (const unsigned char *)words->c_str());
+                        },
+                        [=] { return bytes_at(page->data, (size_t)page->pitch * page->height); }, 0}},
+        // A graph of 160000 x 8 pixels: cleared, then the glyphs drawn.
+        {"WRITE_IN_MAP", {[=] { text_pixels->clear(); },
+                          [=] {
+                              PIXEL_FORMAT *screen = sys_pixel_format;
+                              sys_pixel_format = bitmap_create_format(32);
+                              BITMAP *map = gr_text_bitmap(0, words->c_str(), 0);
+                              free(sys_pixel_format);
+                              sys_pixel_format = screen;
+                              if (!map) return 0;
+                              *text_pixels = bytes_at(map->data, (size_t)map->pitch * map->height);
+                              grlib_unload_map(0, map->code);
+                              return 1;
+                          },
+                          [=] { return *text_pixels; }, 0}},
+        {"STRCASECMP", {[] {}, [=] { return (int32_t)string_casecmp(near_text, long_text); },
+                        [] { return std::vector<uint8_t>(); }, 0}},
+        {"TRIM", text([=] { return string_strip(blank_text); })},
+        {"string new", text([=] { return string_new(string_get(long_text)); })},
+        {"string new of an array", text([=] { return string_newa(string_get(long_text), 3u << 20); })},
+        {"FPUTS", {[this] { dir.write("p.txt", ""); },
+                   [=] {
+                       FILE_HANDLE *f = file_open("p.txt", "wb0");
+                       int r = file_puts(f, string_get(long_text));
+                       file_close(f);
+                       return (int32_t)(r == (int)(2 * TEXT));
+                   },
+                   [this] {
+                       std::string put = dir.read("p.txt");
+                       return std::vector<uint8_t>(put.begin(), put.end());
+                   },
+                   0}},
+        {"pixel analysis", {sparse_reset,
+                            [=] {
+                                bitmap_analize(sparse);
+                                if (sparse->modified >= 2) return 0;
+                                return (int32_t)(1 + (sparse->info_flags &
+                                                      (BITMAP_NO_TRANSPARENT | BITMAP_ALL_TRANSPARENT)));
+                            },
+                            [] { return std::vector<uint8_t>(); }, 0}},
+        {"FNT_LOAD", font_file("f.fnt", fnt_file(16, 512), gr_font_read)},
+        {"BDF_LOAD", font_file("f.bdf", bdf_file(4, 1024, 512), gr_read_bdf)},
+        {"save a long string", {[this] { dir.write("s.sav", ""); },
+                                [=] {
+                                    FILE_HANDLE *f = file_open("s.sav", "wb0");
+                                    int32_t got = savetypes(f, long_var->p, &one_string, 1);
+                                    file_close(f);
+                                    return got;
+                                },
+                                [this] {
+                                    std::string saved = dir.read("s.sav");
+                                    return std::vector<uint8_t>(saved.begin(), saved.end());
+                                },
+                                -1}},
         {"load types", {[=] {
                             typed_reset();
                             save_to_file();
@@ -581,6 +786,10 @@ TEST_F(WorkCalls, PiecesGiveTheBytesOfOneCall)
         size_t len = 99;
         EXPECT_TRUE(work_strlen(text.c_str(), &len));
         EXPECT_EQ(len, n);
+        for (size_t max : {size_t(0), n / 2, P, n, n + 5}) {
+            EXPECT_TRUE(work_strnlen(text.c_str(), max, &len));
+            EXPECT_EQ(len, std::min(n, max)) << n << " bytes, at most " << max;
+        }
     }
     // Joined strings across pieces.
     std::string a(2 * P + 3, 'a'), b(P + 7, 'b');

@@ -49,6 +49,7 @@ static const char help_text[] =
     "  mbutton:B          mouse button held: left right middle wheelup wheeldown hwheelup\n"
     "                     hwheeldown button4 button5\n"
     "  option:KEY=VALUE   core option changed once, before the frame runs\n"
+    "  reset              retro_reset once, before the frame runs\n"
     "\n"
     "Exit status:\n"
     "  0  the content loaded and every frame ran\n"

@@ -24,6 +24,7 @@ struct qrun_core {
     void (*run)(void);
     bool (*load_game)(const retro_game_info *);
     void (*unload_game)(void);
+    void (*reset)(void);
 };
 
 struct qrun_state {
@@ -248,6 +249,10 @@ static bool environment(unsigned cmd, void *data)
         info->iface = &qrun_vfs_interface;
         return true;
     }
+    case RETRO_ENVIRONMENT_GET_CAN_DUPE:
+        if (!cfg.can_dupe) return false;
+        *(bool *)data = true;
+        return true;
     case RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE: *(float *)data = cfg.refresh_rate; return true;
     case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
         if (cfg.options_version == 0) return false;
@@ -313,7 +318,10 @@ static bool environment(unsigned cmd, void *data)
 static void video_refresh(const void *data, unsigned width, unsigned height, size_t pitch)
 {
     state.report.video_calls++;
-    if (!data) return; // the previous picture again
+    if (!data) { // the previous picture again
+        state.report.dupes++;
+        return;
+    }
     if (qrun_to_rgb(state.report.pixel_format, data, width, height, pitch, &state.report.rgb)) {
         state.report.width = width;
         state.report.height = height;
@@ -366,14 +374,18 @@ static int16_t input_state(unsigned port, unsigned device, unsigned index, unsig
 
 // --- the run ---
 
-static void apply_script(int frame)
+// True when a step that comes into force asks for a reset.
+static bool apply_script(int frame)
 {
+    bool reset = false;
     while (state.script_pos < state.script.size() && state.script[state.script_pos].frame <= frame) {
         const qrun_script_step &step = state.script[state.script_pos++];
         state.input = step.input;
         for (const qrun_option_change &c : step.options)
             qrun_set_option(c.key.c_str(), c.value.c_str());
+        reset = reset || step.reset;
     }
+    return reset;
 }
 
 static bool read_file(const std::string &path, std::string *text)
@@ -410,6 +422,7 @@ static bool load_symbols(void)
         {"retro_run", (void **)&state.core.run},
         {"retro_load_game", (void **)&state.core.load_game},
         {"retro_unload_game", (void **)&state.core.unload_game},
+        {"retro_reset", (void **)&state.core.reset},
     };
     for (auto &s : symbols) {
         *s.slot = dlsym(state.core.handle, s.name);
@@ -586,7 +599,7 @@ int qrun_frame(void)
     if (state.report.shutdown) return QRUN_SHUTDOWN;
 
     int frame = state.report.frames_run + 1;
-    apply_script(frame);
+    if (apply_script(frame)) qrun_reset();
 
     int64_t step = state.config.time_step_us;
     if (step > 0) state.clock_us += step;
@@ -609,6 +622,13 @@ int qrun_frame(void)
     if (png_wanted(frame)) write_picture(frame);
     state.report.vfs_opens = qrun_vfs_open_count;
     return state.report.shutdown ? QRUN_SHUTDOWN : QRUN_OK;
+}
+
+void qrun_reset(void)
+{
+    if (!state.report.content_loaded || !state.initialised) return;
+    state.report.resets++;
+    state.core.reset();
 }
 
 qrun_input *qrun_current_input(void)

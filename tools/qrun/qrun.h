@@ -38,11 +38,12 @@ struct qrun_option_change {
 };
 
 // From frame `frame` on, `input` is in force until the next step; the
-// option changes are made once, before that frame runs.
+// option changes (and the reset) are made once, before that frame runs.
 struct qrun_script_step {
     int frame;
     qrun_input input;
     std::vector<qrun_option_change> options;
+    bool reset = false;
 };
 
 // What qrun_finish does with the core after unloading the game.
@@ -69,6 +70,7 @@ struct qrun_config {
     bool audio_callback = true;           // accept SET_AUDIO_CALLBACK and drive it once per frame
     std::string input_script;             // path of an input script
     std::vector<qrun_script_step> script; // steps given directly (used when no path is given)
+    bool can_dupe = false;                // GET_CAN_DUPE answers true: a null picture repeats the last
     std::vector<unsigned> refused;        // environment commands answered false
     bool quiet = false;                   // keep the core's log off standard error
     int keep_core = QRUN_CLOSE_CORE;      // after qrun_finish
@@ -112,12 +114,14 @@ struct qrun_report {
     std::map<unsigned, int> env_calls; // every environment command asked, answered or not
     std::vector<qrun_log_line> log;
     int video_calls = 0;
+    int dupes = 0; // of them, with no picture (the last one again)
     unsigned width = 0, height = 0; // last picture, 8-bit RGB rows
     std::vector<uint8_t> rgb;
     std::vector<int16_t> audio; // accepted samples, interleaved stereo
     int audio_batch_calls = 0;
     int audio_callback_calls = 0;
     int input_polls = 0;
+    int resets = 0; // retro_reset calls
     uint64_t clock_reads = 0; // reads of the performance clock
     int vfs_opens = 0;
     std::vector<std::string> written; // output files made
@@ -135,6 +139,7 @@ bool qrun_parse_script(const std::string &text, std::vector<qrun_script_step> *s
 // Driving a core step by step.
 int qrun_start(const qrun_config &config); // dlopen, init, load; QRUN_OK or an error status
 int qrun_frame(void);                      // one retro_run; QRUN_OK, or QRUN_SHUTDOWN once asked
+void qrun_reset(void);                     // retro_reset, as a frontend's reset command
 qrun_input *qrun_current_input(void);      // the input reported from now on
 void qrun_set_option(const char *key, const char *value); // reported as changed
 int qrun_finish(void);                                    // unload, deinit, outputs; the final status

@@ -89,6 +89,10 @@ static bool port_of(const std::string &word, const char *prefix, int *port)
 
 static bool parse_item(const std::string &item, qrun_script_step *step, std::string *error)
 {
+    if (item == "reset") {
+        step->reset = true;
+        return true;
+    }
     size_t colon = item.find(':');
     if (colon == std::string::npos) {
         *error = "item without ':'";
