@@ -1,7 +1,8 @@
 // Long calls. Without arguments: milliseconds of BLUR (each mode), FILTER,
-// GRAYSCALE and RGBSCALE of a 320 x 240 graph of 16 and 32 bits, QUICKSORT
-// and SORT of 10^5 records, each beside a plain C anchor of like work (a
-// 3 x 3 box blur, std::sort), best of the rounds, and their ratio. With "held": the long cases (effects
+// GRAYSCALE and RGBSCALE of a 320 x 240 graph of 16 and 32 bits, QUICKSORT,
+// SORT and KSORT of 10^5 and 10^6 records (sort_rows.cpp), each beside a
+// plain C anchor of like work (a 3 x 3 box blur, std::sort), best of the
+// rounds, and their ratio. With "held": the long cases (effects
 // over a 4096 x 4096 graph, QUICKSORT of 2 * 10^7 records, a string doubling
 // to 1 GiB, MEM_SET of 1 GiB, a graph of 1 GiB made, cleared, blitted
 // onto, copied, drawn into, saved and loaded): the whole time and the
@@ -31,6 +32,7 @@
 extern const DL_MODULE mod_draw_module;
 extern const DL_MODULE mod_mem_module;
 void effects_rows(int rounds);
+void sort_rows(int rounds);
 
 namespace
 {
@@ -59,56 +61,11 @@ void paint(BITMAP *map, uint32_t seed)
     }
 }
 
-struct record {
-    int32_t serial, key, pad;
-};
-
-template <class F> double best_ms(int rounds, F f)
-{
-    double best = 1e30;
-    for (int i = 0; i < rounds; i++) {
-        double ms = f();
-        if (ms < best) best = ms;
-    }
-    return best;
-}
-
 void normal_paths(int rounds)
 {
     printf("%-34s %10s %10s %8s\n", "case (ms, best of rounds)", "call", "anchor", "ratio");
     effects_rows(rounds);
-    double ms;
-
-    constexpr int N = 100000;
-    record *recs = (record *)qnl_malloc(sizeof(record) * N);
-    std::vector<record> copy(N);
-    auto fill = [&] {
-        std::mt19937 r(2);
-        for (int i = 0; i < N; i++)
-            recs[i] = {i, (int32_t)r(), 0};
-    };
-    double sort_anchor = best_ms(rounds, [&] {
-        fill();
-        std::copy(recs, recs + N, copy.begin());
-        auto t0 = clock_type::now();
-        std::sort(copy.begin(), copy.end(), [](const record &a, const record &b) { return a.key < b.key; });
-        return since(t0);
-    });
-    ms = best_ms(rounds, [&] {
-        fill();
-        auto t0 = clock_type::now();
-        sort_quicksort({qnl_ptr_to_sp(recs)}, sizeof(record), N, 4, 4, 0);
-        return since(t0);
-    });
-    printf("%-34s %10.3f %10.3f %7.2fx\n", "QUICKSORT, 10^5 records", ms, sort_anchor, ms / sort_anchor);
-    ms = best_ms(rounds, [&] {
-        fill();
-        auto t0 = clock_type::now();
-        sort_elements(qnl_ptr_to_sp(recs), N, sizeof(record), {4, TYPE_INT});
-        return since(t0);
-    });
-    printf("%-34s %10.3f %10.3f %7.2fx\n", "SORT, 10^5 records", ms, sort_anchor, ms / sort_anchor);
-    qnl_free(recs);
+    sort_rows(rounds);
 }
 
 // The longest stretch between two looks at the clock.

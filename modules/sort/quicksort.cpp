@@ -1,7 +1,8 @@
 // QUICKSORT: raw records sorted in place by a numeric key, compared as
-// doubles (a NaN after every number). The recursion takes the smaller part
-// and the loop the larger, so the depth stays logarithmic.
-#include <cmath>
+// doubles (a NaN after every number), with a loop of its own for each key
+// reading and record size. Every reading gives the same order as an
+// unsigned value, which the loops compare. The recursion takes the smaller
+// part and the loop the larger, so the depth stays logarithmic.
 #include <cstring>
 
 #include "modules/sort/sort_internal.h"
@@ -10,96 +11,166 @@
 namespace
 {
 
-typedef double (*key_reader)(const uint8_t *p);
+// A key reading that gives the constant 1: every record compares equal.
+struct no_key {
+};
 
-double read_byte(const uint8_t *p)
-{
-    return *p;
-}
-double read_word(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-double read_int(const uint8_t *p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-double read_float(const uint8_t *p)
-{
-    float v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-double read_one(const uint8_t *)
-{
-    return 1;
-}
+// Steps counted between two counts of the work.
+constexpr int32_t STEPS = 1024;
 
-struct records {
+// Counts the steps of the sort, and their work a piece at a time.
+struct steps {
+    int32_t n = 0;
+    // True when the call must stop.
+    bool add(int32_t k = 1) { return (n += k) >= STEPS && flush(); }
+    bool flush()
+    {
+        int32_t k = n;
+        n = 0;
+        return work_done(k);
+    }
+};
+
+// Records of S bytes (0: of size bytes, known at run time), keys of type
+// K at offset.
+template <class K, size_t S> struct records {
     uint8_t *base;
     size_t size;
     size_t offset;
-    key_reader read;
 
-    uint8_t *at(int64_t n) const { return base + (size_t)n * size; }
-    double key(int64_t n) const { return read(at(n) + offset); }
+    size_t width() const { return S ? S : size; }
+    uint8_t *at(int64_t n) const { return base + (size_t)n * width(); }
+    uint32_t key(int64_t n) const
+    {
+        if constexpr (std::is_same_v<K, no_key>)
+            return 0;
+        else
+            return sort_key_order<K>(at(n) + offset);
+    }
+    // Swaps whole records; their work is counted after.
+    void swap(int64_t i, int64_t j) const
+    {
+        uint8_t *a = at(i), *b = at(j);
+        if constexpr (S != 0) {
+            uint8_t t[S];
+            memcpy(t, a, S);
+            memcpy(a, b, S);
+            memcpy(b, t, S);
+        } else {
+            size_t k = 0;
+            for (; k + 8 <= size; k += 8) {
+                uint64_t x, y;
+                memcpy(&x, a + k, 8);
+                memcpy(&y, b + k, 8);
+                memcpy(a + k, &y, 8);
+                memcpy(b + k, &x, 8);
+            }
+            for (; k < size; k++) {
+                uint8_t x = a[k];
+                a[k] = b[k];
+                b[k] = x;
+            }
+        }
+    }
 };
 
-bool below(double a, double b)
-{
-    if (std::isnan(a)) return false;
-    return std::isnan(b) || a < b;
-}
+// Ranges of fewer records than this, of records up to SHORT_WIDTH bytes,
+// are sorted by insertion when their keys are all different.
+constexpr int64_t SHORT_RANGE = 16;
+constexpr size_t SHORT_WIDTH = 64;
 
-// False when the call is stopped on the way.
-bool swap_records(const records &r, int64_t i, int64_t j)
+// Sorts records lo to hi (fewer than SHORT_RANGE) when no two keys are
+// equal: they then have one sorted order, the one the partitions give.
+// False, with nothing moved, when two keys are equal.
+template <class R> bool sort_distinct(const R &r, int64_t lo, int64_t hi)
 {
-    uint8_t *a = r.at(i), *b = r.at(j);
-    uint8_t chunk[256];
-    for (size_t done = 0; done < r.size; done += sizeof chunk) {
-        size_t n = r.size - done < sizeof chunk ? r.size - done : sizeof chunk;
-        memcpy(chunk, a + done, n);
-        memcpy(a + done, b + done, n);
-        memcpy(b + done, chunk, n);
-        if (work_done(sizeof chunk / 64)) return false;
+    uint32_t keys[SHORT_RANGE];
+    uint8_t from[SHORT_RANGE];
+    int n = (int)(hi - lo + 1);
+    for (int k = 0; k < n; k++) {
+        uint32_t key = r.key(lo + k);
+        int j = k;
+        for (; j > 0 && key < keys[j - 1]; j--) {
+            keys[j] = keys[j - 1];
+            from[j] = from[j - 1];
+        }
+        if (j > 0 && keys[j - 1] == key) return false;
+        keys[j] = key;
+        from[j] = (uint8_t)k;
     }
+    uint8_t held[SHORT_RANGE * SHORT_WIDTH];
+    const size_t w = r.width();
+    memcpy(held, r.at(lo), (size_t)n * w);
+    for (int k = 0; k < n; k++)
+        memcpy(r.at(lo + k), held + from[k] * w, w);
     return true;
 }
 
-// False when the call is stopped on the way.
-bool sort_range(const records &r, int64_t lo, int64_t hi)
+// False when the call is stopped on the way (every record whole). The
+// scans need no bound: the first stops at the pivot's record at the
+// latest, and after a swap the swapped records stop them. A short range
+// with equal keys is not tried by insertion again, nor are its parts.
+template <class R> bool sort_range(const R &r, int64_t lo, int64_t hi, steps &count, bool try_short = true)
 {
+    const int32_t swap_units = (int32_t)(r.width() / 64) + 1;
     while (lo < hi) {
-        double pivot = r.key(lo + (hi - lo) / 2);
+        if (try_short && hi - lo < SHORT_RANGE && r.width() <= SHORT_WIDTH) {
+            if (sort_distinct(r, lo, hi)) return !count.add((int32_t)(hi - lo + 1) * (swap_units + 2));
+            try_short = false;
+        }
+        if (hi - lo == 1) {
+            // What the partition below does with two records.
+            if (!(r.key(lo) < r.key(hi))) r.swap(lo, hi);
+            return !count.add(swap_units);
+        }
+        uint32_t pivot = r.key(lo + (hi - lo) / 2);
         int64_t i = lo, j = hi;
         do {
-            while (i < hi && below(r.key(i), pivot)) {
+            int64_t i0 = i, j0 = j;
+            while (r.key(i) < pivot)
                 i++;
-                if (work_done()) return false;
-            }
-            while (j > lo && below(pivot, r.key(j))) {
+            while (pivot < r.key(j))
                 j--;
-                if (work_done()) return false;
-            }
+            int32_t units = (int32_t)(i - i0 + j0 - j);
             if (i <= j) {
-                if (i != j && !swap_records(r, i, j)) return false;
+                if (i != j) {
+                    r.swap(i, j);
+                    units += swap_units;
+                }
                 i++;
                 j--;
             }
+            if (count.add(units)) return false;
         } while (i <= j);
         if (j - lo < hi - i) {
-            if (lo < j && !sort_range(r, lo, j)) return false;
+            if (lo < j && !sort_range(r, lo, j, count, try_short)) return false;
             lo = i;
         } else {
-            if (i < hi && !sort_range(r, i, hi)) return false;
+            if (i < hi && !sort_range(r, i, hi, count, try_short)) return false;
             hi = j;
         }
     }
     return true;
+}
+
+template <class K, size_t S> bool sort_records(uint8_t *base, size_t size, size_t count, size_t offset)
+{
+    records<K, S> r{base, size, offset};
+    steps count_steps;
+    return sort_range(r, 0, (int64_t)count - 1, count_steps) && !count_steps.flush();
+}
+
+typedef bool (*record_sorter)(uint8_t *base, size_t size, size_t count, size_t offset);
+
+template <class K> record_sorter sorter_for(size_t size)
+{
+    switch (size) {
+    case 4: return sort_records<K, 4>;
+    case 8: return sort_records<K, 8>;
+    case 12: return sort_records<K, 12>;
+    case 16: return sort_records<K, 16>;
+    }
+    return sort_records<K, 0>;
 }
 
 } // namespace
@@ -109,22 +180,21 @@ int32_t sort_quicksort(qnl::Ptr<> data, int32_t size, int32_t count, int32_t off
 {
     if (count < 2) return 1;
     if (size <= 0) return 0;
-    key_reader read = read_one;
+    record_sorter sort = sorter_for<no_key>((size_t)size);
     uint32_t key_bytes = 0;
     if (key_size == 1) {
-        read = read_byte;
+        sort = sorter_for<uint8_t>((size_t)size);
         key_bytes = 1;
     } else if (key_size == 2) {
-        read = read_word;
+        sort = sorter_for<uint16_t>((size_t)size);
         key_bytes = 2;
     } else if (key_size == 4 && key_type <= 1) {
-        read = key_type == 0 ? read_int : read_float;
+        sort = key_type == 0 ? sorter_for<int32_t>((size_t)size) : sorter_for<float>((size_t)size);
         key_bytes = 4;
     }
     // A key that is read lies inside its record.
     if (key_bytes && (offset < 0 || (uint64_t)offset + key_bytes > (uint64_t)size)) return 0;
     uint8_t *base = (uint8_t *)data.get((size_t)size * (size_t)count);
     if (!base) return 0;
-    records r{base, (size_t)size, (size_t)offset, read};
-    return sort_range(r, 0, (int64_t)count - 1) ? 1 : 0;
+    return sort(base, (size_t)size, (size_t)count, (size_t)offset) ? 1 : 0;
 }

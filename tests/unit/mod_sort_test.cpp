@@ -19,6 +19,7 @@
 #include "runtime/string_table.h"
 #include "runtime/work.h"
 #include "tests/support/runtime_fixture.h"
+#include "tests/support/work_fake.h"
 
 namespace
 {
@@ -466,6 +467,16 @@ TEST(ModSortLarge, EqualKeysKeepTheirOrder)
         }
 }
 
+// The elements in byte order: the same for any permutation of them.
+std::vector<std::string> sorted_elements(const uint8_t *p, uint32_t count, uint32_t size)
+{
+    std::vector<std::string> e;
+    for (uint32_t i = 0; i < count; i++)
+        e.emplace_back((const char *)p + (size_t)i * size, size);
+    std::sort(e.begin(), e.end());
+    return e;
+}
+
 // A sort stopped at any look at the clock, the last ones included (where
 // large elements are put in their places), leaves every element in the
 // array, in no particular order.
@@ -486,13 +497,7 @@ TEST(ModSortLarge, AStoppedSortKeepsEveryElement)
             for (uint32_t b = 0; b < size; b++)
                 p[(size_t)i * size + b] = (uint8_t)rng();
     };
-    auto records = [&] {
-        std::vector<std::string> r;
-        for (uint32_t i = 0; i < count; i++)
-            r.emplace_back((const char *)p + (size_t)i * size, size);
-        std::sort(r.begin(), r.end());
-        return r;
-    };
+    auto records = [&] { return sorted_elements(p, count, size); };
     fill();
     const std::vector<std::string> want = records();
     host_services.work_pause = stop_at_look;
@@ -509,6 +514,296 @@ TEST(ModSortLarge, AStoppedSortKeepsEveryElement)
         EXPECT_EQ(sort_elements(data.sp(), count, size, {0, TYPE_INT}), 0);
         EXPECT_TRUE(records() == want) << "an element was lost or doubled";
     }
+    host_services = host_services_defaults();
+}
+
+
+// The orders the sorts keep: QUICKSORT's own partition order, equal keys
+// included, and for SORT and KSORT a stable order by key. Each reference is
+// a plain version of the algorithm, compared byte for byte on random arrays
+// with few key values.
+namespace reference
+{
+
+double key_of(const uint8_t *p, uint8_t key_size, uint8_t key_type)
+{
+    if (key_size == 1) return *p;
+    if (key_size == 2) {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    if (key_size == 4 && key_type == 0) {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    if (key_size == 4 && key_type == 1) {
+        float v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    return 1;
+}
+
+bool below(double a, double b)
+{
+    if (std::isnan(a)) return false;
+    return std::isnan(b) || a < b;
+}
+
+struct records {
+    uint8_t *base;
+    size_t size, offset;
+    uint8_t key_size, key_type;
+    uint8_t *at(int64_t n) const { return base + (size_t)n * size; }
+    double key(int64_t n) const { return key_of(at(n) + offset, key_size, key_type); }
+};
+
+void quicksort(const records &r, int64_t lo, int64_t hi)
+{
+    while (lo < hi) {
+        double pivot = r.key(lo + (hi - lo) / 2);
+        int64_t i = lo, j = hi;
+        do {
+            while (i < hi && below(r.key(i), pivot))
+                i++;
+            while (j > lo && below(pivot, r.key(j)))
+                j--;
+            if (i <= j) {
+                if (i != j) std::swap_ranges(r.at(i), r.at(i) + r.size, r.at(j));
+                i++;
+                j--;
+            }
+        } while (i <= j);
+        if (j - lo < hi - i) {
+            if (lo < j) quicksort(r, lo, j);
+            lo = i;
+        } else {
+            if (i < hi) quicksort(r, i, hi);
+            hi = j;
+        }
+    }
+}
+
+// -1, 0 or 1 as key a orders before, with or after key b.
+template <class T> int compare(const uint8_t *a, const uint8_t *b)
+{
+    T x, y;
+    memcpy(&x, a, sizeof x);
+    memcpy(&y, b, sizeof y);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(x) || std::isnan(y)) return (int)std::isnan(x) - (int)std::isnan(y);
+    }
+    return (x > y) - (x < y);
+}
+
+int compare_text(const uint8_t *a, const uint8_t *b)
+{
+    int32_t x, y;
+    memcpy(&x, a, 4);
+    memcpy(&y, b, 4);
+    return strcmp(string_get(x), string_get(y));
+}
+
+void stable(uint8_t *base, size_t count, size_t size, size_t offset,
+            int (*compare)(const uint8_t *, const uint8_t *))
+{
+    std::vector<std::vector<uint8_t>> e(count);
+    for (size_t i = 0; i < count; i++)
+        e[i].assign(base + i * size, base + (i + 1) * size);
+    std::stable_sort(e.begin(), e.end(), [&](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+        return compare(a.data() + offset, b.data() + offset) < 0;
+    });
+    for (size_t i = 0; i < count; i++)
+        memcpy(base + i * size, e[i].data(), size);
+}
+
+} // namespace reference
+
+// Few key values, the edges of each type among them; the other bytes random.
+void fill_keys(uint8_t *p, size_t count, size_t size, size_t offset,
+               const std::vector<std::vector<uint8_t>> &keys, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < count * size; i++)
+        p[i] = (uint8_t)rng();
+    for (size_t i = 0; i < count; i++) {
+        const std::vector<uint8_t> &k = keys[rng() % keys.size()];
+        std::copy(k.begin(), k.end(), p + i * size + offset);
+    }
+}
+
+template <class T> std::vector<std::vector<uint8_t>> key_values(std::vector<T> values)
+{
+    std::vector<std::vector<uint8_t>> v;
+    for (T x : values) {
+        std::vector<uint8_t> b(sizeof x);
+        memcpy(b.data(), &x, sizeof x);
+        v.push_back(b);
+    }
+    return v;
+}
+
+const std::vector<uint32_t> element_sizes = {1, 2, 3, 4, 8, 12, 16, 20, 32, 40, 300};
+const std::vector<uint32_t> counts = {2, 3, 9, 17, 300, 3000};
+
+// Arrays of every element size and count with the key at its start, middle
+// and end: sort(data, want, count, size, offset) sorts the array at data and
+// its copy want by the reference, and gives the sort's result.
+template <class Sort>
+void each_array(uint32_t key_bytes, const std::vector<std::vector<uint8_t>> &keys, Sort sort)
+{
+    for (uint32_t size : element_sizes) {
+        if (size < key_bytes) continue;
+        for (uint32_t offset : {0u, (size - key_bytes) / 2, size - key_bytes})
+            for (uint32_t count : counts) {
+                SCOPED_TRACE(testing::Message()
+                             << "key at " << offset << ", " << count << " elements of " << size << " bytes");
+                script_block data((size_t)count * size);
+                uint8_t *p = data.as<uint8_t>();
+                fill_keys(p, count, size, offset, keys, count * 7 + size + offset);
+                std::vector<uint8_t> want(p, p + (size_t)count * size);
+                ASSERT_EQ(sort(data.sp(), want.data(), count, size, offset), 1);
+                ASSERT_EQ(memcmp(p, want.data(), want.size()), 0);
+            }
+    }
+}
+
+TEST(ModSortOrder, QuicksortKeepsItsPartitionOrder)
+{
+    const float nan = std::nanf("");
+    // Short ranges of different keys, and a few equal among them.
+    std::vector<int32_t> many(20000);
+    std::mt19937 rng(3);
+    for (int32_t &v : many)
+        v = (int32_t)rng();
+    struct {
+        const char *what;
+        uint8_t key_size, key_type, key_bytes;
+        std::vector<std::vector<uint8_t>> keys;
+    } kinds[] = {
+        {"byte", 1, 0, 1, key_values<uint8_t>({0, 1, 7, 128, 255})},
+        {"word", 2, 7, 2, key_values<uint16_t>({0, 1, 0x7FFF, 0x8000, 0xFFFF})},
+        {"int", 4, 0, 4, key_values<int32_t>({INT_MIN, -1, 0, 1, INT_MAX})},
+        {"int of many values", 4, 0, 4, key_values<int32_t>(many)},
+        {"float", 4, 1, 4, key_values<float>({-INFINITY, -1.5f, -0.0f, 0.0f, 0.5f, INFINITY, nan, -nan})},
+        {"no reading", 3, 0, 0, {{}}},
+    };
+    for (auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        each_array(k.key_bytes, k.keys,
+                   [&](uint32_t data, uint8_t *want, uint32_t count, uint32_t size, uint32_t offset) {
+                       reference::quicksort({want, size, offset, k.key_size, k.key_type}, 0, count - 1);
+                       return call("QUICKSORT", "PIIIBB",
+                                   {(int32_t)data, (int32_t)size, (int32_t)count, (int32_t)offset, k.key_size,
+                                    k.key_type});
+                   });
+    }
+}
+
+TEST(ModSortOrder, SortAndKsortKeepEqualKeysInTheirOrder)
+{
+    const float nan = std::nanf("");
+    // Different strings of equal text: their ids tell them apart.
+    std::vector<int32_t> ids;
+    for (const char *t : {"", "a", "a", "ab", "b", "b", "\xE9"}) {
+        ids.push_back(string_new(t));
+        string_use(ids.back());
+    }
+    struct {
+        const char *what;
+        uint8_t type;
+        uint32_t key_bytes;
+        std::vector<std::vector<uint8_t>> keys;
+        int (*compare)(const uint8_t *, const uint8_t *);
+    } kinds[] = {
+        {"INT", TYPE_INT, 4, key_values<int32_t>({INT_MIN, -1, 0, 1, INT_MAX}), reference::compare<int32_t>},
+        {"DWORD", TYPE_DWORD, 4, key_values<uint32_t>({0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}),
+         reference::compare<uint32_t>},
+        {"SHORT", TYPE_SHORT, 2, key_values<int16_t>({-32768, -1, 0, 1, 32767}), reference::compare<int16_t>},
+        {"WORD", TYPE_WORD, 2, key_values<uint16_t>({0, 1, 0x7FFF, 0x8000, 0xFFFF}),
+         reference::compare<uint16_t>},
+        {"SIGNED BYTE", TYPE_SBYTE, 1, key_values<int8_t>({-128, -1, 0, 1, 127}), reference::compare<int8_t>},
+        {"BYTE", TYPE_BYTE, 1, key_values<uint8_t>({0, 1, 127, 128, 255}), reference::compare<uint8_t>},
+        {"CHAR", TYPE_CHAR, 1, key_values<uint8_t>({0, 'a', 'z', 200}), reference::compare<uint8_t>},
+        {"FLOAT", TYPE_FLOAT, 4,
+         key_values<float>({-INFINITY, -1.5f, -0.0f, 0.0f, 0.5f, INFINITY, nan, -nan}),
+         reference::compare<float>},
+        {"STRING", TYPE_STRING, 4, key_values<int32_t>(ids), reference::compare_text},
+    };
+    for (auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        each_array(k.key_bytes, k.keys,
+                   [&](uint32_t data, uint8_t *want, uint32_t count, uint32_t size, uint32_t offset) {
+                       reference::stable(want, count, size, offset, k.compare);
+                       return sort_elements(data, count, size, {offset, k.type});
+                   });
+    }
+    for (int32_t id : ids)
+        string_discard(id);
+}
+
+// A sort stopped at any look at the clock leaves every element in the
+// array, at every element size. Looks come every LOOK_UNITS units here,
+// and the game closes at look closing_look.
+constexpr int32_t LOOK_UNITS = 512;
+int closing_look = 0;
+bool close_at_look(void)
+{
+    work_left = LOOK_UNITS;
+    work_fake::closing = work_fake::looks + 1 >= closing_look;
+    return work_fake::pause();
+}
+
+TEST(ModSortStops, EveryStopKeepsEveryElement)
+{
+    // A wide key is an int at the element's end (every byte of it varies),
+    // else a byte at its start.
+    struct {
+        const char *what;
+        bool quick, wide;
+    } sorts[] = {{"QUICKSORT", true, true}, {"SORT", false, false}, {"KSORT", false, true}};
+    const uint32_t count = 2000;
+    host_services.work_pause = close_at_look;
+    for (auto &s : sorts)
+        for (uint32_t size : {1u, 2u, 4u, 8u, 32u, 40u, 300u}) {
+            const bool wide = s.wide && size >= 4;
+            const uint32_t offset = wide ? size - 4 : 0;
+            script_block data((size_t)count * size);
+            uint8_t *p = data.as<uint8_t>();
+            auto fill = [&] {
+                fill_keys(p, count, size, offset,
+                          wide ? key_values<int32_t>({0, 0x100, 0x10000, 0x1000000, -1})
+                               : key_values<uint8_t>({0, 1, 2, 3}),
+                          size);
+            };
+            auto sort = [&] {
+                if (s.quick)
+                    return sort_quicksort({data.sp()}, (int32_t)size, (int32_t)count, (int32_t)offset,
+                                          wide ? 4 : 1, 0);
+                return sort_elements(data.sp(), count, size,
+                                     {offset, wide ? (uint8_t)TYPE_INT : (uint8_t)TYPE_BYTE});
+            };
+            auto elements = [&] { return sorted_elements(p, count, size); };
+            fill();
+            const std::vector<std::string> want = elements();
+            work_fake::looks = 0, closing_look = INT_MAX;
+            work_left = LOOK_UNITS;
+            ASSERT_EQ(sort(), 1) << s.what;
+            const int all = work_fake::looks;
+            ASSERT_GE(all, 4) << s.what << " of " << size << "-byte elements";
+            for (int k = 1; k <= all; k++) {
+                SCOPED_TRACE(testing::Message() << s.what << " of " << size
+                                                << "-byte elements stopped at look " << k << " of " << all);
+                fill();
+                work_fake::looks = 0, closing_look = k;
+                work_left = LOOK_UNITS;
+                EXPECT_EQ(sort(), 0);
+                ASSERT_TRUE(elements() == want) << "an element was lost or doubled";
+            }
+        }
+    work_fake::closing = false;
     host_services = host_services_defaults();
 }
 
