@@ -118,20 +118,25 @@ struct file_check {
 
 // RIFF WAVE: the decoders skip "fact" and "LIST" chunks and take the next
 // one as the format chunk. They read each such chunk whole: one cut short
-// fails them.
+// fails them. The effect decoder also reads every chunk from the format on
+// to the samples whole, allocating what its length declares first, so each
+// of them must lie inside the file.
 bool check_wave(const file_check &c, const uint8_t *head)
 {
+    auto inside = [&](int64_t at, const uint8_t *chunk) { return at + 8 + (int64_t)le32(chunk + 4) <= c.size; };
     int64_t pos = memcmp(head + 4, "WAVE", 4) == 0 ? 8 : 12;
     if (pos == 12 && (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)) return false;
     uint8_t chunk[8];
     for (int n = 0; n < max_chunks; n++) {
         if (!read_at(c.fp, pos, chunk, 8)) return false;
+        if (c.whole_buffer && !inside(pos, chunk)) return false;
         if (memcmp(chunk, "fact", 4) == 0 || memcmp(chunk, "LIST", 4) == 0) {
             pos += 8 + (int64_t)le32(chunk + 4);
             continue;
         }
         uint8_t fmt[16];
         if (memcmp(chunk, "fmt ", 4) != 0 || !read_at(c.fp, pos + 8, fmt, 16)) return false;
+        if (c.whole_buffer && le32(chunk + 4) < 16) return false;
         uint16_t encoding = le16(fmt), channels = le16(fmt + 2), bits = le16(fmt + 14);
         sound_spec s{AUDIO_S16LSB, channels, le32(fmt + 4)};
         if (encoding == 1 && bits == 8)
@@ -145,12 +150,12 @@ bool check_wave(const file_check &c, const uint8_t *head)
         // The ADPCM decoders keep state for two channels.
         if (encoding != 1 && channels > 2) return false;
         if (!c.accept(s)) return false;
-        // The song decoder then seeks from chunk to chunk to the samples,
-        // and reads garbage past the end.
-        if (c.whole_buffer) return true;
+        // Then on from chunk to chunk to the samples: the song decoder
+        // seeks over them and reads garbage past the end.
         pos += 8 + (int64_t)le32(chunk + 4);
         for (int m = 0; m < max_chunks; m++) {
             if (!read_at(c.fp, pos, chunk, 8) || le32(chunk + 4) > INT_MAX) return false;
+            if (c.whole_buffer && !inside(pos, chunk)) return false;
             if (memcmp(chunk, "data", 4) == 0) return true;
             pos += 8 + (int64_t)le32(chunk + 4);
         }

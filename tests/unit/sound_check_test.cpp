@@ -220,6 +220,57 @@ TEST_F(SoundCheck, WaveHeadersTheConverterTakesLoad)
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
+// The effect decoder allocates each chunk's declared length before it reads
+// the chunk: a chunk that runs past the end is refused by the check, not by
+// the mixer after a huge allocation.
+TEST_F(SoundCheck, WaveEffectChunksMustLieInsideTheFile)
+{
+    std::string good = wav8(22050, 1);
+    size_t fmt = good.find("fmt "), data = good.find("data");
+    auto with_len = [&](size_t at, uint32_t len) {
+        std::string s = good;
+        for (int i = 0; i < 4; i++)
+            s[at + 4 + i] = char(len >> (8 * i));
+        return s;
+    };
+    std::string list = "LIST";
+    sndt::put32le(list, 4);
+    list += "INFO";
+    std::string list_past_end = "LIST";
+    sndt::put32le(list_past_end, 0x7FFFFFF0);
+    std::string before_data = good, long_before_data = good, long_first = good;
+    before_data.insert(data, list);
+    long_before_data.insert(data, list_past_end);
+    long_first.insert(fmt, list_past_end);
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"a plain wave", good, true},
+        {"a LIST chunk before the samples", before_data, true},
+        {"samples declaring 0xFFFFFFF0 bytes", with_len(data, 0xFFFFFFF0u), false},
+        {"samples one byte past the end", with_len(data, 65), false},
+        {"a format chunk past the end", with_len(fmt, 0x40000000), false},
+        {"a format chunk shorter than its fields", with_len(fmt, 8), false},
+        {"a LIST chunk past the end before the samples", long_before_data, false},
+        {"a LIST chunk past the end before the format", long_first, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.wav", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_wav("f.wav");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_wav, {h});
+        if (!r.loads) {
+            EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+        }
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
 TEST_F(SoundCheck, OtherFormatsAreCheckedToo)
 {
     struct row {
