@@ -80,8 +80,7 @@ static std::string golden_dir(void)
 {
     const char *src = getenv("QNL_SOURCE_DIR");
     if (src && *src) return std::string(src) + "/tests/golden";
-    std::string here = __FILE__; // .../tests/support/golden.cpp
-    return here.substr(0, here.rfind("/support/")) + "/golden";
+    return QNL_SOURCE_DIR "/tests/golden";
 }
 
 static bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t> &rgba)
