@@ -418,6 +418,26 @@ TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
         EXPECT_EQ(effect, 0) << (int)r.channels << " " << r.rate;
         EXPECT_EQ(song, 0) << (int)r.channels << " " << r.rate;
     }
+    // The effect decoder sizes its buffer by the last page's granule
+    // position: one far past the limit is refused, the song streams.
+    std::string huge = good;
+    size_t last = huge.rfind("OggS");
+    ASSERT_NE(last, std::string::npos);
+    for (int i = 0; i < 8; i++)
+        huge[last + 6 + i] = (char)((int64_t(1) << 32) >> (8 * i));
+    fix_ogg_crc(huge, last);
+    ASSERT_TRUE(dir.write("huge.oga", huge));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_wav("huge.oga"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("more than the 64 MiB a sound effect may take"), std::string::npos) << err;
+    int32_t streamed = load_song("huge.oga");
+    EXPECT_NE(streamed, 0);
+    call(modsound_unload_song, {streamed});
+    int32_t plain = load_wav(copy_in(ogg));
+    EXPECT_NE(plain, 0);
+    call(modsound_unload_wav, {plain});
+
     std::string module = sndt::read_host(xm);
     ASSERT_GT(module.size(), 70u);
     int32_t h = song_from("menu.xm", module);

@@ -1,6 +1,10 @@
 // mod_sound: sound effects, mixing channels and handles.
 #include "tests/unit/sound_fixture.h"
 
+#include "runtime/host_services.h"
+#include "runtime/work.h"
+#include "tests/support/work_fake.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -374,14 +378,18 @@ TEST_F(Effects, EffectsPastTheSampleLimitAreRefusedWithALine)
         {"just below the limit", limit_samples - 4096, true},
         {"just above the limit", limit_samples + 4096, false},
     };
+    host_services.work_pause = work_fake::pause;
+    work_fake::closing = false;
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(dir.write("big.wav", wav8_11025(r.samples)));
         testing::internal::CaptureStderr();
+        work_fake::looks = 0;
         int32_t h = load_wav("big.wav");
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(h != 0, r.loads) << err;
         if (r.loads) {
+            EXPECT_GE(work_fake::looks, 1) << "the decoding handed back";
             int channel = call(modsound_play_wav, {h, 0});
             EXPECT_GE(channel, 0);
             EXPECT_GT(sndt::peak(pull(1024)), 1000);
@@ -391,6 +399,15 @@ TEST_F(Effects, EffectsPastTheSampleLimitAreRefusedWithALine)
             EXPECT_NE(err.find("more than the 64 MiB a sound effect may take"), std::string::npos) << err;
         }
     }
+    // Closed while it decodes: the load gives up.
+    ASSERT_TRUE(dir.write("big.wav", wav8_11025(limit_samples - 4096)));
+    work_fake::closing = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_wav("big.wav"), 0);
+    testing::internal::GetCapturedStderr();
+    work_fake::closing = false;
+    host_services = host_services_defaults();
+    EXPECT_EQ(sound_handle_count(), 0);
 }
 
 // An effect holds no descriptor once decoded: at the common default of 1024
