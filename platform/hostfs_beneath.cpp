@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define QNL_HAVE_OPENAT2 1
+#endif
 
 #include "platform/hostfs_internal.h"
 
@@ -138,7 +141,7 @@ void walk(const char *host_path, beneath_walk &w, bool *root_missing)
 // -2 when the host cannot do that (the walk does it then).
 int open_below_root(const char *rel, int flags)
 {
-#ifdef SYS_openat2
+#if defined(SYS_openat2) && defined(QNL_HAVE_OPENAT2)
     if (root_fd < 0) return -2;
     for (const char *p = rel; *p;) {
         const char *end = strchrnul(p, '/');
