@@ -24,7 +24,31 @@ struct work_case {
     const char *what;
     std::string head; // imports and declarations
     std::string body; // the work; MAIN ends after it
+    uint32_t wav_samples = 0; // a wave "big.wav" of mono 8-bit samples at 11025 Hz, when not 0
 };
+
+// A wave of mono 8-bit samples at 11025 Hz.
+std::string wav8_11025(uint32_t samples)
+{
+    std::string s = "RIFF";
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            s += (char)(v >> (8 * i));
+    };
+    le(36 + samples, 4);
+    s += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(11025, 4), le(11025, 4), le(1, 2), le(8, 2);
+    s += "data";
+    le(samples, 4);
+    for (uint32_t i = 0; i < samples; i++)
+        s += (char)(128 + (i % 64));
+    return s;
+}
+
+// LOAD_WAV of big.wav on a mixer at 44100 Hz stereo: 16 bytes a sample.
+const std::string load_wav_head = ".include \"prelude_sound.qasm\"\n";
+const std::string load_wav_body = "    GLOBAL sound_freq\n    PUSH 44100\n    LETNP\n    PUSH \"big.wav\"\n"
+                                  "    SYSCALL LOAD_WAV \"S\"\n    POP\n";
 
 // A counter in global i from 0 to n around body.
 std::string count_loop(const std::string &label, int n, const std::string &body)
@@ -46,6 +70,8 @@ const work_case cases[] = {
          count_loop("find", 100,
                     "    PUSH 0\n    GET_GLOBAL p\n    PUSH 1\n    PUSH 1\n    PUSH -5\n    PUSH -5\n    PUSH 0\n"
                     "    SYSPROC PATH_FIND\n")},
+    {"LOAD_WAV of 3.9 MiB, 62 MiB converted", load_wav_head, load_wav_body, (62u << 20) / 16},
+    {"LOAD_WAV of 31 MiB, 496 MiB converted", load_wav_head, load_wav_body, 31u << 20},
 };
 
 std::string program(const work_case &c)
@@ -83,6 +109,10 @@ int main(int argc, char **argv)
         std::filesystem::copy_file(core, copy);
         std::string game = (dir / "game.dcb").string();
         std::ofstream(game, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+        if (c.wav_samples) {
+            std::string wav = wav8_11025(c.wav_samples);
+            std::ofstream((dir / "big.wav").string(), std::ios::binary).write(wav.data(), (std::streamsize)wav.size());
+        }
 
         qrun_config config;
         config.core_path = copy;
