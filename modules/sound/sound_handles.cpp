@@ -174,7 +174,9 @@ static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
     }
     if (kind == SOUND_EFFECT && converted > SOUND_EFFECT_LIMIT) {
         file_close(fp);
-        fprintf(stderr, "Couldn't load %s: its samples take %lld MiB once converted, more than the %lld MiB a sound effect may take\n",
+        fprintf(stderr,
+                "Couldn't load %s: its samples take %lld MiB once converted, more than the %lld MiB a sound "
+                "effect may take\n",
                 path, (long long)((converted + (1 << 20) - 1) >> 20), (long long)(SOUND_EFFECT_LIMIT >> 20));
         return nullptr;
     }
