@@ -20,6 +20,10 @@ namespace
 {
 
 constexpr int max_filters = 9;
+// A song is converted as it plays, each pull of the audio reading the
+// source rate's share of the output: its rate may be at most this many
+// times the mixer's.
+constexpr int64_t max_song_rate_factor = 32;
 constexpr int max_chunks = 4096;
 
 struct mixer_spec {
@@ -119,6 +123,7 @@ struct file_check {
     {
         int64_t growth = 1;
         if (!converter_accepts(s, mix, &growth)) return false;
+        if (!whole_buffer && s.rate > max_song_rate_factor * mix.rate) return false;
         if (whole_buffer) converted += decoded * growth;
         return !whole_buffer || size * 4 * growth <= INT_MAX;
     }

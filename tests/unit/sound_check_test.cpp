@@ -203,6 +203,30 @@ TEST_F(SoundCheck, WaveHeadersOutsideTheConverterAreRefused)
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
+// A song is converted as it plays: every pull reads and converts the
+// source rate's share of the output, so a rate far above the mixer's would
+// make each pull of the audio take that many times the work.
+TEST_F(SoundCheck, SongsFarAboveTheMixersRateAreRefused)
+{
+    struct row {
+        uint32_t rate;
+        bool effect_loads, song_loads; // an effect is converted once, whole
+    } rows[] = {
+        {192000, true, true},
+        {44100 * 32, true, true},
+        {44100 * 32 + 100, true, false},
+        {0x0200AC44, false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.rate);
+        int32_t effect = 0, song = 0;
+        load_both("fast.wav", wav8(r.rate, 2, 400), &effect, &song);
+        EXPECT_EQ(effect != 0, r.effect_loads);
+        EXPECT_EQ(song != 0, r.song_loads);
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
 TEST_F(SoundCheck, WaveHeadersTheConverterTakesLoad)
 {
     struct row {
