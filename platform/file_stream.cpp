@@ -14,6 +14,7 @@ struct FILESTREAM {
     FILE *fp;                  // host file
     bool dirty;                // written since the last flush (host files)
     bool last_write;           // last transfer was a write (host files)
+    bool write_failed;         // a write was cut short (frontend files)
 };
 
 static const retro_vfs_interface *vfs_file;
@@ -179,7 +180,14 @@ size_t rfwrite(const void *buffer, size_t size, size_t count, FILESTREAM *stream
         return fwrite(buffer, size, count, stream->fp);
     }
     int64_t put = vfs_file->write(stream->vh, buffer, (uint64_t)size * count);
+    if (put < 0 || (uint64_t)put < (uint64_t)size * count) stream->write_failed = true;
     return put > 0 ? (size_t)put / size : 0;
+}
+
+bool rferror(FILESTREAM *stream)
+{
+    if (!stream) return true;
+    return stream->fp ? ferror(stream->fp) != 0 : stream->write_failed;
 }
 
 int rfseek(FILESTREAM *stream, int64_t offset, int whence)

@@ -41,6 +41,8 @@ int rfeof(FILESTREAM *stream);
 char *rfgets(char *buffer, int n, FILESTREAM *stream);
 // 0 on success.
 int rfflush(FILESTREAM *stream);
+// True once a write to the stream has failed (it stays set).
+bool rferror(FILESTREAM *stream);
 
 // Delete a file or an empty directory; 0 on success.
 int filestream_delete(const char *path);

@@ -228,6 +228,11 @@ void create_file_map(const char *root, const char *rel, char *buffer)
             continue;
         }
         if (!fill_pathname_join_special(path, root, rel_name, sizeof path)) continue;
+        // Partial files of whole-file writes are not the game's files.
+        if (partial_file_name(name)) {
+            if (!retro_dirent_is_dir(dir)) remove_stale_partial(path);
+            continue;
+        }
         strcpy(key, rel_name);
         string_to_lower(key);
         bool is_dir = retro_dirent_is_dir(dir);
@@ -316,6 +321,7 @@ static void free_cache(void)
 
 void cleanup_filesystem(void)
 {
+    beneath_release_root();
     free_cache();
     if (file_map_lock) slock_free(file_map_lock);
     file_map_lock = nullptr;
@@ -349,11 +355,14 @@ void init_filesystem(const char *content_path, const char *save_dir,
     qnl_current_dir = strdup(qnl_dir_root);
     file_map_lock = slock_new();
 
+    beneath_hold_root();
     if (case_insensitive && file_map_lock && retro_dir_root) {
         file_map = rhmap_new();
         char *buffer = (char *)malloc(4096);
         if (buffer) create_file_map(retro_dir_root, "", buffer);
         free(buffer);
+    } else if (retro_dir_root) {
+        remove_stale_partials(retro_dir_root);
     }
 }
 

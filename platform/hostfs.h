@@ -85,6 +85,19 @@ int chdir_libretro(const char *path);
 // in "/"), taken under the lock.
 const char *get_current_dir_libretro(void);
 
+// Whole-file writes go to a new file beside the target, named by
+// partial_game_path, which is renamed over the target once complete.
+// Listings and the name cache skip such names, and the set-up removes stale
+// ones (left by a crash) that are older than a few minutes.
+// The partial file's game path for the target's game path (same folder);
+// false when it does not fit size bytes.
+bool partial_game_path(const char *path, char *out, size_t size);
+// True for a file name partial_game_path makes.
+bool partial_file_name(const char *name);
+// Writes the file's data through to the disk: 0, or -1 when the host
+// reports an error. Files of the frontend's file system are left to it (0).
+int sync_libretro(const char *path);
+
 // Name cache (host paths under the content directory).
 void add_filename_to_cache(const char *host_path);
 void remove_from_filename_cache(const char *host_path);

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define QNL_HAVE_OPENAT2 1
+#endif
 
 #include "platform/hostfs_internal.h"
 
@@ -14,6 +19,22 @@ size_t without_trailing_slashes(const char *s, size_t len, size_t keep)
     while (len > keep && s[len - 1] == '/')
         len--;
     return len;
+}
+
+// The content directory (O_PATH), held from the set-up to the end of the
+// game: opening a file takes no descriptor but its own.
+static int root_fd = -1;
+
+void beneath_hold_root(void)
+{
+    beneath_release_root();
+    if (retro_dir_root) root_fd = open(retro_dir_root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void beneath_release_root(void)
+{
+    if (root_fd >= 0) close(root_fd);
+    root_fd = -1;
 }
 
 namespace
@@ -36,9 +57,15 @@ bool content_file(const beneath_walk &w, bool reading)
     return reading && w.depth == 0 && *w.last && !strcmp(w.last, get_content_basename());
 }
 
+// Closes a directory of a walk; the held root stays open.
+void close_dir(int fd)
+{
+    if (fd >= 0 && fd != root_fd) close(fd);
+}
+
 void close_walk(beneath_walk &w)
 {
-    if (w.dir >= 0) close(w.dir);
+    close_dir(w.dir);
     w.dir = -1;
 }
 
@@ -78,7 +105,7 @@ void walk(const char *host_path, beneath_walk &w, bool *root_missing)
     memcpy(w.rel, rel, len);
     w.rel[len] = '\0';
 
-    w.dir = open(retro_dir_root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    w.dir = root_fd >= 0 ? root_fd : open(retro_dir_root, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (w.dir < 0) {
         *root_missing = true;
         w.result = QNL_BENEATH_FAILED;
@@ -102,11 +129,53 @@ void walk(const char *host_path, beneath_walk &w, bool *root_missing)
         int next = -1;
         w.result = step_into(w.dir, name, &next);
         if (w.result != QNL_BENEATH_OK) break;
-        close(w.dir);
+        close_dir(w.dir);
         w.dir = next;
         w.depth++;
     }
     if (w.result != QNL_BENEATH_OK) close_walk(w);
+}
+
+// The file at rel below the held root in one call that follows no link and
+// stays below the root, so no directory descriptor is taken on the way;
+// -2 when the host cannot do that (the walk does it then).
+int open_below_root(const char *rel, int flags)
+{
+#if defined(SYS_openat2) && defined(QNL_HAVE_OPENAT2)
+    if (root_fd < 0) return -2;
+    for (const char *p = rel; *p;) {
+        const char *end = strchrnul(p, '/');
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
+            errno = EXDEV;
+            return -1;
+        }
+        p = *end ? end + 1 : end;
+    }
+    open_how how{};
+    how.flags = (uint64_t)(flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? 0666 : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = (int)syscall(SYS_openat2, root_fd, rel, &how, sizeof how);
+    if (fd >= 0) return fd;
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == EINVAL) return -2;
+    if (errno == ELOOP) errno = EXDEV;
+    return -1;
+#else
+    (void)rel;
+    (void)flags;
+    return -2;
+#endif
+}
+
+// A descriptor made blocking again; -1 (closed) on failure.
+int blocking(int fd)
+{
+    int fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -133,6 +202,15 @@ int beneath_check(const char *host_path)
 
 int beneath_open(const char *host_path, int flags)
 {
+    // The content file itself may be a link: the walk lets it be followed.
+    if (host_path && retro_dir_root && !strncmp(host_path, retro_dir_root, retro_dir_root_len)) {
+        const char *rel = host_path + retro_dir_root_len;
+        bool content = (flags & O_ACCMODE) == O_RDONLY && !strcmp(rel, get_content_basename());
+        if (*rel && !content) {
+            int fd = open_below_root(rel, flags);
+            if (fd != -2) return fd < 0 ? -1 : blocking(fd);
+        }
+    }
     beneath_walk w;
     bool root_missing;
     walk(host_path, w, &root_missing);
@@ -151,12 +229,7 @@ int beneath_open(const char *host_path, int flags)
         errno = saved == ELOOP ? EXDEV : saved;
         return -1;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return blocking(fd);
 }
 
 FILESTREAM *beneath_stream(const char *host_path, const char *mode)

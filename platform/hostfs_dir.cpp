@@ -41,8 +41,9 @@ int dirread_libretro(DIR_HANDLE *handle)
         if (!retro_readdir(handle->dir)) return 0;
         memset(entry, 0, sizeof *entry);
         const char *name = retro_dirent_get_name(handle->dir);
-        // Links are not part of the game's files.
-        if (!name || retro_dirent_is_link(handle->dir)) continue;
+        // Links and partial files of whole-file writes are not part of the
+        // game's files.
+        if (!name || retro_dirent_is_link(handle->dir) || partial_file_name(name)) continue;
         // An entry whose name does not fit is skipped rather than cut.
         size_t len = strlen(name), dir_len = strlen(handle->dir_part);
         if (len >= sizeof entry->filename || dir_len + 1 + len >= sizeof entry->fullpath) continue;

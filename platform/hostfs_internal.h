@@ -28,5 +28,15 @@ int beneath_open(const char *host_path, int flags);
 // file cannot be opened.
 FILESTREAM *beneath_stream(const char *host_path, const char *mode);
 
+// Holds the content directory's descriptor for the game (set-up), and lets
+// it go (end). Walks start from it, so a file's open takes one descriptor.
+void beneath_hold_root(void);
+void beneath_release_root(void);
+
+// Removes the file at host path when it is a stale partial file; every
+// stale partial file of host_dir.
+void remove_stale_partial(const char *path);
+void remove_stale_partials(const char *host_dir);
+
 // The length of s[0..len) without its trailing slashes, never below keep.
 size_t without_trailing_slashes(const char *s, size_t len, size_t keep);

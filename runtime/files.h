@@ -62,6 +62,16 @@ void file_close(FILE_HANDLE *fp); // null is ignored
 // 1 when the name opens with "rb0".
 int file_exists(const char *name);
 
+// Whole-file writes. file_create opens, for a writing mode, a new file
+// beside the one file_open would write (same folder, same checks, under a
+// name listings skip); the target is left as it is until file_commit
+// flushes the new file to the disk and renames it over the target (1), or
+// fails and removes it (0). file_discard closes and removes it. Both take
+// only handles from file_create, and free them.
+FILE_HANDLE *file_create(const char *name, const char *mode);
+int file_commit(FILE_HANDLE *fp);
+void file_discard(FILE_HANDLE *fp);
+
 // Appends a search directory ('\' turned into '/', "/" appended); null and
 // empty are ignored. 1 added, 0 refused (list full or name too long).
 int file_addp(const char *dir);

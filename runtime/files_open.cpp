@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/files_internal.h"
+
 #include "platform/hostfs.h"
 #include "runtime/alloc.h"
 
@@ -51,9 +53,16 @@ void mode_without_zero(char *dst, size_t size, const char *mode)
     dst[j] = 0;
 }
 
-// Gzip first unless the mode has "0", then plain.
-bool try_open(FILE_HANDLE *f, const char *path, const char *mode, const char *plain_mode)
+// Gzip first unless the mode has "0", then plain. For a whole-file write
+// the file opened is the partial file beside path.
+bool try_open(FILE_HANDLE *f, const char *path, const char *mode, const char *plain_mode, FILE_WHOLE *whole)
 {
+    if (whole) {
+        if (strlen(path) >= sizeof whole->target || !partial_game_path(path, whole->partial, sizeof whole->partial))
+            return false;
+        strcpy(whole->target, path);
+        path = whole->partial;
+    }
     if (!strchr(mode, '0')) {
         f->gz = gzopen_libretro(path, mode);
         if (f->gz) {
@@ -85,17 +94,18 @@ bool try_packed(FILE_HANDLE *f, const char *mode)
     return false;
 }
 
-bool open_handle(FILE_HANDLE *f, const char *mode)
+bool open_handle(FILE_HANDLE *f, const char *mode, FILE_WHOLE *whole)
 {
     char plain_mode[max_mode];
     mode_without_zero(plain_mode, sizeof plain_mode, mode);
     char path[QNL_FILE_NAME_MAX];
 
-    if (try_open(f, f->name, mode, plain_mode)) return true;
-    if (try_packed(f, mode)) return true;
     // A write the host layer refuses fails: it does not land elsewhere
-    // under the same file name.
+    // under the same file name (nor beside it).
     bool writes = strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+');
+    if (whole && game_path_refused(f->name)) return false;
+    if (try_open(f, f->name, mode, plain_mode, whole)) return true;
+    if (!whole && try_packed(f, mode)) return true;
     if (writes && game_path_refused(f->name)) return false;
 
     const char *slash = strrchr(f->name, '/');
@@ -104,48 +114,64 @@ bool open_handle(FILE_HANDLE *f, const char *mode)
     // The file inside a folder named after its extension ("fpg/graph.fpg").
     const char *dot = strrchr(component, '.');
     if (dot && dot[1]) {
-        if (join_name(path, dot + 1, "/", component) && try_open(f, path, mode, plain_mode)) return true;
+        if (join_name(path, dot + 1, "/", component) && try_open(f, path, mode, plain_mode, whole)) return true;
     }
 
     for (int i = 0; i < QNL_MAX_PATHS && possible_paths[i]; i++)
-        if (join_name(path, possible_paths[i], component) && try_open(f, path, mode, plain_mode)) return true;
+        if (join_name(path, possible_paths[i], component) && try_open(f, path, mode, plain_mode, whole)) return true;
     return false;
 }
 
 // The tries before the one that opens the file leave no "Could not find
 // file" lines; when none opens, every try's line is logged.
-bool open_handle_quietly(FILE_HANDLE *f, const char *mode)
+bool open_handle_quietly(FILE_HANDLE *f, const char *mode, FILE_WHOLE *whole)
 {
     hold_open_misses();
-    bool opened = open_handle(f, mode);
+    bool opened = open_handle(f, mode, whole);
     release_open_misses(!opened);
     return opened;
 }
 
 } // namespace
 
+bool file_open_into(FILE_HANDLE *f, const char *name, const char *mode, FILE_WHOLE *whole)
+{
+    if (!name || !mode || strlen(mode) >= max_mode) return false;
+    if (!copy_name(f->name, name) || !open_handle_quietly(f, mode, whole)) return false;
+    opened_files++;
+    return true;
+}
+
 FILE_HANDLE *file_open(const char *name, const char *mode)
 {
-    if (!name || !mode || strlen(mode) >= max_mode) return nullptr;
     FILE_HANDLE *f = (FILE_HANDLE *)calloc(1, sizeof(FILE_HANDLE));
     if (!f) return nullptr;
-    if (!copy_name(f->name, name) || !open_handle_quietly(f, mode)) {
+    if (!file_open_into(f, name, mode, nullptr)) {
         free(f);
         return nullptr;
     }
-    opened_files++;
     return f;
+}
+
+bool file_close_stream(FILE_HANDLE *fp)
+{
+    bool ok = true;
+    if (fp->type == QNL_FILE_GZIP) {
+        ok = gzclose_libretro(fp->gz) == 0;
+    } else if (fp->fp) {
+        ok = !rferror(fp->fp);
+        ok = fclose_libretro(fp->fp) == 0 && ok;
+    }
+    fp->gz = nullptr;
+    fp->fp = nullptr;
+    opened_files--;
+    return ok;
 }
 
 void file_close(FILE_HANDLE *fp)
 {
     if (!fp) return;
-    if (fp->type == QNL_FILE_GZIP) {
-        gzclose_libretro(fp->gz);
-    } else if (fp->fp) {
-        fclose_libretro(fp->fp);
-    }
-    opened_files--;
+    file_close_stream(fp);
     free(fp);
 }
 

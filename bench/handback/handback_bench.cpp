@@ -39,6 +39,36 @@ struct work_case {
     void (*files)(const fs::path &); // the game's files, made beforehand
 };
 
+// A wave of mono 8-bit samples at 11025 Hz.
+std::string wav8_11025(uint32_t samples)
+{
+    std::string s = "RIFF";
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            s += (char)(v >> (8 * i));
+    };
+    le(36 + samples, 4);
+    s += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(11025, 4), le(11025, 4), le(1, 2), le(8, 2);
+    s += "data";
+    le(samples, 4);
+    for (uint32_t i = 0; i < samples; i++)
+        s += (char)(128 + (i % 64));
+    return s;
+}
+
+// big.wav, converted on a mixer at 44100 Hz stereo: 16 bytes a sample.
+template <uint32_t samples> void wav_file(const fs::path &dir)
+{
+    std::string wav = wav8_11025(samples);
+    std::ofstream(dir / "big.wav", std::ios::binary).write(wav.data(), (std::streamsize)wav.size());
+}
+
+// LOAD_WAV of big.wav.
+const std::string load_wav_head = ".include \"prelude_sound.qasm\"\n";
+const std::string load_wav_body = "    GLOBAL sound_freq\n    PUSH 44100\n    LETNP\n    PUSH \"big.wav\"\n"
+                                  "    SYSCALL LOAD_WAV \"S\"\n    POP\n";
+
 // A counter in global i from 0 to n around body.
 std::string count_loop(const std::string &label, int n, const std::string &body)
 {
@@ -270,6 +300,8 @@ const work_case cases[] = {
               "    PUSH 0\n    GET_GLOBAL p\n    PUSH 63488\n    SYSPROC MAP_CLEAR\n" +
          count_loop("show", 20000, "    PROCESS SHOW\n"),
      nullptr},
+    {"LOAD_WAV of 3.9 MiB, 62 MiB converted", load_wav_head, load_wav_body, wav_file<(62u << 20) / 16>},
+    {"LOAD_WAV of 31 MiB, 496 MiB converted", load_wav_head, load_wav_body, wav_file<31u << 20>},
 };
 
 std::string program(const work_case &c)

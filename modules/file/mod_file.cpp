@@ -61,18 +61,21 @@ void *typed_var(const qnl::Var &var, const DCB_TYPEDEF **types)
 }
 
 // SAVE(name, variable): the data size covered; 0 when the file cannot be
-// opened or the variable is not whole in the script range (the file is then
-// left as it was).
+// opened or written whole or the variable is not whole in the script range
+// (the file is then left as it was).
 int32_t modfile_save(qnl::Str name, qnl::Var var)
 {
     const DCB_TYPEDEF *types;
     void *data = typed_var(var, &types);
     if (!data) return 0;
-    FILE_HANDLE *f = file_open(name.c_str(), "wb0");
+    FILE_HANDLE *f = file_create(name.c_str(), "wb0");
     if (!f) return 0;
     int32_t covered = savetypes(f, data, types, var.count);
-    file_close(f);
-    return covered;
+    if (covered < 0) {
+        file_discard(f);
+        return covered;
+    }
+    return file_commit(f) ? covered : 0;
 }
 
 int32_t modfile_load(qnl::Str name, qnl::Var var)

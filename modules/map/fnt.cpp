@@ -155,7 +155,7 @@ int gr_font_save(int fontid, const char *path)
         if (g.bitmap->format->depth != depth || !g.bitmap->data) return 0;
         if (!pal) pal = g.bitmap->format->palette;
     }
-    FILE_HANDLE *fp = file_open(path, "wb0");
+    FILE_HANDLE *fp = file_create(path, "wb0");
     if (!fp) return 0;
     uint8_t header[MAP_HEADER_SIZE];
     map_header_make(header, "kqt", (uint8_t)depth);
@@ -183,6 +183,6 @@ int gr_font_save(int fontid, const char *path)
     free(table);
     for (int c = 0; ok && c < 256; c++)
         if (f->glyph[c].bitmap) ok = map_write_rows(fp, f->glyph[c].bitmap);
-    ok = map_close_written(fp) && ok;
+    ok = map_close_written(fp, ok);
     return ok ? 1 : 0;
 }

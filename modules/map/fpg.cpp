@@ -139,7 +139,7 @@ int gr_save_fpg(int libid, const char *path)
     int kind = map_file_kind(depth);
     if (kind < 0) return 0;
 
-    FILE_HANDLE *fp = file_open(path, "wb");
+    FILE_HANDLE *fp = file_create(path, "wb");
     if (!fp) return 0;
     uint8_t header[MAP_HEADER_SIZE];
     map_header_make(header, fpg_magics[kind], 0);
@@ -156,6 +156,6 @@ int gr_save_fpg(int libid, const char *path)
         put_le32(chunk + 60, map->ncpoints);
         ok = map_write(fp, chunk, FPG_RECORD) && map_write_points(fp, map) && map_write_rows(fp, map);
     }
-    ok = map_close_written(fp) && ok;
+    ok = map_close_written(fp, ok);
     return ok ? 1 : 0;
 }

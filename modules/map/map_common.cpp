@@ -55,11 +55,11 @@ bool map_write(FILE_HANDLE *fp, const void *data, int len)
     return len == 0 || file_write(fp, data, len) == len;
 }
 
-bool map_close_written(FILE_HANDLE *fp)
+bool map_close_written(FILE_HANDLE *fp, bool written)
 {
-    bool ok = file_flush(fp) == 0;
-    file_close(fp);
-    return ok;
+    if (written) return file_commit(fp) == 1;
+    file_discard(fp);
+    return false;
 }
 
 void map_pal_first_system(PALETTE *pal)

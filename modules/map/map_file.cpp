@@ -82,7 +82,7 @@ int gr_save_map(BITMAP *map, const char *path)
     if (kind < 0) return 0;
     // The format's 16-bit fields cannot hold more.
     if (map->width > MAP_MAX_FIELD || map->height > MAP_MAX_FIELD || map->ncpoints > MAP_MAX_FIELD) return 0;
-    FILE_HANDLE *fp = file_open(path, "wb");
+    FILE_HANDLE *fp = file_create(path, "wb");
     if (!fp) return 0;
 
     uint8_t head[MAP_HEAD] = {};
@@ -96,6 +96,6 @@ int gr_save_map(BITMAP *map, const char *path)
     uint8_t count_le[2];
     put_le16(count_le, map->ncpoints);
     ok = ok && map_write(fp, count_le, 2) && map_write_points(fp, map) && map_write_rows(fp, map);
-    ok = map_close_written(fp) && ok;
+    ok = map_close_written(fp, ok);
     return ok ? 1 : 0;
 }

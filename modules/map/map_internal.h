@@ -62,8 +62,10 @@ int64_t map_remaining(FILE_HANDLE *fp, int64_t size);
 bool map_skip(FILE_HANDLE *fp, int n);
 // Writes all of len bytes, else false.
 bool map_write(FILE_HANDLE *fp, const void *data, int len);
-// Flushes and closes a file being written: false when the flush failed.
-bool map_close_written(FILE_HANDLE *fp);
+// Ends a whole-file write (file_create): with all of it written, puts the
+// file in place of its target (false when that fails); else removes it and
+// leaves the target as it was (false).
+bool map_close_written(FILE_HANDLE *fp, bool written);
 
 // Control points and rows as FPG and MAP files store them: points as x and
 // y 16-bit values, FFFF FFFF an undefined point; rows top first without

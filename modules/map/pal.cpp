@@ -36,12 +36,12 @@ bool map_write_pal_block(FILE_HANDLE *fp, const uint8_t *rgb)
 int gr_save_pal(const char *path, const uint8_t *rgb)
 {
     if (!path || !rgb) return 0;
-    FILE_HANDLE *fp = file_open(path, "wb");
+    FILE_HANDLE *fp = file_create(path, "wb");
     if (!fp) return 0;
     uint8_t header[MAP_HEADER_SIZE];
     map_header_make(header, "pal", 0);
     bool ok = map_write(fp, header, sizeof header) && map_write_pal_block(fp, rgb);
-    ok = map_close_written(fp) && ok;
+    ok = map_close_written(fp, ok);
     return ok ? 1 : 0;
 }
 

@@ -113,7 +113,7 @@ int gr_save_png(BITMAP *map, const char *path)
     if (depth != 1 && depth != 8 && depth != 16 && depth != 32) return 0;
     png_output *out = (png_output *)calloc(1, sizeof(png_output));
     if (!out) return 0;
-    out->fp = file_open(path, "wb0");
+    out->fp = file_create(path, "wb0");
     bool ok = out->fp != nullptr;
     if (ok) {
         out->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, map_png_error, map_png_warning);
@@ -121,7 +121,7 @@ int gr_save_png(BITMAP *map, const char *path)
         ok = out->info && write_image(out, map);
     }
     if (out->png) png_destroy_write_struct(&out->png, out->info ? &out->info : nullptr);
-    if (out->fp) ok = map_close_written(out->fp) && ok;
+    if (out->fp) ok = map_close_written(out->fp, ok);
     free(out->line);
     free(out);
     return ok ? 1 : 0;

@@ -27,7 +27,7 @@ enum {
 
 struct SOUND_HANDLE {
     void *data;     // the mixer's object
-    SDL_RWops *rw;  // reads the file behind it
+    SDL_RWops *rw;  // reads a song's file; null for an effect (decoded whole)
     int32_t kind;   // SOUND_SONG or SOUND_EFFECT
     int32_t handle; // what scripts are given, 0 until filed
 };
@@ -72,6 +72,10 @@ void sound_close(void);
 
 // ---- loading ----
 
+// The most bytes a sound effect's samples may take once converted to the
+// mixer's format; a larger one is refused with a line on standard error.
+constexpr int64_t SOUND_EFFECT_LIMIT = int64_t(64) << 20;
+
 // Open the mixer when needed and load a file: the handle, or 0.
 int32_t load_song(const char *path);
 int32_t load_wav(const char *path);
@@ -88,7 +92,10 @@ void sound_handle_free(SOUND_HANDLE *h);
 // ---- SDL_RWops over the runtime file layer ----
 
 // A new SDL_RWops reading fp; null when none can be allocated. Closing it
-// closes the file.
+// closes the file. Its type (read and written atomically) is 0, or
+// SOUND_RW_STOPPED once the load reading it was given up: every read and
+// seek fails from then on.
+constexpr uint32_t SOUND_RW_STOPPED = 1;
 SDL_RWops *sound_rwops_new(FILE_HANDLE *fp);
 int __modsound_seek_cb(SDL_RWops *rw, int offset, int whence);
 int __modsound_read_cb(SDL_RWops *rw, void *buffer, int size, int count);

@@ -6,9 +6,12 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "modules/sound/sound_internal.h"
 #include "runtime/files.h"
@@ -17,6 +20,10 @@ namespace
 {
 
 constexpr int max_filters = 9;
+// A song is converted as it plays, each pull of the audio reading the
+// source rate's share of the output: its rate may be at most this many
+// times the mixer's.
+constexpr int64_t max_song_rate_factor = 32;
 constexpr int max_chunks = 4096;
 
 struct mixer_spec {
@@ -105,33 +112,49 @@ struct file_check {
     int64_t size;
     mixer_spec mix;
     bool whole_buffer; // the decoder converts the whole file in one buffer
+    // Bytes the converter's buffer takes for the samples found so far (only
+    // counted for whole-buffer decoding).
+    mutable int64_t converted = 0;
 
     // The decoded bytes of a PCM file are at most 4 times its size (4-bit
-    // ADPCM); converted in one buffer they must still fit an int.
-    bool accept(const sound_spec &s) const
+    // ADPCM); converted in one buffer they must still fit an int. decoded:
+    // the bytes the decoder gives for this part.
+    bool accept(const sound_spec &s, int64_t decoded) const
     {
         int64_t growth = 1;
         if (!converter_accepts(s, mix, &growth)) return false;
+        if (!whole_buffer && s.rate > max_song_rate_factor * mix.rate) return false;
+        if (whole_buffer) converted += decoded * growth;
         return !whole_buffer || size * 4 * growth <= INT_MAX;
     }
 };
 
+uint64_t le64(const uint8_t *p)
+{
+    return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32;
+}
+
 // RIFF WAVE: the decoders skip "fact" and "LIST" chunks and take the next
 // one as the format chunk. They read each such chunk whole: one cut short
-// fails them.
+// fails them. The effect decoder also reads every chunk from the format on
+// to the samples whole, allocating what its length declares first, so each
+// of them must lie inside the file.
 bool check_wave(const file_check &c, const uint8_t *head)
 {
+    auto inside = [&](int64_t at, const uint8_t *chunk) { return at + 8 + (int64_t)le32(chunk + 4) <= c.size; };
     int64_t pos = memcmp(head + 4, "WAVE", 4) == 0 ? 8 : 12;
     if (pos == 12 && (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)) return false;
     uint8_t chunk[8];
     for (int n = 0; n < max_chunks; n++) {
         if (!read_at(c.fp, pos, chunk, 8)) return false;
+        if (c.whole_buffer && !inside(pos, chunk)) return false;
         if (memcmp(chunk, "fact", 4) == 0 || memcmp(chunk, "LIST", 4) == 0) {
             pos += 8 + (int64_t)le32(chunk + 4);
             continue;
         }
         uint8_t fmt[16];
         if (memcmp(chunk, "fmt ", 4) != 0 || !read_at(c.fp, pos + 8, fmt, 16)) return false;
+        if (c.whole_buffer && le32(chunk + 4) < 16) return false;
         uint16_t encoding = le16(fmt), channels = le16(fmt + 2), bits = le16(fmt + 14);
         sound_spec s{AUDIO_S16LSB, channels, le32(fmt + 4)};
         if (encoding == 1 && bits == 8)
@@ -144,14 +167,15 @@ bool check_wave(const file_check &c, const uint8_t *head)
             return false;
         // The ADPCM decoders keep state for two channels.
         if (encoding != 1 && channels > 2) return false;
-        if (!c.accept(s)) return false;
-        // The song decoder then seeks from chunk to chunk to the samples,
-        // and reads garbage past the end.
-        if (c.whole_buffer) return true;
+        int64_t expand = encoding == 1 ? 1 : 4;
+        if (!c.accept(s, 0)) return false;
+        // Then on from chunk to chunk to the samples: the song decoder
+        // seeks over them and reads garbage past the end.
         pos += 8 + (int64_t)le32(chunk + 4);
         for (int m = 0; m < max_chunks; m++) {
             if (!read_at(c.fp, pos, chunk, 8) || le32(chunk + 4) > INT_MAX) return false;
-            if (memcmp(chunk, "data", 4) == 0) return true;
+            if (c.whole_buffer && !inside(pos, chunk)) return false;
+            if (memcmp(chunk, "data", 4) == 0) return c.accept(s, expand * le32(chunk + 4));
             pos += 8 + (int64_t)le32(chunk + 4);
         }
         return false;
@@ -220,7 +244,7 @@ bool check_iff(const file_check &c, const uint8_t *head)
         if (next <= pos) return false;
         pos = next;
     }
-    if (!have_format || !have_samples || !c.accept(spec)) return false;
+    if (!have_format || !have_samples || !c.accept(spec, bytes)) return false;
     return !effect || (bytes > 0 && start + bytes <= c.size);
 }
 
@@ -361,16 +385,25 @@ bool check_voc(const file_check &c)
     w.spec.format = w.sample_size == 2 ? (uint16_t)AUDIO_S16LSB : (uint16_t)AUDIO_U8;
     int64_t growth = 1;
     if (!converter_accepts(w.spec, c.mix, &growth)) return false;
+    c.converted = bytes * growth;
     return bytes * growth <= INT_MAX;
 }
 
 // Ogg Vorbis: the identification header of every logical stream, wherever
 // a page that begins one is found (a chained file changes its rate at each
-// link). Decoded sizes are not known beforehand.
+// link). The effect decoder sizes its buffer by the streams' last granule
+// positions: the highest one of each stream bounds it.
 bool check_ogg(const file_check &c)
 {
     static constexpr int piece = 65536;
+    static constexpr int64_t max_granule = int64_t(1) << 40;
     static uint8_t thread_local buffer[piece + 3];
+    struct stream {
+        sound_spec spec;
+        int64_t granule;
+    };
+    std::vector<stream> streams;
+    std::unordered_map<uint32_t, size_t> latest; // serial: its last stream
     bool found = false;
     for (int64_t base = 0; base < c.size; base += piece) {
         int want = (int)(c.size - base < piece + 3 ? c.size - base : piece + 3);
@@ -381,7 +414,13 @@ bool check_ogg(const file_check &c)
             uint8_t page[27 + 255 + 16];
             int64_t at = base + i;
             if (!read_at(c.fp, at, page, 27)) continue;
-            if (!(page[5] & 2)) continue; // not the first page of a stream
+            uint32_t serial = le32(page + 14);
+            if (!(page[5] & 2)) { // not the first page of a stream
+                auto it = latest.find(serial);
+                int64_t granule = std::min((int64_t)le64(page + 6), max_granule);
+                if (it != latest.end() && granule > streams[it->second].granule) streams[it->second].granule = granule;
+                continue;
+            }
             int segments = page[26];
             if (!read_at(c.fp, at + 27, page + 27, segments)) continue;
             uint8_t *body = page + 27 + segments;
@@ -393,10 +432,18 @@ bool check_ogg(const file_check &c)
             if (!read_at(c.fp, at + 27 + segments, body, first < 16 ? first : 16)) return false;
             if (first < 7 || memcmp(body, "\x01vorbis", 7) != 0) continue; // another codec
             if (first < 16) return false;
-            if (!c.accept(sound_spec{AUDIO_S16LSB, body[11], le32(body + 12)})) return false;
+            sound_spec spec{AUDIO_S16LSB, body[11], le32(body + 12)};
+            if (!c.accept(spec, 0)) return false;
+            if (c.whole_buffer) {
+                if (streams.size() >= max_chunks) return false;
+                latest[serial] = streams.size();
+                streams.push_back(stream{spec, 0});
+            }
             found = true;
         }
     }
+    for (const stream &st : streams)
+        if (!c.accept(st.spec, st.granule * st.spec.channels * 2)) return false;
     return found;
 }
 
@@ -411,7 +458,7 @@ bool check_xm(const file_check &c)
 
 } // namespace
 
-bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind)
+bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
 {
     file_check c{fp, file_size(fp), {}, kind == SOUND_EFFECT};
     if (c.size < 0 || !Mix_QuerySpec(&c.mix.rate, &c.mix.format, &c.mix.channels)) return false;
@@ -431,5 +478,6 @@ bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind)
             ok = check_xm(c);
         }
     }
+    if (converted) *converted = c.converted;
     return file_seek(fp, 0, SEEK_SET) >= 0 && ok;
 }

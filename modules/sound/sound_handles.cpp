@@ -2,14 +2,18 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "modules/sound/sound_internal.h"
+#include "runtime/bgload.h"
 #include "runtime/files.h"
 #include "runtime/handles.h"
+#include "runtime/work.h"
 
 // Background loaders add handles while the engine looks them up.
 static std::mutex handles_lock;
@@ -74,7 +78,7 @@ static void sound_release(SOUND_HANDLE *h, bool filed)
     } else {
         Mix_FreeChunk((Mix_Chunk *)h->data);
     }
-    SDL_RWclose(h->rw);
+    if (h->rw) SDL_RWclose(h->rw);
     free(h);
 }
 
@@ -104,15 +108,76 @@ void sound_handle_free_tracker_songs(void)
         sound_handle_free(h);
 }
 
+// Effects whose converted samples take more than this are decoded on a
+// thread of their own while the engine hands back to the frontend.
+constexpr int64_t decode_inline_bytes = int64_t(4) << 20;
+
+struct effect_decode {
+    SDL_RWops *rw;
+    Mix_Chunk *chunk = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+static int effect_decode_body(void *data)
+{
+    effect_decode *d = (effect_decode *)data;
+    Mix_Chunk *chunk = Mix_LoadWAV_RW(d->rw, 0);
+    std::lock_guard<std::mutex> guard(d->m);
+    d->chunk = chunk;
+    d->done = true;
+    d->cv.notify_one();
+    return 0;
+}
+
+// Decodes an effect, on a thread of its own when it is large and this is
+// the engine: the call hands back meanwhile, and when the game is being
+// closed the file's reads fail, so the decoder gives up. Null on failure.
+static Mix_Chunk *decode_effect(SDL_RWops *rw, int64_t converted)
+{
+    if (converted <= decode_inline_bytes || bgload_on_loader_thread()) return Mix_LoadWAV_RW(rw, 0);
+    effect_decode d;
+    d.rw = rw;
+    SDL_Thread *thread = SDL_CreateThread(effect_decode_body, &d);
+    if (!thread) return Mix_LoadWAV_RW(rw, 0);
+    bool stopped = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(d.m);
+            if (d.cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return d.done; })) break;
+        }
+        if (!stopped && work_done(WORK_UNITS)) {
+            stopped = true;
+            __atomic_store_n(&rw->type, SOUND_RW_STOPPED, __ATOMIC_RELEASE);
+        }
+    }
+    SDL_WaitThread(thread, nullptr);
+    if (stopped && d.chunk) {
+        Mix_FreeChunk(d.chunk);
+        d.chunk = nullptr;
+    }
+    return d.chunk;
+}
+
 // A loaded sound of its own, not yet in the list; none on failure.
 static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
 {
     if (!path) return nullptr;
     FILE_HANDLE *fp = file_open(path, "rb0");
     if (!fp) return nullptr;
-    if (!sound_file_acceptable(fp, kind)) {
+    int64_t converted = 0;
+    if (!sound_file_acceptable(fp, kind, &converted)) {
         file_close(fp);
         fprintf(stderr, "Couldn't load %s: %s\n", path, "unsupported sample rate, channel count or chunk layout");
+        return nullptr;
+    }
+    if (kind == SOUND_EFFECT && converted > SOUND_EFFECT_LIMIT) {
+        file_close(fp);
+        fprintf(stderr,
+                "Couldn't load %s: its samples take %lld MiB once converted, more than the %lld MiB a sound "
+                "effect may take\n",
+                path, (long long)((converted + (1 << 20) - 1) >> 20), (long long)(SOUND_EFFECT_LIMIT >> 20));
         return nullptr;
     }
     SOUND_HANDLE *h = (SOUND_HANDLE *)malloc(sizeof(SOUND_HANDLE));
@@ -126,13 +191,18 @@ static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
         free(h);
         return nullptr;
     }
-    // The file stays open with the handle: a song streams from it.
-    void *data = kind == SOUND_SONG ? (void *)Mix_LoadMUS_RW(rw) : (void *)Mix_LoadWAV_RW(rw, 0);
+    void *data = kind == SOUND_SONG ? (void *)Mix_LoadMUS_RW(rw) : (void *)decode_effect(rw, converted);
     if (!data) {
         SDL_RWclose(rw);
         free(h);
         fprintf(stderr, "Couldn't load %s: %s\n", path, Mix_GetError());
         return nullptr;
+    }
+    // A song streams from its file, which stays open with the handle; an
+    // effect is decoded whole and needs it no more.
+    if (kind == SOUND_EFFECT) {
+        SDL_RWclose(rw);
+        rw = nullptr;
     }
     *h = SOUND_HANDLE{data, rw, kind, 0};
     return h;

@@ -9,7 +9,8 @@
 
 static FILE_HANDLE *rw_file(SDL_RWops *rw)
 {
-    return rw ? (FILE_HANDLE *)rw->hidden.unknown.data1 : nullptr;
+    if (!rw || __atomic_load_n(&rw->type, __ATOMIC_ACQUIRE) == SOUND_RW_STOPPED) return nullptr;
+    return (FILE_HANDLE *)rw->hidden.unknown.data1;
 }
 
 int __modsound_seek_cb(SDL_RWops *rw, int offset, int whence)
@@ -53,7 +54,7 @@ int __modsound_write_cb(SDL_RWops *rw, const void *buffer, int size, int count)
 int __modsound_close_cb(SDL_RWops *rw)
 {
     if (!rw) return 0;
-    file_close(rw_file(rw));
+    file_close((FILE_HANDLE *)rw->hidden.unknown.data1);
     SDL_FreeRW(rw);
     return 0;
 }

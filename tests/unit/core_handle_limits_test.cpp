@@ -2,7 +2,7 @@
 // opens records of one kind until the call gives its failure value, closes
 // the second and opens one more; a second game in the same loaded core fills
 // the table again to the same count, so the first game's end freed all of
-// them. Files, listings and sounds hold descriptors, which this process has
+// them. Files and listings hold descriptors, which this process has
 // few of: they run out before the table does, and closing gives them back.
 #include <sys/resource.h>
 
@@ -48,7 +48,7 @@ const kind kinds[] = {
     {"fonts", ".sysfunc FNT_NEW 1 \"I\"\n.sysfunc FNT_UNLOAD 1 \"I\"\n", "    PUSH 8\n    SYSCALL FNT_NEW\n",
      "    SYSCALL FNT_UNLOAD\n", -1, 255, false},
     {"sounds", ".include \"prelude_sound.qasm\"\n", "    PUSH \"tone.wav\"\n    SYSCALL LOAD_WAV \"S\"\n",
-     "    SYSCALL UNLOAD_WAV \"I\"\n", 0, 4096, true},
+     "    SYSCALL UNLOAD_WAV \"I\"\n", 0, 4096, false},
     {"animations", ".import \"mod_flic\"\n.sysfunc FLI_START 1 \"SII\"\n.sysfunc FLI_END 1 \"I\"\n",
      "    PUSH \"anim.fli\"\n    PUSH 0\n    PUSH 0\n    SYSCALL FLI_START\n", "    SYSCALL FLI_END\n", 0, 256, false},
 };

@@ -2,21 +2,34 @@
 // across pieces, long lines), whole-file reads, file tests, handles, buffers
 // outside the script range and paths that try to leave the game's folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/font/font.h"
+#include "engine/grbase/grbase.h"
+#include "modules/map/map.h"
 #include "runtime/alloc.h"
 #include "runtime/dcb.h"
+#include "runtime/dirs.h"
+#include "runtime/files.h"
 #include "runtime/host_services.h"
 #include "runtime/work.h"
 #include "runtime/string_table.h"
+#include "tests/support/full_disk.h"
+#include "tests/support/graphs.h"
 #include "tests/support/module_rows.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/work_fake.h"
 
 extern const DL_MODULE mod_file_module;
+extern const DL_MODULE mod_dir_module;
 
 namespace
 {
@@ -509,6 +522,232 @@ TEST_F(ModFileTyped, NoSaveLeavesTheFolder)
         call("FREMOVE", "S", {S(p)});
     }
     EXPECT_EQ(box.snapshot(), before);
+}
+
+// Every whole-file save against an earlier file: a save stopped by the
+// game's close in the middle, or one that meets a full disk, leaves the
+// earlier file byte for byte; one that completes replaces it. The partial
+// file it writes meanwhile lies beside the target on the host, and no
+// listing shows it.
+struct WholeSaves : ModFileTyped {
+    uint8_t *big = nullptr;
+    DCB_TYPEDEF *big_type = nullptr;
+    static constexpr uint32_t big_count = 1 << 20;
+
+    void SetUp() override
+    {
+        ModFileTyped::SetUp();
+        libgrbase_module_initialize();
+        big = (uint8_t *)qnl_calloc(big_count, 4);
+        big_type = (DCB_TYPEDEF *)qnl_calloc(1, sizeof(DCB_TYPEDEF));
+        ASSERT_TRUE(big && big_type);
+        for (uint32_t i = 0; i < big_count * 4; i++)
+            big[i] = (uint8_t)(i * 7);
+        *big_type = type_of({TYPE_ARRAY, TYPE_INT}, big_count);
+    }
+    void TearDown() override
+    {
+        host_services = host_services_defaults();
+        qnl_free(big);
+        qnl_free(big_type);
+        libgrbase_reset();
+        ModFileTyped::TearDown();
+    }
+    int32_t save_big(const std::string &name)
+    {
+        return call("SAVE", "SV++", {S(name), (int32_t)qnl_ptr_to_sp(big), (int32_t)qnl_ptr_to_sp(big_type), 1});
+    }
+    // Names in the game's folder as the host lists them.
+    std::vector<std::string> host_names() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(box.file("")))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    static bool partial(const std::string &name) { return name.find(".qnl-part") != std::string::npos; }
+    bool any_partial() const
+    {
+        for (const std::string &n : host_names())
+            if (partial(n)) return true;
+        return false;
+    }
+    // Names dir_read gives for the folder.
+    static std::vector<std::string> listed()
+    {
+        std::vector<std::string> names;
+        DIR_HANDLE *d = dir_open("*");
+        while (DIR_ENTRY *e = d ? dir_read(d) : nullptr)
+            names.push_back(e->filename);
+        dir_close(d);
+        return names;
+    }
+};
+
+// What the pause hook saw in the middle of a save.
+bool mid_save_partial_on_host = false, mid_save_partial_listed = false;
+WholeSaves *mid_save_test = nullptr;
+bool look_mid_save(void)
+{
+    work_fake::looks++;
+    if (work_fake::looks == 1 && mid_save_test) {
+        for (const std::string &n : mid_save_test->host_names())
+            mid_save_partial_on_host |= WholeSaves::partial(n);
+        for (const std::string &n : WholeSaves::listed())
+            mid_save_partial_listed |= WholeSaves::partial(n);
+    }
+    return work_fake::closing;
+}
+
+TEST_F(WholeSaves, AStopOrAFullDiskKeepsTheEarlierFile)
+{
+    BITMAP *graph = qnl_random_graph(1, 1024, 1024, 32, 5);
+    ASSERT_NE(graph, nullptr);
+    int lib = grlib_new();
+    ASSERT_GE(lib, 0);
+    grlib_add_map(lib, qnl_random_graph(1, 1024, 1024, 16, 6));
+    int font = gr_font_new(1, 8);
+    ASSERT_GE(font, 0);
+    for (int c = 0; c < 64; c++)
+        gr_font_get(font)->glyph[c].bitmap = qnl_random_graph(c, 256, 256, 8, (uint32_t)c);
+    uint8_t rgb[768];
+    for (int i = 0; i < 768; i++)
+        rgb[i] = (uint8_t)i;
+
+    struct row {
+        const char *what, *target;
+        std::function<int32_t()> save;
+        bool hands_back; // long enough for a stop in the middle
+    } rows[] = {
+        {"SAVE", "game.sav", [&] { return save_big("game.sav"); }, true},
+        {"PNG", "shot.png", [&] { return (int32_t)gr_save_png(graph, "shot.png"); }, true},
+        {"MAP", "pic.map", [&] { return (int32_t)gr_save_map(graph, "pic.map"); }, true},
+        {"FPG", "lib.fpg", [&] { return (int32_t)gr_save_fpg(lib, "lib.fpg"); }, true},
+        {"FNT", "font.fnt", [&] { return (int32_t)gr_font_save(font, "font.fnt"); }, true},
+        {"PAL", "colors.pal", [&] { return (int32_t)gr_save_pal("colors.pal", rgb); }, false},
+    };
+    host_services.work_pause = look_mid_save;
+    mid_save_test = this;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string earlier = std::string("the earlier ") + r.what + " file";
+        ASSERT_TRUE(box.write(r.target, earlier));
+        if (r.hands_back) {
+            work_fake::closing = true;
+            work_fake::looks = 0;
+            work_left = 1;
+            EXPECT_LE(r.save(), 0) << "stopped";
+            EXPECT_GE(work_fake::looks, 1);
+            EXPECT_EQ(box.read(r.target), earlier);
+            EXPECT_FALSE(any_partial());
+        }
+        {
+            qnl_full_disk full(64);
+            work_fake::closing = false;
+            EXPECT_EQ(r.save(), 0) << "full disk";
+        }
+        EXPECT_EQ(box.read(r.target), earlier);
+        EXPECT_FALSE(any_partial());
+
+        work_fake::closing = false;
+        work_fake::looks = 0;
+        mid_save_partial_on_host = mid_save_partial_listed = false;
+        work_left = 1;
+        EXPECT_NE(r.save(), 0) << "completed";
+        if (r.hands_back) {
+            EXPECT_TRUE(mid_save_partial_on_host) << "written beside the target";
+            EXPECT_FALSE(mid_save_partial_listed);
+        }
+        std::string now = box.read(r.target);
+        EXPECT_NE(now, earlier);
+        EXPECT_GT(now.size(), 64u);
+        EXPECT_FALSE(any_partial());
+    }
+    mid_save_test = nullptr;
+    bitmap_destroy(graph);
+}
+
+// A crash leaves a partial file behind: the next start removes a stale one
+// and no listing shows either (nor GLOB, which reads the same listing).
+TEST_F(WholeSaves, PartialFilesLeftByACrashAreNotListed)
+{
+    ASSERT_TRUE(box.write("game.sav", "saved"));
+    ASSERT_TRUE(box.write(".game.sav.qnl-part", "stale"));
+    ASSERT_TRUE(box.write(".other.sav.qnl-part", "fresh"));
+    struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, box.file(".game.sav.qnl-part").c_str(), old, 0), 0);
+    for (bool case_insensitive : {false, true}) {
+        SCOPED_TRACE(case_insensitive ? "name cache" : "plain names");
+        box.mount(case_insensitive);
+        EXPECT_FALSE(box.exists(".game.sav.qnl-part")) << "stale: removed";
+        EXPECT_TRUE(box.exists(".other.sav.qnl-part")) << "may be a write in progress";
+        for (const std::string &n : listed())
+            EXPECT_FALSE(partial(n)) << n;
+        std::string globbed;
+        for (int i = 0; i < 8; i++)
+            globbed += text(call_row(mod_dir_module, "GLOB", "S", {S("*")})) + ",";
+        EXPECT_EQ(globbed.find("qnl-part"), std::string::npos) << globbed;
+        EXPECT_NE(globbed.find("game.sav"), std::string::npos) << globbed;
+        mod_dir_module.module_finalize();
+        ASSERT_TRUE(box.write(".game.sav.qnl-part", "stale"));
+        ASSERT_EQ(utimensat(AT_FDCWD, box.file(".game.sav.qnl-part").c_str(), old, 0), 0);
+    }
+}
+
+// At descriptor exhaustion a file opens again as soon as one descriptor is
+// free, though a listing holds another: the game's folder is not opened
+// anew for each file.
+TEST_F(ModFile, FilesOpenWithOneFreeDescriptorWhileAListingIsOpen)
+{
+    ASSERT_TRUE(box.write("data.txt", "data"));
+    ASSERT_TRUE(box.write("sub/deep.txt", "deep"));
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int in_use = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        in_use++;
+    }
+    struct rlimit low = saved;
+    low.rlim_cur = (rlim_t)in_use + 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int32_t> files;
+    std::vector<DIR_HANDLE *> listings;
+    for (int32_t h; files.size() < 64 && (h = fopen("data.txt", 0));)
+        files.push_back(h);
+    bool ran_out = files.size() < 64 && files.size() > 1;
+    // A listing takes the descriptor a closed file gave back, and any spare.
+    if (!files.empty()) {
+        fclose(files.back());
+        files.pop_back();
+    }
+    for (DIR_HANDLE *d; listings.size() < 64 && (d = dir_open("*"));)
+        listings.push_back(d);
+    struct try_row {
+        const char *name;
+        int32_t mode;
+    } tries[] = {{"data.txt", 0}, {"sub/deep.txt", 0}, {"data.txt", 3}};
+    // One descriptor free for each try.
+    if (!files.empty()) {
+        fclose(files.back());
+        files.pop_back();
+    }
+    std::vector<int32_t> opened;
+    for (const try_row &t : tries) {
+        opened.push_back(fopen(t.name, t.mode));
+        if (opened.back()) fclose(opened.back());
+    }
+    std::string whole = file("data.txt");
+    for (int32_t h : files)
+        fclose(h);
+    for (DIR_HANDLE *d : listings)
+        dir_close(d);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(ran_out);
+    EXPECT_FALSE(listings.empty()) << "a listing is open at the exhaustion";
+    for (size_t i = 0; i < opened.size(); i++)
+        EXPECT_NE(opened[i], 0) << tries[i].name << " mode " << tries[i].mode;
+    EXPECT_EQ(whole, "data");
 }
 
 } // namespace

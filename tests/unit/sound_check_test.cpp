@@ -203,6 +203,30 @@ TEST_F(SoundCheck, WaveHeadersOutsideTheConverterAreRefused)
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
+// A song is converted as it plays: every pull reads and converts the
+// source rate's share of the output, so a rate far above the mixer's would
+// make each pull of the audio take that many times the work.
+TEST_F(SoundCheck, SongsFarAboveTheMixersRateAreRefused)
+{
+    struct row {
+        uint32_t rate;
+        bool effect_loads, song_loads; // an effect is converted once, whole
+    } rows[] = {
+        {192000, true, true},
+        {44100 * 32, true, true},
+        {44100 * 32 + 100, true, false},
+        {0x0200AC44, false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.rate);
+        int32_t effect = 0, song = 0;
+        load_both("fast.wav", wav8(r.rate, 2, 400), &effect, &song);
+        EXPECT_EQ(effect != 0, r.effect_loads);
+        EXPECT_EQ(song != 0, r.song_loads);
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
 TEST_F(SoundCheck, WaveHeadersTheConverterTakesLoad)
 {
     struct row {
@@ -216,6 +240,57 @@ TEST_F(SoundCheck, WaveHeadersTheConverterTakesLoad)
         load_both("good.wav", wav8(r.rate, r.channels), &effect, &song);
         EXPECT_NE(effect, 0);
         EXPECT_NE(song, 0);
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// The effect decoder allocates each chunk's declared length before it reads
+// the chunk: a chunk that runs past the end is refused by the check, not by
+// the mixer after a huge allocation.
+TEST_F(SoundCheck, WaveEffectChunksMustLieInsideTheFile)
+{
+    std::string good = wav8(22050, 1);
+    size_t fmt = good.find("fmt "), data = good.find("data");
+    auto with_len = [&](size_t at, uint32_t len) {
+        std::string s = good;
+        for (int i = 0; i < 4; i++)
+            s[at + 4 + i] = char(len >> (8 * i));
+        return s;
+    };
+    std::string list = "LIST";
+    sndt::put32le(list, 4);
+    list += "INFO";
+    std::string list_past_end = "LIST";
+    sndt::put32le(list_past_end, 0x7FFFFFF0);
+    std::string before_data = good, long_before_data = good, long_first = good;
+    before_data.insert(data, list);
+    long_before_data.insert(data, list_past_end);
+    long_first.insert(fmt, list_past_end);
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"a plain wave", good, true},
+        {"a LIST chunk before the samples", before_data, true},
+        {"samples declaring 0xFFFFFFF0 bytes", with_len(data, 0xFFFFFFF0u), false},
+        {"samples one byte past the end", with_len(data, 65), false},
+        {"a format chunk past the end", with_len(fmt, 0x40000000), false},
+        {"a format chunk shorter than its fields", with_len(fmt, 8), false},
+        {"a LIST chunk past the end before the samples", long_before_data, false},
+        {"a LIST chunk past the end before the format", long_first, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.wav", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_wav("f.wav");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_wav, {h});
+        if (!r.loads) {
+            EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+        }
     }
     EXPECT_EQ(sound_handle_count(), 0);
 }
@@ -367,6 +442,26 @@ TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
         EXPECT_EQ(effect, 0) << (int)r.channels << " " << r.rate;
         EXPECT_EQ(song, 0) << (int)r.channels << " " << r.rate;
     }
+    // The effect decoder sizes its buffer by the last page's granule
+    // position: one far past the limit is refused, the song streams.
+    std::string huge = good;
+    size_t last = huge.rfind("OggS");
+    ASSERT_NE(last, std::string::npos);
+    for (int i = 0; i < 8; i++)
+        huge[last + 6 + i] = (char)((int64_t(1) << 32) >> (8 * i));
+    fix_ogg_crc(huge, last);
+    ASSERT_TRUE(dir.write("huge.oga", huge));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_wav("huge.oga"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("more than the 64 MiB a sound effect may take"), std::string::npos) << err;
+    int32_t streamed = load_song("huge.oga");
+    EXPECT_NE(streamed, 0);
+    call(modsound_unload_song, {streamed});
+    int32_t plain = load_wav(copy_in(ogg));
+    EXPECT_NE(plain, 0);
+    call(modsound_unload_wav, {plain});
+
     std::string module = sndt::read_host(xm);
     ASSERT_GT(module.size(), 70u);
     int32_t h = song_from("menu.xm", module);

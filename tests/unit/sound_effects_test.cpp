@@ -1,6 +1,13 @@
 // mod_sound: sound effects, mixing channels and handles.
 #include "tests/unit/sound_fixture.h"
 
+#include "runtime/host_services.h"
+#include "runtime/work.h"
+#include "tests/support/work_fake.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <climits>
 
 namespace
@@ -333,6 +340,98 @@ TEST_F(Effects, TinyAndEmptyEffectsLoopWithoutHangingAPull)
         ASSERT_EQ(out[0], 300);
         ASSERT_EQ(out[2047], -300);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A wave of mono 8-bit samples at 11025 Hz: converted to the mixer's 44100
+// Hz 16-bit stereo it takes 16 bytes a sample.
+std::string wav8_11025(uint32_t samples)
+{
+    std::string s = "RIFF";
+    sndt::put32le(s, 36 + samples);
+    s += "WAVEfmt ";
+    sndt::put32le(s, 16);
+    sndt::put16le(s, 1);
+    sndt::put16le(s, 1);
+    sndt::put32le(s, 11025);
+    sndt::put32le(s, 11025);
+    sndt::put16le(s, 1);
+    sndt::put16le(s, 8);
+    s += "data";
+    sndt::put32le(s, samples);
+    s.append(samples, '\xC0');
+    return s;
+}
+
+TEST_F(Effects, EffectsPastTheSampleLimitAreRefusedWithALine)
+{
+    const uint32_t limit_samples = (uint32_t)(SOUND_EFFECT_LIMIT / 16);
+    struct row {
+        const char *what;
+        uint32_t samples;
+        bool loads;
+    } rows[] = {
+        {"just below the limit", limit_samples - 4096, true},
+        {"just above the limit", limit_samples + 4096, false},
+    };
+    host_services.work_pause = work_fake::pause;
+    work_fake::closing = false;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("big.wav", wav8_11025(r.samples)));
+        testing::internal::CaptureStderr();
+        work_fake::looks = 0;
+        int32_t h = load_wav("big.wav");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (r.loads) {
+            EXPECT_GE(work_fake::looks, 1) << "the decoding handed back";
+            int channel = call(modsound_play_wav, {h, 0});
+            EXPECT_GE(channel, 0);
+            EXPECT_GT(sndt::peak(pull(1024)), 1000);
+            EXPECT_EQ(call(modsound_unload_wav, {h}), 0);
+        } else {
+            EXPECT_NE(err.find("Couldn't load big.wav: "), std::string::npos) << err;
+            EXPECT_NE(err.find("more than the 64 MiB a sound effect may take"), std::string::npos) << err;
+        }
+    }
+    // Closed while it decodes: the load gives up.
+    ASSERT_TRUE(dir.write("big.wav", wav8_11025(limit_samples - 4096)));
+    work_fake::closing = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_wav("big.wav"), 0);
+    testing::internal::GetCapturedStderr();
+    work_fake::closing = false;
+    host_services = host_services_defaults();
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// An effect holds no descriptor once decoded: at the common default of 1024
+// descriptors a full table of effects leaves files opening.
+TEST_F(Effects, LoadedEffectsLeaveDescriptorsForFiles)
+{
+    ASSERT_TRUE(dir.write("e.wav", sndt::wav16(22050, 1, std::vector<int16_t>(64, 1000))));
+    ASSERT_TRUE(dir.write("data.txt", "data"));
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int32_t> handles;
+    for (int i = 0; i < 4096; i++)
+        if (int32_t h = load_wav("e.wav")) handles.push_back(h);
+    FILE_HANDLE *fp = file_open("data.txt", "rb0");
+    bool opened = fp != nullptr;
+    file_close(fp);
+    for (int32_t h : handles)
+        call(modsound_unload_wav, {h});
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(handles.size(), 4096u);
+    EXPECT_TRUE(opened);
 }
 
 } // namespace
