@@ -12,10 +12,12 @@
 
 #include "runtime/alloc.h"
 #include "runtime/files.h"
+#include "runtime/host_services.h"
 #include "runtime/instances_internal.h"
 #include "runtime/scheduler.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
+#include "runtime/work.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/runtime_fixture.h"
 #include "tools/qasm/dcb_builder.h"
@@ -819,6 +821,35 @@ TEST_F(Instances, WaitingProcessesAreFoundAndTheirIdsStayTheirs)
     EXPECT_EQ(instance_get(gone), nullptr);
     EXPECT_EQ(instance_getson(c), nullptr);
     EXPECT_EQ(instance_count, 3);
+}
+
+// The hand-back of a look at the clock (the default host's, and the one a
+// host calls before it takes over) files the waiting processes, oldest
+// first, as they would have been filed when made.
+TEST_F(Instances, TheHandBackFilesTheWaitingProcesses)
+{
+    for (int by_look : {1, 0}) {
+        INSTANCE *a = instance_new_called(main_proc, nullptr);
+        INSTANCE *b = instance_new_called(child, a);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(instance_unfiled_count, 2);
+        if (by_look)
+            EXPECT_FALSE(work_pause());
+        else
+            host_hand_back(0);
+        EXPECT_EQ(instance_unfiled_count, 0) << by_look;
+        EXPECT_EQ(first_instance, b) << by_look;
+        EXPECT_EQ(b->next, a) << by_look;
+        EXPECT_EQ(instance_get_filed(id(a)), a) << by_look;
+        EXPECT_EQ(instance_get_filed(id(b)), b) << by_look;
+        INSTANCE *cursor = nullptr;
+        EXPECT_EQ(instance_get_by_type(child->type, &cursor), b) << by_look;
+        instance_reset_iterator_by_priority();
+        EXPECT_EQ(instance_next_by_priority(), b) << by_look;
+        EXPECT_EQ(instance_next_by_priority(), a) << by_look;
+        EXPECT_EQ(instance_next_by_priority(), nullptr) << by_look;
+        instance_destroy_all(nullptr);
+    }
 }
 
 } // namespace
