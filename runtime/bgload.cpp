@@ -84,7 +84,7 @@ bool resolve(uint32_t sp, INSTANCE *my, TARGET *t)
         return true;
     }
     if (instance_exists(my) && in_instance(p, my, t)) return true;
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         if (in_instance(p, i, t)) return true;
     return true;
 }

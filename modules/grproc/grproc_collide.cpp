@@ -378,12 +378,12 @@ int32_t scan_all(INSTANCE *my, const REGION &a, BOXES &x)
     if (last) {
         INSTANCE *i = instance_get(last);
         if (!i) return 0;
-        from = i->next;
+        from = instance_next(i);
     }
     int32_t n = 0;
-    for (INSTANCE *i = from; i; i = i->next) {
+    for (INSTANCE *i = from; i; i = instance_next(i)) {
         if (counted(&n, x, i) == STOP) return 0;
-        if (INSTANCE *next = i->next) {
+        if (INSTANCE *next = instance_next(i)) {
             __builtin_prefetch(next->locdata);
             __builtin_prefetch(next->locdata + 64);
             instance_box_prefetch(next);

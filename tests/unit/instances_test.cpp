@@ -105,7 +105,7 @@ TEST_F(Instances, FirstProcess)
     EXPECT_EQ(m->stack[0], STACK_SIZE);
     EXPECT_EQ(m->stack_ptr, m->stack + 1);
     EXPECT_EQ(m->called_by, nullptr);
-    EXPECT_EQ(m->last_priority, 0);
+    EXPECT_EQ(instance_last_priority(m), 0);
     EXPECT_EQ(first_instance, m);
     EXPECT_EQ(instance_get(0x10000), m);
     EXPECT_EQ(instance_exists(m), 1);
@@ -347,7 +347,7 @@ TEST_F(Instances, DestroyClearsWaiterReferences)
     keep->called_by = gone;
     instance_destroy_all(keep);
     EXPECT_EQ(first_instance, keep);
-    EXPECT_EQ(keep->next, nullptr);
+    EXPECT_EQ(instance_next(keep), nullptr);
     EXPECT_EQ(keep->called_by, nullptr);
 }
 
@@ -364,7 +364,7 @@ TEST_F(Instances, PriorityWalk)
     for (INSTANCE *i : {low, high, top})
         instance_dirty(i);
     EXPECT_EQ(instance_local(top, LOC_PRIORITY), 32767);
-    EXPECT_EQ(top->last_priority, 32767);
+    EXPECT_EQ(instance_last_priority(top), 32767);
     EXPECT_EQ(instance_max_actual_prio, 32767);
     EXPECT_EQ(instance_min_actual_prio, -5);
 
@@ -422,7 +422,7 @@ TEST_F(Instances, CloneIsTheYoungestChild)
     EXPECT_EQ(c->stack[0], STACK_SIZE);
     EXPECT_EQ(loc(c, LOC_FRAME_PERCENT), 50);
     EXPECT_EQ(loc(c, LOC_PRIORITY), PRIORITY_MIN);
-    EXPECT_EQ(c->last_priority, PRIORITY_MIN);
+    EXPECT_EQ(instance_last_priority(c), PRIORITY_MIN);
     EXPECT_EQ(loc(c, LOC_STATUS), STATUS_RUNNING);
     int32_t got;
     memcpy(&got, c->pridata, 4);
@@ -699,7 +699,7 @@ TEST_F(Instances, ManyMadeAndEndedKeepTheOrderAndIdsOfAPlainModel)
 
         ASSERT_EQ(first_instance, m.all.empty() ? nullptr : m.all[0]) << "step " << step;
         std::vector<INSTANCE *> all;
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             all.push_back(i);
         ASSERT_EQ(all, m.all) << "step " << step;
         if (walking) continue; // the walk's own cursor is checked above
@@ -743,7 +743,7 @@ TEST_F(Instances, MoreEndedThanKeptAreFoundByNoLookup)
             instance_destroy(c);
         }
         EXPECT_EQ(first_instance, m);
-        EXPECT_EQ(m->next, nullptr);
+        EXPECT_EQ(instance_next(m), nullptr);
         for (INSTANCE *c : made)
             EXPECT_EQ(instance_exists(c), 0);
         for (int32_t g : gone)
@@ -769,7 +769,7 @@ TEST_F(Instances, EndedProcessesAreGoneAfterTheirSlotsAreReused)
             instance_destroy(made[k]);
         }
         std::set<INSTANCE *> live;
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             live.insert(i);
         for (const auto &[p, gone] : ended) {
             EXPECT_EQ(instance_get(gone), nullptr) << gone;
@@ -839,7 +839,7 @@ TEST_F(Instances, TheHandBackFilesTheWaitingProcesses)
             host_hand_back(0);
         EXPECT_EQ(instance_unfiled_count, 0) << by_look;
         EXPECT_EQ(first_instance, b) << by_look;
-        EXPECT_EQ(b->next, a) << by_look;
+        EXPECT_EQ(instance_next(b), a) << by_look;
         EXPECT_EQ(instance_get_filed(id(a)), a) << by_look;
         EXPECT_EQ(instance_get_filed(id(b)), b) << by_look;
         INSTANCE *cursor = nullptr;
