@@ -266,10 +266,12 @@ uint32_t locals_start(const CALLER &c, const BOX_SCAN *scan)
     uint32_t first = UINT32_MAX;
     for (ptrdiff_t at : {c.ctype_at, c.status_at})
         if (at >= 0) first = std::min(first, (uint32_t)at);
-    if (scan->direct)
-        for (uint32_t at : {scan->x, scan->y, scan->resolution, scan->flags, scan->angle, scan->size, scan->size_x,
-                            scan->size_y, scan->xgraph, scan->file_at, scan->graph_at, scan->xgraph_flags})
+    if (scan->direct) {
+        for (uint32_t at : scan->at.key)
             first = std::min(first, at);
+        for (uint32_t at : {scan->at.xgraph_flags, scan->xgraph, scan->file_at, scan->graph_at})
+            first = std::min(first, at);
+    }
     return first == UINT32_MAX ? 0 : first;
 }
 
