@@ -206,13 +206,14 @@ TEST_F(AllocPending, WaitingPagesStayUnderTheCap)
     ASSERT_NE(h, nullptr);
     qnl_free(h);
     ASSERT_GT(qnl_alloc_pending_bytes(), QNL_ALLOC_PENDING_CAP);
-    int looks = 0;
+    const size_t over = qnl_alloc_pending_bytes() - QNL_ALLOC_PENDING_CAP;
+    size_t looks = 0;
     while (qnl_alloc_pending_bytes() > QNL_ALLOC_PENDING_CAP && looks < 16) {
         look("a block above the cap");
         looks++;
     }
     EXPECT_LE(qnl_alloc_pending_bytes(), QNL_ALLOC_PENDING_CAP);
-    EXPECT_LE(looks, 5);
+    EXPECT_LE(looks, (over + HAND_BACK_OVER_CAP_BYTES - 1) / HAND_BACK_OVER_CAP_BYTES);
     qnl_alloc_discard_pending(SIZE_MAX);
 }
 
