@@ -60,7 +60,7 @@ void suspend_qnl(void)
     handovers++;
     co_switch(main_thread);
     resumed_at = now_us();
-    // Big freed blocks go back to the system a slice a turn.
+    // The hand-back: big freed blocks go back to the system a slice a turn.
     host_hand_back(HAND_BACK_FRAME_BYTES);
 }
 
