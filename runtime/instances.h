@@ -90,11 +90,14 @@ struct INSTANCE {
     int32_t unfiled; // 1 while it waits in instance_unfiled
 };
 
-// What the scheduler follows every frame, in one table indexed by the
-// record's slot (slot 0 is none, its instance null): the priority buckets
-// and the list of all instances are linked through it, so a walk stays
-// inside the table and reads a record only for its locals.
+// What the scheduler reads of an instance every frame, in one table indexed
+// by the record's slot (slot 0 is none, its instance null): the priority
+// buckets and the list of all instances are linked through it, so a walk
+// stays inside the table and the locals.
 struct INSTANCE_HOT {
+    // The record's locdata, also here: records lie a stack apart, and
+    // reading each one's on every walk costs a frame a quarter more.
+    int32_t *locals;
     INSTANCE *instance; // null for a slot no record holds
     uint32_t next_by_priority, prev_by_priority;
     uint32_t next, prev;   // all instances, newest first

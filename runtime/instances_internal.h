@@ -171,7 +171,8 @@ QNL_INLINE void list_free_slot(uint32_t s)
 }
 
 // An instance being filed goes first in the list of all instances (the
-// allocator gave the record its slot, the hot record its instance).
+// allocator gave the record its slot, the hot record its instance and
+// locals).
 QNL_INLINE void list_link_all(INSTANCE *i)
 {
     const uint32_t s = i->slot;
@@ -301,6 +302,7 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
     i->private_size = private_size;
     i->public_size = public_size;
     i->stack = reinterpret_cast<INSTANCE_BLOCK *>(i)->stack;
+    instance_hot[i->slot].locals = reinterpret_cast<int32_t *>(areas);
 }
 
 // Zeroes the rest of a record for a new instance but its slot and address
@@ -429,8 +431,8 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
     instance_spare_blocks = b->next_kept;
     instance_spare_count--;
     INSTANCE *i = &b->record;
-    // The block keeps its data block and stack; the areas take the
-    // procedure's layout.
+    // The block keeps its data block, stack and hot record's locals; the
+    // areas take the procedure's layout.
     i->pridata = i->locdata + proc->image_pri;
     i->pubdata = i->locdata + proc->image_pub;
     i->private_size = proc->private_size;

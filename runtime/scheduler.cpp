@@ -36,61 +36,43 @@ QNL_INLINE void prefetch_record(const INSTANCE *i)
         __builtin_prefetch(r + k);
 }
 
-// How far ahead of the walks a record's first line is fetched, and then
-// (once it is in) the locals it points at.
-constexpr int RECORDS_AHEAD = 10;
-constexpr int LOCALS_AHEAD = 6;
-
-// The locals of the instance in slot s, fetched; nothing for a slot no
-// record holds.
-QNL_INLINE void prefetch_locals(uint32_t s, int write)
-{
-    if (const INSTANCE *i = instance_hot[s].instance) {
-        if (write)
-            __builtin_prefetch(i->locdata + LOC_FRAME_PERCENT, 1);
-        else
-            __builtin_prefetch(i->locdata + LOC_FRAME_PERCENT);
-    }
-}
+// How far ahead of the walks the locals are fetched.
+constexpr int LOCALS_AHEAD = 8;
 
 // A slot some steps ahead of a walk, for prefetching only: it may go stale
-// when instances end (the table holds only slot numbers, and a freed slot
-// no instance, so following it is safe), and it restarts `steps` past a
-// slot the walk knows when it runs out.
-QNL_INLINE uint32_t ahead_by_priority(uint32_t ahead, uint32_t known, int steps)
+// when instances end (the table holds only slot numbers, so following it is
+// safe), and it restarts from a slot the walk knows when it runs out.
+QNL_INLINE uint32_t ahead_by_priority(uint32_t ahead, uint32_t known)
 {
     if (ahead) return instance_hot[ahead].next_by_priority;
     ahead = known;
-    for (int k = 0; k < steps && ahead; k++)
+    for (int k = 2; k < LOCALS_AHEAD && ahead; k++)
         ahead = instance_hot[ahead].next_by_priority;
     return ahead;
 }
 
 // One pass over the processes; true when it ran any. The walk reads the hot
-// records, the first line of each record and the locals; the rest of a
-// record is read when it runs. Ahead of the walk (within a bucket) records
-// and then locals are fetched some instances ahead, and the rest of the
-// record of the second next one when it is going to run.
+// records and the locals; an instance's record is read when it runs. Ahead
+// of the walk (within a bucket) the locals are fetched some instances ahead,
+// and the record of the second next one when it is going to run.
 bool run_pass(void)
 {
     bool ran = false;
     instance_reset_iterator_by_priority();
-    uint32_t far = 0, near = 0;
+    uint32_t ahead = 0;
     while (const uint32_t s = iterator_by_priority) {
         iterator_by_priority = instance_walk_after(s);
         // Slot 0 (the end) links to nothing.
         if (const uint32_t n2 = instance_hot[iterator_by_priority].next_by_priority) {
-            far = ahead_by_priority(far, n2, RECORDS_AHEAD - 2);
-            if (far) __builtin_prefetch(instance_hot[far].instance);
-            near = ahead_by_priority(near, n2, LOCALS_AHEAD - 2);
-            if (near) prefetch_locals(near, 0);
-            const INSTANCE *i2 = instance_hot[n2].instance;
-            if (i2 && reinterpret_cast<const int32_t *>(i2->locdata)[F_PERCENT] <= 99) prefetch_record(i2);
+            const INSTANCE_HOT &h2 = instance_hot[n2];
+            ahead = ahead_by_priority(ahead, n2);
+            if (ahead) __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT);
+            if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance);
         }
-        INSTANCE *i = instance_hot[s].instance;
-        const int32_t *l = reinterpret_cast<const int32_t *>(i->locdata);
+        const int32_t *l = instance_hot[s].locals;
         if (l[F_PERCENT] > 99) continue;
         const int32_t status = l[F_STATUS];
+        INSTANCE *i = instance_hot[s].instance;
         if (status == STATUS_RUNNING) {
             hook_list_call(process_exec_hook_list, i);
             instance_go(i);
@@ -110,17 +92,9 @@ bool run_pass(void)
 // Whether any process can still run.
 bool any_runnable(void)
 {
-    for (INSTANCE *i = first_instance; i; i = instance_next(i))
-        if (runnable(instance_local(i, LOC_STATUS))) return true;
+    for (uint32_t s = first_instance ? first_instance->slot : 0; s; s = instance_hot[s].next)
+        if (runnable(instance_hot[s].locals[F_STATUS])) return true;
     return false;
-}
-
-// The slot `steps` after s in the list of all instances (0 past its end).
-QNL_INLINE uint32_t slot_after(uint32_t s, int steps)
-{
-    for (int k = 0; k < steps && s; k++)
-        s = instance_hot[s].next;
-    return s;
 }
 
 } // namespace
@@ -128,19 +102,17 @@ QNL_INLINE uint32_t slot_after(uint32_t s, int steps)
 void instance_frame_close(void)
 {
     const uint32_t first = first_instance ? first_instance->slot : 0;
-    uint32_t far = slot_after(first, RECORDS_AHEAD), near = slot_after(first, LOCALS_AHEAD);
+    uint32_t ahead = first;
+    for (int k = 0; k < LOCALS_AHEAD && ahead; k++)
+        ahead = instance_hot[ahead].next;
     for (uint32_t s = first; s;) {
         const INSTANCE_HOT &h = instance_hot[s];
         const uint32_t n = h.next;
-        if (far) {
-            __builtin_prefetch(instance_hot[far].instance);
-            far = instance_hot[far].next;
+        if (ahead) {
+            __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT, 1);
+            ahead = instance_hot[ahead].next;
         }
-        if (near) {
-            prefetch_locals(near, 1);
-            near = instance_hot[near].next;
-        }
-        int32_t *l = reinterpret_cast<int32_t *>(h.instance->locdata);
+        int32_t *l = h.locals;
         const int32_t status = l[F_STATUS];
         l[F_SAVED_STATUS] = status;
         if (runnable(status)) l[F_PERCENT] = (int32_t)((uint32_t)l[F_PERCENT] - 100u);
