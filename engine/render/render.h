@@ -154,6 +154,7 @@ struct BOX_KEY_AT {
 // The key of a process with those locals.
 inline void box_key_of(const BOX_KEY_AT &at, const uint8_t *locdata, int32_t *key)
 {
+#pragma GCC unroll 8
     for (int k = 0; k < BOX_KEY_WORDS; k++)
         memcpy(&key[k], locdata + at.key[k], sizeof key[k]);
     int32_t mirror;
@@ -226,12 +227,14 @@ inline const REGION *instance_box_quick(const BOX_QUICK &q, const uint8_t *locda
     };
     if (!q.cache || word(q.xgraph) || word(q.graph_at) != q.code || word(q.file_at) != q.file) return nullptr;
     const BOX_ENTRY *e = q.cache + slot;
-    int32_t key[BOX_KEY_WORDS];
-    box_key_of(q.at, locdata, key);
     // One test of every field: an unchanged process is the common case.
     uint32_t differs = (e->serial ^ q.serial) | (uint32_t)(e->cx ^ q.cx) | (uint32_t)(e->cy ^ q.cy);
-    for (int k = 0; k < BOX_KEY_WORDS; k++)
-        differs |= (uint32_t)(e->key[k] ^ key[k]);
+#pragma GCC unroll 8
+    for (int k = 0; k < BOX_KEY_WORDS; k++) {
+        int32_t v = word(q.at.key[k]);
+        if (k == BOX_KEY_FLAGS) v ^= word(q.at.xgraph_flags);
+        differs |= (uint32_t)(e->key[k] ^ v);
+    }
     return differs ? nullptr : &e->box;
 }
 // Fetches the cache entry of the process's box ahead.
