@@ -38,9 +38,13 @@ void qnl_free(void *ptr);
 // Freed blocks of 64 MiB and more are not usable at once: their pages wait
 // to go back to the system, which takes a while for a big block. This gives
 // back up to max_bytes of them (at least one system page when any wait) and
-// makes them usable again; returns the bytes given back. An allocation that
-// finds no room gives back all that waits first. Any thread.
+// makes them usable again; returns the bytes given back. The host's
+// hand-back calls it (host_hand_back), and an allocation that finds no room
+// gives back all that waits first. Any thread.
 size_t qnl_alloc_discard_pending(size_t max_bytes);
+// What may wait: the hand-back gives back whatever lies above it, so the
+// memory in use stays within the live blocks plus this.
+constexpr size_t QNL_ALLOC_PENDING_CAP = size_t(256) << 20;
 // The bytes that wait.
 size_t qnl_alloc_pending_bytes(void);
 

@@ -11,6 +11,7 @@
 #include "runtime/dcb.h"
 #include "runtime/instances.h"
 #include "runtime/string_table.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -83,7 +84,7 @@ bool resolve(uint32_t sp, INSTANCE *my, TARGET *t)
         return true;
     }
     if (instance_exists(my) && in_instance(p, my, t)) return true;
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         if (in_instance(p, i, t)) return true;
     return true;
 }
@@ -121,6 +122,8 @@ int bgload_body(void *data)
 {
     BGLOAD_REQUEST *r = (BGLOAD_REQUEST *)data;
     on_loader = true;
+    // Nobody waits for a loader: its decoder's counting never pauses.
+    work_budget_off();
     r->object = r->kind->decode(r->path);
     r->done.store(1, std::memory_order_release);
     return 0;

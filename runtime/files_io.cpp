@@ -100,7 +100,7 @@ template <class T, class P> int in_pieces(FILE_HANDLE *fp, P *buffer, int len, i
         int k = len - done < FILE_PIECE ? len - done : FILE_PIECE;
         int got = once(fp, (T *)buffer + done, k);
         done += got;
-        if (got < k || work_engine_done(k / 64)) break;
+        if (got < k || work_done(k / 64)) break;
     }
     return done;
 }
@@ -150,7 +150,7 @@ int64_t file_size(FILE_HANDLE *fp)
         bool stopped = false;
         while ((got = gzread_libretro(fp->gz, piece, sizeof piece)) > 0) {
             rest += got;
-            if (work_engine_done(got >> 6)) {
+            if (work_done(got >> 6)) {
                 stopped = true;
                 break;
             }

@@ -1,14 +1,26 @@
 #include "runtime/host_services.h"
 
+#include <algorithm>
+
+#include "runtime/alloc.h"
+#include "runtime/instances.h"
+
 static void no_hand_over(void) {}
 
 static void no_exit_request(void) {}
+
+// No host: a look at the clock only hands back.
+static bool hand_back_look(void)
+{
+    host_hand_back(HAND_BACK_LOOK_BYTES);
+    return false;
+}
 
 static constexpr HOST_SERVICES defaults = {
     .hand_over = no_hand_over,
     .request_exit = no_exit_request,
     .fatal = nullptr,
-    .work_pause = nullptr,
+    .work_pause = hand_back_look,
     .frame_limiter = true,
     .depth = 16,
     .scale_override = -1,
@@ -23,4 +35,13 @@ constinit HOST_SERVICES host_services = defaults;
 HOST_SERVICES host_services_defaults(void)
 {
     return defaults;
+}
+
+void host_hand_back(size_t bytes)
+{
+    instance_file_pending();
+    const size_t waiting = qnl_alloc_pending_bytes();
+    if (!waiting) return;
+    const size_t over = waiting > QNL_ALLOC_PENDING_CAP ? waiting - QNL_ALLOC_PENDING_CAP : 0;
+    qnl_alloc_discard_pending(std::max(bytes, std::min(over, HAND_BACK_OVER_CAP_BYTES)));
 }

@@ -2,8 +2,11 @@
 // runtime, the engine libraries and the modules up to the shell. The shell
 // fills the record at start-up; until then (and in programs without a shell)
 // the defaults stand: no hand-over, no exit request, fatal errors end the
-// process, a 16-bit screen, no scaler choice, the frame limiter on.
+// process, a long call's look at the clock only does the hand-back
+// (host_hand_back), a 16-bit screen, no scaler choice, the frame limiter on.
 #pragma once
+
+#include <cstddef>
 
 struct HOST_SERVICES {
     // The frame is done: control to the frontend until it asks for the next.
@@ -15,9 +18,11 @@ struct HOST_SERVICES {
     // caller has printed it). Returns when the host cannot take over; the
     // caller then ends the process.
     void (*fatal)(int status, const char *message);
-    // A long call looks at the clock: past the time budget, control goes to
-    // the frontend until its next frame. True when the game is being closed
-    // and the call must stop. Null: no budget.
+    // A long call looks at the clock (work_pause, on the game's thread): the
+    // host's hand-back. It does host_hand_back(HAND_BACK_LOOK_BYTES); past
+    // the time budget, control goes to the frontend until its next frame.
+    // True when the game is being closed and the call must stop. Null: no
+    // budget.
     bool (*work_pause)(void);
 
     bool frame_limiter; // the engine waits out each frame's share of time itself
@@ -32,6 +37,19 @@ struct HOST_SERVICES {
 };
 
 extern HOST_SERVICES host_services;
+
+// What every hand-back does before the host may look at the engine, on the
+// game's thread: the processes that wait to be filed are filed (the lists
+// and the scheduler's state are whole), and big freed blocks that wait go
+// back to the system: up to `bytes` of them, and whatever lies above the
+// allocator's cap on them, a bounded amount a call.
+void host_hand_back(size_t bytes);
+// What a look at the clock gives back, and a frame's hand-over.
+constexpr size_t HAND_BACK_LOOK_BYTES = size_t(4) << 20;
+constexpr size_t HAND_BACK_FRAME_BYTES = size_t(64) << 20;
+// At most this much above the cap goes back in one call, which keeps it
+// well under the frontend's frame.
+constexpr size_t HAND_BACK_OVER_CAP_BYTES = size_t(128) << 20;
 
 // The record as it is before any host fills it.
 HOST_SERVICES host_services_defaults(void);

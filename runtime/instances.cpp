@@ -124,7 +124,7 @@ void free_block(INSTANCE_BLOCK *b)
 // The kept blocks' data blocks go back to the allocator (or with the range).
 void drop_spare_areas(bool to_allocator)
 {
-    for (INSTANCE_BLOCK *b = instance_spare_blocks; b; b = (INSTANCE_BLOCK *)b->record.next) {
+    for (INSTANCE_BLOCK *b = instance_spare_blocks; b; b = b->next_kept) {
         if (b->areas_size && to_allocator) qnl_free(b->record.locdata);
         b->areas_size = 0;
     }
@@ -135,7 +135,7 @@ void drop_spare_areas(bool to_allocator)
 void free_spare_blocks(void)
 {
     while (instance_spare_blocks) {
-        INSTANCE_BLOCK *next = (INSTANCE_BLOCK *)instance_spare_blocks->record.next;
+        INSTANCE_BLOCK *next = instance_spare_blocks->next_kept;
         list_free_slot(instance_spare_blocks->record.slot);
         free(instance_spare_blocks);
         instance_spare_blocks = next;
@@ -182,7 +182,7 @@ QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, 
     INSTANCE_BLOCK *b = instance_spare_blocks;
     uint8_t *areas = nullptr;
     if (b) {
-        instance_spare_blocks = (INSTANCE_BLOCK *)b->record.next;
+        instance_spare_blocks = b->next_kept;
         instance_spare_count--;
         if (b->areas_size == l.size)
             areas = b->record.locdata;
@@ -221,7 +221,7 @@ void instance_area_strings(INSTANCE *i, void (*op)(int))
 void instance_forget_waiting(INSTANCE *gone)
 {
     instance_file_pending();
-    for (INSTANCE *w = first_instance; w; w = w->next)
+    for (INSTANCE *w = first_instance; w; w = instance_next(w))
         if (w->called_by == gone) w->called_by = nullptr;
 }
 
@@ -238,7 +238,7 @@ void instance_free_block(INSTANCE *i)
         free_block(b);
         return;
     }
-    b->record.next = (INSTANCE *)instance_spare_blocks;
+    b->next_kept = instance_spare_blocks;
     instance_spare_blocks = b;
     instance_spare_count++;
 }
@@ -372,11 +372,11 @@ void instance_destroy_all(INSTANCE *except)
     instance_file_pending();
     for (;;) {
         INSTANCE *i = first_instance;
-        if (i && i == except) i = i->next;
+        if (i && i == except) i = instance_next(i);
         if (!i) break;
         destroy_live(i, false);
     }
-    for (INSTANCE *w = first_instance; w; w = w->next)
+    for (INSTANCE *w = first_instance; w; w = instance_next(w))
         if (w->called_by && !instance_exists(w->called_by)) w->called_by = nullptr;
 }
 
@@ -386,7 +386,7 @@ void instances_release(void)
     // with the allocator's range.
     instance_file_pending();
     for (INSTANCE *i = first_instance, *next; i; i = next) {
-        next = i->next;
+        next = instance_next(i);
         free(i);
     }
     drop_spare_areas(false);

@@ -69,8 +69,8 @@ struct INSTANCE {
     int32_t public_size;
     int32_t first_run; // 1 until the end of its first run
 
-    INSTANCE *next, *prev; // all instances, newest first
-    int32_t last_priority; // the bucket it is in (its priority links are in its hot record)
+    // Its links in the list of all instances and its priority bucket are in
+    // its hot record.
     INSTANCE *prev_by_type;
     INSTANCE *next_by_instance, *prev_by_instance;
 
@@ -91,14 +91,17 @@ struct INSTANCE {
 };
 
 // What the scheduler reads of an instance every frame, in one table indexed
-// by the record's slot (slot 0 is none): the priority buckets and the list of
-// all instances are linked through it, so a walk stays inside the table.
+// by the record's slot (slot 0 is none, its instance null): the priority
+// buckets and the list of all instances are linked through it, so a walk
+// stays inside the table and the locals.
 struct INSTANCE_HOT {
-    int32_t *locals; // its local area
-    INSTANCE *instance;
+    // The record's locdata, also here: records lie a stack apart, and
+    // reading each one's on every walk costs a frame a quarter more.
+    int32_t *locals;
+    INSTANCE *instance; // null for a slot no record holds
     uint32_t next_by_priority, prev_by_priority;
-    uint32_t next; // all instances, newest first (as INSTANCE::next)
-    int32_t last_priority;
+    uint32_t next, prev;   // all instances, newest first
+    int32_t last_priority; // the bucket it is in
 };
 
 // A fixed local of an instance.
@@ -128,7 +131,18 @@ constexpr int32_t INSTANCE_KEPT_MAX = 256;
 // A slot per record: one per id, one per kept record, and slot 0.
 constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + INSTANCE_KEPT_MAX + 1;
 extern QNL_INSTANCES_HIDDEN INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
-extern QNL_INSTANCES_HIDDEN uint32_t instance_first_slot; // first_instance's slot
+
+// The instance after i in the list of all instances (from first_instance,
+// newest first), null at the end.
+inline INSTANCE *instance_next(const INSTANCE *i)
+{
+    return instance_hot[instance_hot[i->slot].next].instance;
+}
+// The bucket an instance is in.
+inline int32_t instance_last_priority(const INSTANCE *i)
+{
+    return instance_hot[i->slot].last_priority;
+}
 
 // A process made by CALL or PROCESS is filed by id and in the list of all
 // instances and by type and priority only when something could look at

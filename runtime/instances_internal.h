@@ -125,7 +125,6 @@ QNL_INLINE void list_add_by_priority(INSTANCE *i, int32_t priority)
 {
     if (priority < PRIORITY_MIN) priority = PRIORITY_MIN;
     if (priority > PRIORITY_MAX) priority = PRIORITY_MAX;
-    i->last_priority = priority;
     const uint32_t s = i->slot;
     INSTANCE_HOT &h = instance_hot[s];
     h.last_priority = priority;
@@ -163,39 +162,47 @@ QNL_INLINE uint32_t list_new_slot(void)
     return instance_free_slot_count ? instance_free_slots[--instance_free_slot_count] : ++instance_slots_used;
 }
 
-// Gives back the slot of a record that is freed.
+// Gives back the slot of a record that is freed (a walk ahead that meets
+// it finds no instance there).
 QNL_INLINE void list_free_slot(uint32_t s)
 {
+    instance_hot[s].instance = nullptr;
     instance_free_slots[instance_free_slot_count++] = s;
 }
 
-// The hot record of an instance being filed goes first in the list of all
-// instances (the allocator gave the record its slot, the hot record its
-// instance and locals).
-QNL_INLINE void list_link_hot(INSTANCE *i)
+// An instance being filed goes first in the list of all instances (the
+// allocator gave the record its slot, the hot record its instance and
+// locals).
+QNL_INLINE void list_link_all(INSTANCE *i)
 {
     const uint32_t s = i->slot;
-    instance_hot[s].next = instance_first_slot;
-    instance_first_slot = s;
+    INSTANCE_HOT &h = instance_hot[s];
+    h.prev = 0;
+    h.next = 0;
+    if (first_instance) {
+        h.next = first_instance->slot;
+        instance_hot[h.next].prev = s;
+    }
+    first_instance = i;
 }
 
-// Unlinks the hot record of an instance being unfiled (first_instance not
-// yet moved); the record keeps its slot.
-QNL_INLINE void list_unlink_hot(INSTANCE *i)
+// Takes an instance being unfiled out of the list of all instances; its
+// hot record keeps its links and the record its slot.
+QNL_INLINE void list_unlink_all(INSTANCE *i)
 {
-    const uint32_t s = i->slot;
-    if (i->prev)
-        instance_hot[i->prev->slot].next = instance_hot[s].next;
+    const INSTANCE_HOT &h = instance_hot[i->slot];
+    if (h.prev)
+        instance_hot[h.prev].next = h.next;
     else
-        instance_first_slot = instance_hot[s].next;
+        first_instance = instance_hot[h.next].instance;
+    if (h.next) instance_hot[h.next].prev = h.prev;
 }
 
 // Files an instance in the list of all instances and by id, type and
 // priority; its record has a slot and is in its address chain.
 QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
-    list_link_hot(i);
-    list_push<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
+    list_link_all(i);
     list_add_by_id(i, id);
     list_add_by_type(i, type);
     list_add_by_priority(i, priority);
@@ -206,8 +213,7 @@ QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int3
 QNL_INLINE void instance_unfile_inline(INSTANCE *i)
 {
     list_remove_by_priority(i);
-    list_unlink_hot(i);
-    list_unlink<&INSTANCE::next, &INSTANCE::prev>(first_instance, i);
+    list_unlink_all(i);
     list_remove_by_id(i);
     list_remove_by_type(i);
 }
@@ -247,12 +253,13 @@ QNL_INLINE void instance_unfile_any(INSTANCE *i)
 struct INSTANCE_BLOCK {
     INSTANCE record;
     size_t areas_size; // a kept block's data block (its record's locdata), 0 none
+    INSTANCE_BLOCK *next_kept; // the kept blocks' list
     int32_t stack[STACK_WORDS];
 };
 static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
 
 // Blocks of ended instances kept for the next ones (linked through
-// record.next) with their data blocks, at most INSTANCE_SPARE_CAP of them.
+// next_kept) with their data blocks, at most INSTANCE_SPARE_CAP of them.
 // Sanitizer builds free every block, so that a use of an ended record is caught.
 extern QNL_INSTANCES_HIDDEN INSTANCE_BLOCK *instance_spare_blocks;
 extern QNL_INSTANCES_HIDDEN int32_t instance_spare_count;
@@ -303,7 +310,7 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
 // called_by, stack_ptr).
 QNL_INLINE void clear_run_state(INSTANCE *i)
 {
-    static_assert(sizeof(INSTANCE) == 192, "set_layout, clear_run_state and file_instance set every field");
+    static_assert(sizeof(INSTANCE) == 168, "set_layout, clear_run_state and file_instance set every field");
     i->code = i->codeptr = nullptr;
     i->exitcode = i->errorcode = i->subcall_level = 0;
     i->proc = nullptr;
@@ -421,7 +428,7 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
                          0))
         return instance_new_called(proc, father);
     instance_maxid = id + 1;
-    instance_spare_blocks = reinterpret_cast<INSTANCE_BLOCK *>(b->record.next);
+    instance_spare_blocks = b->next_kept;
     instance_spare_count--;
     INSTANCE *i = &b->record;
     // The block keeps its data block, stack and hot record's locals; the
@@ -462,7 +469,7 @@ QNL_INLINE void free_instance(INSTANCE *i)
         instance_free_block(i);
         return;
     }
-    b->record.next = reinterpret_cast<INSTANCE *>(instance_spare_blocks);
+    b->next_kept = instance_spare_blocks;
     instance_spare_blocks = b;
     instance_spare_count++;
 }

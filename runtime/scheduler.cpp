@@ -92,7 +92,7 @@ bool run_pass(void)
 // Whether any process can still run.
 bool any_runnable(void)
 {
-    for (uint32_t s = instance_first_slot; s; s = instance_hot[s].next)
+    for (uint32_t s = first_instance ? first_instance->slot : 0; s; s = instance_hot[s].next)
         if (runnable(instance_hot[s].locals[F_STATUS])) return true;
     return false;
 }
@@ -101,10 +101,11 @@ bool any_runnable(void)
 
 void instance_frame_close(void)
 {
-    uint32_t ahead = instance_first_slot;
+    const uint32_t first = first_instance ? first_instance->slot : 0;
+    uint32_t ahead = first;
     for (int k = 0; k < LOCALS_AHEAD && ahead; k++)
         ahead = instance_hot[ahead].next;
-    for (uint32_t s = instance_first_slot; s;) {
+    for (uint32_t s = first; s;) {
         const INSTANCE_HOT &h = instance_hot[s];
         const uint32_t n = h.next;
         if (ahead) {

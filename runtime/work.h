@@ -4,19 +4,34 @@
 // was on the frontend's next frame. When the game is being closed meanwhile,
 // work_done() returns true: the call stops at once, frees what it holds and
 // returns its failure value (nothing half-written is reported as success).
+//
+// The budget belongs to the thread that runs the game: every thread counts
+// against its own, and a thread that runs no game (a background loader)
+// switches its own off when it starts (work_budget_off), so that counting
+// there never looks at the clock nor hands anything to the host.
 #pragma once
 #include <cstdint>
+
+// Thread-local. Not the initial-exec model: that needs the library's whole
+// thread-local block (tens of KiB) in the static block, which a library
+// loaded at run time does not get. A function's counts share one lookup.
+#define QNL_WORK_TLS
 
 // Units of work between two looks at the clock. A unit is one cheap step:
 // a pixel, a comparison, a record, 64 bytes of a fill or copy.
 constexpr int32_t WORK_UNITS = 1 << 14;
 
-// Units left before the next look at the clock.
-extern int32_t work_left;
+// Units left before the next look at the clock (the calling thread's).
+extern thread_local int32_t work_left QNL_WORK_TLS;
 
-// Looks at the clock (and resets work_left); hands control to the frontend
-// when the budget is spent. True when the call must stop.
+// Looks at the clock (and resets work_left) through the host's hand-back
+// (host_services.work_pause), which hands control to the frontend when the
+// budget is spent. True when the call must stop. Without a budget: false.
 bool work_pause(void);
+
+// The calling thread counts without a budget from now on: work_pause does
+// nothing there and says go on.
+void work_budget_off(void);
 
 // The processor's tick counter where reading it costs next to nothing (0
 // elsewhere): it tells when time has passed without a look at the clock.
@@ -33,8 +48,8 @@ inline uint64_t work_ticks(void)
 #endif
 }
 
-// Ticks at the last look at the clock.
-extern uint64_t work_looked;
+// Ticks at the last look at the clock (the calling thread's).
+extern thread_local uint64_t work_looked QNL_WORK_TLS;
 // Ticks after which a look is due, a fraction of a millisecond: the x86
 // counter runs at the processor's rate, the ARM one at tens of MHz.
 #if defined(__aarch64__)

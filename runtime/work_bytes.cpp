@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/bgload.h"
 #include "runtime/work.h"
 
 namespace
@@ -27,11 +26,6 @@ bool work_bytes(size_t n)
     for (; n > WORK_PIECE; n -= WORK_PIECE)
         if (work_done(units(WORK_PIECE))) return false;
     return !work_done(units(n));
-}
-
-bool work_engine_done(int32_t n)
-{
-    return !bgload_on_loader_thread() && work_done(n);
 }
 
 bool work_strnlen(const char *s, size_t max, size_t *len)

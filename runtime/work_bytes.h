@@ -18,10 +18,6 @@ bool work_bytes(size_t n);
 bool work_strlen(const char *s, size_t *len);
 bool work_strnlen(const char *s, size_t max, size_t *len);
 
-// Counts n units on the engine thread only: a background loader holds
-// nobody up and counts nothing. True when the call must stop.
-bool work_engine_done(int32_t n);
-
 // Walks the bytes of s up to its terminator (at most max of them) a piece
 // at a time: each(c) for every byte, a unit counted per 64 bytes of a
 // piece. False when the call must stop (the walk is then unfinished), also
@@ -32,7 +28,7 @@ template <class F> bool work_walk(const unsigned char *s, size_t max, F each)
         size_t k = max < WORK_PIECE ? max : WORK_PIECE, i = 0;
         for (; i < k && s[i]; i++)
             if (!each(s[i])) return false;
-        if (work_engine_done((int32_t)(i / 64) + 1)) return false;
+        if (work_done((int32_t)(i / 64) + 1)) return false;
         if (i < k) return true;
         s += k;
         max -= k;

@@ -123,7 +123,12 @@ double run(int count, bool mode7, double seconds)
         L(i, RL_Y) = (int)(rng() % H);
         L(i, RL_Z) = (int)(rng() % 8);
         *(int32_t *)(i->locdata + LOC_ID) = FIRST_INSTANCE_ID + n;
-        i->next = n ? procs[n - 1] : nullptr;
+        // Newest first in the list of all instances: slot n + 1 after n + 2.
+        i->slot = (uint32_t)n + 1;
+        instance_hot[i->slot] = {};
+        instance_hot[i->slot].instance = i;
+        instance_hot[i->slot].next = (uint32_t)n;
+        instance_hot[i->slot].prev = n + 1 < count ? (uint32_t)n + 2 : 0;
         procs[n] = i;
     }
     first_instance = count ? procs[count - 1] : nullptr;
@@ -165,6 +170,7 @@ double run(int count, bool mode7, double seconds)
 
     first_instance = nullptr;
     for (INSTANCE *i : procs) {
+        instance_hot[i->slot] = {};
         qnl_free(i->locdata);
         qnl_free(i);
     }

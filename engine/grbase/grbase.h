@@ -116,7 +116,7 @@ template <class F> bool bitmap_walk_rows(const BITMAP *map, F each)
     const int32_t units = (int32_t)(map->widthb / 64 + 1);
     for (uint32_t y = 0; y < map->height; y++) {
         if (!each(map->data + (size_t)y * map->pitch, y)) return true;
-        if (work_engine_done(units)) return false;
+        if (work_done(units)) return false;
     }
     return true;
 }

@@ -51,20 +51,27 @@ bool fresh_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
 
 BOX_ENTRY *instance_box_cache = nullptr; // host heap, made on first use
 
+// The locals of a box's key, in its order.
+constexpr int box_key_rows[BOX_KEY_WORDS] = {RL_X,    RL_Y,    RL_RESOLUTION, RL_FLAGS,
+                                             RL_ANGLE, RL_SIZE, RL_SIZE_X,     RL_SIZE_Y};
+static_assert(box_key_rows[BOX_KEY_FLAGS] == RL_FLAGS);
+
 void instance_box_scan_start(BOX_SCAN *scan)
 {
     *scan = BOX_SCAN{};
-    const int rows[] = {RL_X,      RL_Y,      RL_RESOLUTION, RL_FLAGS,  RL_ANGLE, RL_SIZE,
-                        RL_SIZE_X, RL_SIZE_Y, RL_XGRAPH,     RL_FILE,   RL_GRAPH, RL_XGRAPH_FLAGS};
-    uint32_t *at[] = {&scan->x,      &scan->y,      &scan->resolution, &scan->flags,
-                      &scan->angle,  &scan->size,   &scan->size_x,     &scan->size_y,
-                      &scan->xgraph, &scan->file_at, &scan->graph_at, &scan->xgraph_flags};
     scan->direct = true;
-    for (size_t k = 0; k < sizeof rows / sizeof rows[0]; k++) {
-        const VAR_FIXUP &f = librender_locals_fixup[rows[k]];
+    // Where a local lies; 0 once any is not a whole word.
+    auto offset = [scan](int row) {
+        const VAR_FIXUP &f = librender_locals_fixup[row];
         if (!render_fixup_usable(f)) scan->direct = false;
-        *at[k] = scan->direct ? (uint32_t)(uintptr_t)f.data : 0;
-    }
+        return scan->direct ? (uint32_t)(uintptr_t)f.data : 0;
+    };
+    for (int k = 0; k < BOX_KEY_WORDS; k++)
+        scan->at.key[k] = offset(box_key_rows[k]);
+    scan->xgraph = offset(RL_XGRAPH);
+    scan->file_at = offset(RL_FILE);
+    scan->graph_at = offset(RL_GRAPH);
+    scan->at.xgraph_flags = offset(RL_XGRAPH_FLAGS);
 }
 
 bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
@@ -85,12 +92,9 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
         *box = *kept;
         return true;
     }
-    int32_t flags = word_at(i, scan->flags) ^ word_at(i, scan->xgraph_flags); // as drawn
     BOX_ENTRY &e = instance_box_cache[i->slot];
-    e = BOX_ENTRY{word_at(i, scan->x),      word_at(i, scan->y),      word_at(i, scan->resolution),
-                  flags,                    word_at(i, scan->angle),  word_at(i, scan->size),
-                  word_at(i, scan->size_x), word_at(i, scan->size_y), scan->serial,
-                  scan->cx,                 scan->cy,                 {}};
+    e = BOX_ENTRY{{}, scan->serial, scan->cx, scan->cy, {}};
+    box_key_of(scan->at, i->locdata, e.key);
     instance_get_bbox(i, g, &e.box);
     *box = e.box;
     return true;

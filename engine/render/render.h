@@ -147,6 +147,27 @@ int32_t instance_graph_code(INSTANCE *i);
 BITMAP *instance_graph(INSTANCE *i);
 void instance_get_bbox(INSTANCE *i, BITMAP *gr, REGION *out);
 
+// The key of a cached box: the words of the locals a box depends on (x, y,
+// resolution, flags, angle, size, size_x, size_y, in the order of
+// box_key_rows in instance_boxes.cpp), the flags as drawn (with the angle
+// table's mirror).
+constexpr int BOX_KEY_WORDS = 8;
+constexpr int BOX_KEY_FLAGS = 3;
+struct BOX_KEY_AT {
+    uint32_t key[BOX_KEY_WORDS]; // offsets of the key's locals
+    uint32_t xgraph_flags;       // offset of the mirror local
+};
+// The key of a process with those locals.
+inline void box_key_of(const BOX_KEY_AT &at, const uint8_t *locdata, int32_t *key)
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < BOX_KEY_WORDS; k++)
+        memcpy(&key[k], locdata + at.key[k], sizeof key[k]);
+    int32_t mirror;
+    memcpy(&mirror, locdata + at.xgraph_flags, sizeof mirror);
+    key[BOX_KEY_FLAGS] ^= mirror;
+}
+
 // What one call that asks for many boxes keeps between them: the graph
 // last found by file and code (good only while no graph can be made or
 // destroyed, so within a call that does not hand control away) and where
@@ -158,7 +179,8 @@ struct BOX_SCAN {
     int32_t cx, cy;
     bool graph_valid;
     bool direct; // every local below is a whole word of the local area
-    uint32_t x, y, resolution, flags, angle, size, size_x, size_y, xgraph, file_at, graph_at, xgraph_flags;
+    BOX_KEY_AT at;
+    uint32_t xgraph, file_at, graph_at;
 };
 void instance_box_scan_start(BOX_SCAN *scan);
 // The box of the process's graph (instance_graph) (instance_get_bbox over
@@ -169,10 +191,10 @@ void instance_box_scan_start(BOX_SCAN *scan);
 bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box);
 
 // The cache: one entry (one cache line) a record slot (INSTANCE::slot),
-// holding a box and the key it was computed from: the locals as the
-// process had them (the flags with the angle table's mirror) and its graph.
+// holding a box and what it was computed from: the key as the process had
+// it and its graph.
 struct alignas(64) BOX_ENTRY {
-    int32_t x, y, resolution, flags, angle, size, size_x, size_y;
+    int32_t key[BOX_KEY_WORDS];
     uint32_t serial; // 0: empty entry (no graph has serial 0)
     int32_t cx, cy;  // centre point, or CPOINT_UNDEFINED and 0
     REGION box;
@@ -184,7 +206,8 @@ extern BOX_ENTRY *instance_box_cache; // null until first used
 // that a loop over many candidates keeps it at hand.
 struct BOX_QUICK {
     const BOX_ENTRY *cache; // null: no quick path
-    uint32_t x, y, resolution, flags, angle, size, size_x, size_y, xgraph, file_at, graph_at, xgraph_flags;
+    BOX_KEY_AT at;
+    uint32_t xgraph, file_at, graph_at;
     int32_t file, code; // the scan's graph
     uint32_t serial;
     int32_t cx, cy;
@@ -194,9 +217,8 @@ inline BOX_QUICK instance_box_quick_start(const BOX_SCAN *scan)
 {
     BOX_QUICK q{};
     if (!instance_box_cache || !scan->direct || !scan->graph_valid || !scan->graph) return q;
-    q = {instance_box_cache, scan->x,      scan->y,       scan->resolution, scan->flags,  scan->angle,
-         scan->size,         scan->size_x, scan->size_y,  scan->xgraph,     scan->file_at, scan->graph_at,
-         scan->xgraph_flags, scan->file,   scan->code,    scan->serial,     scan->cx,      scan->cy};
+    q = {instance_box_cache, scan->at,   scan->xgraph, scan->file_at, scan->graph_at,
+         scan->file,         scan->code, scan->serial, scan->cx,      scan->cy};
     return q;
 }
 // The box of the process with those locals and slot when its entry is
@@ -211,13 +233,14 @@ inline const REGION *instance_box_quick(const BOX_QUICK &q, const uint8_t *locda
     };
     if (!q.cache || word(q.xgraph) || word(q.graph_at) != q.code || word(q.file_at) != q.file) return nullptr;
     const BOX_ENTRY *e = q.cache + slot;
-    int32_t flags = word(q.flags) ^ word(q.xgraph_flags);
     // One test of every field: an unchanged process is the common case.
-    uint32_t differs = (uint32_t)(e->x ^ word(q.x)) | (uint32_t)(e->y ^ word(q.y)) |
-                       (uint32_t)(e->resolution ^ word(q.resolution)) | (uint32_t)(e->flags ^ flags) |
-                       (uint32_t)(e->angle ^ word(q.angle)) | (uint32_t)(e->size ^ word(q.size)) |
-                       (uint32_t)(e->size_x ^ word(q.size_x)) | (uint32_t)(e->size_y ^ word(q.size_y)) |
-                       (e->serial ^ q.serial) | (uint32_t)(e->cx ^ q.cx) | (uint32_t)(e->cy ^ q.cy);
+    uint32_t differs = (e->serial ^ q.serial) | (uint32_t)(e->cx ^ q.cx) | (uint32_t)(e->cy ^ q.cy);
+#pragma GCC unroll 8
+    for (int k = 0; k < BOX_KEY_WORDS; k++) {
+        int32_t v = word(q.at.key[k]);
+        if (k == BOX_KEY_FLAGS) v ^= word(q.at.xgraph_flags);
+        differs |= (uint32_t)(e->key[k] ^ v);
+    }
     return differs ? nullptr : &e->box;
 }
 // Fetches the cache entry of the process's box ahead.

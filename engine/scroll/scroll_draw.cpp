@@ -78,7 +78,7 @@ int32_t cut32(int64_t v)
 void gather(int32_t n)
 {
     gathered.clear();
-    for (INSTANCE *i = first_instance; i; i = i->next) {
+    for (INSTANCE *i = first_instance; i; i = instance_next(i)) {
         if (scroll_local(i, SL_CTYPE) != 1) continue;
         int32_t status = scroll_local(i, SL_STATUS) & ~STATUS_WAITING_MASK;
         if (status != STATUS_RUNNING && status != STATUS_FROZEN) continue;

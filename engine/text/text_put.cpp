@@ -123,7 +123,7 @@ int gr_text_put(BITMAP *dest, REGION *clip, int fontid, int x, int y, const unsi
         pen += g->xadvance;
         if (!g->bitmap || at < INT_MIN / 2 || at > INT_MAX / 2) return true;
         gr_blit(dest, clip, (int)at, y + g->yoffset, flags, g->bitmap);
-        return !work_engine_done((int32_t)g->bitmap->height);
+        return !work_done((int32_t)g->bitmap->height);
     });
     pixel_color8 = c8;
     pixel_color16 = c16;

@@ -10,7 +10,6 @@
 #include "host/libretro/host.h"
 #include "platform/log.h"
 #include "platform/coroutine.h"
-#include "runtime/alloc.h"
 #include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/vm.h"
@@ -37,7 +36,6 @@ static int64_t now_us(void)
 }
 
 static constexpr size_t engine_stack_size = 0x800000;
-static constexpr size_t discard_slice = size_t(64) << 20;
 
 void make_engine_coroutine(void)
 {
@@ -62,8 +60,8 @@ void suspend_qnl(void)
     handovers++;
     co_switch(main_thread);
     resumed_at = now_us();
-    // Big freed blocks go back to the system a slice a turn.
-    qnl_alloc_discard_pending(discard_slice);
+    // The hand-back: big freed blocks go back to the system a slice a turn.
+    host_hand_back(HAND_BACK_FRAME_BYTES);
 }
 
 // Mid-run: the frontend shows the last picture again.
@@ -79,7 +77,9 @@ static void pause_engine(void)
 // being closed meanwhile: the work must stop.
 static bool work_pause_check(void)
 {
+    // Only the engine's own thread files processes and gives memory back.
     if (!on_engine_coroutine()) return false;
+    host_hand_back(HAND_BACK_LOOK_BYTES);
     if (game_unloading) return true;
     if (now_us() - resumed_at >= slice_us) {
         qnl_mid_work = true;

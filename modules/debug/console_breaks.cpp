@@ -32,11 +32,11 @@ void console_break_list(void)
         console_printf("\n");
     }
     any = false;
-    for (INSTANCE *i = first_instance; i && !any; i = i->next)
+    for (INSTANCE *i = first_instance; i && !any; i = instance_next(i))
         any = i->breakpoint;
     if (any) {
         console_printf(CON_ESC "04PROCESS BREAKPOINTS" CON_ESC "07\n\n");
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             if (i->breakpoint) console_printf(CON_ESC "07%d", instance_local(i, LOC_ID));
         console_printf("\n");
     }

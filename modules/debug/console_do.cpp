@@ -43,7 +43,7 @@ template <bool Set, bool Types> void cmd_all_breaks(const char *, const char *)
         for (int32_t i = 0; i < procdef_count; i++)
             procs[i].breakpoint = Set;
     else
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             i->breakpoint = Set;
     if (Set) debugger_breakpoints = 1;
     console_printf(CON_ESC "07OK");

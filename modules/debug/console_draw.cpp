@@ -155,7 +155,7 @@ void draw_list_window(BITMAP *dest, int x0, int bar_y)
         console_list_y_max[0] = procdef_count;
     } else {
         int n = 0;
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             n++;
         console_list_y_max[1] = n;
     }
@@ -171,7 +171,7 @@ void draw_list_window(BITMAP *dest, int x0, int bar_y)
     } else {
         console_list_current_instance = nullptr;
         int row = 0, y = 8;
-        for (INSTANCE *i = first_instance; i; i = i->next, row++) {
+        for (INSTANCE *i = first_instance; i; i = instance_next(i), row++) {
             if (row == sel) console_list_current_instance = i;
             if (row < k || y - 8 >= console_y - 8) continue;
             char tags[16], text[128];

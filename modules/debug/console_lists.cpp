@@ -117,7 +117,7 @@ void console_instances_tree(void)
 {
     console_printf(CON_ESC "04INSTANCES TREE" CON_ESC "07\n\n");
     std::unordered_set<INSTANCE *> seen;
-    for (INSTANCE *i = first_instance; i; i = i->next) {
+    for (INSTANCE *i = first_instance; i; i = instance_next(i)) {
         int32_t father = instance_local(i, LOC_FATHER);
         if (father == 0 || !instance_by_id(father)) tree_from(i, seen);
     }
@@ -128,7 +128,7 @@ void console_instances_brief(void)
 {
     console_printf(CON_ESC "04INSTANCES BRIEF LIST" CON_ESC "07\n\n");
     console_printf(CON_ESC "04Id         Father     Status        Name" CON_ESC "07\n");
-    for (INSTANCE *i = first_instance; i; i = i->next) {
+    for (INSTANCE *i = first_instance; i; i = instance_next(i)) {
         int32_t father = instance_local(i, LOC_FATHER);
         console_printf("%-10d %s%-10d" CON_ESC "07 %s " CON_ESC "15%s" CON_ESC "07\n",
                        instance_local(i, LOC_ID), instance_by_id(father) ? "" : CON_ESC "02", father,

@@ -74,7 +74,7 @@ INSTANCE *instance_by_id(int32_t id)
     // The id table first; a script may have changed an id local since.
     INSTANCE *i = instance_get(id);
     if (i && instance_local(i, LOC_ID) == id) return i;
-    for (i = first_instance; i; i = i->next)
+    for (i = first_instance; i; i = instance_next(i))
         if (instance_local(i, LOC_ID) == id) return i;
     return nullptr;
 }
@@ -97,8 +97,8 @@ INSTANCE *findproc(INSTANCE *from, const char *arg)
         return nullptr;
     }
     INSTANCE *i = first_instance;
-    if (from) i = instance_exists(from) ? from->next : nullptr;
-    for (; i; i = i->next)
+    if (from) i = instance_exists(from) ? instance_next(from) : nullptr;
+    for (; i; i = instance_next(i))
         if (i->proc == p) return i;
     if (!from) console_printf(CON_ESC "02No instance of process %s created" CON_ESC "07", name);
     return nullptr;

@@ -379,7 +379,7 @@ void eval_local(INSTANCE *inst)
 // The newest process of a procedure.
 INSTANCE *newest_of(const PROCDEF *pd)
 {
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         if (i->proc == pd) return i;
     return nullptr;
 }

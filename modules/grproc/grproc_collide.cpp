@@ -266,10 +266,12 @@ uint32_t locals_start(const CALLER &c, const BOX_SCAN *scan)
     uint32_t first = UINT32_MAX;
     for (ptrdiff_t at : {c.ctype_at, c.status_at})
         if (at >= 0) first = std::min(first, (uint32_t)at);
-    if (scan->direct)
-        for (uint32_t at : {scan->x, scan->y, scan->resolution, scan->flags, scan->angle, scan->size, scan->size_x,
-                            scan->size_y, scan->xgraph, scan->file_at, scan->graph_at, scan->xgraph_flags})
+    if (scan->direct) {
+        for (uint32_t at : scan->at.key)
             first = std::min(first, at);
+        for (uint32_t at : {scan->at.xgraph_flags, scan->xgraph, scan->file_at, scan->graph_at})
+            first = std::min(first, at);
+    }
     return first == UINT32_MAX ? 0 : first;
 }
 
@@ -378,12 +380,12 @@ int32_t scan_all(INSTANCE *my, const REGION &a, BOXES &x)
     if (last) {
         INSTANCE *i = instance_get(last);
         if (!i) return 0;
-        from = i->next;
+        from = instance_next(i);
     }
     int32_t n = 0;
-    for (INSTANCE *i = from; i; i = i->next) {
+    for (INSTANCE *i = from; i; i = instance_next(i)) {
         if (counted(&n, x, i) == STOP) return 0;
-        if (INSTANCE *next = i->next) {
+        if (INSTANCE *next = instance_next(i)) {
             __builtin_prefetch(next->locdata);
             __builtin_prefetch(next->locdata + 64);
             instance_box_prefetch(next);

@@ -124,7 +124,7 @@ void put_floor(BITMAP *dest, uint8_t *row, int64_t x, uint32_t v, bool transluce
 void gather(int32_t n)
 {
     gathered.clear();
-    for (INSTANCE *i = first_instance; i; i = i->next) {
+    for (INSTANCE *i = first_instance; i; i = instance_next(i)) {
         if (m7_local(i, M7L_CTYPE) != 2) continue;
         int32_t status = m7_local(i, M7L_STATUS) & ~STATUS_WAITING_MASK;
         if (status != STATUS_RUNNING && status != STATUS_FROZEN) continue;

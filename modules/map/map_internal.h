@@ -106,9 +106,9 @@ inline uint32_t map_pixel32(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 // transparent pixel, and black is 1.
 uint16_t map_pixel16(uint32_t r, uint32_t g, uint32_t b, uint32_t a);
 
-// Work of reading or writing a graph file, counted on the engine thread only
-// (a background loader holds nobody up); true when the game is being closed.
+// Work of reading or writing a graph file (a background loader's thread has
+// no budget: there it never stops); true when the game is being closed.
 inline bool map_file_work(int32_t units)
 {
-    return work_engine_done(units);
+    return work_done(units);
 }

@@ -9,7 +9,6 @@
 // keep no objects of their own.
 #include "modules/map/map_internal.h"
 #include "modules/map/png_log.h"
-#include "runtime/bgload.h"
 #include "runtime/work.h"
 #include "runtime/work_bytes.h"
 
@@ -166,9 +165,7 @@ bool read_image(png_input *in)
     if (depth != 16) {
         // Straight into the graph's rows; a 32-bit graph converts in place.
         // libpng keeps the padding bits of a 1-bit row's last byte.
-        const bool counted = !bgload_on_loader_thread();
-        if (!counted) memset(map->data, 0, (size_t)height * map->pitch);
-        else if (!work_memset(map->data, 0, (size_t)height * map->pitch)) return false;
+        if (!work_memset(map->data, 0, (size_t)height * map->pitch)) return false;
         for (uint32_t y = 0; y < height; y++)
             in->rows[y] = map->data + (size_t)y * map->pitch;
         if (!read_rows(png, in->rows, height, passes, map->widthb)) return false;

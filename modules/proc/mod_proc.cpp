@@ -41,7 +41,7 @@ void proc_reset_scans(INSTANCE *i)
 // caller itself runs on.
 int32_t proc_let_me_alone(INSTANCE *my)
 {
-    for (INSTANCE *i = first_instance; i; i = i->next) {
+    for (INSTANCE *i = first_instance; i; i = instance_next(i)) {
         if (i == my) continue;
         int32_t &status = instance_local(i, LOC_STATUS);
         if ((status & ~STATUS_WAITING_MASK) != STATUS_DEAD)

@@ -26,9 +26,9 @@ int32_t scan_all(INSTANCE *my)
     if (last) {
         INSTANCE *i = instance_get(last);
         if (!i) return 0;
-        from = i->next;
+        from = instance_next(i);
     }
-    for (INSTANCE *i = from; i; i = i->next)
+    for (INSTANCE *i = from; i; i = instance_next(i))
         if (proc_alive(i)) {
             if (id_scan) *id_scan = id_of(i);
             return id_of(i);

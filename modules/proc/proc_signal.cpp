@@ -69,7 +69,7 @@ struct tree_walk {
         if (ready) return pending && seen;
         ready = true;
         size_t count = 0;
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             count++;
         size_t slots = 16;
         while (slots < 2 * count)
@@ -136,7 +136,7 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
         if (signal >= TREE && signal <= TREE_LAST) signal -= TREE;
         signal_kind k = classify(signal);
         if (!k.known) return 0;
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             if (i != my && proc_alive(i)) signal_process(i, k, walk);
         return 0;
     }
@@ -167,7 +167,7 @@ int32_t proc_signal_action_of(INSTANCE *my, int32_t target, int32_t signal, int3
         return 1;
     }
     if (target == 0) {
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             set_action(i, bit, action);
         return 0;
     }

@@ -123,6 +123,8 @@ struct effect_decode {
 static int effect_decode_body(void *data)
 {
     effect_decode *d = (effect_decode *)data;
+    // The engine thread keeps the game's budget; the file reads here count none.
+    work_budget_off();
     Mix_Chunk *chunk = Mix_LoadWAV_RW(d->rw, 0);
     std::lock_guard<std::mutex> guard(d->m);
     d->chunk = chunk;

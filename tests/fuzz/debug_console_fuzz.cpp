@@ -77,7 +77,7 @@ void start(void)
 void trim_processes(void)
 {
     int n = 0;
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         n++;
     while (n-- > 40 && first_instance)
         instance_destroy(first_instance);

@@ -85,7 +85,7 @@ void check_strings(void)
         for (uint32_t i = 0; i < dcb.data.NGloVars; i++)
             if ((int)dcb.glovar[i].ID == code) check_slot(globaldata + dcb.glovar[i].Offset);
     }
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         if (i->proc == procdef_get(1)) check_slot(i->pubdata);
 }
 

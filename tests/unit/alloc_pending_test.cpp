@@ -3,6 +3,7 @@
 // when an allocation needs them, and are forgotten when the allocator ends.
 #include "runtime/alloc.h"
 
+#include "runtime/host_services.h"
 #include "runtime/work.h"
 #include "tests/support/alloc_granule.h"
 
@@ -177,6 +178,43 @@ TEST_F(AllocPending, LooksAtTheClockGiveWaitingPagesBack)
     for (int i = 0; i < 64 && qnl_alloc_pending_bytes(); i++)
         work_pause();
     EXPECT_EQ(qnl_alloc_pending_bytes(), 0u);
+}
+
+// Big blocks freed one after another, a look at the clock after each: what
+// waits never stays above the cap, and no look gives back more than a
+// bounded amount. One block larger than the cap comes down to it in a few
+// looks, each as bounded.
+TEST_F(AllocPending, WaitingPagesStayUnderTheCap)
+{
+    const size_t bound = HAND_BACK_OVER_CAP_BYTES + std::max<size_t>(HAND_BACK_LOOK_BYTES, alloc_granule());
+    auto look = [&](const char *what) {
+        size_t before = qnl_alloc_pending_bytes();
+        work_pause();
+        size_t after = qnl_alloc_pending_bytes();
+        EXPECT_LE(before - after, bound) << what;
+        return after;
+    };
+    for (int i = 0; i < 8; i++) {
+        uint8_t *p = (uint8_t *)qnl_malloc(96 * MiB);
+        ASSERT_NE(p, nullptr);
+        p[0] = p[96 * MiB - 1] = 1;
+        qnl_free(p);
+        EXPECT_LE(look("a 96 MiB block"), QNL_ALLOC_PENDING_CAP) << i;
+    }
+    const size_t huge = QNL_ALLOC_PENDING_CAP + 3 * HAND_BACK_OVER_CAP_BYTES;
+    void *h = qnl_malloc(huge);
+    ASSERT_NE(h, nullptr);
+    qnl_free(h);
+    ASSERT_GT(qnl_alloc_pending_bytes(), QNL_ALLOC_PENDING_CAP);
+    const size_t over = qnl_alloc_pending_bytes() - QNL_ALLOC_PENDING_CAP;
+    size_t looks = 0;
+    while (qnl_alloc_pending_bytes() > QNL_ALLOC_PENDING_CAP && looks < 16) {
+        look("a block above the cap");
+        looks++;
+    }
+    EXPECT_LE(qnl_alloc_pending_bytes(), QNL_ALLOC_PENDING_CAP);
+    EXPECT_LE(looks, (over + HAND_BACK_OVER_CAP_BYTES - 1) / HAND_BACK_OVER_CAP_BYTES);
+    qnl_alloc_discard_pending(SIZE_MAX);
 }
 
 TEST(AllocPendingLifecycle, CleanupWithWaitingBlocksLeavesTheStartState)

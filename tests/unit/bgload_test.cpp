@@ -1,7 +1,9 @@
 #include "runtime/bgload.h"
 
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 #include "runtime/string_table.h"
+#include "runtime/work.h"
 
 #include <SDL.h>
 
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -53,6 +56,30 @@ void gated_discard(void *object)
     delete (int32_t *)object;
 }
 const BGLOAD_KIND gated_kind = {gated_decode, gated_install, gated_discard, -1};
+
+// A decoder that counts far more work than a budget holds, as a long decode
+// does: it gives the number of counts that said stop (none on a loader).
+constexpr int32_t counted_units = 64 * WORK_UNITS;
+void *counting_decode(const char *)
+{
+    int32_t stops = 0;
+    for (int32_t k = 0; k < counted_units; k += 16)
+        stops += work_done(16);
+    stops += work_step(counted_units) != WORK_ON;
+    stops += work_pause();
+    return new int32_t(stops);
+}
+const BGLOAD_KIND counting_kind = {counting_decode, gated_install, gated_discard, -1};
+
+// A host that stops every long call, and the threads that asked it.
+std::atomic<int> host_looks{0};
+std::thread::id host_asked_by;
+bool stop_everything(void)
+{
+    host_looks++;
+    host_asked_by = std::this_thread::get_id();
+    return true;
+}
 
 SDL_Thread *no_thread(int (*)(void *), void *)
 {
@@ -163,6 +190,27 @@ TEST_F(Bgload, FinishedThreadsAreJoinedByTheNextLoad)
     }
     bgload_wait_all();
     EXPECT_EQ(bgload_pending(), 0);
+}
+
+// A decoder's counting on its loader thread never asks the host nor stops,
+// while the engine thread's budget stays its own: spent, it asks the host.
+TEST_F(Bgload, CountingOnALoaderThreadNeverPauses)
+{
+    host_services.work_pause = stop_everything;
+    host_looks = 0;
+    work_left = WORK_UNITS;
+    int id = string_new("long.map");
+    string_use(id);
+    int32_t params[2] = {id, (int32_t)qnl_ptr_to_sp(&targets[0])};
+    ASSERT_EQ(bgload(&counting_kind, nullptr, params), 0);
+    bgload_wait_all();
+    EXPECT_EQ(targets[0], 0) << "counts on the loader said stop";
+    EXPECT_EQ(host_looks, 0) << "the loader asked the host";
+    EXPECT_EQ(work_left, WORK_UNITS) << "the loader spent the engine's budget";
+    EXPECT_TRUE(work_done(WORK_UNITS));
+    EXPECT_EQ(host_looks, 1);
+    EXPECT_EQ(host_asked_by, std::this_thread::get_id());
+    host_services.work_pause = host_services_defaults().work_pause;
 }
 
 TEST_F(Bgload, ThreadThatCannotStartStoresMinusOne)

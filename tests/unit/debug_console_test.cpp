@@ -660,14 +660,14 @@ TEST_F(Commands, RunCreatesAProcessOrNone)
     // RUN without a name is an expression; a parameter without an argument
     // removes the new process again.
     int before = 0;
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         before++;
     lines_t out = run_cmd("RUN CHILD");
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out.front(), esc("¬07"));
     EXPECT_EQ(out.back(), esc("¬02Invalid argument 0¬07"));
     int after = 0;
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         after++;
     EXPECT_EQ(after, before);
     EXPECT_EQ(run_cmd("RUN LONELY").back(), esc("¬07Process LONELY is executed"));

@@ -12,10 +12,12 @@
 
 #include "runtime/alloc.h"
 #include "runtime/files.h"
+#include "runtime/host_services.h"
 #include "runtime/instances_internal.h"
 #include "runtime/scheduler.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
+#include "runtime/work.h"
 #include "tests/support/content_dir.h"
 #include "tests/support/runtime_fixture.h"
 #include "tools/qasm/dcb_builder.h"
@@ -103,7 +105,7 @@ TEST_F(Instances, FirstProcess)
     EXPECT_EQ(m->stack[0], STACK_SIZE);
     EXPECT_EQ(m->stack_ptr, m->stack + 1);
     EXPECT_EQ(m->called_by, nullptr);
-    EXPECT_EQ(m->last_priority, 0);
+    EXPECT_EQ(instance_last_priority(m), 0);
     EXPECT_EQ(first_instance, m);
     EXPECT_EQ(instance_get(0x10000), m);
     EXPECT_EQ(instance_exists(m), 1);
@@ -345,7 +347,7 @@ TEST_F(Instances, DestroyClearsWaiterReferences)
     keep->called_by = gone;
     instance_destroy_all(keep);
     EXPECT_EQ(first_instance, keep);
-    EXPECT_EQ(keep->next, nullptr);
+    EXPECT_EQ(instance_next(keep), nullptr);
     EXPECT_EQ(keep->called_by, nullptr);
 }
 
@@ -362,7 +364,7 @@ TEST_F(Instances, PriorityWalk)
     for (INSTANCE *i : {low, high, top})
         instance_dirty(i);
     EXPECT_EQ(instance_local(top, LOC_PRIORITY), 32767);
-    EXPECT_EQ(top->last_priority, 32767);
+    EXPECT_EQ(instance_last_priority(top), 32767);
     EXPECT_EQ(instance_max_actual_prio, 32767);
     EXPECT_EQ(instance_min_actual_prio, -5);
 
@@ -420,7 +422,7 @@ TEST_F(Instances, CloneIsTheYoungestChild)
     EXPECT_EQ(c->stack[0], STACK_SIZE);
     EXPECT_EQ(loc(c, LOC_FRAME_PERCENT), 50);
     EXPECT_EQ(loc(c, LOC_PRIORITY), PRIORITY_MIN);
-    EXPECT_EQ(c->last_priority, PRIORITY_MIN);
+    EXPECT_EQ(instance_last_priority(c), PRIORITY_MIN);
     EXPECT_EQ(loc(c, LOC_STATUS), STATUS_RUNNING);
     int32_t got;
     memcpy(&got, c->pridata, 4);
@@ -697,7 +699,7 @@ TEST_F(Instances, ManyMadeAndEndedKeepTheOrderAndIdsOfAPlainModel)
 
         ASSERT_EQ(first_instance, m.all.empty() ? nullptr : m.all[0]) << "step " << step;
         std::vector<INSTANCE *> all;
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             all.push_back(i);
         ASSERT_EQ(all, m.all) << "step " << step;
         if (walking) continue; // the walk's own cursor is checked above
@@ -741,7 +743,7 @@ TEST_F(Instances, MoreEndedThanKeptAreFoundByNoLookup)
             instance_destroy(c);
         }
         EXPECT_EQ(first_instance, m);
-        EXPECT_EQ(m->next, nullptr);
+        EXPECT_EQ(instance_next(m), nullptr);
         for (INSTANCE *c : made)
             EXPECT_EQ(instance_exists(c), 0);
         for (int32_t g : gone)
@@ -767,7 +769,7 @@ TEST_F(Instances, EndedProcessesAreGoneAfterTheirSlotsAreReused)
             instance_destroy(made[k]);
         }
         std::set<INSTANCE *> live;
-        for (INSTANCE *i = first_instance; i; i = i->next)
+        for (INSTANCE *i = first_instance; i; i = instance_next(i))
             live.insert(i);
         for (const auto &[p, gone] : ended) {
             EXPECT_EQ(instance_get(gone), nullptr) << gone;
@@ -819,6 +821,35 @@ TEST_F(Instances, WaitingProcessesAreFoundAndTheirIdsStayTheirs)
     EXPECT_EQ(instance_get(gone), nullptr);
     EXPECT_EQ(instance_getson(c), nullptr);
     EXPECT_EQ(instance_count, 3);
+}
+
+// The hand-back of a look at the clock (the default host's, and the one a
+// host calls before it takes over) files the waiting processes, oldest
+// first, as they would have been filed when made.
+TEST_F(Instances, TheHandBackFilesTheWaitingProcesses)
+{
+    for (int by_look : {1, 0}) {
+        INSTANCE *a = instance_new_called(main_proc, nullptr);
+        INSTANCE *b = instance_new_called(child, a);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(instance_unfiled_count, 2);
+        if (by_look)
+            EXPECT_FALSE(work_pause());
+        else
+            host_hand_back(0);
+        EXPECT_EQ(instance_unfiled_count, 0) << by_look;
+        EXPECT_EQ(first_instance, b) << by_look;
+        EXPECT_EQ(instance_next(b), a) << by_look;
+        EXPECT_EQ(instance_get_filed(id(a)), a) << by_look;
+        EXPECT_EQ(instance_get_filed(id(b)), b) << by_look;
+        INSTANCE *cursor = nullptr;
+        EXPECT_EQ(instance_get_by_type(child->type, &cursor), b) << by_look;
+        instance_reset_iterator_by_priority();
+        EXPECT_EQ(instance_next_by_priority(), b) << by_look;
+        EXPECT_EQ(instance_next_by_priority(), a) << by_look;
+        EXPECT_EQ(instance_next_by_priority(), nullptr) << by_look;
+        instance_destroy_all(nullptr);
+    }
 }
 
 } // namespace

@@ -21,17 +21,25 @@ using vmt::logged;
 constexpr int32_t MAIN_ID = 0x10000;
 
 // The ids in the list of all instances (with each one's family locals,
-// status and priority), in the hot list, in each procedure's type chain and
-// in the priority buckets from the highest down; then the count and bounds.
+// status and priority), in that list read back from its end, in each
+// procedure's type chain and in the priority buckets from the highest down; then the
+// count and bounds.
 ints lists_now(void)
 {
     ints out;
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         for (int off : {LOC_ID, LOC_FATHER, LOC_SON, LOC_BIGBRO, LOC_SMALLBRO, LOC_STATUS, LOC_PRIORITY})
             out.push_back(instance_local(i, off));
     out.push_back(-1);
-    for (uint32_t s = instance_first_slot; s; s = instance_hot[s].next)
-        out.push_back(instance_hot[s].locals[LOC_ID / 4]);
+    // The same list read from its end back (its hot records' back links),
+    // given newest first.
+    uint32_t last = first_instance ? first_instance->slot : 0;
+    while (last && instance_hot[last].next)
+        last = instance_hot[last].next;
+    ints back;
+    for (uint32_t s = last; s; s = instance_hot[s].prev)
+        back.push_back(instance_local(instance_hot[s].instance, LOC_ID));
+    out.insert(out.end(), back.rbegin(), back.rend());
     for (int32_t k = 0; k < procdef_count; k++) {
         out.push_back(-2);
         for (INSTANCE *i = hashed_by_type[procs[k].type & 0xFFFF]; i; i = i->next_by_type)
@@ -67,7 +75,7 @@ int32_t newest(INSTANCE *, int32_t *p)
 int32_t all(INSTANCE *, int32_t *)
 {
     int32_t n = 0;
-    for (INSTANCE *i = first_instance; i; i = i->next)
+    for (INSTANCE *i = first_instance; i; i = instance_next(i))
         n++;
     return n;
 }

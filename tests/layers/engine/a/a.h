@@ -1,0 +1,2 @@
+// Implemented by a_draw.cpp, which needs b.h: a cycle across folders.
+#pragma once

@@ -1,0 +1,2 @@
+#include "engine/a/a.h"
+#include "engine/b/b.h"
