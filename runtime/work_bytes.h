@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/work.h"
+
 constexpr size_t WORK_PIECE = size_t(1) << 16;
 
 bool work_memset(void *dst, int value, size_t n);

@@ -584,13 +584,13 @@ struct WholeSaves : ModFileTyped {
     }
 };
 
-// What the pause hook saw in the middle of a save.
+// What the pause hook saw at any look in the middle of a save.
 bool mid_save_partial_on_host = false, mid_save_partial_listed = false;
 WholeSaves *mid_save_test = nullptr;
 bool look_mid_save(void)
 {
     work_fake::looks++;
-    if (work_fake::looks == 1 && mid_save_test) {
+    if (mid_save_test) {
         for (const std::string &n : mid_save_test->host_names())
             mid_save_partial_on_host |= WholeSaves::partial(n);
         for (const std::string &n : WholeSaves::listed())
