@@ -169,6 +169,12 @@ template <class K> record_sorter sorter_for(size_t size)
     case 8: return sort_records<K, 8>;
     case 12: return sort_records<K, 12>;
     case 16: return sort_records<K, 16>;
+    case 20: return sort_records<K, 20>;
+    case 24: return sort_records<K, 24>;
+    case 32: return sort_records<K, 32>;
+    case 40: return sort_records<K, 40>;
+    case 48: return sort_records<K, 48>;
+    case 64: return sort_records<K, 64>;
     }
     return sort_records<K, 0>;
 }

@@ -645,7 +645,7 @@ template <class T> std::vector<std::vector<uint8_t>> key_values(std::vector<T> v
     return v;
 }
 
-const std::vector<uint32_t> element_sizes = {1, 2, 3, 4, 8, 12, 16, 20, 32, 40, 300};
+const std::vector<uint32_t> element_sizes = {1, 2, 3, 4, 8, 12, 16, 20, 24, 32, 40, 48, 64, 300};
 const std::vector<uint32_t> counts = {2, 3, 9, 17, 300, 3000};
 
 // Arrays of every element size and count with the key at its start, middle
