@@ -47,6 +47,8 @@ size_t qnl_alloc_discard_pending(size_t max_bytes);
 constexpr size_t QNL_ALLOC_PENDING_CAP = size_t(256) << 20;
 // The bytes that wait.
 size_t qnl_alloc_pending_bytes(void);
+// The system's page: what is given back comes in whole ones.
+size_t qnl_alloc_page_bytes(void);
 
 // Script pointers.
 

@@ -274,6 +274,11 @@ size_t qnl_alloc_pending_bytes(void)
     return (size_t)pending_bytes.load(std::memory_order_relaxed);
 }
 
+size_t qnl_alloc_page_bytes(void)
+{
+    return sys_page;
+}
+
 namespace qnl_alloc
 {
 

@@ -42,6 +42,8 @@ void host_hand_back(size_t bytes)
     instance_file_pending();
     const size_t waiting = qnl_alloc_pending_bytes();
     if (!waiting) return;
-    const size_t over = waiting > QNL_ALLOC_PENDING_CAP ? waiting - QNL_ALLOC_PENDING_CAP : 0;
-    qnl_alloc_discard_pending(std::max(bytes, std::min(over, HAND_BACK_OVER_CAP_BYTES)));
+    size_t over = waiting > QNL_ALLOC_PENDING_CAP ? waiting - QNL_ALLOC_PENDING_CAP : 0;
+    // Whole pages, cut on page bounds: a page more brings it under the cap.
+    if (over) over = std::min(over, HAND_BACK_OVER_CAP_BYTES) + qnl_alloc_page_bytes();
+    qnl_alloc_discard_pending(std::max(bytes, over));
 }
