@@ -106,7 +106,7 @@ struct WorkCalls : ::testing::Test {
     }
     void TearDown() override
     {
-        host_services_defaults();
+        host_services = host_services_defaults();
         work_left = WORK_UNITS;
         held.clear();
         mod_mem_module.module_finalize();
