@@ -300,6 +300,19 @@ const work_case cases[] = {
               "    PUSH 0\n    GET_GLOBAL p\n    PUSH 63488\n    SYSPROC MAP_CLEAR\n" +
          count_loop("show", 20000, "    PROCESS SHOW\n"),
      nullptr},
+    // The first drawing at alpha 128 makes the alpha tables (the 8-bit ones
+    // too, on this 16-bit screen).
+    {"first alpha 128 box, fresh core",
+     ".import \"mod_draw\"\n.sysfunc DRAWING_ALPHA 1 \"I\"\n.sysfunc DRAW_BOX 1 \"IIII\"\n",
+     screen + "    PUSH 128\n    SYSPROC DRAWING_ALPHA\n"
+              "    PUSH 0\n    PUSH 0\n    PUSH 319\n    PUSH 239\n    SYSPROC DRAW_BOX\n    PUSH 100\n    FRAME\n",
+     nullptr},
+    // 256 glyphs of 1024 x 1024 out of an empty 8-bit graph of 256 MiB.
+    {"FNT_NEW from a 16384^2 graph", map_head + ".sysfunc FNT_NEW 1 \"IIIIIIII\"\n",
+     "    GLOBAL p\n    PUSH 16384\n    PUSH 16384\n    PUSH 8\n    SYSCALL MAP_NEW\n    LETNP\n"
+     "    PUSH 0\n    GET_GLOBAL p\n    PUSH 1\n    PUSH 1024\n    PUSH 1024\n    PUSH 0\n    PUSH 255\n"
+     "    PUSH 0\n    SYSCALL FNT_NEW\n    POP\n",
+     nullptr},
     {"LOAD_WAV of 3.9 MiB, 62 MiB converted", load_wav_head, load_wav_body, wav_file<(62u << 20) / 16>},
     {"LOAD_WAV of 31 MiB, 496 MiB converted", load_wav_head, load_wav_body, wav_file<31u << 20>},
 };

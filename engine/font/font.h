@@ -44,7 +44,8 @@ int gr_font_add(FONT *font);
 // Frees a font in no slot and its glyph graphs.
 void gr_font_free(FONT *font);
 // Cuts a font out of a graph of w x h cells (options 1 fixed width, else
-// proportional); the font number, or -1.
+// proportional); the font number, or -1 (also when stopped by the work
+// budget: nothing of the font is left). Call it holding no lock.
 int gr_font_newfrombitmap(BITMAP *map, int charset, int width, int height, int first, int last, int options);
 void gr_font_destroy(int fontid);
 // The font of a number, none for a number outside 0..255 or an empty slot.

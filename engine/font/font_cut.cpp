@@ -3,6 +3,7 @@
 
 #include "engine/font/font.h"
 #include "platform/log.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -12,8 +13,16 @@ bool bit_at(const uint8_t *row, uint32_t x)
     return row[x >> 3] & (0x80 >> (x & 7));
 }
 
+// Counts n units of a cut made under the budget; true when it must stop.
+bool cut_stopped(bool counted, uint32_t n)
+{
+    return counted && work_done((int32_t)(n > (1u << 30) ? 1u << 30 : n));
+}
+
 // A 1-bit cell copied u pixels to the left; the caller's pixels stay as they are.
-void cut_mono(BITMAP *glyph, const BITMAP *map, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t u)
+// False when the cut was stopped.
+bool cut_mono(BITMAP *glyph, const BITMAP *map, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t u,
+              bool counted)
 {
     uint32_t limit = map->widthb * 8;
     for (uint32_t y = 0; y < h; y++) {
@@ -21,7 +30,9 @@ void cut_mono(BITMAP *glyph, const BITMAP *map, uint32_t x0, uint32_t y0, uint32
         uint8_t *dst = glyph->data + (size_t)y * glyph->pitch;
         for (uint32_t x = 0; x + u < w; x++)
             if (x0 + x + u < limit && bit_at(src, x0 + x + u)) dst[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
+        if (cut_stopped(counted, w + 1)) return false;
     }
+    return true;
 }
 
 uint32_t pixel_at(const uint8_t *row, uint32_t x, int bpp)
@@ -33,18 +44,21 @@ uint32_t pixel_at(const uint8_t *row, uint32_t x, int bpp)
     }
 }
 
-// Makes glyph code from the cell at (x0, y0); false when its graph cannot be made.
+// Makes glyph code from the cell at (x0, y0); false when its graph cannot be
+// made or the cut was stopped (the glyph's graph is then the font's).
 bool cut_cell(FONT *f, int code, const BITMAP *map, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-              int options)
+              int options, bool counted)
 {
     int depth = map->format->depth;
     BITMAP *g = bitmap_new(code, (int32_t)w, (int32_t)h, depth);
     if (!g) return false;
-    for (uint32_t y = 0; y < h; y++)
-        memset(g->data + (size_t)y * g->pitch, 0, g->pitch);
-    bitmap_add_cpoint(g, 0, 0);
     GLYPH &gl = f->glyph[code];
     gl.bitmap = g;
+    for (uint32_t y = 0; y < h; y++) {
+        memset(g->data + (size_t)y * g->pitch, 0, g->pitch);
+        if (cut_stopped(counted, g->pitch / 64 + 1)) return false;
+    }
+    bitmap_add_cpoint(g, 0, 0);
     gl.xoffset = gl.yoffset = 0;
     if (depth == 1) {
         uint32_t u = 0;
@@ -57,10 +71,11 @@ bool cut_cell(FONT *f, int code, const BITMAP *map, uint32_t x0, uint32_t y0, ui
                         u = x;
                         break;
                     }
+                if (cut_stopped(counted, u + 1)) return false;
             }
             if (u == w) u = 0;
         }
-        cut_mono(g, map, x0, y0, w, h, u);
+        if (!cut_mono(g, map, x0, y0, w, h, u, counted)) return false;
         if (options == 1) {
             gl.xadvance = (int32_t)w + 1;
         } else {
@@ -72,6 +87,7 @@ bool cut_cell(FONT *f, int code, const BITMAP *map, uint32_t x0, uint32_t y0, ui
                         if ((int32_t)x > t) t = (int32_t)x;
                         break;
                     }
+                if (cut_stopped(counted, w + 1)) return false;
             }
             if (t < 4) t = 4;
             gl.xadvance = t + 1;
@@ -88,12 +104,15 @@ bool cut_cell(FONT *f, int code, const BITMAP *map, uint32_t x0, uint32_t y0, ui
                         u = x;
                         break;
                     }
+                if (cut_stopped(counted, u + 1)) return false;
             }
             if (u == w) u = 0;
         }
-        for (uint32_t y = 0; y < h; y++)
+        for (uint32_t y = 0; y < h; y++) {
             memcpy(g->data + (size_t)y * g->pitch,
                    map->data + (size_t)(y0 + y) * map->pitch + (size_t)(x0 + u) * bpp, (size_t)(w - u) * bpp);
+            if (cut_stopped(counted, (w - u) * bpp / 64 + 1)) return false;
+        }
         if (options == 1) {
             gl.xadvance = (int32_t)w + 1;
         } else {
@@ -105,6 +124,7 @@ bool cut_cell(FONT *f, int code, const BITMAP *map, uint32_t x0, uint32_t y0, ui
                         if ((int32_t)x - 1 > t) t = (int32_t)x - 1;
                         break;
                     }
+                if (cut_stopped(counted, w + 1)) return false;
             }
             if (t == 0) t = (int32_t)w * 65 / 100;
             gl.xadvance = t + 1;
@@ -115,9 +135,8 @@ bool cut_cell(FONT *f, int code, const BITMAP *map, uint32_t x0, uint32_t y0, ui
     return true;
 }
 
-} // namespace
-
-int gr_font_newfrombitmap(BITMAP *map, int charset, int width, int height, int first, int last, int options)
+// The cut; counted, under the work budget (a stop destroys the font made).
+int cut_font(BITMAP *map, int charset, int width, int height, int first, int last, int options, bool counted)
 {
     if (!map || !map->data || width <= 0 || height <= 0 || first < 0) return -1;
     int depth = map->format->depth;
@@ -133,7 +152,7 @@ int gr_font_newfrombitmap(BITMAP *map, int charset, int width, int height, int f
         for (uint32_t l = 0; l < per_row; l++) {
             int code = first + (int)l;
             if (code > 255) break;
-            if (!cut_cell(f, code, map, l * step, r * h, w, h, options)) {
+            if (!cut_cell(f, code, map, l * step, r * h, w, h, options, counted)) {
                 gr_font_destroy(id);
                 return -1;
             }
@@ -147,6 +166,13 @@ int gr_font_newfrombitmap(BITMAP *map, int charset, int width, int height, int f
     return id;
 }
 
+} // namespace
+
+int gr_font_newfrombitmap(BITMAP *map, int charset, int width, int height, int first, int last, int options)
+{
+    return cut_font(map, charset, width, height, first, last, options, true);
+}
+
 int gr_font_systemfont(const uint8_t *data)
 {
     BITMAP *map = bitmap_new_ex(0, 8, 2048, 1, (void *)data, 1);
@@ -155,7 +181,8 @@ int gr_font_systemfont(const uint8_t *data)
     gr_font_destroy(0);
     int32_t saved = font_count;
     font_count = 0;
-    int id = gr_font_newfrombitmap(map, 1, 8, 8, 0, 255, 0);
+    // Small, and made under the lock: not counted.
+    int id = cut_font(map, 1, 8, 8, 0, 255, 0, false);
     if (saved)
         font_count = saved;
     else if (id < 0)

@@ -1,6 +1,7 @@
 #include "engine/grbase/grbase_internal.h"
 
 #include "runtime/alloc.h"
+#include "runtime/work.h"
 
 #include <cstring>
 
@@ -100,11 +101,18 @@ static bool build_alpha8(void)
                 free_tables(alpha8);
                 return false;
             }
+            // Filed at once: a stop frees it with the others.
+            alpha8[i] = table;
             for (int j = 0; j < 256; j++) {
                 uint8_t *row = table + j * 256;
                 for (int m = 0; m < 256; m++)
                     row[m] = nearest256(pr, pg, pb, (f * pr[j] + g * pr[m]) >> 8,
                                         (f * pg[j] + g * pg[m]) >> 8, (f * pb[j] + g * pb[m]) >> 8);
+                // A row is 256 searches of 256 colours.
+                if (work_done(256 * 256)) {
+                    free_tables(alpha8);
+                    return false;
+                }
             }
             // A transparent source leaves the destination.
             for (int m = 0; m < 256; m++)

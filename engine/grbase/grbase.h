@@ -296,8 +296,9 @@ extern int32_t alpha16_tables_ok;
 extern uint8_t *alpha8[256]; // each 256 x 256, [source][destination]
 extern int32_t alpha8_tables_ok;
 // The table of an alpha level (its low 8 bits), built on first use; none
-// when the tables cannot be allocated. Levels a and 255 - a always weigh
-// 256 together.
+// when the tables cannot be allocated or (8-bit, whose build counts its
+// work) the build was stopped: it starts again from scratch at the next use.
+// Levels a and 255 - a always weigh 256 together.
 uint16_t *gr_alpha16(int level);
 uint8_t *gr_alpha8(int level);
 

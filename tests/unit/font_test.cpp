@@ -4,8 +4,12 @@
 
 #include <cstring>
 
+#include "runtime/alloc.h"
+#include "runtime/host_services.h"
+#include "runtime/work.h"
 #include "tests/support/golden.h"
 #include "tests/support/grbase_fixture.h"
+#include "tests/support/work_fake.h"
 
 namespace
 {
@@ -20,6 +24,8 @@ class Fonts : public qnl_grbase_test
     }
     void TearDown() override
     {
+        host_services = host_services_defaults();
+        work_left = WORK_UNITS;
         libfont_module_finalize();
         qnl_grbase_test::TearDown();
     }
@@ -153,6 +159,83 @@ TEST_F(Fonts, BadCutsAreRefused)
     ASSERT_GT(id, 0);
     EXPECT_NE(gr_font_get(id)->glyph[255].bitmap, nullptr);
     bitmap_destroy(map);
+}
+
+// The pixels of glyph 0 of the font being cut at the first look at the clock;
+// the host closes the game at the second.
+uint8_t *first_pixels = nullptr;
+bool close_at_second_look(void)
+{
+    if (work_fake::looks == 0 && font_count > 0 && fonts[font_count - 1] && fonts[font_count - 1]->glyph[0].bitmap)
+        first_pixels = fonts[font_count - 1]->glyph[0].bitmap->data;
+    if (work_fake::looks == 1) work_fake::closing = true;
+    return work_fake::pause();
+}
+
+// Glyph pixels and advances of a font.
+std::vector<uint8_t> glyph_bytes(const FONT *f)
+{
+    std::vector<uint8_t> out;
+    for (const GLYPH &g : f->glyph)
+        if (g.bitmap) {
+            out.insert(out.end(), g.bitmap->data, g.bitmap->data + (size_t)g.bitmap->pitch * g.bitmap->height);
+            out.push_back((uint8_t)g.xadvance);
+        }
+    return out;
+}
+
+TEST_F(Fonts, CutsOfLargeGraphsHandBackAndAStopLeavesNoFont)
+{
+    struct {
+        int depth, side, cell, options;
+    } cases[] = {{1, 2048, 256, 0}, {8, 1024, 128, 0}, {16, 1024, 128, 1}, {32, 1024, 128, 0}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.depth);
+        BITMAP *map = test_graph(c.side, c.side, c.depth, 0);
+        for (uint32_t y = 0; y < map->height; y++)
+            for (uint32_t i = y % 37; i < map->pitch; i++) // leading clear pixels to align
+                map->data[(size_t)y * map->pitch + i] = (uint8_t)(i * 7 + y);
+        int count = font_count;
+        host_services.work_pause = nullptr;
+        int id = gr_font_newfrombitmap(map, 1, c.cell, c.cell, 0, 255, c.options);
+        ASSERT_GT(id, 0);
+        std::vector<uint8_t> whole = glyph_bytes(fonts[id]);
+        gr_font_destroy(id);
+
+        work_fake::looks = 0;
+        work_fake::closing = false;
+        first_pixels = nullptr;
+        host_services.work_pause = close_at_second_look;
+        work_left = WORK_UNITS;
+        EXPECT_EQ(gr_font_newfrombitmap(map, 1, c.cell, c.cell, 0, 255, c.options), -1);
+        EXPECT_EQ(work_fake::looks, 2);
+        EXPECT_EQ(font_count, count);
+        EXPECT_EQ(gr_font_get(id), nullptr);
+        ASSERT_NE(first_pixels, nullptr);
+        EXPECT_EQ(qnl_realloc(first_pixels, 16), nullptr) << "the stopped cut kept a glyph";
+
+        work_fake::looks = 0;
+        work_fake::closing = false;
+        host_services.work_pause = [] { return work_fake::pause(); };
+        EXPECT_EQ(gr_font_newfrombitmap(map, 1, c.cell, c.cell, 0, 255, c.options), id);
+        EXPECT_GE(work_fake::looks, 3);
+        EXPECT_TRUE(glyph_bytes(fonts[id]) == whole);
+        gr_font_destroy(id);
+        bitmap_destroy(map);
+    }
+}
+
+// The system font is made under the resources lock: it never hands back.
+TEST_F(Fonts, SystemFontIsNotCounted)
+{
+    work_fake::looks = 0;
+    work_fake::closing = true;
+    host_services.work_pause = [] { return work_fake::pause(); };
+    work_left = 1;
+    EXPECT_EQ(gr_font_systemfont(default_font), 1);
+    EXPECT_EQ(work_fake::looks, 0);
+    ASSERT_NE(gr_font_get(0), nullptr);
+    EXPECT_EQ(gr_font_get(0)->glyph['i'].xadvance, 5);
 }
 
 } // namespace

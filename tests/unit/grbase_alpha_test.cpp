@@ -1,10 +1,33 @@
 #include "engine/grbase/grbase.h"
 
+#include "runtime/alloc.h"
+#include "runtime/host_services.h"
+#include "runtime/work.h"
 #include "tests/support/grbase_fixture.h"
+#include "tests/support/work_fake.h"
 
 #include <gtest/gtest.h>
 #include <set>
 #include <vector>
+
+// The distinct 8-bit tables, in level order.
+static std::vector<uint8_t> alpha8_bytes(void)
+{
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 256; i++)
+        if (alpha8[i] && (i == 0 || alpha8[i] != alpha8[i - 1])) out.insert(out.end(), alpha8[i], alpha8[i] + 65536);
+    return out;
+}
+
+// The host closes the game at its second look at the clock; the first
+// table filed by then is kept in first_table.
+static uint8_t *first_table = nullptr;
+static bool close_at_second_look(void)
+{
+    if (work_fake::looks == 0) first_table = alpha8[0];
+    if (work_fake::looks == 1) work_fake::closing = true;
+    return work_fake::pause();
+}
 
 namespace
 {
@@ -20,6 +43,8 @@ class Alpha : public qnl_grbase_test
     void TearDown() override
     {
         libgrbase_globals_fixup[0] = {"alpha_steps", nullptr, -1, -1};
+        host_services = host_services_defaults();
+        work_left = WORK_UNITS;
         qnl_grbase_test::TearDown();
     }
     // Binds the script global as the registry would.
@@ -122,6 +147,45 @@ TEST_F(Alpha, EightBitTables)
     EXPECT_EQ(low[15 * 256 + 0], gr_find_nearest_color(63, 63, 63));
     EXPECT_EQ(high[15 * 256 + 0], gr_find_nearest_color(189, 189, 189));
     EXPECT_EQ(high[0 * 256 + 15], 15);
+}
+
+TEST_F(Alpha, EightBitBuildStoppedLeavesNoTablesAndIsMadeAgainWhole)
+{
+    set_steps(16);
+    ASSERT_NE(gr_alpha8(128), nullptr);
+    std::vector<uint8_t> whole = alpha8_bytes();
+    ASSERT_EQ(whole.size(), size_t(16) * 65536);
+    // The tables of the default palette as they have always been made.
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : whole)
+        h = (h ^ b) * 1099511628211ull;
+    EXPECT_EQ(h, 0x8e4eaf0d082f2350ull) << std::hex << h;
+
+    libgrbase_reset();
+    libgrbase_module_initialize();
+    sys_pixel_format = bitmap_create_format(16);
+    set_steps(16);
+    work_fake::looks = 0;
+    work_fake::closing = false;
+    first_table = nullptr;
+    host_services.work_pause = close_at_second_look;
+    work_left = WORK_UNITS;
+    EXPECT_EQ(gr_alpha8(128), nullptr);
+    EXPECT_EQ(work_fake::looks, 2);
+    EXPECT_EQ(alpha8_tables_ok, 0);
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(alpha8[i], nullptr) << i;
+    ASSERT_NE(first_table, nullptr);
+    EXPECT_EQ(qnl_realloc(first_table, 16), nullptr) << "the stopped build kept its first table";
+
+    // The next use, with the frontend taking its turns, builds them all.
+    work_fake::closing = false;
+    host_services.work_pause = [] { return work_fake::pause(); };
+    work_fake::looks = 0;
+    ASSERT_NE(gr_alpha8(128), nullptr);
+    EXPECT_GE(work_fake::looks, 3);
+    EXPECT_EQ(alpha8_tables_ok, 16);
+    EXPECT_TRUE(alpha8_bytes() == whole);
 }
 
 } // namespace

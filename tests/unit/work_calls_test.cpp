@@ -15,6 +15,7 @@
 #include "engine/blit/blit.h"
 #include "engine/font/font.h"
 #include "engine/grbase/grbase.h"
+#include "engine/grbase/grbase_internal.h"
 #include "engine/text/text.h"
 #include "modules/effects/effects.h"
 #include "modules/effects/effects_internal.h"
@@ -105,7 +106,7 @@ struct WorkCalls : ::testing::Test {
     }
     void TearDown() override
     {
-        host_services_defaults();
+        host_services = host_services_defaults();
         work_left = WORK_UNITS;
         held.clear();
         mod_mem_module.module_finalize();
@@ -269,6 +270,44 @@ struct WorkCalls : ::testing::Test {
                     return 1;
                 },
                 [=] { return *pixels; }, 0};
+    }
+
+    // The 8-bit alpha tables built afresh by gr_alpha8; a stop gives none.
+    work_call alpha8_build()
+    {
+        return {[] { alpha_tables_reset(); }, [] { return (int32_t)(gr_alpha8(128) != nullptr); },
+                [] {
+                    std::vector<uint8_t> out;
+                    for (int i = 0; i < 256; i++)
+                        if (alpha8[i] && (i == 0 || alpha8[i] != alpha8[i - 1]))
+                            out.insert(out.end(), alpha8[i], alpha8[i] + 65536);
+                    return out;
+                },
+                0};
+    }
+    // A proportional font cut from a 32-bit graph of 8 x 8 cells of 128 x 128:
+    // its glyphs' pixels and advances; a stop gives -1.
+    work_call font_cut()
+    {
+        BITMAP *map = bitmap_new_syslib(1024, 1024, 32);
+        paint(map, 23);
+        for (uint32_t y = 0; y < map->height; y++) // empty columns to align
+            memset(map->data + (size_t)y * map->pitch, 0, 4 * (y % 64));
+        auto *pixels = keep(new std::vector<uint8_t>);
+        return {[pixels] { pixels->clear(); },
+                [=] {
+                    int id = gr_font_newfrombitmap(map, 1, 128, 128, 0, 255, 0);
+                    if (id < 0) return id;
+                    for (const GLYPH &g : fonts[id]->glyph)
+                        if (g.bitmap) {
+                            std::vector<uint8_t> b = bytes_at(g.bitmap->data, (size_t)g.bitmap->pitch * g.bitmap->height);
+                            pixels->insert(pixels->end(), b.begin(), b.end());
+                            pixels->push_back((uint8_t)g.xadvance);
+                        }
+                    gr_font_destroy(id);
+                    return id;
+                },
+                [=] { return *pixels; }, -1};
     }
 
     // A row of mod_mem over script blocks.
@@ -688,6 +727,8 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                             },
                             [] { return std::vector<uint8_t>(); }, 0}},
         {"FNT_LOAD", font_file("f.fnt", fnt_file(16, 512), gr_font_read)},
+        {"FNT_NEW from a graph", font_cut()},
+        {"8-bit alpha tables", alpha8_build()},
         {"BDF_LOAD", font_file("f.bdf", bdf_file(4, 1024, 512), gr_read_bdf)},
         {"save a long string", {[this] { dir.write("s.sav", ""); },
                                 [=] {
