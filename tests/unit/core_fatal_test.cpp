@@ -205,11 +205,23 @@ int direct_errors(void)
     return n;
 }
 
+// A clock a microsecond on at every look: however slow the machine (an
+// emulator), no run goes past the engine's time budget and hands back.
+retro_time_t direct_clock_us = 0;
+retro_time_t direct_clock(void)
+{
+    return ++direct_clock_us;
+}
+
 bool direct_environment(unsigned cmd, void *data)
 {
     switch (cmd) {
     case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
         ((retro_log_callback *)data)->log = direct_log_line;
+        return true;
+    case RETRO_ENVIRONMENT_GET_PERF_INTERFACE:
+        *(retro_perf_callback *)data = {};
+        ((retro_perf_callback *)data)->get_time_usec = direct_clock;
         return true;
     case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
     case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO: return true;

@@ -5,8 +5,14 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -697,8 +703,26 @@ TEST_F(WholeSaves, PartialFilesLeftByACrashAreNotListed)
 // At descriptor exhaustion a file opens again as soon as one descriptor is
 // free, though a listing holds another: the game's folder is not opened
 // anew for each file.
+// Whether the host opens a path below a folder in one call; without it (an
+// emulator that lacks the call) the walk takes a descriptor per folder.
+bool host_opens_below_in_one_call(void)
+{
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    int fd = (int)syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+#else
+    return false;
+#endif
+}
+
 TEST_F(ModFile, FilesOpenWithOneFreeDescriptorWhileAListingIsOpen)
 {
+    const bool one_call = host_opens_below_in_one_call();
     ASSERT_TRUE(box.write("data.txt", "data"));
     ASSERT_TRUE(box.write("sub/deep.txt", "deep"));
     struct rlimit saved;
@@ -746,7 +770,8 @@ TEST_F(ModFile, FilesOpenWithOneFreeDescriptorWhileAListingIsOpen)
     ASSERT_TRUE(ran_out);
     EXPECT_FALSE(listings.empty()) << "a listing is open at the exhaustion";
     for (size_t i = 0; i < opened.size(); i++)
-        EXPECT_NE(opened[i], 0) << tries[i].name << " mode " << tries[i].mode;
+        if (one_call || !strchr(tries[i].name, '/'))
+            EXPECT_NE(opened[i], 0) << tries[i].name << " mode " << tries[i].mode;
     EXPECT_EQ(whole, "data");
 }
 
