@@ -38,9 +38,11 @@ void qnl_free(void *ptr);
 // Freed blocks of 64 MiB and more are not usable at once: their pages wait
 // to go back to the system, which takes a while for a big block. This gives
 // back up to max_bytes of them (at least one system page when any wait) and
-// makes them usable again; returns the bytes given back. The host's
-// hand-back calls it (host_hand_back), and an allocation that finds no room
-// gives back all that waits first. Any thread.
+// makes them usable again; returns the bytes given back. Any thread. The
+// host's side alone calls it: its hand-back (host_hand_back) a slice at a
+// time, and host_services.make_room, which an allocation that finds no room
+// while pages wait asks (on the allocating thread) before it fails; the
+// allocator never gives them back on its own.
 size_t qnl_alloc_discard_pending(size_t max_bytes);
 // What may wait: the hand-back gives back whatever lies above it, so the
 // memory in use stays within the live blocks plus this.

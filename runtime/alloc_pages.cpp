@@ -3,6 +3,7 @@
 // and the large blocks, each named by its first page's map entry.
 #include "runtime/alloc.h"
 #include "runtime/alloc_internal.h"
+#include "runtime/host_services.h"
 
 #include <map>
 #include <sched.h>
@@ -47,8 +48,9 @@ static uint32_t top_page = first_usable_page; // no page from it on is in use
 // freed.
 static constexpr uint32_t purge_pages = (1u << 20) >> page_shift;
 // Larger ones go on the pending list instead, still out of use: their pages
-// go back in slices through qnl_alloc_discard_pending, or all at once when
-// an allocation finds no room without them.
+// go back through qnl_alloc_discard_pending, called by the host's side alone
+// (its hand-back, and host_services.make_room when an allocation finds no
+// room without them).
 static constexpr uint32_t defer_pages = (64u << 20) >> page_shift;
 
 struct pending_run {
@@ -59,6 +61,8 @@ static std::atomic<uint64_t> pending_bytes{0};
 // Runs taken off the pending list (or freed blocks) whose pages are going
 // back to the system outside the lock.
 static uint32_t discarding;
+// Runs put on the pending list so far.
+static uint64_t pending_pushes;
 
 static void run_remove(std::map<uint32_t, uint32_t>::iterator it)
 {
@@ -136,10 +140,14 @@ static bool waiting_locked(void)
     return (pending && !pending->empty()) || discarding;
 }
 
-// take_locked, and when the range has no room, the pending pages given
-// back first; `tag` (when not 0) goes into the first page's entry.
+// take_locked, and when the range has no room while pages wait, the host's
+// side asked to give them back (host_services.make_room); `tag` (when not
+// 0) goes into the first page's entry. False when the range is full, or the
+// host gives back nothing while the runs it was asked for still wait.
 static bool take_or_discard(uint32_t count, uint32_t *first, uint32_t tag)
 {
+    bool refused = false;
+    uint64_t pushes = 0;
     for (;;) {
         {
             lock_guard guard(pages_lock);
@@ -148,9 +156,15 @@ static bool take_or_discard(uint32_t count, uint32_t *first, uint32_t tag)
                 return true;
             }
             if (!waiting_locked()) return false;
+            const bool listed = pending && !pending->empty();
+            if (refused && listed && pending_pushes == pushes) return false;
+            pushes = pending_pushes;
         }
+        size_t (*make_room)(size_t) = host_services.make_room;
+        if (!make_room) return false;
+        refused = make_room((size_t)count << page_shift) == 0;
         // Another thread may be giving back what it took off the list.
-        if (qnl_alloc_discard_pending(SIZE_MAX) == 0 && pending_bytes.load(std::memory_order_relaxed) == 0) sched_yield();
+        if (refused) sched_yield();
     }
 }
 
@@ -216,6 +230,7 @@ bool large_free(uint32_t offset)
         if (count >= defer_pages) {
             if (!pending) pending = new std::vector<pending_run>;
             pending->push_back({offset >> page_shift, count});
+            pending_pushes++;
             pending_bytes.fetch_add((uint64_t)count << page_shift, std::memory_order_relaxed);
             return true;
         }
@@ -314,6 +329,7 @@ void pages_reset(void)
     pending = nullptr;
     pending_bytes.store(0, std::memory_order_relaxed);
     discarding = 0;
+    pending_pushes = 0;
     for (uint32_t i = 0; i < top_page; i++)
         page_map[i].store(0, std::memory_order_relaxed);
     top_page = first_usable_page;

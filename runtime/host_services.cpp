@@ -21,6 +21,7 @@ static constexpr HOST_SERVICES defaults = {
     .request_exit = no_exit_request,
     .fatal = nullptr,
     .work_pause = hand_back_look,
+    .make_room = host_make_room,
     .frame_limiter = true,
     .depth = 16,
     .scale_override = -1,
@@ -46,4 +47,9 @@ void host_hand_back(size_t bytes)
     // Whole pages, cut on page bounds: a page more brings it under the cap.
     if (over) over = std::min(over, HAND_BACK_OVER_CAP_BYTES) + qnl_alloc_page_bytes();
     qnl_alloc_discard_pending(std::max(bytes, over));
+}
+
+size_t host_make_room(size_t bytes)
+{
+    return qnl_alloc_discard_pending(SIZE_MAX);
 }

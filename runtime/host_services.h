@@ -3,7 +3,9 @@
 // fills the record at start-up; until then (and in programs without a shell)
 // the defaults stand: no hand-over, no exit request, fatal errors end the
 // process, a long call's look at the clock only does the hand-back
-// (host_hand_back), a 16-bit screen, no scaler choice, the frame limiter on.
+// (host_hand_back), an allocation without room gets the waiting freed pages
+// back (host_make_room), a 16-bit screen, no scaler choice, the frame
+// limiter on.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,14 @@ struct HOST_SERVICES {
     // True when the game is being closed and the call must stop. Null: no
     // budget.
     bool (*work_pause)(void);
+    // An allocation found no room for a run of `bytes` while big freed
+    // blocks wait to go back to the system (qnl_alloc_discard_pending, which
+    // the allocator never calls itself): give back what it needs. Any thread
+    // that allocates, a background loader's too, so nothing here may file
+    // processes or touch the scheduler. Returns the bytes given back; 0
+    // while the waiting runs stay where they are fails the allocation. Null:
+    // none goes back.
+    size_t (*make_room)(size_t bytes);
 
     bool frame_limiter; // the engine waits out each frame's share of time itself
     int depth;          // screen depth: 16, or 15 when the frontend refuses RGB565
@@ -50,6 +60,10 @@ constexpr size_t HAND_BACK_FRAME_BYTES = size_t(64) << 20;
 // At most this much above the cap goes back in one call, which keeps it
 // well under the frontend's frame.
 constexpr size_t HAND_BACK_OVER_CAP_BYTES = size_t(128) << 20;
+
+// The waiting freed blocks all go back, from any thread; the bytes given
+// back.
+size_t host_make_room(size_t bytes);
 
 // The record as it is before any host fills it.
 HOST_SERVICES host_services_defaults(void);

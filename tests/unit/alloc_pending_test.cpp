@@ -1,6 +1,7 @@
 // Big freed blocks wait before their pages go back to the system: they are
 // not handed out meanwhile, come back zeroed in slices, come back at once
-// when an allocation needs them, and are forgotten when the allocator ends.
+// when an allocation needs them (from the host's side, asked by the
+// allocator), and are forgotten when the allocator ends.
 #include "runtime/alloc.h"
 
 #include "runtime/host_services.h"
@@ -129,6 +130,92 @@ TEST_F(AllocPending, AFullRangeGivesBackWaitingPagesForARequest)
         EXPECT_EQ(qnl_alloc_pending_bytes(), 0u);
         memset(p, 0x5C, want);
         held.push_back(p);
+        for (void *q : held)
+            qnl_free(q);
+        qnl_alloc_discard_pending(SIZE_MAX);
+    }
+}
+
+// What the host's side saw of the requests it was asked to make room for.
+struct room_request {
+    unsigned calls;
+    size_t bytes;
+    std::thread::id thread;
+    size_t (*pass)(size_t); // what it does then; null keeps the pages
+};
+room_request seen;
+
+size_t recording_owner(size_t bytes)
+{
+    seen.calls++;
+    seen.bytes = bytes;
+    seen.thread = std::this_thread::get_id();
+    return seen.pass ? seen.pass(bytes) : 0;
+}
+
+// A full range with pages waiting asks the host's side for them and leaves
+// the giving back to it: with an owner that keeps them, or none, the request
+// fails and not a page goes back; the host's own owner, asked on the
+// allocating thread (here one of its own, as a background loader's), gives
+// them back for a request of each kind.
+TEST_F(AllocPending, AFullRangeLeavesTheWaitingPagesToTheHost)
+{
+    const struct {
+        const char *owner;
+        size_t (*make_room)(size_t);
+        size_t (*pass)(size_t);
+        size_t want;
+        bool other_thread;
+    } cases[] = {
+        {"keeps them", recording_owner, nullptr, 48, false},
+        {"keeps them", recording_owner, nullptr, 256 * MiB, false},
+        {"none", nullptr, nullptr, 100 * 1024, false},
+        {"the host's", recording_owner, host_make_room, 48, true},
+        {"the host's", recording_owner, host_make_room, 256 * MiB, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.owner << ", " << c.want);
+        std::vector<void *> held;
+        for (size_t step : {256 * MiB, MiB, size_t(16384), size_t(48)})
+            while (void *p = qnl_malloc(step))
+                held.push_back(p);
+        void *freed = held.front();
+        held.erase(held.begin());
+        qnl_free(freed);
+        const size_t waiting = qnl_alloc_pending_bytes();
+        ASSERT_GT(waiting, 0u);
+
+        seen = {0, 0, {}, c.pass};
+        host_services.make_room = c.make_room;
+        const unsigned given_back = alloc_granule_watch().calls;
+        void *p = nullptr;
+        std::thread::id allocating = std::this_thread::get_id();
+        if (c.other_thread) {
+            std::thread loader([&] {
+                allocating = std::this_thread::get_id();
+                p = qnl_malloc(c.want);
+            });
+            loader.join();
+        } else {
+            p = qnl_malloc(c.want);
+        }
+        host_services.make_room = host_services_defaults().make_room;
+
+        if (c.make_room) {
+            EXPECT_EQ(seen.calls, 1u);
+            EXPECT_GE(seen.bytes, c.want);
+            EXPECT_EQ(seen.thread, allocating);
+        }
+        if (c.pass) {
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(overlap(freed, 256 * MiB, p, c.want));
+            EXPECT_EQ(qnl_alloc_pending_bytes(), 0u);
+            held.push_back(p);
+        } else {
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(qnl_alloc_pending_bytes(), waiting);
+            EXPECT_EQ(alloc_granule_watch().calls, given_back) << "pages went back without the host";
+        }
         for (void *q : held)
             qnl_free(q);
         qnl_alloc_discard_pending(SIZE_MAX);
