@@ -12,13 +12,22 @@
 #endif
 
 struct COROUTINE {
-    ucontext_t context;
+    ucontext_t *context; // where it was saved when it switched away
     void *stack;
     size_t stack_size;
     void (*entry)(void);
     void *fake_stack;
 };
 
+// A context made by co_create, with its saved state.
+struct MADE_COROUTINE {
+    COROUTINE co;
+    ucontext_t context;
+};
+
+// The thread's own context saves its state in co_switch's frame, which
+// lasts while the thread is switched away: the thread-local block stays
+// small enough for the static one.
 static thread_local COROUTINE thread_context;
 static thread_local COROUTINE *running;
 
@@ -51,20 +60,22 @@ COROUTINE *co_create(size_t stack_size, void (*entry)(void))
 {
     co_active();
     if (!entry || stack_size < 16384) return nullptr;
-    COROUTINE *co = new (std::nothrow) COROUTINE{};
-    if (!co) return nullptr;
+    MADE_COROUTINE *made = new (std::nothrow) MADE_COROUTINE{};
+    if (!made) return nullptr;
+    COROUTINE *co = &made->co;
+    co->context = &made->context;
     co->stack = malloc(stack_size);
-    if (!co->stack || getcontext(&co->context) != 0) {
+    if (!co->stack || getcontext(co->context) != 0) {
         free(co->stack);
-        delete co;
+        delete made;
         return nullptr;
     }
     co->stack_size = stack_size;
     co->entry = entry;
-    co->context.uc_stack.ss_sp = co->stack;
-    co->context.uc_stack.ss_size = stack_size;
-    co->context.uc_link = nullptr;
-    makecontext(&co->context, co_trampoline, 0);
+    co->context->uc_stack.ss_sp = co->stack;
+    co->context->uc_stack.ss_size = stack_size;
+    co->context->uc_link = nullptr;
+    makecontext(co->context, co_trampoline, 0);
     return co;
 }
 
@@ -72,6 +83,8 @@ void co_switch(COROUTINE *target)
 {
     COROUTINE *from = co_active();
     if (!target || target == from) return;
+    ucontext_t saved;
+    if (from == &thread_context) from->context = &saved;
     running = target;
 #if QNL_FIBER_ANNOTATE
     const void *stack_bottom = target->stack;
@@ -81,10 +94,10 @@ void co_switch(COROUTINE *target)
         stack_size = 0;
     }
     __sanitizer_start_switch_fiber(&from->fake_stack, stack_bottom, stack_size);
-    swapcontext(&from->context, &target->context);
+    swapcontext(from->context, target->context);
     fiber_enter(from);
 #else
-    swapcontext(&from->context, &target->context);
+    swapcontext(from->context, target->context);
 #endif
 }
 
@@ -92,7 +105,7 @@ void co_delete(COROUTINE *co)
 {
     if (!co || co == &thread_context || co == running) return;
     free(co->stack);
-    delete co;
+    delete (MADE_COROUTINE *)co;
 }
 
 // Lowest address of the calling thread's stack, looked up once per thread

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 #include "platform/log.h"
 #include "platform/dir_list.h"
@@ -28,9 +29,57 @@ struct FILE_MAP_ENTRY {
     bool is_dir;
 };
 
-static thread_local char resolve_buffer[QNL_PATH_MAX];
-static thread_local char map_buffer[QNL_PATH_MAX];
-static thread_local char current_dir_buffer[QNL_PATH_MAX];
+// The calling thread's results, kept until its next call: a record the
+// thread owns, made at its first call and freed when it ends (through a
+// key, whose destructor does not keep the library loaded as a thread-local
+// object's would) or when the library leaves the process. Off the
+// thread-local block, which stays small enough for the static one.
+struct path_buffers {
+    char resolve[QNL_PATH_MAX];
+    char map[QNL_PATH_MAX];
+    char current_dir[QNL_PATH_MAX];
+};
+static thread_local path_buffers *buffers;
+static pthread_key_t buffers_key;
+static pthread_once_t buffers_once = PTHREAD_ONCE_INIT;
+static bool buffers_keyed;
+
+static void drop_buffers(void *b)
+{
+    free(b);
+    buffers = nullptr;
+}
+
+static void make_buffers_key(void)
+{
+    buffers_keyed = pthread_key_create(&buffers_key, drop_buffers) == 0;
+}
+
+// Null when memory runs out.
+static path_buffers *thread_buffers(void)
+{
+    if (buffers) return buffers;
+    pthread_once(&buffers_once, make_buffers_key);
+    if (!buffers_keyed) return nullptr;
+    auto *b = (path_buffers *)malloc(sizeof(path_buffers));
+    if (!b) return nullptr;
+    if (pthread_setspecific(buffers_key, b) != 0) {
+        free(b);
+        return nullptr;
+    }
+    return buffers = b;
+}
+
+// The records of threads still running stay; no destructor runs for them
+// once the library is gone.
+__attribute__((destructor)) static void drop_buffers_key(void)
+{
+    if (!buffers_keyed) return;
+    free(buffers);
+    buffers = nullptr;
+    pthread_key_delete(buffers_key);
+    buffers_keyed = false;
+}
 
 // ---------------------------------------------------------------------------
 // Game paths
@@ -97,9 +146,11 @@ static bool copy_current_dir(char *out, size_t size)
 
 const char *resolve_qnl_path(const char *path)
 {
-    if (!path) return nullptr;
+    path_buffers *b = thread_buffers();
+    if (!path || !b) return nullptr;
+    char *resolve_buffer = b->resolve;
     if (path[0] == '/' || path[0] == '\\') {
-        if (!normalize_game_path(path, resolve_buffer, sizeof resolve_buffer)) return nullptr;
+        if (!normalize_game_path(path, resolve_buffer, QNL_PATH_MAX)) return nullptr;
         return resolve_buffer;
     }
     char joined[QNL_PATH_MAX];
@@ -107,7 +158,7 @@ const char *resolve_qnl_path(const char *path)
     size_t cur_len = strlen(joined), len = strlen(path);
     if (cur_len + len >= sizeof joined) return nullptr;
     memcpy(joined + cur_len, path, len + 1);
-    if (!normalize_game_path(joined, resolve_buffer, sizeof resolve_buffer)) return nullptr;
+    if (!normalize_game_path(joined, resolve_buffer, QNL_PATH_MAX)) return nullptr;
     return resolve_buffer;
 }
 
@@ -260,7 +311,9 @@ const char *to_retro_path(const char *path, bool create, int *status)
 
     const char *rest = game + qnl_dir_root_len;
     size_t rest_len = strlen(rest);
-    if (retro_dir_root_len + rest_len >= sizeof map_buffer) return nullptr;
+    path_buffers *b = thread_buffers();
+    if (!b || retro_dir_root_len + rest_len >= QNL_PATH_MAX) return nullptr;
+    char *map_buffer = b->map;
     char host[QNL_PATH_MAX];
     memcpy(host, retro_dir_root, retro_dir_root_len);
     memcpy(host + retro_dir_root_len, rest, rest_len + 1);
@@ -373,8 +426,9 @@ const char *get_content_basename(void)
 
 const char *get_current_dir_libretro(void)
 {
-    if (!copy_current_dir(current_dir_buffer, sizeof current_dir_buffer)) return qnl_dir_root;
-    return current_dir_buffer;
+    path_buffers *b = thread_buffers();
+    if (!b || !copy_current_dir(b->current_dir, QNL_PATH_MAX)) return qnl_dir_root;
+    return b->current_dir;
 }
 
 // ---------------------------------------------------------------------------
@@ -389,17 +443,19 @@ static const char *map_game_path(const char *path, bool create, int *status)
 
 // The "Could not find file" lines of this thread's opens while a caller
 // holds them, in order; plain data, so no thread-exit destructor is needed.
+// The text is made at the outermost hold and freed at its release (without
+// it, lines go out at once).
 static constexpr size_t held_misses_size = 8192;
 struct held_misses {
     int depth;
     size_t used;
-    char text[held_misses_size]; // lines, each ending in "\n" and a terminator
+    char *text; // lines, each ending in "\n" and a terminator
 };
 static thread_local held_misses misses;
 
 static void log_held_misses(void)
 {
-    for (size_t at = 0; at < misses.used;) {
+    for (size_t at = 0; misses.text && at < misses.used;) {
         const char *line = misses.text + at;
         log_cb(QNL_LOG_INFO, "%s", line);
         at += strlen(line) + 1;
@@ -410,7 +466,7 @@ static void log_held_misses(void)
 static void log_miss(const char *path, const char *host)
 {
     static const char format[] = "fopen_libretro: Could not find file %s(%s)\n";
-    if (misses.depth > 0) {
+    if (misses.depth > 0 && misses.text) {
         size_t room = held_misses_size - misses.used;
         int n = snprintf(misses.text + misses.used, room, format, path, host);
         if (n >= 0 && (size_t)n < room) {
@@ -425,7 +481,9 @@ static void log_miss(const char *path, const char *host)
 
 void hold_open_misses(void)
 {
-    if (misses.depth++ == 0) misses.used = 0;
+    if (misses.depth++ > 0) return;
+    misses.used = 0;
+    misses.text = (char *)malloc(held_misses_size);
 }
 
 void release_open_misses(bool log_them)
@@ -434,6 +492,8 @@ void release_open_misses(bool log_them)
     if (--misses.depth > 0) return;
     if (log_them) log_held_misses();
     misses.used = 0;
+    free(misses.text);
+    misses.text = nullptr;
 }
 
 bool game_path_refused(const char *path)

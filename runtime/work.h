@@ -12,10 +12,14 @@
 #pragma once
 #include <cstdint>
 
-// Thread-local. Not the initial-exec model: that needs the library's whole
-// thread-local block (tens of KiB) in the static block, which a library
-// loaded at run time does not get. A function's counts share one lookup.
-#define QNL_WORK_TLS
+// Thread-local, in the initial-exec model: an offset from the thread
+// pointer, where the default model calls the loader for the address (in a
+// loop that also calls out, at every turn). It puts the library's whole
+// thread-local block into the static one, whose spare room for libraries
+// loaded at run time is a few hundred bytes, so the block must stay that
+// small: big per-thread buffers live elsewhere (on the stack, per call, or
+// in a record the thread owns).
+#define QNL_WORK_TLS __attribute__((tls_model("initial-exec")))
 
 // Units of work between two looks at the clock. A unit is one cheap step:
 // a pixel, a comparison, a record, 64 bytes of a fill or copy.

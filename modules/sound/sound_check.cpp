@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -397,7 +399,11 @@ bool check_ogg(const file_check &c)
 {
     static constexpr int piece = 65536;
     static constexpr int64_t max_granule = int64_t(1) << 40;
-    static uint8_t thread_local buffer[piece + 3];
+    // The call's own: a thread-local one would make every thread's block
+    // too large for the static one.
+    std::unique_ptr<uint8_t[]> held(new (std::nothrow) uint8_t[piece + 3]);
+    if (!held) return false;
+    uint8_t *buffer = held.get();
     struct stream {
         sound_spec spec;
         int64_t granule;

@@ -57,6 +57,25 @@ TEST(CoreLink, NoTextRelocationsAndOnlyTheRuntimesNeeded)
         EXPECT_TRUE(allowed.count(lib)) << lib << " is not on a machine that has only the frontend";
 }
 
+// The work budget is in the initial-exec model, which puts the core's whole
+// thread-local block into the static block when a frontend loads it; the C
+// library keeps a few hundred bytes there for libraries loaded at run time
+// (512 by default, shared with what the frontend loaded before).
+TEST(CoreLink, TheThreadLocalBlockFitsTheStaticRoomForLoadedLibraries)
+{
+    std::vector<std::string> segments = run_lines(std::string("readelf -lW '") + QNL_CORE + "'");
+    ASSERT_FALSE(segments.empty());
+    int blocks = 0;
+    for (const std::string &line : segments) {
+        unsigned long offset, vaddr, paddr, file_size, mem_size;
+        if (sscanf(line.c_str(), " TLS %lx %lx %lx %lx %lx", &offset, &vaddr, &paddr, &file_size, &mem_size) != 5)
+            continue;
+        blocks++;
+        EXPECT_LE(mem_size, 256u) << line;
+    }
+    EXPECT_EQ(blocks, 1) << "one thread-local segment";
+}
+
 TEST(CoreLink, ExportsExactlyTheEntryPoints)
 {
     const std::set<std::string> entry_points = {
