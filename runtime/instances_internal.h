@@ -252,7 +252,7 @@ QNL_INLINE void instance_unfile_any(INSTANCE *i)
 // every process's start and end.
 struct INSTANCE_BLOCK {
     INSTANCE record;
-    size_t areas_size; // a kept block's data block (its record's locdata), 0 none
+    size_t areas_size;         // a kept block's data block (its record's locals), 0 none
     INSTANCE_BLOCK *next_kept; // the kept blocks' list
     int32_t stack[STACK_WORDS];
 };
@@ -296,7 +296,6 @@ QNL_INLINE INSTANCE *running_father(INSTANCE *i)
 QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, int32_t private_size,
                            int32_t public_size)
 {
-    i->locdata = areas;
     i->pridata = areas + pri;
     i->pubdata = areas + pub;
     i->private_size = private_size;
@@ -310,7 +309,7 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
 // called_by, stack_ptr).
 QNL_INLINE void clear_run_state(INSTANCE *i)
 {
-    static_assert(sizeof(INSTANCE) == 168, "set_layout, clear_run_state and file_instance set every field");
+    static_assert(sizeof(INSTANCE) == 160, "set_layout, clear_run_state and file_instance set every field");
     i->code = i->codeptr = nullptr;
     i->exitcode = i->errorcode = i->subcall_level = 0;
     i->proc = nullptr;
@@ -393,7 +392,7 @@ QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t pri
 template <bool LATER>
 QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father)
 {
-    copy_area(i->locdata, proc->image, proc->image_size);
+    copy_area(instance_locdata(i), proc->image, proc->image_size);
     clear_run_state(i);
     i->proc = proc;
     i->code = proc->code;
@@ -433,8 +432,9 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
     INSTANCE *i = &b->record;
     // The block keeps its data block, stack and hot record's locals; the
     // areas take the procedure's layout.
-    i->pridata = i->locdata + proc->image_pri;
-    i->pubdata = i->locdata + proc->image_pub;
+    uint8_t *const areas = instance_locdata(i);
+    i->pridata = areas + proc->image_pri;
+    i->pubdata = areas + proc->image_pub;
     i->private_size = proc->private_size;
     i->public_size = proc->public_size;
     start_instance<true>(i, proc, id, father);

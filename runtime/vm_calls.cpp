@@ -18,7 +18,7 @@
 void vm_fatal(INSTANCE *inst, const char *fmt, ...)
 {
     const char *name = inst && inst->proc && inst->proc->name ? inst->proc->name : "(?)";
-    int id = inst && inst->locdata ? instance_local(inst, LOC_ID) : 0;
+    int id = inst && instance_hot[inst->slot].locals ? instance_local(inst, LOC_ID) : 0;
     fflush(stdout);
     char cause[768];
     va_list ap;

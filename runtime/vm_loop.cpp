@@ -317,7 +317,7 @@ int32_t instance_go(INSTANCE *inst)
     }
 
     uint32_t *const code = inst->code;
-    uint8_t *const loc = inst->locdata;
+    uint8_t *const loc = instance_locdata(inst);
     uint8_t *const pri = inst->pridata;
     // The status local, addressed from loc where it is used.
 #define STATUS (*(int32_t *)(loc + LOC_STATUS))
@@ -526,7 +526,7 @@ op_dup_nc:
 op_remote:
     STK_OF(remote);
 op_remote_nc:
-    sp[-1] = (int32_t)(qnl_ptr_to_sp(vm_remote(inst, sp[-1])->locdata) + ip[1]);
+    sp[-1] = (int32_t)(qnl_ptr_to_sp(instance_locdata(vm_remote(inst, sp[-1]))) + ip[1]);
     ip += 2;
     NEXT();
 op_remote_public:
@@ -568,7 +568,7 @@ op_type_nc:
 #define LD_REMOTE(label, T, x)                                                                               \
     op_##label : STK_OF(label);                                                                              \
     op_##label##_nc:                                                                                         \
-    sp[-1] = vm_load<T>(vm_remote(inst, sp[-1])->locdata + ip[1]);                                           \
+    sp[-1] = vm_load<T>(instance_locdata(vm_remote(inst, sp[-1])) + ip[1]);                                  \
     ip += 2;                                                                                                 \
     NEXT();
 #define LD_REMOTE_PUBLIC(label, T, x)                                                                        \

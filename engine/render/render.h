@@ -332,5 +332,5 @@ inline int32_t &render_local(INSTANCE *i, int index)
 {
     const VAR_FIXUP &f = librender_locals_fixup[index];
     if (!render_fixup_usable(f)) return render_absent_locals[index];
-    return *(int32_t *)(i->locdata + (uintptr_t)f.data);
+    return *(int32_t *)(instance_locdata(i) + (uintptr_t)f.data);
 }

@@ -24,7 +24,7 @@ int32_t screen_local(INSTANCE *i, int index)
 {
     const VAR_FIXUP &f = mod_screen_locals_fixup[index];
     if (!fixup_resolved(f) || f.size < 4 || (uintptr_t)f.data % 4 != 0) return 0;
-    return *(const int32_t *)(i->locdata + (uintptr_t)f.data);
+    return *(const int32_t *)(instance_locdata(i) + (uintptr_t)f.data);
 }
 
 int32_t cut32(int64_t v)
