@@ -337,7 +337,8 @@ INSTANCE *instance_duplicate(INSTANCE *source)
     clear_run_state(i);
     memcpy(i->pridata, source->pridata, (size_t)source->private_size + 4);
     memcpy(i->pubdata, source->pubdata, (size_t)source->public_size + 4);
-    memcpy(instance_locdata(i), instance_locdata(source), local_area_size());
+    uint8_t *const l = instance_locdata(i);
+    memcpy(l, instance_locdata(source), local_area_size());
     i->proc = source->proc;
     i->code = source->code;
     i->codeptr = source->codeptr;
@@ -347,13 +348,13 @@ INSTANCE *instance_duplicate(INSTANCE *source)
     i->first_run = 1;
 
     i->list_id = id;
-    instance_local(i, LOC_ID) = id;
-    link_family(i, source);
+    area_local(l, LOC_ID) = id;
+    link_family(i, l, source);
     if (i->proc->has_strings) instance_area_strings(i, string_use);
 
-    int32_t &priority = instance_local(i, LOC_PRIORITY);
+    int32_t &priority = area_local(l, LOC_PRIORITY);
     priority = std::clamp(priority, PRIORITY_MIN, PRIORITY_MAX);
-    file_instance(i, id, instance_local(source, LOC_PROCESS_TYPE), priority);
+    file_instance(i, l, id, instance_local(source, LOC_PROCESS_TYPE), priority);
     return i;
 }
 

@@ -131,10 +131,17 @@ inline uint8_t *instance_locdata(const INSTANCE *i)
 {
     return reinterpret_cast<uint8_t *>(instance_hot[i->slot].locals);
 }
+// A fixed local of a local area: a caller that reads or writes several
+// holds the area (a write to a local could be a write to the record's slot,
+// for all the compiler knows).
+inline int32_t &area_local(uint8_t *locdata, int offset)
+{
+    return *reinterpret_cast<int32_t *>(locdata + offset);
+}
 // A fixed local of an instance.
 inline int32_t &instance_local(INSTANCE *i, int offset)
 {
-    return *reinterpret_cast<int32_t *>(instance_locdata(i) + offset);
+    return area_local(instance_locdata(i), offset);
 }
 
 // The instance after i in the list of all instances (from first_instance,

@@ -279,11 +279,11 @@ QNL_INLINE bool record_live(const INSTANCE *i)
     return hashed_by_id[i->list_id & 0xFFFF] == i || i->unfiled;
 }
 
-// instance_getfather of the running instance i: a waiting one's father is
-// most often the one before it in instance_unfiled.
-QNL_INLINE INSTANCE *running_father(INSTANCE *i)
+// instance_getfather of the running instance i, its locals at l: a waiting
+// one's father is most often the one before it in instance_unfiled.
+QNL_INLINE INSTANCE *running_father(INSTANCE *i, uint8_t *l)
 {
-    const int32_t id = instance_local(i, LOC_FATHER);
+    const int32_t id = area_local(l, LOC_FATHER);
     const int32_t n = instance_unfiled_count;
     // A waiting one is the last of the table.
     if (i->unfiled && n >= 2 && instance_unfiled[n - 2]->list_id == id) return instance_unfiled[n - 2];
@@ -347,27 +347,29 @@ QNL_INLINE void copy_area(uint8_t *d, const uint8_t *s, size_t n)
 // Adds (or drops) one use of every string variable of an instance's areas.
 void instance_area_strings(INSTANCE *i, void (*op)(int));
 
-// The new instance becomes father's youngest child.
-QNL_INLINE void link_family(INSTANCE *i, INSTANCE *father)
+// The new instance, its locals at l, becomes father's youngest child.
+QNL_INLINE void link_family(INSTANCE *i, uint8_t *l, INSTANCE *father)
 {
-    instance_local(i, LOC_SON) = 0;
-    instance_local(i, LOC_SMALLBRO) = 0;
-    instance_local(i, LOC_BIGBRO) = 0;
-    instance_local(i, LOC_FATHER) = 0;
+    area_local(l, LOC_SON) = 0;
+    area_local(l, LOC_SMALLBRO) = 0;
+    area_local(l, LOC_BIGBRO) = 0;
+    area_local(l, LOC_FATHER) = 0;
     if (!father) return;
-    instance_local(i, LOC_FATHER) = father->list_id;
-    INSTANCE *bigbro = instance_get(instance_local(father, LOC_SON));
+    uint8_t *const fl = instance_locdata(father);
+    area_local(l, LOC_FATHER) = father->list_id;
+    INSTANCE *bigbro = instance_get(area_local(fl, LOC_SON));
     if (bigbro) {
-        instance_local(i, LOC_BIGBRO) = bigbro->list_id;
+        area_local(l, LOC_BIGBRO) = bigbro->list_id;
         instance_local(bigbro, LOC_SMALLBRO) = i->list_id;
     }
-    instance_local(father, LOC_SON) = i->list_id;
+    area_local(fl, LOC_SON) = i->list_id;
 }
 
-// Files an instance in every list (the priority bucket given) and finishes
-// it; LATER (a process made by CALL or PROCESS, bucket 0) files it later.
+// Files an instance (its locals at l) in every list (the priority bucket
+// given) and finishes it; LATER (a process made by CALL or PROCESS, bucket
+// 0) files it later.
 template <bool LATER = false>
-QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
+QNL_INLINE void file_instance(INSTANCE *i, uint8_t *l, int32_t id, int32_t type, int32_t priority)
 {
     if (LATER) {
         assert(i->list_id == id);
@@ -382,7 +384,7 @@ QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t pri
     i->stack[0] = STACK_SIZE;
     i->stack_ptr = &i->stack[1];
     i->called_by = nullptr;
-    instance_local(i, LOC_STATUS) = STATUS_RUNNING;
+    area_local(l, LOC_STATUS) = STATUS_RUNNING;
     if (instance_create_hook_list.count) hook_list_call(instance_create_hook_list, i);
 }
 
@@ -392,7 +394,8 @@ QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t pri
 template <bool LATER>
 QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father)
 {
-    copy_area(instance_locdata(i), proc->image, proc->image_size);
+    uint8_t *const l = instance_locdata(i);
+    copy_area(l, proc->image, proc->image_size);
     clear_run_state(i);
     i->proc = proc;
     i->code = proc->code;
@@ -402,12 +405,12 @@ QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE 
     i->first_run = 1;
 
     i->list_id = id;
-    instance_local(i, LOC_ID) = id;
-    instance_local(i, LOC_PROCESS_TYPE) = proc->type;
-    link_family(i, father);
+    area_local(l, LOC_ID) = id;
+    area_local(l, LOC_PROCESS_TYPE) = proc->type;
+    link_family(i, l, father);
     if (proc->has_strings) instance_area_strings(i, string_use);
     // New instances wait in bucket 0 until the scheduler places them.
-    file_instance<LATER>(i, id, proc->type, 0);
+    file_instance<LATER>(i, l, id, proc->type, 0);
 }
 
 // instance_new for a process made by CALL or PROCESS, filed later
@@ -445,9 +448,9 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
 // Only a waiting instance (or a parent, for a status the scripts rewrote) can
 // be referenced, so the full scan runs only for those.
 void instance_forget_waiting(INSTANCE *gone);
-QNL_INLINE void forget_waiter(INSTANCE *gone)
+QNL_INLINE void forget_waiter(INSTANCE *gone, uint8_t *l)
 {
-    if (instance_local(gone, LOC_STATUS) & STATUS_WAITING_MASK) {
+    if (area_local(l, LOC_STATUS) & STATUS_WAITING_MASK) {
         instance_forget_waiting(gone);
         return;
     }
@@ -484,18 +487,22 @@ QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
     }
     if (i->proc->has_strings) instance_area_strings(i, string_discard);
 
-    const int32_t big = instance_local(i, LOC_BIGBRO), small = instance_local(i, LOC_SMALLBRO);
+    uint8_t *const l = instance_locdata(i);
+    const int32_t big = area_local(l, LOC_BIGBRO), small = area_local(l, LOC_SMALLBRO);
     if (big | small) {
         INSTANCE *bigbro = instance_get(big);
         INSTANCE *smallbro = instance_get(small);
         if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = small;
         if (smallbro) instance_local(smallbro, LOC_BIGBRO) = big;
     }
-    if (father && instance_local(father, LOC_SON) == i->list_id) instance_local(father, LOC_SON) = big;
+    if (father) {
+        uint8_t *const fl = instance_locdata(father);
+        if (area_local(fl, LOC_SON) == i->list_id) area_local(fl, LOC_SON) = big;
+    }
 
     instance_unfile_any(i);
     instance_count--;
-    if (clear_waiters) forget_waiter(i);
+    if (clear_waiters) forget_waiter(i, l);
     free_instance(i);
     if (__builtin_expect(!instance_count, 0)) instance_none_left();
 }

@@ -1127,7 +1127,7 @@ end_stay:
 end_finish:
     // END, RETURN or killed: release the caller, then the exit handler or the
     // end (where the record's codeptr and stack_ptr are not read again).
-    father = running_father(inst);
+    father = running_father(inst, loc);
     vm_release_caller(inst, result, father);
     if (inst->exitcode != 0 && (STATUS & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
         inst->stack_ptr = sp;
