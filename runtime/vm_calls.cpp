@@ -73,6 +73,18 @@ void vm_calls_end(void)
     if (slow ? work_pause() : work_done(units)) must_exit = 1;
 }
 
+int32_t vm_processes_left = VM_PROCESS_BATCH;
+
+void vm_processes_end(void)
+{
+    vm_processes_left = VM_PROCESS_BATCH;
+    work_left -= VM_PROCESS_BATCH * VM_PROCESS_UNITS;
+    if (work_left > 0 && work_ticks() - work_looked < WORK_LOOK_TICKS) return;
+    // The host may get its turn: every instance filed.
+    instance_file_pending();
+    if (work_pause()) must_exit = 1;
+}
+
 void vm_hold(void)
 {
     instance_file_pending();

@@ -886,12 +886,14 @@ op_stri2chr_nc:
 // (the handlers without stack checks) the call needs no stack checks and
 // leaves the proven depth of the next position (its parameters off, the
 // result on): the dispatch stays, and only the full check's tests follow.
+// Each process made counts its work once the instruction is done.
 #define VM_CALL(call, proven)                                                                                \
     w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, STATUS, ip, sp, (call), (proven))        \
                                            : vm_call(inst, STATUS, ip, sp, (call), (proven)));               \
     if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
-    ip += 2;
+    ip += 2;                                                                                                 \
+    if (unlikely(--vm_processes_left <= 0)) vm_processes_end();
 #define CALL_NC(call)                                                                                        \
     VM_CALL(call, true)                                                                                      \
     if (unlikely((w != VM_RUNNING && STATUS != STATUS_RUNNING) || must_exit || debug > 0 ||                  \
@@ -943,6 +945,7 @@ op_clone_nc:
     inst->stack_ptr = sp;
     INSTANCE *c = instance_duplicate(inst);
     if (c) c->codeptr = ip + 2;
+    if (unlikely(--vm_processes_left <= 0)) vm_processes_end();
     // The parent's jump: a loop through it ends its slices too.
     uint32_t *to = code + ip[1];
     const bool back = to <= ip;
