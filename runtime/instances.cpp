@@ -311,7 +311,7 @@ template <bool LATER> static QNL_INLINE INSTANCE *new_instance(PROCDEF *proc, IN
     INSTANCE *i = alloc_instance({proc->image_pri, proc->image_pub, proc->image_size}, proc->private_size,
                                  proc->public_size);
     if (!i) return nullptr;
-    start_instance<LATER>(i, proc, id, father);
+    start_instance<LATER>(i, proc, id, father, father ? instance_locdata(father) : nullptr);
     return i;
 }
 
@@ -349,7 +349,7 @@ INSTANCE *instance_duplicate(INSTANCE *source)
 
     i->list_id = id;
     area_local(l, LOC_ID) = id;
-    link_family(i, l, source);
+    link_family(i, l, source, instance_locdata(source));
     if (i->proc->has_strings) instance_area_strings(i, string_use);
 
     int32_t &priority = area_local(l, LOC_PRIORITY);

@@ -347,15 +347,15 @@ QNL_INLINE void copy_area(uint8_t *d, const uint8_t *s, size_t n)
 // Adds (or drops) one use of every string variable of an instance's areas.
 void instance_area_strings(INSTANCE *i, void (*op)(int));
 
-// The new instance, its locals at l, becomes father's youngest child.
-QNL_INLINE void link_family(INSTANCE *i, uint8_t *l, INSTANCE *father)
+// The new instance, its locals at l, becomes father's youngest child
+// (father's locals at fl).
+QNL_INLINE void link_family(INSTANCE *i, uint8_t *l, INSTANCE *father, uint8_t *fl)
 {
     area_local(l, LOC_SON) = 0;
     area_local(l, LOC_SMALLBRO) = 0;
     area_local(l, LOC_BIGBRO) = 0;
     area_local(l, LOC_FATHER) = 0;
     if (!father) return;
-    uint8_t *const fl = instance_locdata(father);
     area_local(l, LOC_FATHER) = father->list_id;
     INSTANCE *bigbro = instance_get(area_local(fl, LOC_SON));
     if (bigbro) {
@@ -390,9 +390,9 @@ QNL_INLINE void file_instance(INSTANCE *i, uint8_t *l, int32_t id, int32_t type,
 
 // A new instance of proc in the record i, its data block laid out as the
 // procedure's template: as every instance of a procedure starts (LATER: made
-// by CALL or PROCESS, see file_instance).
+// by CALL or PROCESS, see file_instance); father's locals at fl.
 template <bool LATER>
-QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father)
+QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father, uint8_t *fl)
 {
     uint8_t *const l = instance_locdata(i);
     copy_area(l, proc->image, proc->image_size);
@@ -407,7 +407,7 @@ QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE 
     i->list_id = id;
     area_local(l, LOC_ID) = id;
     area_local(l, LOC_PROCESS_TYPE) = proc->type;
-    link_family(i, l, father);
+    link_family(i, l, father, fl);
     if (proc->has_strings) instance_area_strings(i, string_use);
     // New instances wait in bucket 0 until the scheduler places them.
     file_instance<LATER>(i, l, id, proc->type, 0);
@@ -418,8 +418,9 @@ QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE 
 INSTANCE *instance_new_called(PROCDEF *proc, INSTANCE *father);
 
 // instance_new_called for the usual case, inline: the next id free and a
-// kept block whose data block has the procedure's size.
-QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
+// kept block whose data block has the procedure's size. The father's locals
+// at fl.
+QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father, uint8_t *fl)
 {
     INSTANCE_BLOCK *const b = instance_spare_blocks;
     const int32_t id = instance_maxid;
@@ -440,7 +441,7 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
     i->pubdata = areas + proc->image_pub;
     i->private_size = proc->private_size;
     i->public_size = proc->public_size;
-    start_instance<true>(i, proc, id, father);
+    start_instance<true>(i, proc, id, father, fl);
     return i;
 }
 
@@ -477,8 +478,8 @@ QNL_INLINE void free_instance(INSTANCE *i)
     instance_spare_count++;
 }
 
-// i is a live instance; father its father, found by its id.
-QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
+// i is a live instance, its locals at l; father its father, found by its id.
+QNL_INLINE void destroy_live(INSTANCE *i, uint8_t *l, bool clear_waiters, INSTANCE *father)
 {
     if (instance_destroy_hook_list.count) {
         hook_list_call(instance_destroy_hook_list, i);
@@ -487,7 +488,6 @@ QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
     }
     if (i->proc->has_strings) instance_area_strings(i, string_discard);
 
-    uint8_t *const l = instance_locdata(i);
     const int32_t big = area_local(l, LOC_BIGBRO), small = area_local(l, LOC_SMALLBRO);
     if (big | small) {
         INSTANCE *bigbro = instance_get(big);
@@ -509,11 +509,11 @@ QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
 
 QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
 {
-    destroy_live(i, clear_waiters, instance_getfather(i));
+    destroy_live(i, instance_locdata(i), clear_waiters, instance_getfather(i));
 }
 
-// instance_end, inline for the interpreter; father as for destroy_live.
-QNL_INLINE void instance_end_inline(INSTANCE *running, INSTANCE *father)
+// instance_end, inline for the interpreter; l and father as for destroy_live.
+QNL_INLINE void instance_end_inline(INSTANCE *running, uint8_t *l, INSTANCE *father)
 {
-    destroy_live(running, true, father);
+    destroy_live(running, l, true, father);
 }
