@@ -60,7 +60,7 @@ size_t global_area_size(void)
 bool in_instance(const uint8_t *p, INSTANCE *i, TARGET *t)
 {
     target_area area;
-    if (inside(p, i->locdata, instance_local_area_size(), &t->offset))
+    if (inside(p, instance_locdata(i), instance_local_area_size(), &t->offset))
         area = AREA_LOCAL;
     else if (inside(p, i->pridata, (size_t)i->private_size + 4, &t->offset))
         area = AREA_PRIVATE;
@@ -100,7 +100,7 @@ uint8_t *locate(const TARGET &t)
     uint8_t *area;
     size_t size;
     if (t.area == AREA_LOCAL) {
-        area = i->locdata;
+        area = instance_locdata(i);
         size = instance_local_area_size();
     } else if (t.area == AREA_PRIVATE) {
         area = i->pridata;

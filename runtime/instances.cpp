@@ -125,7 +125,7 @@ void free_block(INSTANCE_BLOCK *b)
 void drop_spare_areas(bool to_allocator)
 {
     for (INSTANCE_BLOCK *b = instance_spare_blocks; b; b = b->next_kept) {
-        if (b->areas_size && to_allocator) qnl_free(b->record.locdata);
+        if (b->areas_size && to_allocator) qnl_free(instance_locdata(&b->record));
         b->areas_size = 0;
     }
 }
@@ -185,9 +185,9 @@ QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, 
         instance_spare_blocks = b->next_kept;
         instance_spare_count--;
         if (b->areas_size == l.size)
-            areas = b->record.locdata;
+            areas = instance_locdata(&b->record);
         else if (b->areas_size)
-            give_areas(b->record.locdata, b->areas_size);
+            give_areas(instance_locdata(&b->record), b->areas_size);
     } else if (!(b = (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK)))) {
         return nullptr;
     } else {
@@ -215,7 +215,7 @@ void instance_area_strings(INSTANCE *i, void (*op)(int))
     for (int32_t k = 0; k < p->pubstring_count; k++)
         op(read_word(i->pubdata, p->pubstrings[k]));
     for (int32_t k = 0; k < local_strings; k++)
-        op(read_word(i->locdata, localstr[k]));
+        op(read_word(instance_locdata(i), localstr[k]));
 }
 
 void instance_forget_waiting(INSTANCE *gone)
@@ -231,7 +231,7 @@ void instance_free_block(INSTANCE *i)
     const bool keep = instance_spare_count < INSTANCE_SPARE_CAP;
     // A large data block is not kept with it (nor by give_areas).
     if (!keep || b->areas_size > INSTANCE_AREA_KEEP_MAX) {
-        give_areas(i->locdata, b->areas_size);
+        give_areas(instance_locdata(i), b->areas_size);
         b->areas_size = 0;
     }
     if (!keep) {
@@ -311,7 +311,7 @@ template <bool LATER> static QNL_INLINE INSTANCE *new_instance(PROCDEF *proc, IN
     INSTANCE *i = alloc_instance({proc->image_pri, proc->image_pub, proc->image_size}, proc->private_size,
                                  proc->public_size);
     if (!i) return nullptr;
-    start_instance<LATER>(i, proc, id, father);
+    start_instance<LATER>(i, proc, id, father, father ? instance_locdata(father) : nullptr);
     return i;
 }
 
@@ -337,7 +337,8 @@ INSTANCE *instance_duplicate(INSTANCE *source)
     clear_run_state(i);
     memcpy(i->pridata, source->pridata, (size_t)source->private_size + 4);
     memcpy(i->pubdata, source->pubdata, (size_t)source->public_size + 4);
-    memcpy(i->locdata, source->locdata, local_area_size());
+    uint8_t *const l = instance_locdata(i);
+    memcpy(l, instance_locdata(source), local_area_size());
     i->proc = source->proc;
     i->code = source->code;
     i->codeptr = source->codeptr;
@@ -347,13 +348,13 @@ INSTANCE *instance_duplicate(INSTANCE *source)
     i->first_run = 1;
 
     i->list_id = id;
-    instance_local(i, LOC_ID) = id;
-    link_family(i, source);
+    area_local(l, LOC_ID) = id;
+    link_family(i, l, source, instance_locdata(source));
     if (i->proc->has_strings) instance_area_strings(i, string_use);
 
-    int32_t &priority = instance_local(i, LOC_PRIORITY);
+    int32_t &priority = area_local(l, LOC_PRIORITY);
     priority = std::clamp(priority, PRIORITY_MIN, PRIORITY_MAX);
-    file_instance(i, id, instance_local(source, LOC_PROCESS_TYPE), priority);
+    file_instance(i, l, id, instance_local(source, LOC_PROCESS_TYPE), priority);
     return i;
 }
 

@@ -49,7 +49,7 @@ constexpr int32_t STACK_RETURN_VALUE = 0x8000;
 
 struct INSTANCE {
     // Read together for every candidate of a scan by type: first, in one line.
-    uint8_t *locdata; // local_size + 4 bytes
+    // Its locals are in its hot record.
     INSTANCE *next_by_type;
     int32_t list_type; // the type it was filed under
     uint32_t slot;     // its hot record, given with the record's memory
@@ -95,20 +95,14 @@ struct INSTANCE {
 // buckets and the list of all instances are linked through it, so a walk
 // stays inside the table and the locals.
 struct INSTANCE_HOT {
-    // The record's locdata, also here: records lie a stack apart, and
-    // reading each one's on every walk costs a frame a quarter more.
+    // The local area (local_size + 4 bytes): here, not in the record, since
+    // records lie a stack apart and the walks read every one's locals.
     int32_t *locals;
     INSTANCE *instance; // null for a slot no record holds
     uint32_t next_by_priority, prev_by_priority;
     uint32_t next, prev;   // all instances, newest first
     int32_t last_priority; // the bucket it is in
 };
-
-// A fixed local of an instance.
-inline int32_t &instance_local(INSTANCE *i, int offset)
-{
-    return *reinterpret_cast<int32_t *>(i->locdata + offset);
-}
 
 extern QNL_INSTANCES_HIDDEN INSTANCE *first_instance;
 extern QNL_INSTANCES_HIDDEN int32_t instance_maxid; // id tried next
@@ -131,6 +125,24 @@ constexpr int32_t INSTANCE_KEPT_MAX = 256;
 // A slot per record: one per id, one per kept record, and slot 0.
 constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + INSTANCE_KEPT_MAX + 1;
 extern QNL_INSTANCES_HIDDEN INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
+
+// The local area of an instance.
+inline uint8_t *instance_locdata(const INSTANCE *i)
+{
+    return reinterpret_cast<uint8_t *>(instance_hot[i->slot].locals);
+}
+// A fixed local of a local area: a caller that reads or writes several
+// holds the area (a write to a local could be a write to the record's slot,
+// for all the compiler knows).
+inline int32_t &area_local(uint8_t *locdata, int offset)
+{
+    return *reinterpret_cast<int32_t *>(locdata + offset);
+}
+// A fixed local of an instance.
+inline int32_t &instance_local(INSTANCE *i, int offset)
+{
+    return area_local(instance_locdata(i), offset);
+}
 
 // The instance after i in the list of all instances (from first_instance,
 // newest first), null at the end.

@@ -252,7 +252,7 @@ QNL_INLINE void instance_unfile_any(INSTANCE *i)
 // every process's start and end.
 struct INSTANCE_BLOCK {
     INSTANCE record;
-    size_t areas_size; // a kept block's data block (its record's locdata), 0 none
+    size_t areas_size;         // a kept block's data block (its record's locals), 0 none
     INSTANCE_BLOCK *next_kept; // the kept blocks' list
     int32_t stack[STACK_WORDS];
 };
@@ -279,11 +279,11 @@ QNL_INLINE bool record_live(const INSTANCE *i)
     return hashed_by_id[i->list_id & 0xFFFF] == i || i->unfiled;
 }
 
-// instance_getfather of the running instance i: a waiting one's father is
-// most often the one before it in instance_unfiled.
-QNL_INLINE INSTANCE *running_father(INSTANCE *i)
+// instance_getfather of the running instance i, its locals at l: a waiting
+// one's father is most often the one before it in instance_unfiled.
+QNL_INLINE INSTANCE *running_father(INSTANCE *i, uint8_t *l)
 {
-    const int32_t id = instance_local(i, LOC_FATHER);
+    const int32_t id = area_local(l, LOC_FATHER);
     const int32_t n = instance_unfiled_count;
     // A waiting one is the last of the table.
     if (i->unfiled && n >= 2 && instance_unfiled[n - 2]->list_id == id) return instance_unfiled[n - 2];
@@ -296,7 +296,6 @@ QNL_INLINE INSTANCE *running_father(INSTANCE *i)
 QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, int32_t private_size,
                            int32_t public_size)
 {
-    i->locdata = areas;
     i->pridata = areas + pri;
     i->pubdata = areas + pub;
     i->private_size = private_size;
@@ -310,7 +309,7 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
 // called_by, stack_ptr).
 QNL_INLINE void clear_run_state(INSTANCE *i)
 {
-    static_assert(sizeof(INSTANCE) == 168, "set_layout, clear_run_state and file_instance set every field");
+    static_assert(sizeof(INSTANCE) == 160, "set_layout, clear_run_state and file_instance set every field");
     i->code = i->codeptr = nullptr;
     i->exitcode = i->errorcode = i->subcall_level = 0;
     i->proc = nullptr;
@@ -348,27 +347,29 @@ QNL_INLINE void copy_area(uint8_t *d, const uint8_t *s, size_t n)
 // Adds (or drops) one use of every string variable of an instance's areas.
 void instance_area_strings(INSTANCE *i, void (*op)(int));
 
-// The new instance becomes father's youngest child.
-QNL_INLINE void link_family(INSTANCE *i, INSTANCE *father)
+// The new instance, its locals at l, becomes father's youngest child
+// (father's locals at fl).
+QNL_INLINE void link_family(INSTANCE *i, uint8_t *l, INSTANCE *father, uint8_t *fl)
 {
-    instance_local(i, LOC_SON) = 0;
-    instance_local(i, LOC_SMALLBRO) = 0;
-    instance_local(i, LOC_BIGBRO) = 0;
-    instance_local(i, LOC_FATHER) = 0;
+    area_local(l, LOC_SON) = 0;
+    area_local(l, LOC_SMALLBRO) = 0;
+    area_local(l, LOC_BIGBRO) = 0;
+    area_local(l, LOC_FATHER) = 0;
     if (!father) return;
-    instance_local(i, LOC_FATHER) = father->list_id;
-    INSTANCE *bigbro = instance_get(instance_local(father, LOC_SON));
+    area_local(l, LOC_FATHER) = father->list_id;
+    INSTANCE *bigbro = instance_get(area_local(fl, LOC_SON));
     if (bigbro) {
-        instance_local(i, LOC_BIGBRO) = bigbro->list_id;
+        area_local(l, LOC_BIGBRO) = bigbro->list_id;
         instance_local(bigbro, LOC_SMALLBRO) = i->list_id;
     }
-    instance_local(father, LOC_SON) = i->list_id;
+    area_local(fl, LOC_SON) = i->list_id;
 }
 
-// Files an instance in every list (the priority bucket given) and finishes
-// it; LATER (a process made by CALL or PROCESS, bucket 0) files it later.
+// Files an instance (its locals at l) in every list (the priority bucket
+// given) and finishes it; LATER (a process made by CALL or PROCESS, bucket
+// 0) files it later.
 template <bool LATER = false>
-QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
+QNL_INLINE void file_instance(INSTANCE *i, uint8_t *l, int32_t id, int32_t type, int32_t priority)
 {
     if (LATER) {
         assert(i->list_id == id);
@@ -383,17 +384,18 @@ QNL_INLINE void file_instance(INSTANCE *i, int32_t id, int32_t type, int32_t pri
     i->stack[0] = STACK_SIZE;
     i->stack_ptr = &i->stack[1];
     i->called_by = nullptr;
-    instance_local(i, LOC_STATUS) = STATUS_RUNNING;
+    area_local(l, LOC_STATUS) = STATUS_RUNNING;
     if (instance_create_hook_list.count) hook_list_call(instance_create_hook_list, i);
 }
 
 // A new instance of proc in the record i, its data block laid out as the
 // procedure's template: as every instance of a procedure starts (LATER: made
-// by CALL or PROCESS, see file_instance).
+// by CALL or PROCESS, see file_instance); father's locals at fl.
 template <bool LATER>
-QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father)
+QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father, uint8_t *fl)
 {
-    copy_area(i->locdata, proc->image, proc->image_size);
+    uint8_t *const l = instance_locdata(i);
+    copy_area(l, proc->image, proc->image_size);
     clear_run_state(i);
     i->proc = proc;
     i->code = proc->code;
@@ -403,12 +405,12 @@ QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE 
     i->first_run = 1;
 
     i->list_id = id;
-    instance_local(i, LOC_ID) = id;
-    instance_local(i, LOC_PROCESS_TYPE) = proc->type;
-    link_family(i, father);
+    area_local(l, LOC_ID) = id;
+    area_local(l, LOC_PROCESS_TYPE) = proc->type;
+    link_family(i, l, father, fl);
     if (proc->has_strings) instance_area_strings(i, string_use);
     // New instances wait in bucket 0 until the scheduler places them.
-    file_instance<LATER>(i, id, proc->type, 0);
+    file_instance<LATER>(i, l, id, proc->type, 0);
 }
 
 // instance_new for a process made by CALL or PROCESS, filed later
@@ -416,8 +418,9 @@ QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE 
 INSTANCE *instance_new_called(PROCDEF *proc, INSTANCE *father);
 
 // instance_new_called for the usual case, inline: the next id free and a
-// kept block whose data block has the procedure's size.
-QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
+// kept block whose data block has the procedure's size. The father's locals
+// at fl.
+QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father, uint8_t *fl)
 {
     INSTANCE_BLOCK *const b = instance_spare_blocks;
     const int32_t id = instance_maxid;
@@ -433,11 +436,12 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
     INSTANCE *i = &b->record;
     // The block keeps its data block, stack and hot record's locals; the
     // areas take the procedure's layout.
-    i->pridata = i->locdata + proc->image_pri;
-    i->pubdata = i->locdata + proc->image_pub;
+    uint8_t *const areas = instance_locdata(i);
+    i->pridata = areas + proc->image_pri;
+    i->pubdata = areas + proc->image_pub;
     i->private_size = proc->private_size;
     i->public_size = proc->public_size;
-    start_instance<true>(i, proc, id, father);
+    start_instance<true>(i, proc, id, father, fl);
     return i;
 }
 
@@ -445,9 +449,9 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father)
 // Only a waiting instance (or a parent, for a status the scripts rewrote) can
 // be referenced, so the full scan runs only for those.
 void instance_forget_waiting(INSTANCE *gone);
-QNL_INLINE void forget_waiter(INSTANCE *gone)
+QNL_INLINE void forget_waiter(INSTANCE *gone, uint8_t *l)
 {
-    if (instance_local(gone, LOC_STATUS) & STATUS_WAITING_MASK) {
+    if (area_local(l, LOC_STATUS) & STATUS_WAITING_MASK) {
         instance_forget_waiting(gone);
         return;
     }
@@ -474,8 +478,8 @@ QNL_INLINE void free_instance(INSTANCE *i)
     instance_spare_count++;
 }
 
-// i is a live instance; father its father, found by its id.
-QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
+// i is a live instance, its locals at l; father its father, found by its id.
+QNL_INLINE void destroy_live(INSTANCE *i, uint8_t *l, bool clear_waiters, INSTANCE *father)
 {
     if (instance_destroy_hook_list.count) {
         hook_list_call(instance_destroy_hook_list, i);
@@ -484,29 +488,32 @@ QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters, INSTANCE *father)
     }
     if (i->proc->has_strings) instance_area_strings(i, string_discard);
 
-    const int32_t big = instance_local(i, LOC_BIGBRO), small = instance_local(i, LOC_SMALLBRO);
+    const int32_t big = area_local(l, LOC_BIGBRO), small = area_local(l, LOC_SMALLBRO);
     if (big | small) {
         INSTANCE *bigbro = instance_get(big);
         INSTANCE *smallbro = instance_get(small);
         if (bigbro) instance_local(bigbro, LOC_SMALLBRO) = small;
         if (smallbro) instance_local(smallbro, LOC_BIGBRO) = big;
     }
-    if (father && instance_local(father, LOC_SON) == i->list_id) instance_local(father, LOC_SON) = big;
+    if (father) {
+        uint8_t *const fl = instance_locdata(father);
+        if (area_local(fl, LOC_SON) == i->list_id) area_local(fl, LOC_SON) = big;
+    }
 
     instance_unfile_any(i);
     instance_count--;
-    if (clear_waiters) forget_waiter(i);
+    if (clear_waiters) forget_waiter(i, l);
     free_instance(i);
     if (__builtin_expect(!instance_count, 0)) instance_none_left();
 }
 
 QNL_INLINE void destroy_live(INSTANCE *i, bool clear_waiters)
 {
-    destroy_live(i, clear_waiters, instance_getfather(i));
+    destroy_live(i, instance_locdata(i), clear_waiters, instance_getfather(i));
 }
 
-// instance_end, inline for the interpreter; father as for destroy_live.
-QNL_INLINE void instance_end_inline(INSTANCE *running, INSTANCE *father)
+// instance_end, inline for the interpreter; l and father as for destroy_live.
+QNL_INLINE void instance_end_inline(INSTANCE *running, uint8_t *l, INSTANCE *father)
 {
-    destroy_live(running, true, father);
+    destroy_live(running, l, true, father);
 }

@@ -77,3 +77,16 @@ extern QNL_VM_HIDDEN int32_t vm_calls_left;
 // Starts the next batch, counts the last one's units and looks at the
 // clock when due.
 void vm_calls_end(void);
+
+// Making processes (CALL, PROCESS, CLONE) counts VM_PROCESS_UNITS units a
+// process, VM_PROCESS_BATCH processes at a time, once each instruction is
+// done. The clock is looked at only when the budget is spent or the ticks
+// say a look is due, so that a loop of calls that end at once keeps its
+// processes unfiled in between.
+constexpr int32_t VM_PROCESS_BATCH = 64;
+constexpr int32_t VM_PROCESS_UNITS = 32;
+// Processes left before the next count.
+extern QNL_VM_HIDDEN int32_t vm_processes_left;
+// Starts the next batch, counts the last one's units and looks at the
+// clock when due.
+void vm_processes_end(void);

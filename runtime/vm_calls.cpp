@@ -18,7 +18,7 @@
 void vm_fatal(INSTANCE *inst, const char *fmt, ...)
 {
     const char *name = inst && inst->proc && inst->proc->name ? inst->proc->name : "(?)";
-    int id = inst && inst->locdata ? instance_local(inst, LOC_ID) : 0;
+    int id = inst && instance_hot[inst->slot].locals ? instance_local(inst, LOC_ID) : 0;
     fflush(stdout);
     char cause[768];
     va_list ap;
@@ -71,6 +71,18 @@ void vm_calls_end(void)
     vm_calls_left = calls_batch;
     // The game is being closed: the interpreter's next check ends the run.
     if (slow ? work_pause() : work_done(units)) must_exit = 1;
+}
+
+int32_t vm_processes_left = VM_PROCESS_BATCH;
+
+void vm_processes_end(void)
+{
+    vm_processes_left = VM_PROCESS_BATCH;
+    work_left -= VM_PROCESS_BATCH * VM_PROCESS_UNITS;
+    if (work_left > 0 && work_ticks() - work_looked < WORK_LOOK_TICKS) return;
+    // The host may get its turn: every instance filed.
+    instance_file_pending();
+    if (work_pause()) must_exit = 1;
 }
 
 void vm_hold(void)

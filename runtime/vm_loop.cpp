@@ -140,15 +140,16 @@ static inline void set_return_bit(INSTANCE *inst, bool call)
         inst->stack[0] &= ~STACK_RETURN_VALUE;
 }
 
-// CALL (call true) or PROCESS at ip, the caller's status local and stack at
+// CALL (call true) or PROCESS at ip, the caller's locals at loc and stack at
 // sp (its new top goes to inst->stack_ptr): VM_SUSPEND when the caller must
 // give up the processor (its codeptr then points after the instruction),
 // VM_RUNNING when it goes on running, else VM_CONTINUE. Inline in the
 // handler. At a proven depth the stack holds the parameters and has room
 // for the result (vm_depth.h): no stack checks.
-static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, int32_t &status, const uint32_t *ip,
+static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t *loc, const uint32_t *ip,
                                                          int32_t *sp, bool call, bool proven)
 {
+    int32_t &status = area_local(loc, LOC_STATUS);
     // A proven position calls a procedure of the program (vm_depth.cpp).
     PROCDEF *proc = proven ? &procs[ip[1]] : procdef_get((int32_t)ip[1]);
     if (!proven && !proc) vm_fatal(inst, "Unknown process\n");
@@ -164,7 +165,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, int32_t
         if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
     }
 
-    INSTANCE *callee = instance_new_inline(proc, inst);
+    INSTANCE *callee = instance_new_inline(proc, inst, loc);
     sp -= n;
     if (!callee) {
         // No process could be made: the call yields 0.
@@ -217,11 +218,11 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, int32_t
 }
 
 // vm_call while the debugger steps: stepping waits while the callee runs.
-static __attribute__((noinline)) int vm_call_stepping(INSTANCE *inst, int32_t &status, const uint32_t *ip,
+static __attribute__((noinline)) int vm_call_stepping(INSTANCE *inst, uint8_t *loc, const uint32_t *ip,
                                                       int32_t *sp, bool call, bool proven)
 {
     debugger_step = 0;
-    const int r = vm_call(inst, status, ip, sp, call, proven);
+    const int r = vm_call(inst, loc, ip, sp, call, proven);
     debugger_step = 1;
     return r;
 }
@@ -317,7 +318,7 @@ int32_t instance_go(INSTANCE *inst)
     }
 
     uint32_t *const code = inst->code;
-    uint8_t *const loc = inst->locdata;
+    uint8_t *const loc = instance_locdata(inst);
     uint8_t *const pri = inst->pridata;
     // The status local, addressed from loc where it is used.
 #define STATUS (*(int32_t *)(loc + LOC_STATUS))
@@ -526,7 +527,7 @@ op_dup_nc:
 op_remote:
     STK_OF(remote);
 op_remote_nc:
-    sp[-1] = (int32_t)(qnl_ptr_to_sp(vm_remote(inst, sp[-1])->locdata) + ip[1]);
+    sp[-1] = (int32_t)(qnl_ptr_to_sp(instance_locdata(vm_remote(inst, sp[-1]))) + ip[1]);
     ip += 2;
     NEXT();
 op_remote_public:
@@ -568,7 +569,7 @@ op_type_nc:
 #define LD_REMOTE(label, T, x)                                                                               \
     op_##label : STK_OF(label);                                                                              \
     op_##label##_nc:                                                                                         \
-    sp[-1] = vm_load<T>(vm_remote(inst, sp[-1])->locdata + ip[1]);                                           \
+    sp[-1] = vm_load<T>(instance_locdata(vm_remote(inst, sp[-1])) + ip[1]);                                  \
     ip += 2;                                                                                                 \
     NEXT();
 #define LD_REMOTE_PUBLIC(label, T, x)                                                                        \
@@ -886,12 +887,14 @@ op_stri2chr_nc:
 // (the handlers without stack checks) the call needs no stack checks and
 // leaves the proven depth of the next position (its parameters off, the
 // result on): the dispatch stays, and only the full check's tests follow.
+// Each process made counts its work once the instruction is done.
 #define VM_CALL(call, proven)                                                                                \
-    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, STATUS, ip, sp, (call), (proven))        \
-                                           : vm_call(inst, STATUS, ip, sp, (call), (proven)));               \
+    w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, loc, ip, sp, (call), (proven))           \
+                                           : vm_call(inst, loc, ip, sp, (call), (proven)));                  \
     if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
-    ip += 2;
+    ip += 2;                                                                                                 \
+    if (unlikely(--vm_processes_left <= 0)) vm_processes_end();
 #define CALL_NC(call)                                                                                        \
     VM_CALL(call, true)                                                                                      \
     if (unlikely((w != VM_RUNNING && STATUS != STATUS_RUNNING) || must_exit || debug > 0 ||                  \
@@ -943,6 +946,7 @@ op_clone_nc:
     inst->stack_ptr = sp;
     INSTANCE *c = instance_duplicate(inst);
     if (c) c->codeptr = ip + 2;
+    if (unlikely(--vm_processes_left <= 0)) vm_processes_end();
     // The parent's jump: a loop through it ends its slices too.
     uint32_t *to = code + ip[1];
     const bool back = to <= ip;
@@ -1127,7 +1131,7 @@ end_stay:
 end_finish:
     // END, RETURN or killed: release the caller, then the exit handler or the
     // end (where the record's codeptr and stack_ptr are not read again).
-    father = running_father(inst);
+    father = running_father(inst, loc);
     vm_release_caller(inst, result, father);
     if (inst->exitcode != 0 && (STATUS & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
         inst->stack_ptr = sp;
@@ -1145,7 +1149,7 @@ end_finish:
     // cleared when it is used again).
     if (inst->switchval_string) string_discard(inst->switchval_string);
     // Nothing between changed the father (the release only the caller's stack and status).
-    instance_end_inline(inst, father);
+    instance_end_inline(inst, loc, father);
     return result;
     // clang-format on
 #undef STATUS

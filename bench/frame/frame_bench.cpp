@@ -32,7 +32,7 @@ int local_offset(int index)
 
 int32_t &L(INSTANCE *i, int index)
 {
-    return *(int32_t *)(i->locdata + local_offset(index));
+    return *(int32_t *)(instance_locdata(i) + local_offset(index));
 }
 
 void no_hand_over(void) {}
@@ -94,9 +94,11 @@ RESULT run(int w, int h, int count, double seconds, FRAME_KIND kind, int turn = 
 
     std::mt19937 rng(count);
     std::vector<SPRITE> sprites(count);
+    uint32_t slot = 0;
     for (SPRITE &s : sprites) {
         INSTANCE *i = (INSTANCE *)qnl_calloc(1, sizeof(INSTANCE));
-        i->locdata = (uint8_t *)qnl_calloc(1, 44 + 4 * (RL_STATUS + 1) + 4);
+        i->slot = ++slot;
+        instance_hot[i->slot].locals = (int32_t *)qnl_calloc(1, 44 + 4 * (RL_STATUS + 1) + 4);
         L(i, RL_STATUS) = STATUS_RUNNING;
         L(i, RL_SIZE) = L(i, RL_SIZE_X) = L(i, RL_SIZE_Y) = 100;
         L(i, RL_ALPHA) = 255;
@@ -147,7 +149,8 @@ RESULT run(int w, int h, int count, double seconds, FRAME_KIND kind, int turn = 
 
     for (SPRITE &s : sprites) {
         librender_instance_destroy_hook(s.instance);
-        qnl_free(s.instance->locdata);
+        qnl_free(instance_locdata(s.instance));
+        instance_hot[s.instance->slot] = {};
         qnl_free(s.instance);
     }
     librender_reset();

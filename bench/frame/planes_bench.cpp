@@ -36,7 +36,7 @@ int render_offset(int index)
 
 int32_t &L(INSTANCE *i, int index)
 {
-    return *(int32_t *)(i->locdata + render_offset(index));
+    return *(int32_t *)(instance_locdata(i) + render_offset(index));
 }
 
 void bind(VAR_FIXUP &f, int offset)
@@ -113,7 +113,11 @@ double run(int count, bool mode7, double seconds)
     std::vector<INSTANCE *> procs(count);
     for (int n = 0; n < count; n++) {
         INSTANCE *i = (INSTANCE *)qnl_calloc(1, sizeof(INSTANCE));
-        i->locdata = (uint8_t *)qnl_calloc(1, LOCALS);
+        // Newest first in the list of all instances: slot n + 1 after n + 2.
+        i->slot = (uint32_t)n + 1;
+        instance_hot[i->slot] = {};
+        instance_hot[i->slot].instance = i;
+        instance_hot[i->slot].locals = (int32_t *)qnl_calloc(1, LOCALS);
         L(i, RL_STATUS) = STATUS_RUNNING;
         L(i, RL_SIZE) = L(i, RL_SIZE_X) = L(i, RL_SIZE_Y) = 100;
         L(i, RL_ALPHA) = 255;
@@ -122,11 +126,7 @@ double run(int count, bool mode7, double seconds)
         L(i, RL_X) = (int)(rng() % 2000);
         L(i, RL_Y) = (int)(rng() % H);
         L(i, RL_Z) = (int)(rng() % 8);
-        *(int32_t *)(i->locdata + LOC_ID) = FIRST_INSTANCE_ID + n;
-        // Newest first in the list of all instances: slot n + 1 after n + 2.
-        i->slot = (uint32_t)n + 1;
-        instance_hot[i->slot] = {};
-        instance_hot[i->slot].instance = i;
+        *(int32_t *)(instance_locdata(i) + LOC_ID) = FIRST_INSTANCE_ID + n;
         instance_hot[i->slot].next = (uint32_t)n;
         instance_hot[i->slot].prev = n + 1 < count ? (uint32_t)n + 2 : 0;
         procs[n] = i;
@@ -135,11 +135,13 @@ double run(int count, bool mode7, double seconds)
     INSTANCE *camera = (INSTANCE *)qnl_calloc(1, sizeof(INSTANCE));
     if (mode7) {
         region_define(1, 0, H / 2, W, H / 2);
-        camera->locdata = (uint8_t *)qnl_calloc(1, LOCALS);
+        camera->slot = (uint32_t)count + 1;
+        instance_hot[camera->slot] = {};
+        instance_hot[camera->slot].locals = (int32_t *)qnl_calloc(1, LOCALS);
         L(camera, RL_X) = L(camera, RL_Y) = 128;
         // The camera is found by id: file it in the instance lists.
         instance_tables_ready();
-        *(int32_t *)(camera->locdata + LOC_ID) = LAST_INSTANCE_ID;
+        *(int32_t *)(instance_locdata(camera) + LOC_ID) = LAST_INSTANCE_ID;
         instance_add_to_list_by_id(camera, LAST_INSTANCE_ID);
         std::vector<int32_t> args = {0, 0, floor->code, back->code, 1, 0};
         mod_m7_module.functions_exports[0].func(nullptr, args.data()); // MODE7_START
@@ -170,13 +172,14 @@ double run(int count, bool mode7, double seconds)
 
     first_instance = nullptr;
     for (INSTANCE *i : procs) {
+        qnl_free(instance_locdata(i));
         instance_hot[i->slot] = {};
-        qnl_free(i->locdata);
         qnl_free(i);
     }
     if (mode7) {
         instance_remove_from_list_by_id(camera);
-        qnl_free(camera->locdata);
+        qnl_free(instance_locdata(camera));
+        instance_hot[camera->slot] = {};
     }
     qnl_free(camera);
     libscroll_module_finalize();

@@ -300,6 +300,9 @@ const work_case cases[] = {
               "    PUSH 0\n    GET_GLOBAL p\n    PUSH 63488\n    SYSPROC MAP_CLEAR\n" +
          count_loop("show", 20000, "    PROCESS SHOW\n"),
      nullptr},
+    // Processes made in one run, each up to its first frame, no FRAME of MAIN.
+    {"20000 processes in one run", ".proc WAIT\n    PUSH 100\n    FRAME\n    END\n.end\n",
+     count_loop("make", 20000, "    PROCESS WAIT\n"), nullptr},
     // The first drawing at alpha 128 makes the alpha tables (the 8-bit ones
     // too, on this 16-bit screen).
     {"first alpha 128 box, fresh core",

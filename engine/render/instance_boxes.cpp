@@ -32,7 +32,7 @@ BITMAP *scan_graph(BOX_SCAN *scan, int32_t file, int32_t code)
 inline int32_t word_at(const INSTANCE *i, uint32_t offset)
 {
     int32_t v;
-    memcpy(&v, i->locdata + offset, sizeof v);
+    memcpy(&v, instance_locdata(i) + offset, sizeof v);
     return v;
 }
 
@@ -88,13 +88,14 @@ bool instance_box(INSTANCE *i, BOX_SCAN *scan, REGION *box)
         instance_get_bbox(i, g, box);
         return true;
     }
-    if (const REGION *kept = instance_box_quick(instance_box_quick_start(scan), i->locdata, i->slot)) {
+    if (const REGION *kept =
+            instance_box_quick(instance_box_quick_start(scan), instance_locdata(i), i->slot)) {
         *box = *kept;
         return true;
     }
     BOX_ENTRY &e = instance_box_cache[i->slot];
     e = BOX_ENTRY{{}, scan->serial, scan->cx, scan->cy, {}};
-    box_key_of(scan->at, i->locdata, e.key);
+    box_key_of(scan->at, instance_locdata(i), e.key);
     instance_get_bbox(i, g, &e.box);
     *box = e.box;
     return true;

@@ -13,6 +13,10 @@ static int32_t &L(INSTANCE *i, int index)
 {
     return render_local(i, index);
 }
+static int32_t &L(uint8_t *l, int index)
+{
+    return render_area_local(l, index);
+}
 
 // The code an angle table gives, or false to use the graph local. The table
 // is a script pointer: its count and codes must lie in the allocator range,
@@ -80,20 +84,22 @@ struct DRAW_PARAMS {
 
 static DRAW_PARAMS draw_params(INSTANCE *i)
 {
+    uint8_t *const l = instance_locdata(i);
     DRAW_PARAMS p;
-    p.flags = L(i, RL_FLAGS) ^ L(i, RL_XGRAPH_FLAGS);
-    p.angle = L(i, RL_XGRAPH) ? 0 : L(i, RL_ANGLE);
-    p.size_x = L(i, RL_SIZE_X);
-    p.size_y = L(i, RL_SIZE_Y);
-    if (p.size_x == 100 && p.size_y == 100) p.size_x = p.size_y = L(i, RL_SIZE);
+    p.flags = L(l, RL_FLAGS) ^ L(l, RL_XGRAPH_FLAGS);
+    p.angle = L(l, RL_XGRAPH) ? 0 : L(l, RL_ANGLE);
+    p.size_x = L(l, RL_SIZE_X);
+    p.size_y = L(l, RL_SIZE_Y);
+    if (p.size_x == 100 && p.size_y == 100) p.size_x = p.size_y = L(l, RL_SIZE);
     return p;
 }
 
 void instance_get_bbox(INSTANCE *i, BITMAP *gr, REGION *out)
 {
     DRAW_PARAMS p = draw_params(i);
-    int32_t res = L(i, RL_RESOLUTION);
-    gr_get_bbox(out, instance_region(i), resolved(L(i, RL_X), res), resolved(L(i, RL_Y), res), p.flags,
+    uint8_t *const l = instance_locdata(i);
+    int32_t res = L(l, RL_RESOLUTION);
+    gr_get_bbox(out, instance_region(i), resolved(L(l, RL_X), res), resolved(L(l, RL_Y), res), p.flags,
                 p.angle, p.size_x, p.size_y, gr);
 }
 
@@ -109,34 +115,35 @@ int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready)
 {
     *ready = 0;
     BITMAP *map = instance_graph(i);
-    L(i, RL_GRAPH_PTR) = map ? (int32_t)map->serial : 0;
+    uint8_t *const l = instance_locdata(i);
+    L(l, RL_GRAPH_PTR) = map ? (int32_t)map->serial : 0;
     if (!map) return 0;
 
-    int32_t status = L(i, RL_STATUS);
-    if (L(i, RL_CTYPE) == 0 &&
+    int32_t status = L(l, RL_STATUS);
+    if (L(l, RL_CTYPE) == 0 &&
         (status == STATUS_RUNNING || status == STATUS_FROZEN ||
          status == (STATUS_WAITING_MASK | STATUS_RUNNING) || status == (STATUS_WAITING_MASK | STATUS_FROZEN)))
         *ready = 1;
 
-    int32_t res = L(i, RL_RESOLUTION);
-    int32_t x = resolved(L(i, RL_X), res), y = resolved(L(i, RL_Y), res);
+    int32_t res = L(l, RL_RESOLUTION);
+    int32_t x = resolved(L(l, RL_X), res), y = resolved(L(l, RL_Y), res);
     bool has_center = map->ncpoints > 0 && map->cpoints;
     int32_t cx = has_center ? map->cpoints[0].x : CPOINT_UNDEFINED;
     int32_t cy = has_center ? map->cpoints[0].y : CPOINT_UNDEFINED;
 
-    bool changed = map->modified || x != L(i, RL_SAVED_X) || y != L(i, RL_SAVED_Y);
+    bool changed = map->modified || x != L(l, RL_SAVED_X) || y != L(l, RL_SAVED_Y);
     for (const auto &c : compared)
-        changed = changed || L(i, c[0]) != L(i, c[1]);
-    if (has_center) changed = changed || cx != L(i, RL_SAVED_CENTERX) || cy != L(i, RL_SAVED_CENTERY);
+        changed = changed || L(l, c[0]) != L(l, c[1]);
+    if (has_center) changed = changed || cx != L(l, RL_SAVED_CENTERX) || cy != L(l, RL_SAVED_CENTERY);
     if (!changed) return 0;
 
-    *z = L(i, RL_Z);
-    L(i, RL_SAVED_X) = x;
-    L(i, RL_SAVED_Y) = y;
+    *z = L(l, RL_Z);
+    L(l, RL_SAVED_X) = x;
+    L(l, RL_SAVED_Y) = y;
     for (const auto &c : compared)
-        L(i, c[1]) = L(i, c[0]);
-    L(i, RL_SAVED_CENTERX) = cx;
-    L(i, RL_SAVED_CENTERY) = cy;
+        L(l, c[1]) = L(l, c[0]);
+    L(l, RL_SAVED_CENTERX) = cx;
+    L(l, RL_SAVED_CENTERY) = cy;
     instance_get_bbox(i, map, bbox);
     return 1;
 }

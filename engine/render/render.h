@@ -327,10 +327,16 @@ inline bool render_fixup_usable(const VAR_FIXUP &f)
 int32_t *render_global(int index);
 // Locals the program lacks read and write a word of their own.
 inline int32_t render_absent_locals[RL_COUNT];
-// An int32 local of the table in an instance.
-inline int32_t &render_local(INSTANCE *i, int index)
+// An int32 local of the table in a local area (a caller that reads or
+// writes many holds its instance's area).
+inline int32_t &render_area_local(uint8_t *locdata, int index)
 {
     const VAR_FIXUP &f = librender_locals_fixup[index];
     if (!render_fixup_usable(f)) return render_absent_locals[index];
-    return *(int32_t *)(i->locdata + (uintptr_t)f.data);
+    return *(int32_t *)(locdata + (uintptr_t)f.data);
+}
+// An int32 local of the table in an instance.
+inline int32_t &render_local(INSTANCE *i, int index)
+{
+    return render_area_local(instance_locdata(i), index);
 }

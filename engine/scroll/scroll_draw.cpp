@@ -33,13 +33,6 @@ int64_t first_at_or_after(int64_t base, int64_t step, int64_t v)
     return std::max<int64_t>(0, floor_div(v - base + step - 1, step));
 }
 
-// Where a tile drawn at (x + cx, y + cy) has its left column, relative to x:
-// 0 unmirrored; mirroring turns the graph about its centre.
-int64_t tile_shift(int64_t size, int64_t centre, bool mirrored)
-{
-    return mirrored ? 2 * centre - size + 1 : 0;
-}
-
 // Tiles the graph over the region from (region x - ox, region y - oy) on,
 // each tile's top-left corner at its grid point. Only the tiles that reach
 // the clip are drawn, so no size of region or tile loops long.
@@ -52,10 +45,11 @@ void draw_tiles(BITMAP *dest, REGION *clip, const REGION &region, int32_t ox, in
     if (cx1 > cx2 || cy1 > cy2) return;
 
     int64_t w = tile->width, h = tile->height;
-    int64_t cx = w / 2, cy = h / 2;
-    if (tile->ncpoints > 0 && tile->cpoints && tile->cpoints[0].x != CPOINT_UNDEFINED)
-        cx = tile->cpoints[0].x, cy = tile->cpoints[0].y;
-    int64_t sx = tile_shift(w, cx, flags & BLIT_HMIRROR), sy = tile_shift(h, cy, flags & BLIT_VMIRROR);
+    // A tile is drawn at (x + cx, y + cy); mirroring turns it about that
+    // point, so its left column is x + sx (and its top row y + sy).
+    const BLIT_POINT centre = gr_blit_center(tile, 0), drawn = gr_blit_center(tile, flags);
+    int64_t cx = centre.x, cy = centre.y;
+    int64_t sx = centre.x - drawn.x, sy = centre.y - drawn.y;
 
     int64_t bx = (int64_t)region.x - ox, by = (int64_t)region.y - oy;
     int64_t y = by + first_at_or_after(by, h, cy1 - sy - h + 1) * h;

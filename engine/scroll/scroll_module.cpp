@@ -30,7 +30,7 @@ int32_t scroll_local(INSTANCE *i, int index)
     const VAR_FIXUP &f = libscroll_locals_fixup[index];
     if (!fixup_resolved(f) || f.size < 4 || (uintptr_t)f.data % 4 != 0) return 0;
     int32_t v;
-    memcpy(&v, i->locdata + (uintptr_t)f.data, sizeof v);
+    memcpy(&v, instance_locdata(i) + (uintptr_t)f.data, sizeof v);
     return v;
 }
 

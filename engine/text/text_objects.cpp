@@ -225,7 +225,7 @@ void libtext_instance_destroy_hook(INSTANCE *i)
         const uint8_t *data;
         int64_t size;
     } areas[] = {
-        {i->locdata, (int64_t)local_size + 4},
+        {instance_locdata(i), (int64_t)local_size + 4},
         {i->pridata, (int64_t)i->private_size + 4},
         {i->pubdata, (int64_t)i->public_size + 4},
     };

@@ -34,7 +34,8 @@ void console_locals(const char *arg)
     if (dcb.data.NLocVars) {
         INSTANCE *i = findproc(nullptr, arg);
         for (uint32_t v = 0; v < dcb.data.NLocVars; v++)
-            show_var(dcb.locvar[v], nullptr, i ? i->locdata + dcb.locvar[v].Offset : nullptr, "[LOC]", 0);
+            show_var(dcb.locvar[v], nullptr, i ? instance_locdata(i) + dcb.locvar[v].Offset : nullptr,
+                     "[LOC]", 0);
     }
     console_printf("\n");
 }

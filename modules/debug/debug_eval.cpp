@@ -345,7 +345,7 @@ void eval_local(INSTANCE *inst)
             for (uint32_t i = 0; i < dcb.data.NLocVars; i++) {
                 const DCB_VAR &v = dcb.locvar[i];
                 if (v.ID != code) continue;
-                if (!set_variable(v, inst->locdata, size, v.Offset, token.text)) break;
+                if (!set_variable(v, instance_locdata(inst), size, v.Offset, token.text)) break;
                 get_token();
                 return;
             }

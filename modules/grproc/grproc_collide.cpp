@@ -33,7 +33,7 @@ struct CALLER {
 
 ptrdiff_t offset_of(INSTANCE *my, const int32_t *at)
 {
-    return at ? (const uint8_t *)at - my->locdata : -1;
+    return at ? (const uint8_t *)at - instance_locdata(my) : -1;
 }
 
 CALLER caller_of(INSTANCE *my)
@@ -247,13 +247,13 @@ INSTANCE *next_of_type(INSTANCE *i, int32_t type)
     while (n && n->list_type != type)
         n = n->next_by_type;
     if (n) {
-        __builtin_prefetch(n->locdata);
-        __builtin_prefetch(n->locdata + 64);
+        const uint8_t *l = instance_locdata(n);
+        __builtin_prefetch(l);
+        __builtin_prefetch(l + 64);
         instance_box_prefetch(n);
         if (INSTANCE *after = n->next_by_type) {
             __builtin_prefetch(&after->next_by_type);
             __builtin_prefetch(&after->list_type);
-            __builtin_prefetch(&after->locdata);
         }
     }
     return n;
@@ -296,7 +296,7 @@ int32_t walk_chain(const CALLER &c, INSTANCE *i, int32_t type, const REGION &a, 
     while (i) {
         if (counted(n, x, i) == STOP) break;
         INSTANCE *next = next_of_type(i, type);
-        if (hits<test>(c, a, x, i, i->locdata, i->slot)) {
+        if (hits<test>(c, a, x, i, instance_locdata(i), i->slot)) {
             grproc_set(my, GRL_CONTEXT, next ? id_of(next) : SCAN_END);
             return id_of(i);
         }
@@ -386,11 +386,12 @@ int32_t scan_all(INSTANCE *my, const REGION &a, BOXES &x)
     for (INSTANCE *i = from; i; i = instance_next(i)) {
         if (counted(&n, x, i) == STOP) return 0;
         if (INSTANCE *next = instance_next(i)) {
-            __builtin_prefetch(next->locdata);
-            __builtin_prefetch(next->locdata + 64);
+            const uint8_t *l = instance_locdata(next);
+            __builtin_prefetch(l);
+            __builtin_prefetch(l + 64);
             instance_box_prefetch(next);
         }
-        if (hits<test>(c, a, x, i, i->locdata, i->slot)) {
+        if (hits<test>(c, a, x, i, instance_locdata(i), i->slot)) {
             grproc_set(my, GRL_ID_SCAN, id_of(i));
             return id_of(i);
         }
@@ -406,7 +407,7 @@ int32_t collide(INSTANCE *my, int32_t target, const REGION &a, BOX_SCAN *scan)
         INSTANCE *i = instance_get(target);
         if (!i || grproc_get(i, GRL_CTYPE) != grproc_get(my, GRL_CTYPE)) return 0;
         REGION own;
-        const REGION *b = box_of(x, i, i->locdata, i->slot, &own);
+        const REGION *b = box_of(x, i, instance_locdata(i), i->slot, &own);
         return b && test(my, a, i, *b) ? 1 : 0;
     }
     if (target == 0) return scan_all<test>(my, a, x);

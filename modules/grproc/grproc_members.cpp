@@ -22,7 +22,7 @@ void take(TYPE_MEMBERS &m)
 {
     m.members.clear();
     for (INSTANCE *i = hashed_by_type[m.type & 0xFFFF]; i; i = i->next_by_type)
-        if (i->list_type == m.type) m.members.push_back({i, i->locdata, i->slot});
+        if (i->list_type == m.type) m.members.push_back({i, instance_locdata(i), i->slot});
     m.taken = true;
     m.resume = 0;
 }

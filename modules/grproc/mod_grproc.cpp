@@ -24,7 +24,7 @@ int32_t *grproc_local(INSTANCE *i, int row)
 {
     const VAR_FIXUP &f = grproc_locals_fixup[row];
     if (!i || !fixup_resolved(f) || f.size < 4 || (uintptr_t)f.data % 4) return nullptr;
-    return (int32_t *)fixup_local(f, i->locdata);
+    return (int32_t *)fixup_local(f, instance_locdata(i));
 }
 
 int32_t grproc_get(INSTANCE *i, int row)

@@ -116,7 +116,7 @@ int32_t &m7_local(INSTANCE *i, int index)
 {
     const VAR_FIXUP &f = mod_m7_locals_fixup[index];
     if (!fixup_resolved(f) || f.size < 4 || (uintptr_t)f.data % 4 != 0) return absent_locals[index];
-    return *(int32_t *)(i->locdata + (uintptr_t)f.data);
+    return *(int32_t *)(instance_locdata(i) + (uintptr_t)f.data);
 }
 
 int32_t *m7_record(int32_t n)

@@ -22,7 +22,7 @@ int32_t *proc_local(INSTANCE *i, int row)
 {
     const VAR_FIXUP &f = proc_locals_fixup[row];
     if (!fixup_resolved(f) || f.size < 4 || (uintptr_t)f.data % 4) return nullptr;
-    return (int32_t *)fixup_local(f, i->locdata);
+    return (int32_t *)fixup_local(f, instance_locdata(i));
 }
 
 int32_t proc_signal_action(INSTANCE *i)

@@ -24,7 +24,7 @@ int32_t screen_local(INSTANCE *i, int index)
 {
     const VAR_FIXUP &f = mod_screen_locals_fixup[index];
     if (!fixup_resolved(f) || f.size < 4 || (uintptr_t)f.data % 4 != 0) return 0;
-    return *(const int32_t *)(i->locdata + (uintptr_t)f.data);
+    return *(const int32_t *)(instance_locdata(i) + (uintptr_t)f.data);
 }
 
 int32_t cut32(int64_t v)
@@ -94,12 +94,10 @@ int32_t modscreen_screen_put(int32_t file, int32_t graph)
 {
     BITMAP *g = bitmap_get(file, graph);
     if (!g || !background) return 0;
-    int64_t x = background->width / 2, y = background->height / 2;
-    // The blitter centres a graph on its point 0 when that is defined.
-    if (g->ncpoints > 0 && g->cpoints && g->cpoints[0].x != CPOINT_UNDEFINED) {
-        x += g->cpoints[0].x - (int64_t)(g->width / 2);
-        y += g->cpoints[0].y - (int64_t)(g->height / 2);
-    }
+    // The graph's middle on the background's, wherever its point 0 is.
+    const BLIT_POINT c = gr_blit_center(g, 0);
+    int64_t x = background->width / 2 - (int64_t)(g->width / 2) + c.x;
+    int64_t y = background->height / 2 - (int64_t)(g->height / 2) + c.y;
     gr_clear(background);
     gr_blit(background, nullptr, cut32(x), cut32(y), BLIT_NOCOLORKEY, g);
     return 1;

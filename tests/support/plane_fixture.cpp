@@ -91,7 +91,7 @@ int32_t &qnl_plane_test::local(INSTANCE *i, const char *name)
     get_var_info(&f, dcb.locvar, (int)dcb.data.NLocVars, nullptr);
     EXPECT_TRUE(fixup_resolved(f)) << name;
     if (!fixup_resolved(f)) return scratch;
-    return *(int32_t *)(i->locdata + (uintptr_t)f.data);
+    return *(int32_t *)(instance_locdata(i) + (uintptr_t)f.data);
 }
 
 BITMAP *qnl_plane_test::coded_graph(int w, int h, int marker, bool (*hole)(int, int))

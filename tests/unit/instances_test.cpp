@@ -506,18 +506,18 @@ TEST_F(Instances, AProcessInAnEndedOnesMemoryGetsTheTemplates)
         EXPECT_EQ(memcmp(c->pubdata, child->pubdata, (size_t)child->public_size), 0);
         EXPECT_EQ(memcmp(c->pridata + child->private_size, "\0\0\0\0", 4), 0);
         EXPECT_EQ(memcmp(c->pubdata + child->public_size, "\0\0\0\0", 4), 0);
-        EXPECT_EQ(memcmp(c->locdata + LOC_PRIORITY + 4, localdata + LOC_PRIORITY + 4,
+        EXPECT_EQ(memcmp(instance_locdata(c) + LOC_PRIORITY + 4, localdata + LOC_PRIORITY + 4,
                          (size_t)local_size - LOC_PRIORITY - 4),
                   0);
-        EXPECT_EQ(memcmp(c->locdata + local_size, "\0\0\0\0", loc_bytes - (size_t)local_size), 0);
+        EXPECT_EQ(memcmp(instance_locdata(c) + local_size, "\0\0\0\0", loc_bytes - (size_t)local_size), 0);
         EXPECT_EQ(loc(c, LOC_PRIORITY), 0);
         // What the ended process leaves behind (its string variables kept,
         // their uses are dropped at its end).
         memset(c->pridata, 0x5A, 4);
         memset(c->pridata + child->private_size, 0x5A, 4);
         memset(c->pubdata + child->public_size, 0x5A, 4);
-        memset(c->locdata + LOC_PRIORITY, 0x5A, 4);
-        memset(c->locdata + local_size, 0x5A, loc_bytes - (size_t)local_size);
+        memset(instance_locdata(c) + LOC_PRIORITY, 0x5A, 4);
+        memset(instance_locdata(c) + local_size, 0x5A, loc_bytes - (size_t)local_size);
         instance_destroy(c);
     }
 }
@@ -538,18 +538,18 @@ TEST_F(Instances, KeptBlocksOfAnotherSizeServeTheNextProcesses)
         EXPECT_EQ(memcmp(i->pubdata, p->pubdata, (size_t)p->public_size), 0);
         EXPECT_EQ(memcmp(i->pridata + p->private_size, "\0\0\0\0", 4), 0);
         EXPECT_EQ(memcmp(i->pubdata + p->public_size, "\0\0\0\0", 4), 0);
-        EXPECT_EQ(memcmp(i->locdata + local_size, "\0\0\0\0", loc_bytes - (size_t)local_size), 0);
-        EXPECT_EQ(i->pridata, i->locdata + ((loc_bytes + 7) & ~size_t(7)));
+        EXPECT_EQ(memcmp(instance_locdata(i) + local_size, "\0\0\0\0", loc_bytes - (size_t)local_size), 0);
+        EXPECT_EQ(i->pridata, instance_locdata(i) + ((loc_bytes + 7) & ~size_t(7)));
         EXPECT_GE(i->pubdata, i->pridata + p->private_size + 4);
     };
     auto areas_of = [&](INSTANCE *i) {
-        std::vector<uint8_t> v(i->locdata, i->locdata + loc_bytes);
+        std::vector<uint8_t> v(instance_locdata(i), instance_locdata(i) + loc_bytes);
         v.insert(v.end(), i->pridata, i->pridata + i->private_size + 4);
         v.insert(v.end(), i->pubdata, i->pubdata + i->public_size + 4);
         return v;
     };
     auto spoil = [&](INSTANCE *i) {
-        memset(i->locdata + LOC_PRIORITY + 4, 0x5A, loc_bytes - LOC_PRIORITY - 4);
+        memset(instance_locdata(i) + LOC_PRIORITY + 4, 0x5A, loc_bytes - LOC_PRIORITY - 4);
         memset(i->pridata, 0x5A, (size_t)i->private_size + 4);
         memset(i->pubdata, 0x5A, (size_t)i->public_size + 4);
     };

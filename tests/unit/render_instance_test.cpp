@@ -56,7 +56,7 @@ class Instances : public ::testing::Test
     void TearDown() override
     {
         librender_instance_destroy_hook(proc);
-        qnl_free(proc->locdata);
+        qnl_free(instance_locdata(proc));
         qnl_free(proc);
         librender_reset();
         for (int i = 0; i <= RL_STATUS; i++)
@@ -71,7 +71,8 @@ class Instances : public ::testing::Test
     INSTANCE *make_instance()
     {
         INSTANCE *i = (INSTANCE *)qnl_calloc(1, sizeof(INSTANCE));
-        i->locdata = (uint8_t *)qnl_calloc(1, 44 + 4 * (RL_STATUS + 1) + 4);
+        i->slot = ++slots;
+        instance_hot[i->slot].locals = (int32_t *)qnl_calloc(1, 44 + 4 * (RL_STATUS + 1) + 4);
         L(i, RL_STATUS) = STATUS_RUNNING;
         L(i, RL_SIZE) = L(i, RL_SIZE_X) = L(i, RL_SIZE_Y) = 100;
         L(i, RL_ALPHA) = 255;
@@ -80,7 +81,10 @@ class Instances : public ::testing::Test
         librender_instance_create_hook(i);
         return i;
     }
-    static int32_t &L(INSTANCE *i, int index) { return *(int32_t *)(i->locdata + local_offset(index)); }
+    static int32_t &L(INSTANCE *i, int index)
+    {
+        return *(int32_t *)(instance_locdata(i) + local_offset(index));
+    }
     static void put(BITMAP *m, int x, int y, uint16_t v) { ((uint16_t *)(m->data + y * m->pitch))[x] = v; }
     static uint16_t px(const BITMAP *m, int x, int y)
     {
@@ -91,6 +95,7 @@ class Instances : public ::testing::Test
 
     BITMAP *graph = nullptr;
     INSTANCE *proc = nullptr;
+    uint32_t slots = 0; // given to the records made
 };
 
 TEST_F(Instances, GraphAtPositionAngleSizeAndFlags)
@@ -437,7 +442,7 @@ TEST_F(Instances, DestroyHookRemovesTheObjectAndItsPicture)
     frame();
     EXPECT_EQ(px(scrbitmap, 16, 38), 0) << "its area is restored";
     EXPECT_EQ(px(scrbitmap, 46, 38), RED);
-    qnl_free(other->locdata);
+    qnl_free(instance_locdata(other));
     qnl_free(other);
 }
 

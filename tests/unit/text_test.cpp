@@ -150,13 +150,14 @@ TEST_F(Texts, DeadProcessVariablesAreNotRead)
     INSTANCE fake = {};
     int32_t saved = local_size;
     local_size = 16;
-    fake.locdata = (uint8_t *)qnl_malloc(20);
+    fake.slot = INSTANCE_SLOTS - 1;
+    instance_hot[fake.slot].locals = (int32_t *)qnl_malloc(20);
     fake.private_size = 8;
     fake.pridata = (uint8_t *)qnl_malloc(12);
-    memset(fake.locdata, 0, 20);
+    memset(instance_locdata(&fake), 0, 20);
     memset(fake.pridata, 0, 12);
     uint32_t other = var<int32_t>(5);
-    int local = gr_text_new_var(0, 0, 0, 0, qnl_ptr_to_sp(fake.locdata + 8), TEXT_INT);
+    int local = gr_text_new_var(0, 0, 0, 0, qnl_ptr_to_sp(instance_locdata(&fake) + 8), TEXT_INT);
     int priv = gr_text_new_var(0, 0, 0, 0, qnl_ptr_to_sp(fake.pridata + 4), TEXT_INT);
     int global = gr_text_new_var(0, 0, 0, 0, other, TEXT_INT);
     EXPECT_EQ(shown(local), "0");
@@ -164,6 +165,7 @@ TEST_F(Texts, DeadProcessVariablesAreNotRead)
     EXPECT_EQ(shown(local), "(none)");
     EXPECT_EQ(shown(priv), "(none)");
     EXPECT_EQ(shown(global), "5");
+    instance_hot[fake.slot] = {};
     local_size = saved;
 }
 

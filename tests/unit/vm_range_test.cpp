@@ -96,7 +96,7 @@ TEST_F(Vm, AScriptWritingOverItsWholeDataAreasReachesNoRuntimeRecord)
     // The record and its stack are host memory; the areas are script memory.
     EXPECT_FALSE(qnl_ptr_in_range(i));
     EXPECT_FALSE(qnl_ptr_in_range(i->stack));
-    EXPECT_TRUE(qnl_ptr_in_range(i->locdata));
+    EXPECT_TRUE(qnl_ptr_in_range(instance_locdata(i)));
     EXPECT_TRUE(qnl_ptr_in_range(i->pridata));
     EXPECT_TRUE(qnl_ptr_in_range(i->pubdata));
     EXPECT_EQ(i->private_size, 252);

@@ -37,6 +37,7 @@ struct VmWork : Vm {
         slices = 0;
         work_left = WORK_UNITS;
         vm_calls_left = VM_CALL_BATCH;
+        vm_processes_left = VM_PROCESS_BATCH;
         host_services.work_pause = fake_pause;
     }
     void TearDown() override
@@ -102,6 +103,74 @@ TEST_F(VmWork, StopFromTheBudgetEndsTheRunAfterTheCall)
         // Stopped at the first batch end at the latest; LOG 99 never ran.
         EXPECT_LE(logged.size(), (size_t)VM_CALL_BATCH);
         EXPECT_NE(logged.back(), 99);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A loop that makes n processes in the given way (PROCESS, CALL or CLONE);
+// each made one adds 1 to made and ends; i counts the turns.
+std::string making_loop(const std::string &form, int n)
+{
+    std::string make = form == "CLONE"  ? "    CLONE more\n    JUMP counted\n"
+                       : form == "CALL" ? "    CALL WORKER\n    POP\n    JUMP more\n"
+                                        : "    PROCESS WORKER\n    JUMP more\n";
+    return R"(
+.global INT i
+.global INT made
+.proc MAIN
+loop:
+)" + make + R"(counted:
+    GLOBAL made
+    GET_GLOBAL made
+    PUSH 1
+    ADD
+    LETNP
+    END
+more:
+    GLOBAL i
+    GET_GLOBAL i
+    PUSH 1
+    ADD
+    LETNP
+    GET_GLOBAL i
+    PUSH )" +
+           std::to_string(n) + R"(
+    LT
+    JTRUE loop
+.end
+.proc WORKER
+    GLOBAL made
+    GET_GLOBAL made
+    PUSH 1
+    ADD
+    LETNP
+    END
+.end
+)";
+}
+
+TEST_F(VmWork, MakingProcessesLooksAtTheClock)
+{
+    // Each process made counts its units: a loop of them with no other call
+    // looks at the clock, and a stop ends it within a batch.
+    const int n = 5000;
+    for (const char *form : {"PROCESS", "CALL", "CLONE"}) {
+        SCOPED_TRACE(form);
+        ASSERT_TRUE(load_asm(making_loop(form, n)));
+        run();
+        EXPECT_EQ(global("I"), n);
+        EXPECT_EQ(global("MADE"), n);
+        EXPECT_GE(looks, n * VM_PROCESS_UNITS / WORK_UNITS - 1);
+        TearDown();
+        SetUp();
+
+        ASSERT_TRUE(load_asm(making_loop(form, n)));
+        stop = true;
+        work_left = VM_PROCESS_BATCH * VM_PROCESS_UNITS; // spent at the first batch's count
+        run();
+        EXPECT_EQ(looks, 1);
+        EXPECT_LE(global("I"), VM_PROCESS_BATCH);
         TearDown();
         SetUp();
     }
