@@ -13,35 +13,23 @@ size_t piece(size_t left)
     return left < WORK_PIECE ? left : WORK_PIECE;
 }
 
-// The units of a piece of k bytes.
-int32_t units(size_t k)
-{
-    return (int32_t)(k / 64) + 1;
-}
-
 } // namespace
 
 bool work_bytes(size_t n)
 {
     for (; n > WORK_PIECE; n -= WORK_PIECE)
-        if (work_done(units(WORK_PIECE))) return false;
-    return !work_done(units(n));
+        if (work_done(work_piece_units(WORK_PIECE))) return false;
+    return !work_done(work_piece_units(n));
 }
 
-bool work_strnlen(const char *s, size_t max, size_t *len)
+bool work_strnlen_pieces(const char *s, size_t max, size_t *len)
 {
-    *len = 0;
     for (;;) {
         size_t k = strnlen(s + *len, piece(max - *len));
         *len += k;
-        if (work_done(units(k))) return false;
+        if (work_done(work_piece_units(k))) return false;
         if (k < WORK_PIECE || *len == max) return true;
     }
-}
-
-bool work_strlen(const char *s, size_t *len)
-{
-    return work_strnlen(s, SIZE_MAX, len);
 }
 
 bool work_memset(void *dst, int value, size_t n)
@@ -51,12 +39,12 @@ bool work_memset(void *dst, int value, size_t n)
         size_t k = piece(n - done);
         memset(d + done, value, k);
         done += k;
-        if (work_done(units(k))) return false;
+        if (work_done(work_piece_units(k))) return false;
     }
     return true;
 }
 
-bool work_memmove(void *dst, const void *src, size_t n)
+bool work_memmove_pieces(void *dst, const void *src, size_t n)
 {
     uint8_t *d = (uint8_t *)dst;
     const uint8_t *s = (const uint8_t *)src;
@@ -68,7 +56,7 @@ bool work_memmove(void *dst, const void *src, size_t n)
         size_t at = forward ? done : n - done - k;
         memmove(d + at, s + at, k);
         done += k;
-        if (work_done(units(k))) return false;
+        if (work_done(work_piece_units(k))) return false;
     }
     return true;
 }
@@ -85,7 +73,7 @@ bool work_memcmp(const void *a, const void *b, size_t n, int *result)
             return true;
         }
         done += k;
-        if (work_done(units(k))) return false;
+        if (work_done(work_piece_units(k))) return false;
     }
     return true;
 }

@@ -770,8 +770,9 @@ TEST_F(ModFile, FilesOpenWithOneFreeDescriptorWhileAListingIsOpen)
     ASSERT_TRUE(ran_out);
     EXPECT_FALSE(listings.empty()) << "a listing is open at the exhaustion";
     for (size_t i = 0; i < opened.size(); i++)
-        if (one_call || !strchr(tries[i].name, '/'))
+        if (one_call || !strchr(tries[i].name, '/')) {
             EXPECT_NE(opened[i], 0) << tries[i].name << " mode " << tries[i].mode;
+        }
     EXPECT_EQ(whole, "data");
 }
 
