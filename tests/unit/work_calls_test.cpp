@@ -37,6 +37,7 @@
 
 extern const DL_MODULE mod_crypt_module;
 extern const DL_MODULE mod_draw_module;
+extern const DL_MODULE mod_file_module;
 extern const DL_MODULE mod_mem_module;
 extern const DL_MODULE mod_string_module;
 
@@ -523,6 +524,12 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
     for (int i = 0; i < 20000; i++)
         *words += (char)('!' + i % 90);
 
+    // 16 MiB for a whole file, written by reset and committed by the call.
+    std::string *big_bytes = keep(new std::string(size_t(16) << 20, '\0'));
+    for (size_t i = 0; i < big_bytes->size(); i++)
+        (*big_bytes)[i] = (char)(i * 13 + i / 4099);
+    FILE_HANDLE **whole = keep(new FILE_HANDLE *(nullptr));
+
     struct row {
         const char *name;
         work_call call;
@@ -545,6 +552,8 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                               [=](int32_t c) { return modmap_map_xput(0, c, sc, W, H, 30000, 130, BLIT_HMIRROR); })},
         {"MAP_XPUTNP", on_graph(W * 2, H * 2,
                                 [=](int32_t c) { return modmap_map_xputnp(0, c, 0, sc, W, H, -5000, 90, 170, 0); })},
+        // Onto its own pixels: from a copy made first.
+        {"MAP_PUT onto itself", on_graph(2048, 1024, [](int32_t c) { return modmap_map_put(0, c, c, 1000, 600); })},
         {"MAP_BLOCK_COPY", on_graph(W * 2, H * 2,
                                     [=](int32_t c) { return modmap_map_block_copy(0, c, 3, 5, sc, 7, 2, 590, 490, 0); })},
         {"MAP_CLEAR", on_graph(2048, 1024, [](int32_t c) { return modmap_map_clear(0, c, 0x12345678); })},
@@ -718,6 +727,46 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                        return std::vector<uint8_t>(put.begin(), put.end());
                    },
                    0}},
+        // The data goes to the disk in pieces before the file replaces its
+        // target; a stop leaves the target as it was.
+        {"whole file commit", {[=, this] {
+                                   dir.write("w.bin", "old");
+                                   *whole = file_create("w.bin", "wb0");
+                                   file_write(*whole, big_bytes->data(), (int)big_bytes->size());
+                               },
+                               [=] { return (int32_t)file_commit(*whole); },
+                               [this] {
+                                   std::string put = dir.read("w.bin");
+                                   return std::vector<uint8_t>(put.begin(), put.end());
+                               },
+                               0}},
+        // The script function measures its text before writing it.
+        {"FPUTS row", {[this] { dir.write("q.txt", ""); },
+                       [=] {
+                           int32_t name = string_new("q.txt");
+                           string_use(name);
+                           int32_t h = call_row(mod_file_module, "FOPEN", "SI", {name, 2});
+                           string_use(long_text);
+                           int32_t r = call_row(mod_file_module, "FPUTS", "IS", {h, long_text});
+                           call_row(mod_file_module, "FCLOSE", "I", {h});
+                           return r;
+                       },
+                       [this] {
+                           std::string put = dir.read("q.txt");
+                           return std::vector<uint8_t>(put.begin(), put.end());
+                       },
+                       0}},
+        // A text object keeps its own copy of the text.
+        {"text object", {[] { gr_text_destroy(0); },
+                         [=] { return (int32_t)gr_text_new(0, 1, 2, 0, string_get(long_text)); },
+                         [] {
+                             std::vector<uint8_t> out(1, (uint8_t)text_count);
+                             for (int i = 1; i < text_nextid; i++)
+                                 if (texts[i].text)
+                                     out.insert(out.end(), texts[i].text, texts[i].text + strlen(texts[i].text));
+                             return out;
+                         },
+                         0}},
         {"pixel analysis", {sparse_reset,
                             [=] {
                                 bitmap_analize(sparse);
@@ -787,6 +836,59 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
             EXPECT_FALSE(c.bytes() == made) << "the stopped drawing was finished";
         }
     }
+}
+
+// A stopped call leaves nothing behind: FPUTS writes no byte, a text object
+// takes no slot (its half-made copy is freed), a whole file does not
+// replace its target.
+TEST_F(WorkCalls, AStoppedCallLeavesNothingBehind)
+{
+    int32_t text = string_new(std::string(size_t(4) << 20, 'c').c_str());
+    string_use(text);
+    int32_t name = string_new("q.txt");
+    string_use(name);
+    host_services.work_pause = fake_pause;
+    // 4 MiB are measured over 4 looks and copied over 4 more.
+    for (int stop : {1, 4, 6}) {
+        SCOPED_TRACE(stop);
+        pauses = 0, stop_at = stop, work_left = WORK_UNITS;
+        EXPECT_EQ(gr_text_new(0, 1, 2, 0, string_get(text)), 0);
+        EXPECT_EQ(text_count, 0);
+        EXPECT_EQ(pauses, stop);
+    }
+    for (int stop : {1, 4}) {
+        SCOPED_TRACE(stop);
+        host_services.work_pause = nullptr;
+        dir.write("q.txt", "");
+        string_use(name);
+        int32_t h = call_row(mod_file_module, "FOPEN", "SI", {name, 2});
+        host_services.work_pause = fake_pause;
+        pauses = 0, stop_at = stop, work_left = WORK_UNITS;
+        string_use(text);
+        EXPECT_EQ(call_row(mod_file_module, "FPUTS", "IS", {h, text}), 0);
+        EXPECT_EQ(pauses, stop);
+        call_row(mod_file_module, "FCLOSE", "I", {h});
+        EXPECT_EQ(dir.read("q.txt"), "");
+    }
+    // 16 MiB go to the disk in 4 pieces; a stop at any look removes the
+    // new file and keeps the old.
+    const std::string bytes(size_t(16) << 20, 'w');
+    for (int stop : {1, 3}) {
+        SCOPED_TRACE(stop);
+        host_services.work_pause = nullptr;
+        dir.write("w.bin", "old");
+        FILE_HANDLE *f = file_create("w.bin", "wb0");
+        ASSERT_EQ(file_write(f, bytes.data(), (int)bytes.size()), (int)bytes.size());
+        host_services.work_pause = fake_pause;
+        pauses = 0, stop_at = stop, work_left = WORK_UNITS;
+        EXPECT_EQ(file_commit(f), 0);
+        EXPECT_EQ(pauses, stop);
+        EXPECT_EQ(dir.read("w.bin"), "old");
+        EXPECT_FALSE(dir.exists(".w.bin.qnl-part"));
+    }
+    host_services.work_pause = nullptr;
+    EXPECT_EQ(gr_text_new(0, 1, 2, 0, "x"), 1);
+    gr_text_destroy(0);
 }
 
 // The pieces of the long byte functions give the bytes of one libc call,
