@@ -3,6 +3,7 @@
 // as in one go; with a host that closes the game at the second look at the
 // clock, the call stops at once with its failure value.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "runtime/fixed.h"
 #include "runtime/host_services.h"
 #include "runtime/string_table.h"
+#include "runtime/text_out.h"
 #include "runtime/typed_data.h"
 #include "runtime/work.h"
 #include "runtime/work_bytes.h"
@@ -530,6 +532,10 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         (*big_bytes)[i] = (char)(i * 13 + i / 4099);
     FILE_HANDLE **whole = keep(new FILE_HANDLE *(nullptr));
 
+    FILE *line_out = tmpfile();
+    ASSERT_NE(line_out, nullptr);
+    held.emplace_back(line_out, [](void *f) { fclose((FILE *)f); });
+
     struct row {
         const char *name;
         work_call call;
@@ -740,6 +746,21 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                                    return std::vector<uint8_t>(put.begin(), put.end());
                                },
                                0}},
+        // SAY's and EXIT's line on a stream.
+        {"text line", {[=] {
+                           fflush(line_out);
+                           EXPECT_EQ(ftruncate(fileno(line_out), 0), 0);
+                           rewind(line_out);
+                       },
+                       [=] { return (int32_t)text_put_line(line_out, string_get(long_text)); },
+                       [=] {
+                           fflush(line_out);
+                           std::vector<uint8_t> out((size_t)ftell(line_out));
+                           rewind(line_out);
+                           EXPECT_EQ(fread(out.data(), 1, out.size(), line_out), out.size());
+                           return out;
+                       },
+                       0}},
         // The script function measures its text before writing it.
         {"FPUTS row", {[this] { dir.write("q.txt", ""); },
                        [=] {
