@@ -41,6 +41,7 @@ extern const DL_MODULE mod_crypt_module;
 extern const DL_MODULE mod_draw_module;
 extern const DL_MODULE mod_file_module;
 extern const DL_MODULE mod_mem_module;
+extern const DL_MODULE mod_regex_module;
 extern const DL_MODULE mod_string_module;
 
 namespace
@@ -532,6 +533,10 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
         (*big_bytes)[i] = (char)(i * 13 + i / 4099);
     FILE_HANDLE **whole = keep(new FILE_HANDLE *(nullptr));
 
+    // Two texts to join: at most a look for each in one go.
+    script_bytes *join_ids = keep(new script_bytes(8));
+    memcpy(join_ids->p, &long_text, 4);
+    memcpy(join_ids->p + 4, &dynamic_a, 4);
     FILE *line_out = tmpfile();
     ASSERT_NE(line_out, nullptr);
     held.emplace_back(line_out, [](void *f) { fclose((FILE *)f); });
@@ -746,6 +751,11 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                                    return std::vector<uint8_t>(put.begin(), put.end());
                                },
                                0}},
+        // Long texts joined by a long separator.
+        {"JOIN", text([=] {
+             string_use(long_text);
+             return call_row(mod_regex_module, "JOIN", "SPI", {long_text, join_ids->sp(), 2});
+         })},
         // SAY's and EXIT's line on a stream.
         {"text line", {[=] {
                            fflush(line_out);
