@@ -18,6 +18,7 @@
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
 #include "engine/text/text.h"
+#include "engine/video/video.h"
 #include "modules/effects/effects.h"
 #include "modules/effects/effects_internal.h"
 #include "modules/map/map.h"
@@ -119,6 +120,8 @@ struct WorkCalls : ::testing::Test {
         mod_crypt_module.module_finalize();
         libfont_module_finalize();
         libgrbase_reset();
+        qnl_free(apptitle);
+        apptitle = nullptr;
         string_table_release();
         qnl_malloc_cleanup();
     }
@@ -756,6 +759,13 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
              string_use(long_text);
              return call_row(mod_regex_module, "JOIN", "SPI", {long_text, join_ids->sp(), 2});
          })},
+        // SET_TITLE's copy; a stop keeps the old title.
+        {"caption", {[] { gr_set_caption("old"); },
+                     [=] {
+                         gr_set_caption(string_get(long_text));
+                         return (int32_t)(strlen(apptitle) == 2 * TEXT);
+                     },
+                     [] { return bytes_at(apptitle, strlen(apptitle)); }, 0}},
         // SAY's and EXIT's line on a stream.
         {"text line", {[=] {
                            fflush(line_out);
