@@ -20,6 +20,7 @@
 //     handback_sweep -p PROFILE    only that profile (by name)
 //     handback_sweep -t SECONDS    time cap of a game (default 8)
 //     handback_sweep --list        the rows and their profiles, assembled, not run
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -438,7 +439,14 @@ int main(int argc, char **argv)
             std::string game = (game_dir / "game.dcb").string();
             std::ofstream(game, std::ios::binary)
                 .write((const char *)bytes.data(), (std::streamsize)bytes.size());
+            // What the game prints (SAY of 512 MiB) goes nowhere.
+            fflush(stdout);
+            int out = dup(1), null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1);
             x.got[n] = run_game(copy, game, cap_s * 1000);
+            fflush(stdout);
+            if (out >= 0) dup2(out, 1), close(out);
+            if (null >= 0) close(null);
             fs::remove(copy);
         }
         print_row(x, cores.size());
