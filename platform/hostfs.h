@@ -97,6 +97,12 @@ bool partial_file_name(const char *name);
 // Writes the file's data through to the disk: 0, or -1 when the host
 // reports an error. Files of the frontend's file system are left to it (0).
 int sync_libretro(const char *path);
+// Writes the bytes [offset, offset + len) of the file through to the disk
+// and waits for them, where the host can do that for part of a file, so
+// that sync_libretro has little left: the file's size, or -1 when the host
+// reports an error. Where it cannot (another system, the frontend's file
+// system) nothing is written and the answer is 0.
+int64_t sync_range_libretro(const char *path, int64_t offset, int64_t len);
 
 // Name cache (host paths under the content directory).
 void add_filename_to_cache(const char *host_path);

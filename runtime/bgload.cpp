@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/hostfs.h"
 #include "runtime/alloc.h"
 #include "runtime/dcb.h"
 #include "runtime/instances.h"
@@ -192,8 +193,12 @@ int32_t bgload(const BGLOAD_KIND *kind, INSTANCE *my, int32_t *params)
     }
     uint8_t *where = locate(target);
     const char *name = string_get(params[0]);
-    BGLOAD_REQUEST *r = new (std::nothrow) BGLOAD_REQUEST{nullptr, kind, target, nullptr, nullptr, {0}, nullptr};
-    if (r) r->path = strdup(name ? name : "");
+    if (!name) name = "";
+    // A name longer than any path names no file; it is not copied.
+    BGLOAD_REQUEST *r = strnlen(name, QNL_PATH_MAX) == QNL_PATH_MAX
+                            ? nullptr
+                            : new (std::nothrow) BGLOAD_REQUEST{nullptr, kind, target, nullptr, nullptr, {0}, nullptr};
+    if (r) r->path = strdup(name);
     string_discard(params[0]);
     if (!r || !r->path) {
         if (r) release(r);

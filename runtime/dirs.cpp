@@ -35,7 +35,8 @@ int dir_deletefile(const char *path)
 
 DIR_HANDLE *dir_open(const char *pattern_path)
 {
-    if (!pattern_path) return nullptr;
+    // A pattern longer than any path names nothing; it is not copied.
+    if (!pattern_path || strnlen(pattern_path, QNL_PATH_MAX) == QNL_PATH_MAX) return nullptr;
     DIR_HANDLE *h = (DIR_HANDLE *)calloc(1, sizeof(DIR_HANDLE));
     if (!h) return nullptr;
     h->path = strdup(pattern_path);

@@ -6,6 +6,10 @@
 
 #include "platform/hostfs.h"
 #include "runtime/files_internal.h"
+#include "runtime/work.h"
+
+// Bytes of a file written through to the disk at a time before the last sync.
+static constexpr int64_t SYNC_PIECE = int64_t(4) << 20;
 
 static FILE_WHOLE *whole_of(FILE_HANDLE *fp)
 {
@@ -24,12 +28,26 @@ FILE_HANDLE *file_create(const char *name, const char *mode)
     return &w->f;
 }
 
+// The file's data goes to the disk a piece at a time, the work counted, so
+// that the last sync (which cannot be cut) has little left to wait for.
+// False on a host error or when the call must stop.
+static bool sync_in_pieces(const char *path)
+{
+    for (int64_t at = 0;; at += SYNC_PIECE) {
+        int64_t size = sync_range_libretro(path, at, SYNC_PIECE);
+        if (size < 0) return false;
+        if (at + SYNC_PIECE >= size) return true;
+        if (work_done((int32_t)(SYNC_PIECE / 64))) return false;
+    }
+}
+
 int file_commit(FILE_HANDLE *fp)
 {
     if (!fp) return 0;
     FILE_WHOLE *w = whole_of(fp);
     bool ok = file_close_stream(fp);
-    ok = ok && sync_libretro(w->partial) == 0 && rename_libretro(w->partial, w->target) == 0;
+    ok = ok && sync_in_pieces(w->partial) && sync_libretro(w->partial) == 0 &&
+         rename_libretro(w->partial, w->target) == 0;
     if (!ok) remove_libretro(w->partial);
     free(w);
     return ok ? 1 : 0;

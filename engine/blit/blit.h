@@ -45,8 +45,10 @@ bool gr_blit_area(REGION *area, BITMAP *dest, REGION *clip, int x, int y, int fl
 // gr_rotated_blit) in bands of whole rows of its area, about band_pixels
 // pixels each, every band clipped exactly, so the pixels are those of one
 // blit. After each band stop (none: never) is given the band's pixel count
-// and tells whether to stop there. A blit of at most band_pixels pixels, or
-// onto its own graph's pixels, is drawn at once. False when stopped.
+// and tells whether to stop there. A blit of at most band_pixels pixels is
+// drawn at once; one onto its own graph's pixels reads a copy made first
+// (with a stop, its rows counted; without one, drawn at once). False when
+// stopped.
 bool gr_blit_bands(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
                    BITMAP *gr, int64_t band_pixels, bool (*stop)(int64_t pixels));
 // Eight ints: x and y of the corners (left, top), (right, top), (left,

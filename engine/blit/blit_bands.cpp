@@ -3,10 +3,9 @@
 
 #include <algorithm>
 
-bool gr_blit_bands(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
-                   BITMAP *gr, int64_t band_pixels, bool (*stop)(int64_t pixels))
+static bool in_bands(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
+                     BITMAP *gr, int64_t band_pixels, bool (*stop)(int64_t pixels))
 {
-    if (!dest) dest = scrbitmap;
     bool rotated = blit_is_rotated(angle, size_x, size_y);
     auto draw = [&](REGION *region) {
         if (rotated)
@@ -37,4 +36,19 @@ bool gr_blit_bands(BITMAP *dest, REGION *clip, int x, int y, int flags, int angl
         if (stop && stop(cols * (last - row + 1))) return false;
     }
     return true;
+}
+
+bool gr_blit_bands(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
+                   BITMAP *gr, int64_t band_pixels, bool (*stop)(int64_t pixels))
+{
+    if (!dest) dest = scrbitmap;
+    if (!stop || !dest || !gr || !dest->data || !gr->data || !blit_overlaps(dest, gr))
+        return in_bands(dest, clip, x, y, flags, angle, size_x, size_y, gr, band_pixels, stop);
+    // Onto its own pixels: the bands read a copy made first, its rows
+    // counted; none (stopped, or no memory) draws nothing.
+    BITMAP *copy = bitmap_clone(gr, true);
+    if (!copy) return false;
+    bool done = in_bands(dest, clip, x, y, flags, angle, size_x, size_y, copy, band_pixels, stop);
+    bitmap_destroy(copy);
+    return done;
 }

@@ -112,8 +112,11 @@ void region_destroy(REGION *r);
 extern char *apptitle; // the caption (our own copy), none before start-up
 extern BITMAP *icon;   // the graph last given as icon
 
-// Keeps a copy of the text as the caption and sets it on the window.
+// Keeps a copy of the text as the caption (a stop keeps the old one) and
+// sets its first 4095 bytes on the window.
 void gr_set_caption(const char *title);
+// Sets the kept caption's first 4095 bytes on the window.
+void gr_show_caption(void);
 // Keeps the graph as icon and sets it on the window; always 1.
 int gr_set_icon(BITMAP *map);
 // A 32 x 32 surface with the graph's picture, padded with transparent black

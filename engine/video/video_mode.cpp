@@ -208,7 +208,7 @@ int gr_set_mode(int width, int height)
     }
 
     SDL_WM_GrabInput(grab_input ? SDL_GRAB_ON : SDL_GRAB_OFF);
-    SDL_WM_SetCaption(apptitle ? apptitle : "", "");
+    gr_show_caption();
 
     if (!renew_system_format(screen->format->BitsPerPixel)) return mode_failed();
     if (sys_pixel_format->bytes_per_pixel == 2) build_colorghost(screen->format);

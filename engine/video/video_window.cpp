@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
+#include "runtime/work_bytes.h"
 
 char *apptitle = nullptr;
 BITMAP *icon = nullptr;
@@ -38,14 +39,39 @@ void put_pixel(uint8_t *p, int bytes, uint32_t value)
 
 } // namespace
 
+// Bytes of the title the window is given, at most.
+constexpr size_t window_title_max = 4096;
+
 void gr_set_caption(const char *title)
 {
-    char *copy = qnl_strdup(title ? title : "");
+    // Measured and copied in counted pieces: a title may be hundreds of MiB.
+    // A stop keeps the title as it was.
+    if (!title) title = "";
+    size_t n;
+    if (!work_strlen(title, &n)) return;
+    char *copy = (char *)qnl_malloc(n + 1);
+    if (copy && !work_memmove(copy, title, n)) {
+        qnl_free(copy);
+        return;
+    }
     if (copy) {
+        copy[n] = 0;
         qnl_free(apptitle);
         apptitle = copy;
     }
-    SDL_WM_SetCaption(apptitle ? apptitle : "", "");
+    gr_show_caption();
+}
+
+void gr_show_caption(void)
+{
+    // The window shows the title's beginning (the video library copies what
+    // it gets in one go).
+    char shown[window_title_max];
+    const char *t = apptitle ? apptitle : "";
+    size_t k = strnlen(t, sizeof shown - 1);
+    memcpy(shown, t, k);
+    shown[k] = 0;
+    SDL_WM_SetCaption(shown, "");
 }
 
 SDL_Surface *gr_icon_surface(const BITMAP *map)

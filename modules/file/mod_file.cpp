@@ -13,6 +13,7 @@
 #include "runtime/sysfunc.h"
 #include "runtime/typed_data.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -176,9 +177,11 @@ int32_t modfile_fputs(int32_t handle, qnl::Str text)
 {
     FILE_HANDLE *f = live(handle);
     if (!f) return 0;
+    // Measured once, in counted pieces: a text may be hundreds of MiB.
     const char *t = text.c_str();
-    size_t n = strlen(t);
-    int32_t written = file_puts(f, t);
+    size_t n;
+    if (!work_strlen(t, &n)) return 0;
+    int32_t written = n ? file_write(f, t, n > INT32_MAX ? INT32_MAX : (int)n) : 0;
     if (!n || t[n - 1] != '\n') file_puts(f, "\r\n");
     return written;
 }

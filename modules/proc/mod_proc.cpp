@@ -5,6 +5,7 @@
 #include "modules/proc/proc_internal.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/sysfunc.h"
+#include "runtime/text_out.h"
 
 namespace
 {
@@ -65,8 +66,7 @@ int32_t end_game(int32_t code)
 // The message and a line end, flushed; the game ends with the code.
 int32_t say_and_end(const char *message, int32_t code)
 {
-    fputs(message, stdout);
-    fputc('\n', stdout);
+    text_put_line(stdout, message);
     fflush(stdout);
     return end_game(code);
 }

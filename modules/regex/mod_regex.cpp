@@ -7,6 +7,7 @@
 #include "runtime/string_table.h"
 #include "runtime/sysfunc.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -121,8 +122,12 @@ qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
         // the next copy still takes.
         from = n ? at + n : at + 1;
     }
-    regex_text_append(&out, t + copied, (size_t)(len - copied));
+    bool stopped = !regex_text_append_counted(&out, t + copied, (size_t)(len - copied));
     regex_free(&p);
+    if (stopped) {
+        regex_text_free(&out);
+        return qnl::new_str(t);
+    }
     const char *result = regex_text_get(&out);
     qnl::NewStr s = qnl::new_str(result ? result : t);
     regex_text_free(&out);
@@ -178,19 +183,22 @@ qnl::NewStr regex_join(qnl::Str separator, qnl::Ptr<int32_t> array, int32_t coun
 {
     if (count <= 0 || !array.get((size_t)count)) return qnl::new_str("");
     const char *sep = separator.c_str();
-    size_t sep_len = strlen(sep);
+    size_t sep_len = 0;
     REGEX_TEXT out{};
-    for (int32_t i = 0; i < count; i++) {
+    bool on = work_strlen(sep, &sep_len);
+    for (int32_t i = 0; on && i < count; i++) {
         int32_t id = 0;
         array.load(id, (size_t)i);
-        if (i) regex_text_append(&out, sep, sep_len);
         const char *s = string_get(id);
-        size_t n = strlen(s);
-        regex_text_append(&out, s, n);
-        if (work_done((int32_t)(1 + (n + sep_len) / 64))) {
-            regex_text_free(&out);
-            return qnl::new_str("");
-        }
+        size_t n = 0;
+        // Texts and separators of any length are measured and copied in
+        // counted pieces.
+        on = (!i || regex_text_append_counted(&out, sep, sep_len)) && work_strlen(s, &n) &&
+             regex_text_append_counted(&out, s, n);
+    }
+    if (!on) {
+        regex_text_free(&out);
+        return qnl::new_str("");
     }
     const char *result = regex_text_get(&out);
     qnl::NewStr s = qnl::new_str(result ? result : "");

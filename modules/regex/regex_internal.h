@@ -26,6 +26,9 @@ struct REGEX_TEXT {
     bool failed;
 };
 void regex_text_append(REGEX_TEXT *t, const char *s, size_t n);
+// The same a piece at a time, the work counted (a text may be hundreds of
+// MiB); false when the call must stop.
+bool regex_text_append_counted(REGEX_TEXT *t, const char *s, size_t n);
 // The text, NUL-terminated; null when an allocation failed.
 const char *regex_text_get(const REGEX_TEXT *t);
 void regex_text_free(REGEX_TEXT *t);

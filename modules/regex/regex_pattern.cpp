@@ -11,6 +11,7 @@
 
 #include "modules/regex/regex_internal.h"
 #include "runtime/work.h"
+#include "runtime/work_bytes.h"
 
 namespace
 {
@@ -365,6 +366,17 @@ void regex_text_append(REGEX_TEXT *t, const char *s, size_t n)
     memcpy(t->p + t->len, s, n);
     t->len += n;
     t->p[t->len] = 0;
+}
+
+bool regex_text_append_counted(REGEX_TEXT *t, const char *s, size_t n)
+{
+    for (;;) {
+        size_t k = n < WORK_PIECE ? n : WORK_PIECE;
+        regex_text_append(t, s, k);
+        s += k, n -= k;
+        if (work_done((int32_t)(k / 64) + 1)) return false;
+        if (!n) return true;
+    }
 }
 
 const char *regex_text_get(const REGEX_TEXT *t)

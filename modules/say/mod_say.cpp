@@ -2,20 +2,20 @@
 
 #include "modules/say/mod_say.h"
 #include "runtime/sysfunc.h"
+#include "runtime/text_out.h"
 
 // SAY(text): the text and a line feed, flushed.
 int32_t modsay_say(qnl::Str text)
 {
-    puts(text.c_str());
+    bool said = text_put_line(stdout, text.c_str());
     fflush(stdout);
-    return 1;
+    return said;
 }
 
 // SAY_FAST(text): the same without the flush.
 int32_t modsay_say_fast(qnl::Str text)
 {
-    puts(text.c_str());
-    return 1;
+    return text_put_line(stdout, text.c_str());
 }
 
 namespace

@@ -1,5 +1,6 @@
 #include "runtime/bgload.h"
 
+#include "platform/hostfs.h"
 #include "runtime/alloc.h"
 #include "runtime/host_services.h"
 #include "runtime/string_table.h"
@@ -221,6 +222,20 @@ TEST_F(Bgload, ThreadThatCannotStartStoresMinusOne)
     EXPECT_EQ(targets[0], -1);
     EXPECT_EQ(bgload_pending(), 0);
     EXPECT_EQ(loader_runs, 0);
+}
+
+// A name longer than any path (a string of megabytes) is not copied for a
+// loader: it stores the failure at once, and one just short of the limit
+// still starts a load.
+TEST_F(Bgload, NameLongerThanAnyPathStartsNothing)
+{
+    open_gate();
+    EXPECT_EQ(start(std::string(size_t(4) << 20, 'a').c_str(), 0), 0);
+    EXPECT_EQ(targets[0], -1);
+    EXPECT_EQ(bgload_pending(), 0);
+    EXPECT_EQ(start(std::string(QNL_PATH_MAX - 1, 'a').c_str(), 1), 0);
+    bgload_wait_all();
+    EXPECT_EQ(loader_runs, 1);
 }
 
 TEST_F(Bgload, InvalidTargetStartsNothing)

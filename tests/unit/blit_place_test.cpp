@@ -268,7 +268,7 @@ TEST_F(BlitPlace, BandsStopWhereTheyAreTold)
 TEST_F(BlitPlace, BandsOntoTheGraphItselfAreOneBlit)
 {
     // Shifting a graph down over itself in bands would read rows already
-    // drawn: it is drawn at once, from the old pixels.
+    // drawn: the bands read a copy of the old pixels.
     BITMAP *map = graph(8, 40, 8), *want = graph(8, 40, 8);
     for (int y = 0; y < 40; y++)
         for (int x = 0; x < 8; x++)
@@ -276,7 +276,7 @@ TEST_F(BlitPlace, BandsOntoTheGraphItselfAreOneBlit)
     bitmap_set_cpoint(map, 0, 0, 0);
     band_total = band_calls = 0;
     EXPECT_TRUE(gr_blit_bands(map, nullptr, 0, 1, 0, 0, 100, 100, map, 8, count_band));
-    EXPECT_EQ(band_calls, 0);
+    EXPECT_GT(band_calls, 1);
     EXPECT_TRUE(pixels_of(map) == pixels_of(want));
 }
 

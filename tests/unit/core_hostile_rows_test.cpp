@@ -17,41 +17,12 @@
 #include "runtime/dcb.h"
 #include "runtime/sysprocs.h"
 #include "tests/support/core_run.h"
+#include "tests/support/script_rows.h"
 
 namespace
 {
 
-struct row {
-    const DL_MODULE *module;
-    const FUNCTION_EXPORT *f;
-};
-
-std::vector<row> every_row(void)
-{
-    fake_dl_init();
-    std::vector<row> rows;
-    for (int i = 0; i < FAKE_DL_ROWS; i++)
-        for (const FUNCTION_EXPORT *f = __fake_dl[i].functions_exports; f && f->name; f++)
-            rows.push_back({&__fake_dl[i], f});
-    return rows;
-}
-
-const DL_MODULE *module_named(const char *name)
-{
-    for (int i = 0; i < FAKE_DL_ROWS; i++)
-        if (!strcmp(__fake_dl[i].name, name)) return &__fake_dl[i];
-    return nullptr;
-}
-
-// The module and what it depends on, dependencies first.
-void imports(const DL_MODULE *m, std::vector<const DL_MODULE *> &out)
-{
-    for (const DL_MODULE *seen : out)
-        if (seen == m) return;
-    for (const char **d = m->modules_dependency; d && *d; d++)
-        if (const DL_MODULE *dep = module_named(*d)) imports(dep, out);
-    out.push_back(m);
-}
+using row = script_row;
 
 std::string word(uint32_t w)
 {
@@ -122,17 +93,12 @@ constexpr int variants = 6;
 // frames.
 std::string game(const row &r, int variant)
 {
-    std::vector<const DL_MODULE *> mods;
-    imports(r.module, mods);
-    std::string s = ".include \"prelude.qasm\"\n";
-    for (const DL_MODULE *m : mods)
-        s += ".import \"" + std::string(m->name) + "\"\n";
+    std::string s = ".include \"prelude.qasm\"\n" + script_row_imports(r);
     // Garbage where a type descriptor is expected: every byte 0xA5.
     s += ".global BYTE scratch[65536]\n.global INT garbage[64] = ";
     for (int i = 0; i < 64; i++)
         s += std::string(i ? ", " : "") + "-1515870811";
-    s += "\n.sysfunc " + std::string(r.f->name) + " " + std::to_string(r.f->type) + " \"" + r.f->paramtypes +
-         "\"\n.proc MAIN\n";
+    s += "\n" + script_row_declaration(r) + ".proc MAIN\n";
     for (const char *c = r.f->paramtypes; *c; c++) {
         if (*c == 'V') {
             s += variable(variant);
@@ -141,7 +107,7 @@ std::string game(const row &r, int variant)
             s += argument(*c, variant);
         }
     }
-    s += "    SYSPROC " + std::string(r.f->name) + " \"" + r.f->paramtypes + "\"\n";
+    s += script_row_call(r);
     s += "forever:\n    PUSH 100\n    FRAME\n    JUMP forever\n.end\n";
     return s;
 }
@@ -171,13 +137,12 @@ TEST(HostileRows, EveryScriptFunctionTakesHostileArgumentsAndTheFrontendGoesOn)
     outside_absolute = dir.file("escaped_abs.txt");
     const std::string plain = qnl_assemble(plain_game);
     ASSERT_FALSE(plain.empty());
-    const std::vector<row> rows = every_row();
+    const std::vector<row> rows = every_script_row();
     ASSERT_GT(rows.size(), 100u);
     int started = 0;
     for (const row &r : rows)
         for (int v = 0; v < variants; v++) {
-            SCOPED_TRACE(std::string(r.module->name) + " " + r.f->name + " \"" + r.f->paramtypes +
-                         "\" variant " + std::to_string(v));
+            SCOPED_TRACE(std::string(r.module->name) + " " + script_row_title(r) + " variant " + std::to_string(v));
             const std::string text = game(r, v);
             const std::string bytes = qnl_assemble(text);
             ASSERT_FALSE(bytes.empty()) << text;

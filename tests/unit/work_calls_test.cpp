@@ -3,6 +3,7 @@
 // as in one go; with a host that closes the game at the second look at the
 // clock, the call stops at once with its failure value.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
 #include "engine/text/text.h"
+#include "engine/video/video.h"
 #include "modules/effects/effects.h"
 #include "modules/effects/effects_internal.h"
 #include "modules/map/map.h"
@@ -29,6 +31,7 @@
 #include "runtime/fixed.h"
 #include "runtime/host_services.h"
 #include "runtime/string_table.h"
+#include "runtime/text_out.h"
 #include "runtime/typed_data.h"
 #include "runtime/work.h"
 #include "runtime/work_bytes.h"
@@ -37,7 +40,9 @@
 
 extern const DL_MODULE mod_crypt_module;
 extern const DL_MODULE mod_draw_module;
+extern const DL_MODULE mod_file_module;
 extern const DL_MODULE mod_mem_module;
+extern const DL_MODULE mod_regex_module;
 extern const DL_MODULE mod_string_module;
 
 namespace
@@ -115,6 +120,8 @@ struct WorkCalls : ::testing::Test {
         mod_crypt_module.module_finalize();
         libfont_module_finalize();
         libgrbase_reset();
+        qnl_free(apptitle);
+        apptitle = nullptr;
         string_table_release();
         qnl_malloc_cleanup();
     }
@@ -523,6 +530,20 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
     for (int i = 0; i < 20000; i++)
         *words += (char)('!' + i % 90);
 
+    // 16 MiB for a whole file, written by reset and committed by the call.
+    std::string *big_bytes = keep(new std::string(size_t(16) << 20, '\0'));
+    for (size_t i = 0; i < big_bytes->size(); i++)
+        (*big_bytes)[i] = (char)(i * 13 + i / 4099);
+    FILE_HANDLE **whole = keep(new FILE_HANDLE *(nullptr));
+
+    // Two texts to join: at most a look for each in one go.
+    script_bytes *join_ids = keep(new script_bytes(8));
+    memcpy(join_ids->p, &long_text, 4);
+    memcpy(join_ids->p + 4, &dynamic_a, 4);
+    FILE *line_out = tmpfile();
+    ASSERT_NE(line_out, nullptr);
+    held.emplace_back(line_out, [](void *f) { fclose((FILE *)f); });
+
     struct row {
         const char *name;
         work_call call;
@@ -545,6 +566,8 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                               [=](int32_t c) { return modmap_map_xput(0, c, sc, W, H, 30000, 130, BLIT_HMIRROR); })},
         {"MAP_XPUTNP", on_graph(W * 2, H * 2,
                                 [=](int32_t c) { return modmap_map_xputnp(0, c, 0, sc, W, H, -5000, 90, 170, 0); })},
+        // Onto its own pixels: from a copy made first.
+        {"MAP_PUT onto itself", on_graph(2048, 1024, [](int32_t c) { return modmap_map_put(0, c, c, 1000, 600); })},
         {"MAP_BLOCK_COPY", on_graph(W * 2, H * 2,
                                     [=](int32_t c) { return modmap_map_block_copy(0, c, 3, 5, sc, 7, 2, 590, 490, 0); })},
         {"MAP_CLEAR", on_graph(2048, 1024, [](int32_t c) { return modmap_map_clear(0, c, 0x12345678); })},
@@ -718,6 +741,73 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
                        return std::vector<uint8_t>(put.begin(), put.end());
                    },
                    0}},
+        // The data goes to the disk in pieces before the file replaces its
+        // target; a stop leaves the target as it was.
+        {"whole file commit", {[=, this] {
+                                   dir.write("w.bin", "old");
+                                   *whole = file_create("w.bin", "wb0");
+                                   file_write(*whole, big_bytes->data(), (int)big_bytes->size());
+                               },
+                               [=] { return (int32_t)file_commit(*whole); },
+                               [this] {
+                                   std::string put = dir.read("w.bin");
+                                   return std::vector<uint8_t>(put.begin(), put.end());
+                               },
+                               0}},
+        // Long texts joined by a long separator.
+        {"JOIN", text([=] {
+             string_use(long_text);
+             return call_row(mod_regex_module, "JOIN", "SPI", {long_text, join_ids->sp(), 2});
+         })},
+        // SET_TITLE's copy; a stop keeps the old title.
+        {"caption", {[] { gr_set_caption("old"); },
+                     [=] {
+                         gr_set_caption(string_get(long_text));
+                         return (int32_t)(strlen(apptitle) == 2 * TEXT);
+                     },
+                     [] { return bytes_at(apptitle, strlen(apptitle)); }, 0}},
+        // SAY's and EXIT's line on a stream.
+        {"text line", {[=] {
+                           fflush(line_out);
+                           EXPECT_EQ(ftruncate(fileno(line_out), 0), 0);
+                           rewind(line_out);
+                       },
+                       [=] { return (int32_t)text_put_line(line_out, string_get(long_text)); },
+                       [=] {
+                           fflush(line_out);
+                           std::vector<uint8_t> out((size_t)ftell(line_out));
+                           rewind(line_out);
+                           EXPECT_EQ(fread(out.data(), 1, out.size(), line_out), out.size());
+                           return out;
+                       },
+                       0}},
+        // The script function measures its text before writing it.
+        {"FPUTS row", {[this] { dir.write("q.txt", ""); },
+                       [=] {
+                           int32_t name = string_new("q.txt");
+                           string_use(name);
+                           int32_t h = call_row(mod_file_module, "FOPEN", "SI", {name, 2});
+                           string_use(long_text);
+                           int32_t r = call_row(mod_file_module, "FPUTS", "IS", {h, long_text});
+                           call_row(mod_file_module, "FCLOSE", "I", {h});
+                           return r;
+                       },
+                       [this] {
+                           std::string put = dir.read("q.txt");
+                           return std::vector<uint8_t>(put.begin(), put.end());
+                       },
+                       0}},
+        // A text object keeps its own copy of the text.
+        {"text object", {[] { gr_text_destroy(0); },
+                         [=] { return (int32_t)gr_text_new(0, 1, 2, 0, string_get(long_text)); },
+                         [] {
+                             std::vector<uint8_t> out(1, (uint8_t)text_count);
+                             for (int i = 1; i < text_nextid; i++)
+                                 if (texts[i].text)
+                                     out.insert(out.end(), texts[i].text, texts[i].text + strlen(texts[i].text));
+                             return out;
+                         },
+                         0}},
         {"pixel analysis", {sparse_reset,
                             [=] {
                                 bitmap_analize(sparse);
@@ -787,6 +877,59 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
             EXPECT_FALSE(c.bytes() == made) << "the stopped drawing was finished";
         }
     }
+}
+
+// A stopped call leaves nothing behind: FPUTS writes no byte, a text object
+// takes no slot (its half-made copy is freed), a whole file does not
+// replace its target.
+TEST_F(WorkCalls, AStoppedCallLeavesNothingBehind)
+{
+    int32_t text = string_new(std::string(size_t(4) << 20, 'c').c_str());
+    string_use(text);
+    int32_t name = string_new("q.txt");
+    string_use(name);
+    host_services.work_pause = fake_pause;
+    // 4 MiB are measured over 4 looks and copied over 4 more.
+    for (int stop : {1, 4, 6}) {
+        SCOPED_TRACE(stop);
+        pauses = 0, stop_at = stop, work_left = WORK_UNITS;
+        EXPECT_EQ(gr_text_new(0, 1, 2, 0, string_get(text)), 0);
+        EXPECT_EQ(text_count, 0);
+        EXPECT_EQ(pauses, stop);
+    }
+    for (int stop : {1, 4}) {
+        SCOPED_TRACE(stop);
+        host_services.work_pause = nullptr;
+        dir.write("q.txt", "");
+        string_use(name);
+        int32_t h = call_row(mod_file_module, "FOPEN", "SI", {name, 2});
+        host_services.work_pause = fake_pause;
+        pauses = 0, stop_at = stop, work_left = WORK_UNITS;
+        string_use(text);
+        EXPECT_EQ(call_row(mod_file_module, "FPUTS", "IS", {h, text}), 0);
+        EXPECT_EQ(pauses, stop);
+        call_row(mod_file_module, "FCLOSE", "I", {h});
+        EXPECT_EQ(dir.read("q.txt"), "");
+    }
+    // 16 MiB go to the disk in 4 pieces; a stop at any look removes the
+    // new file and keeps the old.
+    const std::string bytes(size_t(16) << 20, 'w');
+    for (int stop : {1, 3}) {
+        SCOPED_TRACE(stop);
+        host_services.work_pause = nullptr;
+        dir.write("w.bin", "old");
+        FILE_HANDLE *f = file_create("w.bin", "wb0");
+        ASSERT_EQ(file_write(f, bytes.data(), (int)bytes.size()), (int)bytes.size());
+        host_services.work_pause = fake_pause;
+        pauses = 0, stop_at = stop, work_left = WORK_UNITS;
+        EXPECT_EQ(file_commit(f), 0);
+        EXPECT_EQ(pauses, stop);
+        EXPECT_EQ(dir.read("w.bin"), "old");
+        EXPECT_FALSE(dir.exists(".w.bin.qnl-part"));
+    }
+    host_services.work_pause = nullptr;
+    EXPECT_EQ(gr_text_new(0, 1, 2, 0, "x"), 1);
+    gr_text_destroy(0);
 }
 
 // The pieces of the long byte functions give the bytes of one libc call,

@@ -1,0 +1,207 @@
+// The pieces of handback games: their files (large, mostly sparse), the
+// assembler text of loops, strings and blocks, and a run of one game through
+// a core and the headless frontend on the real clock.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <zlib.h>
+
+#include "tools/qrun/qrun.h"
+
+namespace handback
+{
+
+namespace fs = std::filesystem;
+
+// A wave of mono 8-bit samples at 11025 Hz.
+inline std::string wav8_11025(uint32_t samples)
+{
+    std::string s = "RIFF";
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            s += (char)(v >> (8 * i));
+    };
+    le(36 + samples, 4);
+    s += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(11025, 4), le(11025, 4), le(1, 2), le(8, 2);
+    s += "data";
+    le(samples, 4);
+    for (uint32_t i = 0; i < samples; i++)
+        s += (char)(128 + (i % 64));
+    return s;
+}
+
+// big.wav, converted on a mixer at 44100 Hz stereo: 16 bytes a sample.
+template <uint32_t samples> void wav_file(const fs::path &dir)
+{
+    std::string wav = wav8_11025(samples);
+    std::ofstream(dir / "big.wav", std::ios::binary).write(wav.data(), (std::streamsize)wav.size());
+}
+
+// A counter in global i from 0 to n around body.
+inline std::string count_loop(const std::string &label, int n, const std::string &body)
+{
+    return "    GLOBAL i\n    PUSH 0\n    LETNP\n" + label + ":\n" + body +
+           "    GLOBAL i\n    GET_GLOBAL i\n    PUSH 1\n    ADD\n    LETNP\n    GET_GLOBAL i\n    PUSH " +
+           std::to_string(n) + "\n    LT\n    JTRUE " + label + "\n";
+}
+
+// Global s: "ab" doubled n times (2^(n+1) bytes), each addition counted.
+inline std::string doubled(int n)
+{
+    return "    GLOBAL s\n    PUSH \"ab\"\n    STRING LETNP\n" +
+           count_loop("double", n,
+                      "    GLOBAL s\n    STRING GET_GLOBAL s\n    STRING GET_GLOBAL s\n    STRING ADD\n"
+                      "    STRING LETNP\n");
+}
+
+// Global p: a new block of n bytes.
+inline std::string block(uint32_t n)
+{
+    return "    GLOBAL p\n    PUSH " + std::to_string(n) + "\n    SYSCALL MEM_ALLOC\n    LETNP\n";
+}
+
+constexpr uint32_t GIB = 1u << 30;
+constexpr int SIDE = 32768; // a 1 GiB 8-bit graph
+
+// A file of size bytes: head, then zeros (a sparse file).
+inline void sparse(const fs::path &path, const std::string &head, uint64_t size)
+{
+    std::ofstream(path, std::ios::binary).write(head.data(), (std::streamsize)head.size());
+    fs::resize_file(path, size);
+}
+
+inline std::string le16(int v)
+{
+    return {(char)(v & 255), (char)(v >> 8 & 255)};
+}
+
+inline std::string le32(uint32_t v)
+{
+    return le16((int)(v & 0xFFFF)) + le16((int)(v >> 16));
+}
+
+inline void big_file(const fs::path &dir)
+{
+    sparse(dir / "big.bin", "", GIB);
+}
+
+// 8-bit MAP of SIDE x SIDE, all transparent.
+inline void map_file(const fs::path &dir)
+{
+    std::string head =
+        std::string("map\x1A\x0D\x0A\x00\x00", 8) + le16(SIDE) + le16(SIDE) + le32(0) + std::string(32, '\0');
+    sparse(dir / "big.map", head, head.size() + 1344 + 2 + (uint64_t)SIDE * SIDE);
+}
+
+// 8-bit PCX of SIDE x SIDE, all 0, in runs of 63.
+inline void pcx_file(const fs::path &dir)
+{
+    std::string f(128, '\0');
+    f[0] = 10, f[1] = 5, f[2] = 1, f[3] = 8;
+    f.replace(8, 2, le16(SIDE - 1));
+    f.replace(10, 2, le16(SIDE - 1));
+    f[65] = 1;
+    f.replace(66, 2, le16(SIDE));
+    std::string line;
+    for (int left = SIDE; left > 0; left -= 63)
+        line += {(char)(0xC0 | std::min(left, 63)), '\0'};
+    std::ofstream out(dir / "big.pcx", std::ios::binary);
+    out.write(f.data(), (std::streamsize)f.size());
+    for (int y = 0; y < SIDE; y++)
+        out.write(line.data(), (std::streamsize)line.size());
+    std::string trailer = "\x0C" + std::string(768, '\0');
+    out.write(trailer.data(), (std::streamsize)trailer.size());
+}
+
+// 8-bit FNT: 256 glyphs of 2048 x 2048, all over the same pixels.
+inline void fnt_file(const fs::path &dir)
+{
+    constexpr int G = 2048;
+    const uint32_t at = 8 + 1344 + 4 + 256 * 16;
+    std::string f = std::string("fnt\x1A\x0D\x0A\x00\x08", 8) + std::string(1344, '\0') + le32(1);
+    for (int c = 0; c < 256; c++)
+        f += le32(G) + le32(G) + le32(0) + le32(at);
+    sparse(dir / "big.fnt", f, at + (uint64_t)G * G);
+}
+
+// BDF, gzip-compressed (its lines are read a byte at a time): 8 glyphs of
+// 4096 x 4096.
+inline void bdf_file(const fs::path &dir)
+{
+    gzFile out = gzopen((dir / "big.bdf").c_str(), "wb1");
+    gzputs(out, "STARTFONT 2.1\nFONT big\nSIZE 16 75 75\nFONTBOUNDINGBOX 4096 4096 0 0\nCHARS 8\n");
+    const std::string row = std::string(1024, 'A') + "\n";
+    for (int c = 0; c < 8; c++) {
+        std::string head = "STARTCHAR c" + std::to_string(c) + "\nENCODING " + std::to_string(65 + c) +
+                           "\nDWIDTH 4096 0\nBBX 4096 4096 0 0\nBITMAP\n";
+        gzputs(out, head.c_str());
+        for (int y = 0; y < 4096; y++)
+            gzwrite(out, row.data(), (unsigned)row.size());
+        gzputs(out, "ENDCHAR\n");
+    }
+    gzputs(out, "ENDFONT\n");
+    gzclose(out);
+}
+
+// One line of 256 MiB.
+inline void line_file(const fs::path &dir)
+{
+    std::ofstream out(dir / "line.txt", std::ios::binary);
+    const std::string piece(1 << 20, 'a');
+    for (int i = 0; i < 256; i++)
+        out.write(piece.data(), (std::streamsize)piece.size());
+    out << "\n";
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct outcome {
+    double longest = 0, total = 0;
+    int frames = 0;
+    int longest_frame = 0; // the retro_run that took longest; 0 the load
+    bool ended = false;    // the game ended by itself
+    bool cut = false;      // closed at the time cap, still working
+};
+
+// Runs the game until it ends, 100000 frames or, given a cap, cap_ms of
+// the real clock.
+inline outcome run_game(const std::string &core, const std::string &game, double cap_ms = 0)
+{
+    qrun_config config;
+    config.core_path = core;
+    config.content_path = game;
+    config.quiet = true;
+    config.audio_callback = false;
+    outcome o;
+    auto all = std::chrono::steady_clock::now();
+    auto t0 = all;
+    int status = qrun_start(config);
+    o.longest = ms_since(t0);
+    while (status == QRUN_OK && o.frames < 100000) {
+        if (cap_ms > 0 && ms_since(all) > cap_ms) {
+            o.cut = true;
+            break;
+        }
+        t0 = std::chrono::steady_clock::now();
+        status = qrun_frame();
+        o.frames++;
+        const double took = ms_since(t0);
+        if (took > o.longest) o.longest = took, o.longest_frame = o.frames;
+    }
+    o.total = ms_since(all);
+    qrun_finish();
+    o.ended = status == QRUN_SHUTDOWN;
+    return o;
+}
+
+} // namespace handback
