@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/log.h"
 #include "runtime/alloc.h"
 #include "runtime/host_services.h"
 
@@ -24,6 +25,33 @@ bool own_screen = false;
 
 // Our own native surface: its pitch is 16 bits in the media library.
 constexpr int native_max_side = 16383;
+
+// What the frontend can take: every frame its picture is copied whole into
+// the front picture and handed over (and the frontend uploads it as one
+// texture, whose side its video drivers keep to 16384), and the first frame
+// of a mode also clears and composes the game's screen whole. All of it must
+// fit one frame's budget: 8 Mi pixels (16 MiB at 16 bits, a 3840 x 2160
+// picture fits) for the picture and for the game's screen.
+constexpr int64_t picture_max_side = 16384;
+constexpr int64_t picture_max_pixels = int64_t(1) << 23;
+
+bool picture_fits(int64_t w, int64_t h)
+{
+    return w <= picture_max_side && h <= picture_max_side && w * h <= picture_max_pixels;
+}
+
+// A mode whose picture or screen the frontend cannot take is refused, and
+// says so.
+bool mode_too_large(int64_t w, int64_t h, int64_t out_w, int64_t out_h)
+{
+    if (picture_fits(w, h) && picture_fits(out_w, out_h)) return false;
+    log_cb(QNL_LOG_ERROR,
+           "Video mode %lld x %lld (picture %lld x %lld) refused: the frontend takes pictures of at most "
+           "%lld pixels a side and %lld pixels in all\n",
+           (long long)w, (long long)h, (long long)out_w, (long long)out_h, (long long)picture_max_side,
+           (long long)picture_max_pixels);
+    return true;
+}
 
 void build_colorghost(const SDL_PixelFormat *f)
 {
@@ -173,6 +201,7 @@ int gr_set_mode(int width, int height)
         // 16-bit pixels, in the frontend's 5-5-5 layout when it refused RGB565.
         depth = host_services.depth == 15 ? 15 : 16;
     }
+    if (mode_too_large(width, height, out_w, out_h)) return mode_failed();
     scale_resolution_aspectratio = aspect;
     scale_resolution_orientation = orientation;
 

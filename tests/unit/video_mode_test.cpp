@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/log.h"
 #include "runtime/alloc.h"
 #include "runtime/host_services.h"
 
@@ -221,6 +222,69 @@ TEST_F(VideoMode, FailedModeLeavesNoScreen)
     ASSERT_EQ(gr_set_mode(320, 200), 0);
     EXPECT_EQ(screen, SDL_GetVideoSurface());
     EXPECT_EQ(scr_width, 320);
+}
+
+// ---- sizes the frontend can take ----
+
+int refusals = 0;
+void count_refusal(int level, const char *fmt, ...)
+{
+    if (level == QNL_LOG_ERROR && strstr(fmt, "refused")) refusals++;
+}
+
+struct size_case {
+    const char *name;
+    int32_t scale_mode, resolution;
+    int w, h;
+    bool refused;
+};
+
+const size_case size_cases[] = {
+    {"largest area", 0, -1, 16384, 512, false},
+    {"a side too long", 0, -1, 16385, 1, true},
+    {"one row too many", 0, -1, 4096, 2049, true},
+    {"largest arguments", 0, -1, 32767, 32767, true},
+    {"2x picture of the largest area", 1, -1, 2048, 1024, false},
+    {"2x picture too large", 1, -1, 2048, 1025, true},
+    {"resampled output too large", 0, 40962049, 320, 200, true},
+    {"resampled game screen too large", 0, 6400480, 4096, 2049, true},
+    {"resampled output taken as the screen", 0, 40962048, 0, 0, false},
+};
+
+TEST_F(VideoMode, ModesLargerThanTheFrontendTakesAreRefused)
+{
+    qnl_log_printf_t saved = log_cb;
+    log_cb = count_refusal;
+    for (const size_case &c : size_cases) {
+        refusals = 0;
+        g.scale_mode = 0;
+        g.scale_resolution = -1;
+        ASSERT_EQ(gr_set_mode(320, 200), 0) << c.name;
+        g.scale_mode = c.scale_mode;
+        g.scale_resolution = c.resolution;
+        if (c.refused) {
+            EXPECT_EQ(gr_set_mode(c.w, c.h), -1) << c.name;
+            EXPECT_EQ(refusals, 1) << c.name;
+            EXPECT_EQ(screen, nullptr) << c.name;
+            EXPECT_EQ(scrbitmap, nullptr) << c.name;
+            EXPECT_TRUE(region_is_empty(region_get(0))) << c.name;
+            // Nothing of the size was made: the media library keeps the last mode.
+            ASSERT_NE(SDL_GetVideoSurface(), nullptr) << c.name;
+            EXPECT_EQ(SDL_GetVideoSurface()->w, 320) << c.name;
+        } else {
+            EXPECT_EQ(gr_set_mode(c.w, c.h), 0) << c.name << ": " << SDL_GetError();
+            EXPECT_EQ(refusals, 0) << c.name;
+            ASSERT_NE(screen, nullptr) << c.name;
+            EXPECT_EQ((int64_t)screen->w * screen->h, int64_t(1) << 23) << c.name;
+        }
+    }
+    // The game goes on in a mode it may have.
+    g.scale_mode = 0;
+    g.scale_resolution = -1;
+    EXPECT_EQ(gr_set_mode(640, 480), 0);
+    EXPECT_EQ(scr_width, 640);
+    EXPECT_EQ(refusals, 0);
+    log_cb = saved;
 }
 
 // ---- scale resolution ----
