@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -523,6 +524,13 @@ TEST_F(Effects, BlurAndFilterHoldRowsNotTheGraph)
     int32_t code = file(big);
     int32_t k = kernel({1, 2, 1, 2, 4, 2, 1, 2, 1, 16});
     const size_t graph_bytes = (size_t)big->pitch * big->height;
+    // Where the allocator is another's (a sanitizer's), its count is not
+    // kept: nothing to see.
+    const size_t mapped = mallinfo2().hblkhd;
+    void *volatile probe = malloc(graph_bytes);
+    const bool counts = mallinfo2().hblkhd >= mapped + graph_bytes;
+    free(probe);
+    if (!counts) GTEST_SKIP() << "no count of mapped blocks";
     host_services.work_pause = note_mapped;
     struct run {
         const char *name, *sig;
