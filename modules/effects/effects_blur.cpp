@@ -1,7 +1,8 @@
-// Box blurs and the 3 x 3 convolution. The blurs go column by column (x
-// outer, y inner) and, but for mode 3, read neighbours already blurred;
-// the block blurs keep a sum of each row's span of columns and a running
-// window sum down the column, corrected whenever a pixel is rewritten.
+// Box blurs and the 3 x 3 convolution. The blurs in place go column by
+// column (x outer, y inner) and read neighbours already blurred; their
+// block blurs keep a sum of each row's span of columns and a running window
+// sum down the column, corrected whenever a pixel is rewritten. Mode 3 and
+// the convolution read the graph as it was, row by row.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -64,9 +65,9 @@ uint32_t divided(uint32_t n, uint32_t reciprocal)
     return (uint32_t)(((uint64_t)n * reciprocal) >> 32);
 }
 
-// The average of the pixel and its block of radius R inside the graph.
-// In place, or (mode 3) read from the unchanged graph into out, w x h.
-template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *out)
+// The average of the pixel and its block of radius R inside the graph, in
+// place.
+template <class P, int R> bool blur_block(BITMAP *map)
 {
     uint32_t w = map->width, h = map->height;
     rows_of row_at(map);
@@ -107,21 +108,17 @@ template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *
             for (uint32_t y = y0; y < y1; y++) {
                 uint8_t *row = row_at(y);
                 uint32_t p = fx_load<P>(row, x);
-                uint32_t v = 0;
                 if (p) {
                     chans self = P::split(p), s = window + self;
                     uint32_t m = by[y];
-                    v = P::join(divided(chan_red(s), m), divided(chan_green(s), m), divided(chan_blue(s), m),
+                    uint32_t v = P::join(divided(chan_red(s), m), divided(chan_green(s), m), divided(chan_blue(s), m),
                                 P::alpha(p));
-                    if (IN_PLACE) {
-                        fx_store<P>(row, x, v);
-                        chans change = P::split(v) - self;
-                        sums[y] += change;
-                        window += change;
-                        wrote = true;
-                    }
+                    fx_store<P>(row, x, v);
+                    chans change = P::split(v) - self;
+                    sums[y] += change;
+                    window += change;
+                    wrote = true;
                 }
-                if (!IN_PLACE) out[(size_t)y * w + x] = v;
                 window += sums[(ptrdiff_t)y + R + 1] - sums[(ptrdiff_t)y - R];
             }
         });
@@ -212,8 +209,8 @@ template <class P> bool blur_spread(BITMAP *map)
 template <class P> int32_t blur_graph(BITMAP *map, uint8_t mode)
 {
     if (mode == 0) return blur_left_up<P>(map);
-    if (mode == 1) return blur_block<P, 1, true>(map, nullptr);
-    if (mode == 2) return blur_block<P, 2, true>(map, nullptr);
+    if (mode == 1) return blur_block<P, 1>(map);
+    if (mode == 2) return blur_block<P, 2>(map);
     return blur_spread<P>(map);
 }
 
