@@ -3,6 +3,9 @@
 #include "engine/blit/blit_internal.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -60,25 +63,32 @@ void gr_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, BITMAP *gr)
     place at;
     if (!place_of(dest, clip, x, y, flags, gr, &at)) return;
 
-    // A graph drawn onto its own pixels is read from a copy.
-    BITMAP *copy = nullptr;
-    if (blit_overlaps(dest, gr)) {
-        copy = bitmap_clone(gr);
-        if (!copy) return;
-    }
-    const BITMAP *src = copy ? copy : gr;
-
     posx = (int32_t)at.scol;
-    int dbpp = dest->format->bytes_per_pixel, sdepth = blit_depth(src);
+    int dbpp = dest->format->bytes_per_pixel, sdepth = blit_depth(gr);
     uint8_t *d = dest->data + (size_t)at.row0 * dest->pitch + (size_t)at.col0 * dbpp;
-    const uint8_t *s =
-        src->data + (size_t)at.srow * src->pitch +
-        (sdepth == 1 ? (size_t)(at.scol >> 3) : (size_t)at.scol * src->format->bytes_per_pixel);
-    ptrdiff_t spitch = flags & BLIT_VMIRROR ? -(ptrdiff_t)src->pitch : (ptrdiff_t)src->pitch;
+    int64_t sbpp = gr->format->bytes_per_pixel;
+    int64_t first = sdepth == 1 ? at.scol >> 3 : at.scol * sbpp;
+    const uint8_t *s = gr->data + (size_t)at.srow * gr->pitch + (size_t)first;
+    ptrdiff_t spitch = (ptrdiff_t)gr->pitch;
+    // A graph drawn onto its own pixels is read from a copy of the rows
+    // and columns the blit reads, no more.
+    std::unique_ptr<uint8_t[]> copy;
+    if (blit_overlaps(dest, gr)) {
+        int64_t row = flags & BLIT_VMIRROR ? at.srow - (at.rows - 1) : at.srow;
+        int64_t col = flags & BLIT_HMIRROR ? at.scol - (at.cols - 1) : at.scol;
+        int64_t from = sdepth == 1 ? col >> 3 : col * sbpp;
+        int64_t to = sdepth == 1 ? (col + at.cols - 1) >> 3 : (col + at.cols) * sbpp - 1;
+        size_t bytes = (size_t)(to - from + 1);
+        copy.reset(new (std::nothrow) uint8_t[bytes * (size_t)at.rows]);
+        if (!copy) return;
+        for (int64_t r = 0; r < at.rows; r++)
+            memcpy(copy.get() + (size_t)r * bytes, gr->data + (size_t)(row + r) * gr->pitch + (size_t)from, bytes);
+        s = copy.get() + (size_t)(at.srow - row) * bytes + (size_t)(first - from);
+        spitch = (ptrdiff_t)bytes;
+    }
+    if (flags & BLIT_VMIRROR) spitch = -spitch;
     drawer->hspan(d, s, (int)at.cols, flags & BLIT_HMIRROR ? -1 : 1, (int)at.rows, (ptrdiff_t)dest->pitch,
                   spitch);
-
-    bitmap_destroy(copy);
     blit_mark_dest(dest);
 }
 

@@ -1,7 +1,8 @@
-// Box blurs and the 3 x 3 convolution. The blurs go column by column (x
-// outer, y inner) and, but for mode 3, read neighbours already blurred;
-// the block blurs keep a sum of each row's span of columns and a running
-// window sum down the column, corrected whenever a pixel is rewritten.
+// Box blurs and the 3 x 3 convolution. The blurs in place go column by
+// column (x outer, y inner) and read neighbours already blurred; their
+// block blurs keep a sum of each row's span of columns and a running window
+// sum down the column, corrected whenever a pixel is rewritten. Mode 3 and
+// the convolution read the graph as it was, row by row.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -64,9 +65,9 @@ uint32_t divided(uint32_t n, uint32_t reciprocal)
     return (uint32_t)(((uint64_t)n * reciprocal) >> 32);
 }
 
-// The average of the pixel and its block of radius R inside the graph.
-// In place, or (mode 3) read from the unchanged graph into out, w x h.
-template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *out)
+// The average of the pixel and its block of radius R inside the graph, in
+// place.
+template <class P, int R> bool blur_block(BITMAP *map)
 {
     uint32_t w = map->width, h = map->height;
     rows_of row_at(map);
@@ -107,21 +108,17 @@ template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *
             for (uint32_t y = y0; y < y1; y++) {
                 uint8_t *row = row_at(y);
                 uint32_t p = fx_load<P>(row, x);
-                uint32_t v = 0;
                 if (p) {
                     chans self = P::split(p), s = window + self;
                     uint32_t m = by[y];
-                    v = P::join(divided(chan_red(s), m), divided(chan_green(s), m), divided(chan_blue(s), m),
+                    uint32_t v = P::join(divided(chan_red(s), m), divided(chan_green(s), m), divided(chan_blue(s), m),
                                 P::alpha(p));
-                    if (IN_PLACE) {
-                        fx_store<P>(row, x, v);
-                        chans change = P::split(v) - self;
-                        sums[y] += change;
-                        window += change;
-                        wrote = true;
-                    }
+                    fx_store<P>(row, x, v);
+                    chans change = P::split(v) - self;
+                    sums[y] += change;
+                    window += change;
+                    wrote = true;
                 }
-                if (!IN_PLACE) out[(size_t)y * w + x] = v;
                 window += sums[(ptrdiff_t)y + R + 1] - sums[(ptrdiff_t)y - R];
             }
         });
@@ -142,32 +139,79 @@ template <class P, int R, bool IN_PLACE> bool blur_block(BITMAP *map, uint32_t *
     return true;
 }
 
-template <class P> bool copy_back(BITMAP *map, const uint32_t *out)
+// Row y of the graph from w pixels.
+template <class P> bool copy_row(BITMAP *map, uint32_t y, const uint32_t *from)
 {
-    uint32_t w = map->width;
+    uint8_t *row = rows_of(map)(y);
+    map->modified = 2;
+    return fx_spans(0, map->width, 1, [&](uint32_t x0, uint32_t x1) {
+        for (uint32_t x = x0; x < x1; x++)
+            fx_store<P>(row, x, from[x]);
+    });
+}
+
+// Mode 3: the average of the pixel and its block of radius 2 inside the
+// graph, all read from the graph as it was. Row by row, with three result
+// rows: row y goes back once row y + 2, the last to read it, is made.
+template <class P> bool blur_spread(BITMAP *map)
+{
+    constexpr uint32_t R = 2;
+    uint32_t w = map->width, h = map->height;
     rows_of row_at(map);
-    for (uint32_t y = 0; y < map->height; y++) {
-        uint8_t *row = row_at(y);
-        const uint32_t *from = out + (size_t)y * w;
-        map->modified = 2;
-        bool on = fx_spans(0, w, 1, [&](uint32_t x0, uint32_t x1) {
+    // down[x]: the sum of column x over the block's rows.
+    std::unique_ptr<chans[]> down(new (std::nothrow) chans[w]);
+    std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[(size_t)w * (R + 1)]);
+    if (!down || !out) return false;
+    for (uint32_t y = 0; y < h; y++) {
+        uint32_t top = y > R ? y - R : 0, bottom = std::min<uint32_t>(h - 1, y + R);
+        // by[n]: the reciprocal of the count of a block n columns across.
+        uint32_t by[2 * R + 2];
+        for (uint32_t n = 1; n <= 2 * R + 1; n++)
+            by[n] = reciprocal(1 + n * (bottom - top + 1));
+        // Units of a pixel: the pixels of its column in the block.
+        bool on = fx_spans(0, w, (int32_t)(bottom - top + 1), [&](uint32_t x0, uint32_t x1) {
             for (uint32_t x = x0; x < x1; x++)
-                fx_store<P>(row, x, from[x]);
+                down[x] = 0;
+            for (uint32_t j = top; j <= bottom; j++) {
+                const uint8_t *row = row_at(j);
+                for (uint32_t x = x0; x < x1; x++)
+                    down[x] += P::split(fx_load<P>(row, x));
+            }
         });
         if (!on) return false;
+        uint32_t *to = out.get() + (size_t)(y % (R + 1)) * w;
+        const uint8_t *self = row_at(y);
+        chans window = 0;
+        for (uint32_t c = 0; c <= std::min<uint32_t>(w - 1, R); c++)
+            window += down[c];
+        on = fx_spans(0, w, 1, [&](uint32_t x0, uint32_t x1) {
+            for (uint32_t x = x0; x < x1; x++) {
+                uint32_t p = fx_load<P>(self, x), v = 0;
+                if (p) {
+                    chans s = window + P::split(p);
+                    uint32_t m = by[std::min<uint32_t>(w - 1, x + R) - (x > R ? x - R : 0) + 1];
+                    v = P::join(divided(chan_red(s), m), divided(chan_green(s), m), divided(chan_blue(s), m),
+                                P::alpha(p));
+                }
+                to[x] = v;
+                if (x + R + 1 < w) window += down[x + R + 1];
+                if (x >= R) window -= down[x - R];
+            }
+        });
+        if (!on) return false;
+        if (y >= R && !copy_row<P>(map, y - R, out.get() + (size_t)((y - R) % (R + 1)) * w)) return false;
     }
+    for (uint32_t y = h > R ? h - R : 0; y < h; y++)
+        if (!copy_row<P>(map, y, out.get() + (size_t)(y % (R + 1)) * w)) return false;
     return true;
 }
 
 template <class P> int32_t blur_graph(BITMAP *map, uint8_t mode)
 {
     if (mode == 0) return blur_left_up<P>(map);
-    if (mode == 1) return blur_block<P, 1, true>(map, nullptr);
-    if (mode == 2) return blur_block<P, 2, true>(map, nullptr);
-    // The pixels come in as the work goes: a buffer left unfilled.
-    std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[(size_t)map->width * map->height]);
-    if (!out) return 0;
-    return blur_block<P, 2, false>(map, out.get()) && copy_back<P>(map, out.get());
+    if (mode == 1) return blur_block<P, 1>(map);
+    if (mode == 2) return blur_block<P, 2>(map);
+    return blur_spread<P>(map);
 }
 
 } // namespace
@@ -302,7 +346,10 @@ template <class P> int32_t filter_graph(BITMAP *map, const int32_t *kernel)
 {
     uint32_t w = map->width, h = map->height;
     std::unique_ptr<weights> k(new (std::nothrow) weights);
-    std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[(size_t)w * h]);
+    // Two result rows: row y goes back once row y + 1, the last to read it,
+    // is made (a result of the whole graph would be as large as the graph,
+    // and freeing it one long step).
+    std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[(size_t)w * 2]);
     if (!k || !out) return 0;
     int64_t reach = 0;
     for (int i = 0; i < 9; i++) {
@@ -318,9 +365,11 @@ template <class P> int32_t filter_graph(BITMAP *map, const int32_t *kernel)
     bool (*row_of)(BITMAP *, const weights &, uint32_t, uint32_t *) =
         reach < (1 << 16) ? filter_row<P, PACKED_SUMS>
                           : (reach < (1 << 24) ? filter_row<P, INTEGER_SUMS> : filter_row<P, FLOAT_SUMS>);
-    for (uint32_t y = 0; y < h; y++)
-        if (!row_of(map, *k, y, out.get() + (size_t)y * w)) return 0;
-    return copy_back<P>(map, out.get());
+    for (uint32_t y = 0; y < h; y++) {
+        if (!row_of(map, *k, y, out.get() + (size_t)(y & 1) * w)) return 0;
+        if (y > 0 && !copy_row<P>(map, y - 1, out.get() + (size_t)((y - 1) & 1) * w)) return 0;
+    }
+    return h == 0 || copy_row<P>(map, h - 1, out.get() + (size_t)((h - 1) & 1) * w);
 }
 
 } // namespace

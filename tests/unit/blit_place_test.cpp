@@ -198,6 +198,44 @@ TEST_F(BlitPlace, GraphOntoItselfReadsTheOldPixels)
         EXPECT_EQ(test_get_pixel(map, x, 0), want[x]) << x;
 }
 
+TEST_F(BlitPlace, GraphOntoItselfClippedAndMirroredIsTheBlitOfACopy)
+{
+    // The copy holds only the pixels the blit reads: clipped, mirrored
+    // and off the edges, the graph gets what a blit of its old pixels
+    // from another graph gives.
+    struct self_case {
+        const char *what;
+        int x, y, flags;
+        REGION clip;
+        bool has_clip;
+    };
+    const self_case cases[] = {
+        {"shifted", 13, 9, 0, {}, false},
+        {"clipped", 11, 7, 0, {3, 2, 17, 9}, true},
+        {"mirrored across", 12, 8, BLIT_HMIRROR, {5, 1, 14, 12}, true},
+        {"mirrored down", 10, 10, BLIT_VMIRROR, {2, 4, 20, 8}, true},
+        {"mirrored both", 14, 6, BLIT_HMIRROR | BLIT_VMIRROR, {1, 1, 9, 15}, true},
+        {"off the top left", -3, -2, BLIT_HMIRROR, {}, false},
+        {"off the bottom right", 30, 20, BLIT_VMIRROR, {18, 11, 40, 30}, true},
+    };
+    for (int depth : {8, 16, 32})
+        for (const self_case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(depth) + " bits");
+            BITMAP *map = graph(23, 17, depth), *old = graph(23, 17, depth), *want = graph(23, 17, depth);
+            for (int y = 0; y < 17; y++)
+                for (int x = 0; x < 23; x++) {
+                    uint32_t v = (x + 3 * y) % 5 ? (uint32_t)(0x01020301u * (1 + x + 23 * y)) & 0xFFFFu : 0;
+                    if (depth == 8) v &= 0xFF;
+                    for (BITMAP *m : {map, old, want})
+                        test_put_pixel(m, x, y, v);
+                }
+            REGION clip = c.clip, *region = c.has_clip ? &clip : nullptr;
+            gr_blit(want, region, c.x, c.y, c.flags, old);
+            gr_blit(map, region, c.x, c.y, c.flags, map);
+            EXPECT_TRUE(pixels_of(map) == pixels_of(want));
+        }
+}
+
 TEST_F(BlitPlace, MissingPixelsDrawNothing)
 {
     BITMAP *dst = graph(4, 4, 8);

@@ -5,12 +5,17 @@
 // tests/golden/effects_*.png.
 #include "modules/effects/effects.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 
 #include "runtime/alloc.h"
+#include "runtime/host_services.h"
 #include "tests/support/golden.h"
 #include "tests/support/module_rows.h"
 
@@ -499,3 +504,44 @@ TEST_F(Effects, EveryEffectMatchesThePixelLoop)
 }
 
 } // namespace
+
+// The system's mapped blocks (where a block the size of a graph goes) at the
+// largest seen by a look at the clock.
+size_t mapped_peak = 0;
+bool note_mapped(void)
+{
+    mapped_peak = std::max(mapped_peak, (size_t)mallinfo2().hblkhd);
+    return false;
+}
+
+TEST_F(Effects, BlurAndFilterHoldRowsNotTheGraph)
+{
+    // 16 MiB of pixels: a result of the whole graph would be a mapped
+    // block as large, alive at every look at the clock.
+    BITMAP *big = graph(2048, 2048, 32);
+    for (uint32_t y = 0; y < big->height; y++)
+        memset(big->data + (size_t)y * big->pitch, 0x5A, big->widthb);
+    int32_t code = file(big);
+    int32_t k = kernel({1, 2, 1, 2, 4, 2, 1, 2, 1, 16});
+    const size_t graph_bytes = (size_t)big->pitch * big->height;
+    // Where the allocator is another's (a sanitizer's), its count is not
+    // kept: nothing to see.
+    const size_t mapped = mallinfo2().hblkhd;
+    void *volatile probe = malloc(graph_bytes);
+    const bool counts = mallinfo2().hblkhd >= mapped + graph_bytes;
+    free(probe);
+    if (!counts) GTEST_SKIP() << "no count of mapped blocks";
+    host_services.work_pause = note_mapped;
+    struct run {
+        const char *name, *sig;
+        std::vector<int32_t> words;
+    };
+    for (const run &r : {run{"BLUR", "IIB", {0, code, 3}}, run{"FILTER", "IIP", {0, code, k}}}) {
+        mapped_peak = 0;
+        const size_t before = mallinfo2().hblkhd;
+        EXPECT_EQ(call(r.name, r.sig, r.words), 1) << r.name;
+        EXPECT_GT(mapped_peak, 0u) << r.name;
+        EXPECT_LT(mapped_peak - std::min(mapped_peak, before), graph_bytes / 16) << r.name;
+    }
+    host_services = host_services_defaults();
+}
