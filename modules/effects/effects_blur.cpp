@@ -151,16 +151,17 @@ template <class P> bool copy_row(BITMAP *map, uint32_t y, const uint32_t *from)
 }
 
 // Mode 3: the average of the pixel and its block of radius 2 inside the
-// graph, all read from the graph as it was. Row by row, with three result
-// rows: row y goes back once row y + 2, the last to read it, is made.
+// graph, all read from the graph as it was. Row by row, with column sums
+// moved down a row at a time and R + 2 result rows: row y goes back once
+// row y + R + 1 has left the column sums.
 template <class P> bool blur_spread(BITMAP *map)
 {
-    constexpr uint32_t R = 2;
+    constexpr uint32_t R = 2, KEPT = R + 2;
     uint32_t w = map->width, h = map->height;
     rows_of row_at(map);
     // down[x]: the sum of column x over the block's rows.
-    std::unique_ptr<chans[]> down(new (std::nothrow) chans[w]);
-    std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[(size_t)w * (R + 1)]);
+    std::unique_ptr<chans[]> down(new (std::nothrow) chans[w]());
+    std::unique_ptr<uint32_t[]> out(new (std::nothrow) uint32_t[(size_t)w * KEPT]);
     if (!down || !out) return false;
     for (uint32_t y = 0; y < h; y++) {
         uint32_t top = y > R ? y - R : 0, bottom = std::min<uint32_t>(h - 1, y + R);
@@ -168,18 +169,26 @@ template <class P> bool blur_spread(BITMAP *map)
         uint32_t by[2 * R + 2];
         for (uint32_t n = 1; n <= 2 * R + 1; n++)
             by[n] = reciprocal(1 + n * (bottom - top + 1));
-        // Units of a pixel: the pixels of its column in the block.
+        // The first row sums its block; then row y + R comes and row
+        // y - R - 1 leaves. Units of a pixel: the pixels of its column in
+        // the block.
+        const uint8_t *comes = y > 0 && y + R < h ? row_at(y + R) : nullptr;
+        const uint8_t *leaves = y > R ? row_at(y - R - 1) : nullptr;
         bool on = fx_spans(0, w, (int32_t)(bottom - top + 1), [&](uint32_t x0, uint32_t x1) {
-            for (uint32_t x = x0; x < x1; x++)
-                down[x] = 0;
-            for (uint32_t j = top; j <= bottom; j++) {
+            for (uint32_t j = top; y == 0 && j <= bottom; j++) {
                 const uint8_t *row = row_at(j);
                 for (uint32_t x = x0; x < x1; x++)
                     down[x] += P::split(fx_load<P>(row, x));
             }
+            if (comes)
+                for (uint32_t x = x0; x < x1; x++)
+                    down[x] += P::split(fx_load<P>(comes, x));
+            if (leaves)
+                for (uint32_t x = x0; x < x1; x++)
+                    down[x] -= P::split(fx_load<P>(leaves, x));
         });
         if (!on) return false;
-        uint32_t *to = out.get() + (size_t)(y % (R + 1)) * w;
+        uint32_t *to = out.get() + (size_t)(y % KEPT) * w;
         const uint8_t *self = row_at(y);
         chans window = 0;
         for (uint32_t c = 0; c <= std::min<uint32_t>(w - 1, R); c++)
@@ -199,10 +208,10 @@ template <class P> bool blur_spread(BITMAP *map)
             }
         });
         if (!on) return false;
-        if (y >= R && !copy_row<P>(map, y - R, out.get() + (size_t)((y - R) % (R + 1)) * w)) return false;
+        if (y > R && !copy_row<P>(map, y - R - 1, out.get() + (size_t)((y - R - 1) % KEPT) * w)) return false;
     }
-    for (uint32_t y = h > R ? h - R : 0; y < h; y++)
-        if (!copy_row<P>(map, y, out.get() + (size_t)(y % (R + 1)) * w)) return false;
+    for (uint32_t y = h > R + 1 ? h - R - 1 : 0; y < h; y++)
+        if (!copy_row<P>(map, y, out.get() + (size_t)(y % KEPT) * w)) return false;
     return true;
 }
 
