@@ -115,9 +115,18 @@ int string_find(int haystack, int needle, int start)
     int64_t hl = (int64_t)hn, nl = (int64_t)nn, st = start;
     if (st < 0) st += hl;
     if (st < 0 || st >= hl || nl == 0) return -1;
-    // A stopped search finds nothing.
+    // A stopped search finds nothing. A needle of more than a piece is
+    // compared a piece at a time.
     int32_t units = (int32_t)(nl / 64 + 1);
+    bool pieces = (size_t)nl > WORK_PIECE;
     for (int64_t p = st; p + nl <= hl; p++) {
+        if (pieces) {
+            int diff;
+            if (!work_memcmp(h + p, n, (size_t)nl, &diff)) return -1;
+            if (!diff) return (int)p;
+            if (work_done(work_piece_units(WORK_PIECE))) return -1; // the piece that differs
+            continue;
+        }
         if (!memcmp(h + p, n, (size_t)nl)) return (int)p;
         if (work_done(units)) return -1;
     }

@@ -172,6 +172,13 @@ int string_newa(const char *buf, unsigned n)
     return string_copy(buf ? buf : "", buf ? n : 0);
 }
 
+int string_new_room(size_t len)
+{
+    char *p = string_block(len);
+    p[len] = 0;
+    return string_adopt(p);
+}
+
 const char *string_get(int id)
 {
     if (!string_valid(id) || !string_ptr[id]) return "";

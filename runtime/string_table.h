@@ -18,6 +18,7 @@
 // ("ERROR: Runtime error - string_alloc: out of memory").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct FILE_HANDLE;
@@ -57,6 +58,9 @@ bool string_valid(int id);
 // Every call below that makes a string returns a new id with use count 0.
 int string_new(const char *text);
 int string_newa(const char *buf, unsigned n); // first n bytes, stops at a NUL
+// A string of len bytes for the caller to fill at string_ptr[id] (the NUL
+// after them is set).
+int string_new_room(size_t len);
 const char *string_get(int id);
 void string_use(int id);
 void string_discard(int id);

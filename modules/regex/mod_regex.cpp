@@ -1,6 +1,7 @@
 // mod_regex's script functions and its module record.
 #include "modules/regex/regex.h"
 
+#include <climits>
 #include <cstring>
 
 #include "modules/regex/regex_internal.h"
@@ -178,32 +179,45 @@ int32_t regex_split(qnl::Str pattern, qnl::Str text, qnl::Ptr<int32_t> array, in
 }
 
 // JOIN(separator, array, count): the strings with the separator between
-// (the empty string when stopped while the game is being closed).
+// (the empty string when the result would pass INT_MAX bytes, or when stopped
+// while the game is being closed). The length comes first, then the bytes
+// go straight into the new string; both walks count their work.
 qnl::NewStr regex_join(qnl::Str separator, qnl::Ptr<int32_t> array, int32_t count)
 {
     if (count <= 0 || !array.get((size_t)count)) return qnl::new_str("");
     const char *sep = separator.c_str();
-    size_t sep_len = 0;
-    REGEX_TEXT out{};
-    bool on = work_strlen(sep, &sep_len);
+    size_t sep_len = 0, total = 0;
+    if (!work_strlen(sep, &sep_len)) return qnl::new_str("");
+    for (int32_t i = 0; i < count; i++) {
+        int32_t id = 0;
+        array.load(id, (size_t)i);
+        size_t n = 0;
+        if (!work_strlen(string_get(id), &n)) return qnl::new_str("");
+        total += n + (i ? sep_len : 0);
+        if (total > (size_t)INT_MAX) return qnl::new_str("");
+    }
+    int32_t joined = string_new_room(total);
+    char *out = string_ptr[joined];
+    size_t at = 0;
+    bool on = true;
     for (int32_t i = 0; on && i < count; i++) {
         int32_t id = 0;
         array.load(id, (size_t)i);
         const char *s = string_get(id);
         size_t n = 0;
-        // Texts and separators of any length are measured and copied in
-        // counted pieces.
-        on = (!i || regex_text_append_counted(&out, sep, sep_len)) && work_strlen(s, &n) &&
-             regex_text_append_counted(&out, s, n);
+        if (i) {
+            on = work_memmove(out + at, sep, sep_len);
+            at += sep_len;
+        }
+        on = on && work_strlen(s, &n) && work_memmove(out + at, s, n < total - at ? n : total - at);
+        at += n;
     }
     if (!on) {
-        regex_text_free(&out);
+        string_use(joined);
+        string_discard(joined);
         return qnl::new_str("");
     }
-    const char *result = regex_text_get(&out);
-    qnl::NewStr s = qnl::new_str(result ? result : "");
-    regex_text_free(&out);
-    return s;
+    return {joined};
 }
 
 FUNCTION_EXPORT exports[] = {

@@ -124,5 +124,6 @@ void regex_free(REGEX_PATTERN *p);
 // the search was told to stop (the game is being closed). Counts its work
 // with work_done, so it may hand the frontend its turn in the middle.
 int regex_search(REGEX_PATTERN *p, const char *text, int len, int from);
-// Length of a text the matcher can take; -1 when it is too long.
+// Length of a text the matcher can take, measured in counted pieces; -1
+// when it is too long or the call must stop.
 int regex_text_length(const char *text);

@@ -225,7 +225,8 @@ bool regex_compile(REGEX_PATTERN *p, const char *text, bool plus_literal)
 {
     memset(p, 0, sizeof *p);
     REGEX_TREE tree;
-    if (!regex_read(text, strlen(text), plus_literal, &tree)) {
+    // A pattern past the longest that compiles is not measured further.
+    if (!regex_read(text, strnlen(text, REGEX_PATTERN_MAX + 1), plus_literal, &tree)) {
         regex_tree_free(&tree);
         return false;
     }
@@ -340,7 +341,8 @@ int regex_search(REGEX_PATTERN *p, const char *text, int len, int from)
 
 int regex_text_length(const char *text)
 {
-    size_t n = strlen(text);
+    size_t n;
+    if (!work_strnlen(text, (size_t)INT_MAX + 1, &n)) return -1;
     return n > INT_MAX ? -1 : (int)n;
 }
 

@@ -24,6 +24,7 @@
 #include "modules/map/map.h"
 #include "modules/map/map_rows.h"
 #include "modules/path/path.h"
+#include "modules/regex/regex_internal.h"
 #include "modules/sort/sort_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/chartables.h"
@@ -877,6 +878,59 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
             EXPECT_FALSE(c.bytes() == made) << "the stopped drawing was finished";
         }
     }
+}
+
+// Long texts are measured and compared in counted pieces: a call looks at
+// the clock about once a MiB of every walk it makes (and no more often than
+// its walks need), whatever it finds.
+TEST_F(WorkCalls, LongTextsAreWalkedInCountedPieces)
+{
+    constexpr size_t MIB = size_t(1) << 20;
+    int32_t text = string_new(std::string(4 * MIB, 'c').c_str());
+    string_use(text);
+    int32_t wide = string_new(std::string(4 * MIB, ',').c_str());
+    script_bytes *empties = keep(new script_bytes(600 * 4));
+    memset(empties->p, 0, empties->n); // id 0: the empty static string
+    struct walk_case {
+        const char *name;
+        std::function<int32_t()> call;
+        int32_t result;
+        int min_pauses, max_pauses;
+    };
+    const walk_case cases[] = {
+        // The matcher's length: one walk of 4 MiB.
+        {"regex text length", [=] { return regex_text_length(string_get(text)); }, int32_t(4 * MIB), 3, 5},
+        // Both measured, then the whole needle compared: three walks.
+        {"FIND the text in itself",
+         [=] {
+             string_use(text);
+             string_use(text);
+             return call_row(mod_string_module, "FIND", "SS", {text, text});
+         },
+         0, 11, 13},
+        // 599 separators of 4 MiB pass INT_MAX: the separator is measured
+        // once and nothing is built.
+        {"JOIN past INT_MAX",
+         [=] {
+             string_use(wide);
+             int32_t id = call_row(mod_regex_module, "JOIN", "SPI", {wide, empties->sp(), 600});
+             int32_t len = (int32_t)strlen(string_get(id));
+             string_use(id);
+             string_discard(id);
+             return len;
+         },
+         0, 3, 5},
+    };
+    host_services.work_pause = fake_pause;
+    for (const walk_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pauses = stop_at = 0;
+        work_left = WORK_UNITS;
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_GE(pauses, c.min_pauses);
+        EXPECT_LE(pauses, c.max_pauses);
+    }
+    host_services.work_pause = nullptr;
 }
 
 // A stopped call leaves nothing behind: FPUTS writes no byte, a text object
