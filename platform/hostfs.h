@@ -94,15 +94,25 @@ const char *get_current_dir_libretro(void);
 bool partial_game_path(const char *path, char *out, size_t size);
 // True for a file name partial_game_path makes.
 bool partial_file_name(const char *name);
-// Writes the file's data through to the disk: 0, or -1 when the host
-// reports an error. Files of the frontend's file system are left to it (0).
-int sync_libretro(const char *path);
-// Writes the bytes [offset, offset + len) of the file through to the disk
-// and waits for them, where the host can do that for part of a file, so
-// that sync_libretro has little left: the file's size, or -1 when the host
-// reports an error. Where it cannot (another system, the frontend's file
-// system) nothing is written and the answer is 0.
-int64_t sync_range_libretro(const char *path, int64_t offset, int64_t len);
+// Writes the file's data through to the disk on a thread of its own, so
+// that the caller can wait in short looks. sync_start_libretro opens the file
+// and starts the thread (null when the file cannot be opened; with no thread
+// to be had the sync runs on the caller's thread at once): it writes the
+// data through piece bytes at a time where the host can do that for part of
+// a file, then syncs the file. sync_wait_libretro waits at most timeout_us
+// for the next piece or the end, gives the bytes through so far and the
+// file's size (-1 until known), and is true once the sync has ended.
+// sync_end_libretro (stop set: after the piece in hand, without the file's
+// sync) waits for the thread, joins it and frees the record: 0 when all went
+// to the disk, -1 on a host error or a stop. Files of the frontend's file
+// system are left to it (0 at once). A record is ended, on the caller's
+// thread, before its file is renamed or removed.
+struct HOST_SYNC;
+HOST_SYNC *sync_start_libretro(const char *path, int64_t piece);
+bool sync_wait_libretro(HOST_SYNC *sync, int64_t timeout_us, int64_t *synced, int64_t *size);
+int sync_end_libretro(HOST_SYNC *sync, bool stop);
+// How a descriptor's data goes to the disk there (fsync).
+extern int (*sync_fd_host)(int fd);
 
 // Name cache (host paths under the content directory).
 void add_filename_to_cache(const char *host_path);

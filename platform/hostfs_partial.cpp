@@ -43,41 +43,6 @@ bool partial_file_name(const char *name)
            !memcmp(name + len - partial_suffix_len, partial_suffix, partial_suffix_len);
 }
 
-int sync_libretro(const char *path)
-{
-    if (filestream_uses_vfs()) return 0;
-    const char *game = resolve_qnl_path(path);
-    const char *host = game ? to_retro_path(game, false, nullptr) : nullptr;
-    if (!host) return -1;
-    int fd = beneath_open(host, O_RDONLY);
-    if (fd < 0) return -1;
-    int rc = fsync(fd);
-    close(fd);
-    return rc == 0 ? 0 : -1;
-}
-
-int64_t sync_range_libretro(const char *path, int64_t offset, int64_t len)
-{
-#if defined(__linux__)
-    if (filestream_uses_vfs()) return 0;
-    const char *game = resolve_qnl_path(path);
-    const char *host = game ? to_retro_path(game, false, nullptr) : nullptr;
-    if (!host) return -1;
-    int fd = beneath_open(host, O_RDONLY);
-    if (fd < 0) return -1;
-    struct stat st;
-    int rc = fstat(fd, &st);
-    if (rc == 0 && offset < st.st_size)
-        rc = sync_file_range(fd, offset, len,
-                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    close(fd);
-    return rc == 0 ? (int64_t)st.st_size : -1;
-#else
-    (void)path, (void)offset, (void)len;
-    return 0;
-#endif
-}
-
 void remove_stale_partial(const char *path)
 {
     if (!path || !partial_file_name(path_basename(path)) || filestream_uses_vfs()) return;

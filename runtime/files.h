@@ -65,8 +65,8 @@ int file_exists(const char *name);
 // Whole-file writes. file_create opens, for a writing mode, a new file
 // beside the one file_open would write (same folder, same checks, under a
 // name listings skip); the target is left as it is until file_commit
-// flushes the new file to the disk (a piece at a time, the work counted: a
-// stop fails it) and renames it over the target (1), or fails and removes
+// flushes the new file to the disk (a piece at a time, the work counted,
+// then waits for the last sync in counted looks: a stop fails it) and renames it over the target (1), or fails and removes
 // it (0). file_discard closes and removes it. Both take
 // only handles from file_create, and free them.
 FILE_HANDLE *file_create(const char *name, const char *mode);

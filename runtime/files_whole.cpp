@@ -28,17 +28,37 @@ FILE_HANDLE *file_create(const char *name, const char *mode)
     return &w->f;
 }
 
-// The file's data goes to the disk a piece at a time, the work counted, so
-// that the last sync (which cannot be cut) has little left to wait for.
-// False on a host error or when the call must stop.
-static bool sync_in_pieces(const char *path)
+// How long the engine thread waits for the sync between two looks at the
+// clock.
+static constexpr int64_t SYNC_LOOK_US = 2000;
+
+// The file goes to the disk on a thread of its own, a piece at a time and
+// then its sync, while the call looks at the clock between short waits (the
+// frontend has its turns). Each piece but the last counts as work, as if the
+// call wrote it through itself. A stop ends the thread after the piece in
+// hand and fails the call. False on a host error or a stop.
+static bool sync_handing_back(const char *path)
 {
-    for (int64_t at = 0;; at += SYNC_PIECE) {
-        int64_t size = sync_range_libretro(path, at, SYNC_PIECE);
-        if (size < 0) return false;
-        if (at + SYNC_PIECE >= size) return true;
-        if (work_done((int32_t)(SYNC_PIECE / 64))) return false;
+    HOST_SYNC *s = sync_start_libretro(path, SYNC_PIECE);
+    if (!s) return false;
+    int64_t counted = 0; // bytes of the pieces counted
+    bool stopped = false;
+    for (;;) {
+        int64_t synced, size;
+        bool done = sync_wait_libretro(s, SYNC_LOOK_US, &synced, &size);
+        bool piece = false;
+        while (!stopped && counted + SYNC_PIECE <= synced && counted + SYNC_PIECE < size) {
+            counted += SYNC_PIECE;
+            piece = true;
+            stopped = work_done((int32_t)(SYNC_PIECE / 64));
+        }
+        if (done || stopped) break;
+        if (!piece && work_done(WORK_UNITS)) {
+            stopped = true;
+            break;
+        }
     }
+    return sync_end_libretro(s, stopped) == 0 && !stopped;
 }
 
 int file_commit(FILE_HANDLE *fp)
@@ -46,8 +66,7 @@ int file_commit(FILE_HANDLE *fp)
     if (!fp) return 0;
     FILE_WHOLE *w = whole_of(fp);
     bool ok = file_close_stream(fp);
-    ok = ok && sync_in_pieces(w->partial) && sync_libretro(w->partial) == 0 &&
-         rename_libretro(w->partial, w->target) == 0;
+    ok = ok && sync_handing_back(w->partial) && rename_libretro(w->partial, w->target) == 0;
     if (!ok) remove_libretro(w->partial);
     free(w);
     return ok ? 1 : 0;

@@ -13,8 +13,11 @@
 
 #include <filesystem>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/font/font.h"
@@ -25,6 +28,7 @@
 #include "runtime/dirs.h"
 #include "runtime/files.h"
 #include "runtime/host_services.h"
+#include "platform/hostfs.h"
 #include "runtime/work.h"
 #include "runtime/string_table.h"
 #include "tests/support/full_disk.h"
@@ -671,6 +675,80 @@ TEST_F(WholeSaves, AStopOrAFullDiskKeepsTheEarlierFile)
     }
     mid_save_test = nullptr;
     bitmap_destroy(graph);
+}
+
+// The last sync runs on a thread of its own while the call hands back: a
+// stand-in for it waits until the engine thread has looked at the clock a
+// number of times (or the game is closed, from a given look once the sync
+// runs). The target is replaced only once the sync has ended well; a close
+// meanwhile or a failed sync keeps the earlier file, and the call returns
+// only after the sync's thread is done.
+std::atomic<int> sync_looks{0}, sync_closed_at{0};
+std::atomic<bool> sync_closing{false}, sync_entered{false}, sync_returned{false}, sync_on_caller{false};
+int sync_release_at = 0, sync_stop_at = 0, sync_answer = 0;
+std::thread::id sync_caller;
+
+bool look_during_sync(void)
+{
+    int n = ++sync_looks;
+    if (sync_stop_at && n >= sync_stop_at && sync_entered && !sync_closing) {
+        sync_closed_at = n;
+        sync_closing = true;
+    }
+    return sync_closing;
+}
+
+int slow_sync(int fd)
+{
+    (void)fd;
+    sync_on_caller = std::this_thread::get_id() == sync_caller;
+    sync_entered = true;
+    while (sync_looks < sync_release_at && !sync_closing)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    sync_returned = true;
+    return sync_answer;
+}
+
+TEST_F(WholeSaves, TheLastSyncHandsBackAndEndsBeforeTheCall)
+{
+    struct row {
+        const char *what;
+        int release_at, stop_at, answer;
+        int committed;
+    } rows[] = {
+        {"the sync takes 3 looks", 3, 0, 0, 1},
+        {"closed from the 2nd look", 1000000, 2, 0, 0},
+        {"the sync fails", 2, 0, -1, 0},
+    };
+    int (*saved_sync)(int) = sync_fd_host;
+    sync_fd_host = slow_sync;
+    sync_caller = std::this_thread::get_id();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        host_services.work_pause = nullptr;
+        ASSERT_TRUE(box.write("w.bin", "old"));
+        FILE_HANDLE *f = file_create("w.bin", "wb0");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(file_write(f, "new", 3), 3);
+        sync_looks = 0, sync_closed_at = 0;
+        sync_closing = sync_entered = sync_returned = sync_on_caller = false;
+        sync_release_at = r.release_at, sync_stop_at = r.stop_at, sync_answer = r.answer;
+        host_services.work_pause = look_during_sync;
+        work_left = WORK_UNITS;
+        EXPECT_EQ(file_commit(f), r.committed);
+        host_services.work_pause = nullptr;
+        EXPECT_TRUE(sync_entered);
+        EXPECT_TRUE(sync_returned) << "the sync outlived the call";
+        EXPECT_FALSE(sync_on_caller) << "the sync ran on the engine thread";
+        if (r.stop_at) {
+            EXPECT_EQ(sync_looks, sync_closed_at) << "looked on after the close";
+        } else {
+            EXPECT_GE(sync_looks, r.release_at) << "no hand-back during the sync";
+        }
+        EXPECT_EQ(box.read("w.bin"), r.committed ? "new" : "old");
+        EXPECT_FALSE(any_partial());
+    }
+    sync_fd_host = saved_sync;
 }
 
 // A crash leaves a partial file behind: the next start removes a stale one
