@@ -21,13 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/qasm/dcb_builder.h"
+#include "bench/handback/handback_games.h"
 #include "tools/qrun/qrun.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
+using handback::case_wanted;
+using handback::game_bytes;
 
 struct work_case {
     const char *what;
@@ -135,15 +137,9 @@ int main(int argc, char **argv)
     int failures = 0;
     for (work_case c : cases) {
         c.turns /= divisor;
-        if (!only.empty() && std::none_of(only.begin(), only.end(),
-                                          [&](const std::string &w) { return strstr(c.what, w.c_str()); }))
-            continue;
-        dcbb_program p;
-        std::string error;
-        std::vector<uint8_t> bytes;
-        if (dcbb_assemble(p, program(c), "bench.qasm", &error)) bytes = dcbb_build(p, &error);
+        if (!case_wanted(c.what, only)) continue;
+        const std::vector<uint8_t> bytes = game_bytes(program(c), c.what);
         if (bytes.empty()) {
-            fprintf(stderr, "%s: %s\n", c.what, error.c_str());
             fs::remove_all(dir);
             return 1;
         }

@@ -209,15 +209,9 @@ int main(int argc, char **argv)
     printf("\n");
     int failures = 0, copies = 0;
     for (const work_case &c : cases) {
-        if (!only.empty() && std::none_of(only.begin(), only.end(),
-                                          [&](const std::string &w) { return strstr(c.what, w.c_str()); }))
-            continue;
-        dcbb_program p;
-        std::string error;
-        std::vector<uint8_t> bytes;
-        if (dcbb_assemble(p, program(c), "bench.qasm", &error)) bytes = dcbb_build(p, &error);
+        if (!case_wanted(c.what, only)) continue;
+        const std::vector<uint8_t> bytes = game_bytes(program(c), c.what);
         if (bytes.empty()) {
-            fprintf(stderr, "%s: %s\n", c.what, error.c_str());
             fs::remove_all(dir);
             return 1;
         }

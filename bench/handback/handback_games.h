@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
+#include "tools/qasm/dcb_builder.h"
 #include "tools/qrun/qrun.h"
 
 namespace handback
@@ -202,6 +206,25 @@ inline outcome run_game(const std::string &core, const std::string &game, double
     qrun_finish();
     o.ended = status == QRUN_SHUTDOWN;
     return o;
+}
+
+// Whether a case's name has one of the words asked for (any when none is).
+inline bool case_wanted(const char *what, const std::vector<std::string> &only)
+{
+    return only.empty() ||
+           std::any_of(only.begin(), only.end(), [&](const std::string &w) { return strstr(what, w.c_str()); });
+}
+
+// A game's program file from its assembler text; empty, with the error
+// printed under the case's name, when it does not assemble.
+inline std::vector<uint8_t> game_bytes(const std::string &text, const char *what)
+{
+    dcbb_program p;
+    std::string error;
+    std::vector<uint8_t> bytes;
+    if (dcbb_assemble(p, text, "bench.qasm", &error)) bytes = dcbb_build(p, &error);
+    if (bytes.empty()) fprintf(stderr, "%s: %s\n", what, error.c_str());
+    return bytes;
 }
 
 } // namespace handback
