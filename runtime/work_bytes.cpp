@@ -32,6 +32,20 @@ bool work_strnlen_pieces(const char *s, size_t max, size_t *len)
     }
 }
 
+char *work_strdup(const char *s, void *(*alloc)(size_t), void (*release)(void *))
+{
+    size_t n;
+    if (!work_strlen(s, &n)) return nullptr;
+    char *copy = (char *)alloc(n + 1);
+    if (!copy) return nullptr;
+    if (!work_memmove(copy, s, n)) {
+        release(copy);
+        return nullptr;
+    }
+    copy[n] = 0;
+    return copy;
+}
+
 bool work_memset(void *dst, int value, size_t n)
 {
     uint8_t *d = (uint8_t *)dst;

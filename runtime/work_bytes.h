@@ -44,6 +44,10 @@ inline bool work_strlen(const char *s, size_t *len)
 {
     return work_strnlen(s, SIZE_MAX, len);
 }
+// A copy of s, measured and copied in counted pieces, in a block from alloc
+// (given back with release on a stop); null when alloc fails or the call
+// must stop.
+char *work_strdup(const char *s, void *(*alloc)(size_t), void (*release)(void *));
 
 // Walks the bytes of s up to its terminator (at most max of them) a piece
 // at a time: each(c) for every byte, a unit counted per 64 bytes of a

@@ -85,23 +85,6 @@ int color_of(int32_t c8, int32_t c16, int32_t c32)
     }
 }
 
-// The slot's own copy of a text, measured and copied in counted pieces (a
-// text may be hundreds of MiB); null when memory runs out or the call must
-// stop.
-char *text_copy(const char *text)
-{
-    size_t n;
-    if (!work_strlen(text, &n)) return nullptr;
-    char *copy = (char *)malloc(n + 1);
-    if (!copy) return nullptr;
-    if (!work_memmove(copy, text, n)) {
-        free(copy);
-        return nullptr;
-    }
-    copy[n] = 0;
-    return copy;
-}
-
 bool usable(int id)
 {
     return id > 0 && id < text_nextid && texts[id].kind != TEXT_FREE;
@@ -133,7 +116,8 @@ int gr_text_new2(int fontid, int x, int y, int z, int alignment, const char *tex
     TEXT_OBJECT &t = texts[id];
     t = TEXT_OBJECT{};
     if (text) {
-        t.text = text_copy(text);
+        // A text may be hundreds of MiB: copied in counted pieces.
+        t.text = work_strdup(text, malloc, free);
         if (!t.text) return 0;
     }
     t.objectid = gr_new_object(z, info_text, draw_text, &t);

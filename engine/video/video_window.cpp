@@ -45,20 +45,11 @@ constexpr size_t window_title_max = 4096;
 void gr_set_caption(const char *title)
 {
     // Measured and copied in counted pieces: a title may be hundreds of MiB.
-    // A stop keeps the title as it was.
-    if (!title) title = "";
-    size_t n;
-    if (!work_strlen(title, &n)) return;
-    char *copy = (char *)qnl_malloc(n + 1);
-    if (copy && !work_memmove(copy, title, n)) {
-        qnl_free(copy);
-        return;
-    }
-    if (copy) {
-        copy[n] = 0;
-        qnl_free(apptitle);
-        apptitle = copy;
-    }
+    // A stop (or no memory) keeps the title as it was.
+    char *copy = work_strdup(title ? title : "", qnl_malloc, qnl_free);
+    if (!copy) return;
+    qnl_free(apptitle);
+    apptitle = copy;
     gr_show_caption();
 }
 
