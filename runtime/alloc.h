@@ -44,6 +44,13 @@ void qnl_free(void *ptr);
 // while pages wait asks (on the allocating thread) before it fails; the
 // allocator never gives them back on its own.
 size_t qnl_alloc_discard_pending(size_t max_bytes);
+// Room for a run of `bytes` (whole system pages) from one waiting block,
+// its pages kept: for a request that is about to write them, giving them
+// back first would only cost time. The part of the block that, with the
+// free pages beside it, makes the run becomes usable at once; the rest of
+// it keeps waiting. The bytes made usable, 0 when no waiting block makes
+// such a run. Any thread; called by the host's side alone.
+size_t qnl_alloc_reuse_pending(size_t bytes);
 // What may wait: the hand-back gives back whatever lies above it, so the
 // memory in use stays within the live blocks plus this.
 constexpr size_t QNL_ALLOC_PENDING_CAP = size_t(256) << 20;

@@ -5,6 +5,7 @@
 #include "runtime/alloc_internal.h"
 #include "runtime/host_services.h"
 
+#include <algorithm>
 #include <map>
 #include <sched.h>
 #include <set>
@@ -141,7 +142,7 @@ static bool waiting_locked(void)
 }
 
 // take_locked, and when the range has no room while pages wait, the host's
-// side asked to give them back (host_services.make_room); `tag` (when not
+// side asked to make room from them (host_services.make_room); `tag` (when not
 // 0) goes into the first page's entry. False when the range is full, or the
 // host gives back nothing while the runs it was asked for still wait.
 static bool take_or_discard(uint32_t count, uint32_t *first, uint32_t tag)
@@ -282,6 +283,48 @@ size_t qnl_alloc_discard_pending(size_t max_bytes)
         done += (size_t)slice.count << page_shift;
     }
     return done;
+}
+
+size_t qnl_alloc_reuse_pending(size_t bytes)
+{
+    uint64_t want = ((uint64_t)bytes + sys_page - 1) & ~(uint64_t)(sys_page - 1);
+    if (!want) want = sys_page;
+    const uint32_t pages = (uint32_t)std::min<uint64_t>(want >> page_shift, usable_pages);
+    lock_guard guard(pages_lock);
+    if (!pending) return 0;
+    for (size_t i = 0; i < pending->size(); i++) {
+        const pending_run r = (*pending)[i];
+        const uint32_t end = r.first + r.count;
+        // Free pages on either side count: hand-backs give a waiting block
+        // back from its start, a slice at a time.
+        uint32_t before = 0, after = 0;
+        if (runs) {
+            auto next = runs->by_start.lower_bound(r.first);
+            if (next != runs->by_start.begin()) {
+                auto prev = std::prev(next);
+                if (prev->first + prev->second == r.first) before = prev->second;
+            }
+            if (next != runs->by_start.end() && next->first == end) after = next->second;
+        }
+        if (end == top_page) after = usable_pages - top_page;
+        if ((uint64_t)before + r.count + after < pages) continue;
+        // The part next to the free pages that the request needs; the rest
+        // keeps waiting.
+        uint32_t from = r.first, n = r.count;
+        if ((uint64_t)before + r.count >= pages) {
+            n = pages > before ? pages - before : 1;
+            (*pending)[i] = {r.first + n, r.count - n};
+        } else if ((uint64_t)r.count + after >= pages) {
+            n = pages > after ? pages - after : 1;
+            from = end - n;
+            (*pending)[i] = {r.first, r.count - n};
+        }
+        if (n == r.count) pending->erase(pending->begin() + (ptrdiff_t)i);
+        pending_bytes.fetch_sub((uint64_t)n << page_shift, std::memory_order_relaxed);
+        give_locked(from, n);
+        return (size_t)n << page_shift;
+    }
+    return 0;
 }
 
 size_t qnl_alloc_pending_bytes(void)

@@ -45,7 +45,7 @@ namespace
 // Transfers longer than this go a piece at a time, each piece counted as
 // work; shorter ones count nothing (they are quick, and also come from
 // threads that must not touch the budget, such as a mixer's stream reads).
-constexpr int FILE_PIECE = 1 << 20;
+constexpr int FILE_PIECE = 1 << 18;
 
 int read_once(FILE_HANDLE *fp, void *buffer, int len)
 {
@@ -100,7 +100,7 @@ template <class T, class P> int in_pieces(FILE_HANDLE *fp, P *buffer, int len, i
         int k = len - done < FILE_PIECE ? len - done : FILE_PIECE;
         int got = once(fp, (T *)buffer + done, k);
         done += got;
-        if (got < k || work_done(k / 64)) break;
+        if (got < k || work_done_timed(k / 64)) break;
     }
     return done;
 }

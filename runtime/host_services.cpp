@@ -38,18 +38,23 @@ HOST_SERVICES host_services_defaults(void)
     return defaults;
 }
 
-void host_hand_back(size_t bytes)
+void host_hand_back(size_t bytes, size_t over_cap_bytes)
 {
     instance_file_pending();
     const size_t waiting = qnl_alloc_pending_bytes();
     if (!waiting) return;
     size_t over = waiting > QNL_ALLOC_PENDING_CAP ? waiting - QNL_ALLOC_PENDING_CAP : 0;
     // Whole pages, cut on page bounds: a page more brings it under the cap.
-    if (over) over = std::min(over, HAND_BACK_OVER_CAP_BYTES) + qnl_alloc_page_bytes();
+    if (over && over_cap_bytes) over = std::min(over, over_cap_bytes) + qnl_alloc_page_bytes();
+    else over = 0;
     qnl_alloc_discard_pending(std::max(bytes, over));
 }
 
 size_t host_make_room(size_t bytes)
 {
-    return qnl_alloc_discard_pending(SIZE_MAX);
+    // Pages the request is about to write need not go back to the system
+    // first; when no waiting block holds it, what it needs goes back (the
+    // allocation asks again while it finds no room).
+    const size_t reused = qnl_alloc_reuse_pending(bytes);
+    return reused ? reused : qnl_alloc_discard_pending(bytes);
 }

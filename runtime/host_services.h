@@ -4,7 +4,7 @@
 // the defaults stand: no hand-over, no exit request, fatal errors end the
 // process, a long call's look at the clock only does the hand-back
 // (host_hand_back), an allocation without room gets the waiting freed pages
-// back (host_make_room), a 16-bit screen, no scaler choice, the frame
+// made usable (host_make_room), a 16-bit screen, no scaler choice, the frame
 // limiter on.
 #pragma once
 
@@ -21,18 +21,19 @@ struct HOST_SERVICES {
     // caller then ends the process.
     void (*fatal)(int status, const char *message);
     // A long call looks at the clock (work_pause, on the game's thread): the
-    // host's hand-back. It does host_hand_back(HAND_BACK_LOOK_BYTES); past
+    // host's hand-back. It does host_hand_back(HAND_BACK_LOOK_BYTES) (no pages
+    // near the end of the time budget: the next frame starts with them); past
     // the time budget, control goes to the frontend until its next frame.
     // True when the game is being closed and the call must stop. Null: no
     // budget.
     bool (*work_pause)(void);
     // An allocation found no room for a run of `bytes` while big freed
-    // blocks wait to go back to the system (qnl_alloc_discard_pending, which
-    // the allocator never calls itself): give back what it needs. Any thread
-    // that allocates, a background loader's too, so nothing here may file
-    // processes or touch the scheduler. Returns the bytes given back; 0
-    // while the waiting runs stay where they are fails the allocation. Null:
-    // none goes back.
+    // blocks wait to go back to the system: make room from them
+    // (qnl_alloc_reuse_pending, qnl_alloc_discard_pending, which the
+    // allocator never calls itself). Any thread that allocates, a background
+    // loader's too, so nothing here may file processes or touch the
+    // scheduler. Returns the bytes made usable; 0 while the waiting runs stay
+    // where they are fails the allocation. Null: none is used.
     size_t (*make_room)(size_t bytes);
 
     bool frame_limiter; // the engine waits out each frame's share of time itself
@@ -52,17 +53,18 @@ extern HOST_SERVICES host_services;
 // game's thread: the processes that wait to be filed are filed (the lists
 // and the scheduler's state are whole), and big freed blocks that wait go
 // back to the system: up to `bytes` of them, and whatever lies above the
-// allocator's cap on them, a bounded amount a call.
-void host_hand_back(size_t bytes);
-// What a look at the clock gives back, and a frame's hand-over.
-constexpr size_t HAND_BACK_LOOK_BYTES = size_t(4) << 20;
-constexpr size_t HAND_BACK_FRAME_BYTES = size_t(64) << 20;
+// allocator's cap on them, up to `over_cap_bytes` a call.
 // At most this much above the cap goes back in one call, which keeps it
 // well under the frontend's frame.
 constexpr size_t HAND_BACK_OVER_CAP_BYTES = size_t(128) << 20;
+void host_hand_back(size_t bytes, size_t over_cap_bytes = HAND_BACK_OVER_CAP_BYTES);
+// What a look at the clock gives back, and a frame's hand-over.
+constexpr size_t HAND_BACK_LOOK_BYTES = size_t(4) << 20;
+constexpr size_t HAND_BACK_FRAME_BYTES = size_t(64) << 20;
 
-// The waiting freed blocks all go back, from any thread; the bytes given
-// back.
+// Room for a run of `bytes`, from any thread: a waiting block that holds it
+// is cut and made usable with its pages kept; otherwise up to `bytes` of
+// waiting blocks go back to the system. The bytes made usable.
 size_t host_make_room(size_t bytes);
 
 // The record as it is before any host fills it.

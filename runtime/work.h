@@ -78,3 +78,13 @@ inline bool work_done(int32_t n = 1)
 {
     return work_step(n) == WORK_STOPPED;
 }
+
+// The same for a step whose time the system decides (a piece of a file
+// read or written, a row that goes through one): once a fraction of a
+// millisecond has passed since the last look, the clock is looked at
+// whatever the count, so one slow step is all a look can be late by.
+inline bool work_done_timed(int32_t n = 1)
+{
+    if (__builtin_expect((work_left -= n) > 0, 1) && work_ticks() - work_looked < WORK_LOOK_TICKS) return false;
+    return work_pause();
+}

@@ -24,6 +24,8 @@ bool qnl_repeat_picture = false;
 
 // Work the engine may do before the frontend gets its turn back.
 static constexpr int64_t slice_us = 100000;
+// The end of a slice where looks at the clock give no pages back.
+static constexpr int64_t give_back_room_us = 30000;
 static int64_t resumed_at = 0;        // when the engine last got control
 static uint64_t handovers = 0;        // returns to the frontend so far
 static uint64_t handovers_before = 0; // at the end of the last frame
@@ -79,7 +81,10 @@ static bool work_pause_check(void)
 {
     // Only the engine's own thread files processes and gives memory back.
     if (!on_engine_coroutine()) return false;
-    host_hand_back(HAND_BACK_LOOK_BYTES);
+    // Giving pages back takes a while (tens of ms for 128 MiB): near the
+    // end of the slice it waits for the next one, which starts with it.
+    const bool late = now_us() - resumed_at >= slice_us - give_back_room_us;
+    host_hand_back(late ? 0 : HAND_BACK_LOOK_BYTES, late ? 0 : HAND_BACK_OVER_CAP_BYTES);
     if (game_unloading) return true;
     if (now_us() - resumed_at >= slice_us) {
         qnl_mid_work = true;

@@ -226,7 +226,7 @@ qnl::NewStr modfile_file(qnl::Str name)
         while (!file_eof(f)) {
             int got = file_read(f, piece, sizeof piece);
             if (got <= 0) break;
-            if ((stopped = work_done(sizeof piece / 64))) break;
+            if ((stopped = work_done_timed(sizeof piece / 64))) break;
             text.append(piece, strnlen(piece, (size_t)got));
         }
         file_close(f);

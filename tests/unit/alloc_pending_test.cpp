@@ -1,7 +1,8 @@
 // Big freed blocks wait before their pages go back to the system: they are
 // not handed out meanwhile, come back zeroed in slices, come back at once
 // when an allocation needs them (from the host's side, asked by the
-// allocator), and are forgotten when the allocator ends.
+// allocator, their pages kept for the request), and are forgotten when the
+// allocator ends.
 #include "runtime/alloc.h"
 
 #include "runtime/host_services.h"
@@ -110,25 +111,36 @@ TEST_F(AllocPending, AWaitingBlockIsNotReusedAndComesBackZeroed)
 }
 
 // With the range full but for a waiting block, a request of each kind gets
-// the waiting pages at once instead of failing.
+// the waiting pages at once instead of failing: a part of the block as big
+// as the request, its pages kept (no call to the system), the rest still
+// waiting. A block whose start the hand-back already gave back serves a
+// request as big as the whole block, with the free pages before it.
 TEST_F(AllocPending, AFullRangeGivesBackWaitingPagesForARequest)
 {
-    const size_t requests[] = {256 * MiB, 100 * 1024, 48};
-    for (size_t want : requests) {
+    const struct {
+        size_t want, given_back_first;
+    } cases[] = {{256 * MiB, 0}, {100 * 1024, 0}, {48, 0}, {256 * MiB, 64 * MiB}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.want << ", " << c.given_back_first);
         std::vector<void *> held;
         for (size_t step : {256 * MiB, MiB, size_t(16384), size_t(48)})
             while (void *p = qnl_malloc(step))
                 held.push_back(p);
-        ASSERT_EQ(qnl_malloc(want), nullptr) << "the range is full";
+        ASSERT_EQ(qnl_malloc(c.want), nullptr) << "the range is full";
         void *freed = held.front();
         held.erase(held.begin());
         qnl_free(freed);
-        ASSERT_GT(qnl_alloc_pending_bytes(), 0u);
-        void *p = qnl_malloc(want);
-        ASSERT_NE(p, nullptr) << want << ": failed with pages waiting";
-        EXPECT_TRUE(overlap(freed, 256 * MiB, p, want)) << want;
-        EXPECT_EQ(qnl_alloc_pending_bytes(), 0u);
-        memset(p, 0x5C, want);
+        if (c.given_back_first) qnl_alloc_discard_pending(c.given_back_first);
+        const size_t waiting = qnl_alloc_pending_bytes();
+        ASSERT_GT(waiting, 0u);
+        const unsigned calls = alloc_granule_watch().calls;
+        void *p = qnl_malloc(c.want);
+        ASSERT_NE(p, nullptr) << "failed with pages waiting";
+        EXPECT_TRUE(overlap(freed, 256 * MiB, p, c.want));
+        EXPECT_LE(qnl_alloc_pending_bytes(), waiting - std::min(waiting, pages_of(c.want)));
+        EXPECT_EQ(qnl_alloc_pending_bytes() == 0, c.want == 256 * MiB);
+        EXPECT_EQ(alloc_granule_watch().calls, calls) << "pages went back for a request that writes them";
+        memset(p, 0x5C, c.want);
         held.push_back(p);
         for (void *q : held)
             qnl_free(q);
@@ -209,7 +221,7 @@ TEST_F(AllocPending, AFullRangeLeavesTheWaitingPagesToTheHost)
         if (c.pass) {
             ASSERT_NE(p, nullptr);
             EXPECT_TRUE(overlap(freed, 256 * MiB, p, c.want));
-            EXPECT_EQ(qnl_alloc_pending_bytes(), 0u);
+            EXPECT_LE(qnl_alloc_pending_bytes(), waiting - pages_of(c.want));
             held.push_back(p);
         } else {
             EXPECT_EQ(p, nullptr);

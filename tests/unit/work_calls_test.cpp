@@ -936,6 +936,28 @@ TEST_F(WorkCalls, LongTextsAreWalkedInCountedPieces)
 // A stopped call leaves nothing behind: FPUTS writes no byte, a text object
 // takes no slot (its half-made copy is freed), a whole file does not
 // replace its target.
+// A step the system times (a file's piece, a row read from a file) looks at
+// the clock once time has passed since the last look, however few units it
+// counts; a plain count waits for its units.
+TEST_F(WorkCalls, TimedStepsLookOnceTimeHasPassed)
+{
+    if (!work_ticks()) GTEST_SKIP() << "no tick counter here";
+    host_services.work_pause = fake_pause;
+    for (bool timed : {false, true}) {
+        SCOPED_TRACE(timed);
+        pauses = stop_at = 0;
+        work_left = WORK_UNITS;
+        work_looked = work_ticks() - 2 * WORK_LOOK_TICKS;
+        EXPECT_FALSE(timed ? work_done_timed(1) : work_done(1));
+        EXPECT_EQ(pauses, timed ? 1 : 0);
+    }
+    // Closing the game stops a timed step at its look.
+    pauses = 0, stop_at = 1;
+    work_looked = work_ticks() - 2 * WORK_LOOK_TICKS;
+    EXPECT_TRUE(work_done_timed(1));
+    host_services.work_pause = nullptr;
+}
+
 TEST_F(WorkCalls, AStoppedCallLeavesNothingBehind)
 {
     int32_t text = string_new(std::string(size_t(4) << 20, 'c').c_str());
