@@ -3,9 +3,12 @@
 #include "engine/blit/blit_internal.h"
 
 #include "runtime/fixed.h"
+#include "runtime/work_bytes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <utility>
 
 // Corners stay this far from the origin (hundredths of a pixel), so that
@@ -164,6 +167,73 @@ inline void keep_inside(int64_t &u0, int64_t &du, int64_t n, int64_t limit)
     du = (u1 - u0) / n;
 }
 
+// One row of the shape inside the clip: n + 1 pixels from column xl, the
+// source walked from (u0, v0) by (du, dv), 16.16.
+struct row_span {
+    int64_t xl, n, u0, v0, du, dv;
+};
+
+// False when the row draws nothing.
+inline __attribute__((always_inline)) bool span_of(const chain &left, const chain &right, int64_t x1,
+                                                   int64_t x2, int64_t ulimit, int64_t vlimit, row_span *s)
+{
+    edge l = left.current(), r = right.current();
+    int64_t xl = l.x, xr = r.x;
+    float uL = l.u, vL = l.v, uR = r.u, vR = r.v;
+    if (x1 > xl && xr > xl) {
+        float k = (float)(x1 - xl), n = (float)(xr - xl);
+        uL += k * ((uR - uL) / n);
+        vL += k * ((vR - vL) / n);
+        xl = x1;
+    }
+    if (xr > x2 && xr > xl) {
+        float k = (float)(xr - x2), n = (float)(xr - xl);
+        uR -= k * ((uR - uL) / n);
+        vR -= k * ((vR - vL) / n);
+        xr = x2;
+    }
+    int64_t n = xr - xl;
+    if (n <= 0) return false;
+    float fn = (float)n;
+    int64_t u0 = (int64_t)(uL * 65536.0f), v0 = (int64_t)(vL * 65536.0f);
+    int64_t du = (int64_t)((uR - uL) / fn * 65536.0f), dv = (int64_t)((vR - vL) / fn * 65536.0f);
+    keep_inside(u0, du, n, ulimit);
+    keep_inside(v0, dv, n, vlimit);
+    *s = {xl, n, u0, v0, du, dv};
+    return true;
+}
+
+// The source pixels a blit onto its own pixels reads, copied before it
+// draws: columns col .. and rows row .. of the graph in a block of pitch
+// bytes a row.
+struct read_copy {
+    std::unique_ptr<uint8_t[]> data;
+    int64_t col = 0, row = 0, pitch = 0;
+};
+
+// Copies the rectangle from (c0, r0) to (c1, r1), its rows counted; false
+// when out of memory or stopped.
+bool copy_read(const BITMAP *gr, int64_t c0, int64_t r0, int64_t c1, int64_t r1, read_copy *copy)
+{
+    int64_t from, to; // bytes of a row, to exclusive
+    if (blit_depth(gr) == 1) {
+        c0 &= ~int64_t(7);
+        from = c0 >> 3, to = (c1 >> 3) + 1;
+    } else {
+        int64_t bpp = gr->format->bytes_per_pixel;
+        from = c0 * bpp, to = (c1 + 1) * bpp;
+    }
+    size_t bytes = (size_t)(to - from);
+    copy->data.reset(new (std::nothrow) uint8_t[bytes * (size_t)(r1 - r0 + 1)]);
+    if (!copy->data) return false;
+    for (int64_t r = r0; r <= r1; r++)
+        if (!work_memmove(copy->data.get() + (size_t)(r - r0) * bytes,
+                          gr->data + (size_t)r * gr->pitch + (size_t)from, bytes))
+            return false;
+    copy->col = c0, copy->row = r0, copy->pitch = (int64_t)bytes;
+    return true;
+}
+
 } // namespace
 
 void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
@@ -202,42 +272,48 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
     int64_t first = v[0].y / 100, last = v[3].y / 100;
     int64_t row_from = std::max(first, y1), row_to = std::min(last, y2);
 
-    BITMAP *copy = nullptr;
-    if (row_from <= row_to && blit_overlaps(dest, gr)) {
-        copy = bitmap_clone(gr);
-        if (!copy) row_to = row_from - 1;
-    }
-    const BITMAP *src = copy ? copy : gr;
     int64_t ulimit = (int64_t)gr->width << 16, vlimit = (int64_t)gr->height << 16;
+    // Calls each(row, span) for every row that draws; false when each does.
+    auto walk = [&](auto each) {
+        left.seek(row_from - first);
+        right.seek(row_from - first);
+        row_span s;
+        for (int64_t row = row_from; row <= row_to; row++, left.advance(), right.advance())
+            if (span_of(left, right, x1, x2, ulimit, vlimit, &s) && !each(row, s)) return false;
+        return true;
+    };
 
-    left.seek(row_from - first);
-    right.seek(row_from - first);
-    for (int64_t row = row_from; row <= row_to; row++, left.advance(), right.advance()) {
-        edge l = left.current(), r = right.current();
-        int64_t xl = l.x, xr = r.x;
-        float uL = l.u, vL = l.v, uR = r.u, vR = r.v;
-        if (x1 > xl && xr > xl) {
-            float k = (float)(x1 - xl), n = (float)(xr - xl);
-            uL += k * ((uR - uL) / n);
-            vL += k * ((vR - vL) / n);
-            xl = x1;
+    // Onto its own pixels: a first walk finds the source rectangle the rows
+    // read (each span stays between its two ends), which is copied. A stop
+    // or a failed copy draws nothing and leaves the graph as it was.
+    const BITMAP *src = gr;
+    BITMAP view;
+    read_copy copy;
+    if (row_from <= row_to && blit_overlaps(dest, gr)) {
+        int64_t c0 = INT64_MAX, r0 = INT64_MAX, c1 = -1, r1 = -1;
+        bool walked = walk([&](int64_t, const row_span &s) {
+            int64_t ua = s.u0 >> 16, ub = (s.u0 + s.du * s.n) >> 16;
+            int64_t va = s.v0 >> 16, vb = (s.v0 + s.dv * s.n) >> 16;
+            c0 = std::min({c0, ua, ub}), c1 = std::max({c1, ua, ub});
+            r0 = std::min({r0, va, vb}), r1 = std::max({r1, va, vb});
+            return !work_done();
+        });
+        if (!walked) return;
+        if (c1 >= 0) {
+            if (!copy_read(gr, c0, r0, c1, r1, &copy)) return;
+            view = *gr;
+            view.data = copy.data.get();
+            view.pitch = (uint32_t)copy.pitch;
+            src = &view;
         }
-        if (xr > x2 && xr > xl) {
-            float k = (float)(xr - x2), n = (float)(xr - xl);
-            uR -= k * ((uR - uL) / n);
-            vR -= k * ((vR - vL) / n);
-            xr = x2;
-        }
-        int64_t n = xr - xl;
-        if (n <= 0) continue;
-        float fn = (float)n;
-        int64_t u0 = (int64_t)(uL * 65536.0f), v0 = (int64_t)(vL * 65536.0f);
-        int64_t du = (int64_t)((uR - uL) / fn * 65536.0f), dv = (int64_t)((vR - vL) / fn * 65536.0f);
-        keep_inside(u0, du, n, ulimit);
-        keep_inside(v0, dv, n, vlimit);
-        drawer->span(dest, src, (int)xl, (int)row, (int)(n + 1), u0, v0, du, dv);
     }
+    const int64_t ushift = copy.col << 16, vshift = copy.row << 16;
 
-    bitmap_destroy(copy);
+    walk([&](int64_t row, const row_span &s) {
+        drawer->span(dest, src, (int)s.xl, (int)row, (int)(s.n + 1), s.u0 - ushift, s.v0 - vshift, s.du,
+                     s.dv);
+        return true;
+    });
+
     blit_mark_dest(dest);
 }

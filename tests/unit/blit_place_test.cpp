@@ -200,14 +200,15 @@ TEST_F(BlitPlace, GraphOntoItselfReadsTheOldPixels)
 
 TEST_F(BlitPlace, GraphOntoItselfClippedAndMirroredIsTheBlitOfACopy)
 {
-    // The copy holds only the pixels the blit reads: clipped, mirrored
-    // and off the edges, the graph gets what a blit of its old pixels
-    // from another graph gives.
+    // The copy holds only the pixels the blit reads: clipped, mirrored,
+    // rotated, scaled and off the edges, the graph gets what a blit of its
+    // old pixels from another graph gives.
     struct self_case {
         const char *what;
         int x, y, flags;
         REGION clip;
         bool has_clip;
+        int angle = 0, size_x = 100, size_y = 100;
     };
     const self_case cases[] = {
         {"shifted", 13, 9, 0, {}, false},
@@ -217,6 +218,13 @@ TEST_F(BlitPlace, GraphOntoItselfClippedAndMirroredIsTheBlitOfACopy)
         {"mirrored both", 14, 6, BLIT_HMIRROR | BLIT_VMIRROR, {1, 1, 9, 15}, true},
         {"off the top left", -3, -2, BLIT_HMIRROR, {}, false},
         {"off the bottom right", 30, 20, BLIT_VMIRROR, {18, 11, 40, 30}, true},
+        {"rotated", 11, 8, 0, {}, false, 33333},
+        {"rotated, scaled down in a clip", 12, 9, BLIT_HMIRROR, {4, 3, 15, 12}, true, -123456, 60, 80},
+        {"scaled up, its middle read", 11, 8, BLIT_VMIRROR, {}, false, 0, 300, 250},
+        {"rotated, scaled up in a clip", 14, 5, 0, {2, 9, 12, 14}, true, 75000, 220, 340},
+        {"rotated off the edges", -4, 20, BLIT_HMIRROR | BLIT_VMIRROR, {}, false, 200000, 150, 150},
+        {"rotated, its rows right of the graph", 11, 8, 0, {30, 0, 40, 16}, true, 10000},
+        {"rotated, translucent", 9, 10, BLIT_TRANSLUCENT, {}, false, -45000, 130, 130},
     };
     for (int depth : {8, 16, 32})
         for (const self_case &c : cases) {
@@ -230,9 +238,15 @@ TEST_F(BlitPlace, GraphOntoItselfClippedAndMirroredIsTheBlitOfACopy)
                         test_put_pixel(m, x, y, v);
                 }
             REGION clip = c.clip, *region = c.has_clip ? &clip : nullptr;
-            gr_blit(want, region, c.x, c.y, c.flags, old);
-            gr_blit(map, region, c.x, c.y, c.flags, map);
+            if (c.angle || c.size_x != 100 || c.size_y != 100) {
+                gr_rotated_blit(want, region, c.x, c.y, c.flags, c.angle, c.size_x, c.size_y, old);
+                gr_rotated_blit(map, region, c.x, c.y, c.flags, c.angle, c.size_x, c.size_y, map);
+            } else {
+                gr_blit(want, region, c.x, c.y, c.flags, old);
+                gr_blit(map, region, c.x, c.y, c.flags, map);
+            }
             EXPECT_TRUE(pixels_of(map) == pixels_of(want));
+            EXPECT_EQ(map->modified, want->modified);
         }
 }
 

@@ -2,6 +2,8 @@
 // clipping, extreme arguments; corners and bounding boxes.
 #include "engine/blit/blit_internal.h"
 
+#include "runtime/host_services.h"
+#include "runtime/work.h"
 #include "tests/support/golden.h"
 
 #include <climits>
@@ -247,6 +249,47 @@ TEST_F(BlitRotated, CornersAndVertexOrder)
     EXPECT_LT(compare_vertex_y(&a, &d), 0);
     EXPECT_GT(compare_vertex_y(&b, &d), 0);
     EXPECT_EQ(compare_vertex_y(&a, &a), 0);
+}
+
+// The host's side: counts the looks at the clock and closes the game from
+// the look numbered stop_at on (0: never).
+int looks = 0, stop_at = 0;
+bool counting_pause(void)
+{
+    looks++;
+    return stop_at && looks >= stop_at;
+}
+
+TEST_F(BlitRotated, OntoItselfTheCopyIsCountedAndAStopDrawsNothing)
+{
+    // 4 MiB of pixels, nearly all read by the turned blit: the copy looks
+    // at the clock a few times; stopped at any look, nothing is drawn.
+    constexpr int W = 1024, H = 1024;
+    BITMAP *map = graph(W, H, 32), *old = graph(W, H, 32), *want = graph(W, H, 32);
+    for (BITMAP *m : {map, old, want})
+        for (int i = 0; i < W * H; i++)
+            ((uint32_t *)m->data)[i] = (uint32_t)i * 2654435761u;
+    const std::vector<uint8_t> before(map->data, map->data + (size_t)W * H * 4);
+    gr_rotated_blit(want, nullptr, 500, 530, BLIT_HMIRROR, 30000, 90, 110, old);
+
+    host_services.work_pause = counting_pause;
+    for (int stop : {1, 2, 0}) {
+        SCOPED_TRACE(stop);
+        looks = 0, stop_at = stop, work_left = WORK_UNITS;
+        map->modified = 0;
+        gr_rotated_blit(map, nullptr, 500, 530, BLIT_HMIRROR, 30000, 90, 110, map);
+        std::vector<uint8_t> got(map->data, map->data + (size_t)W * H * 4);
+        if (stop) {
+            EXPECT_EQ(looks, stop);
+            EXPECT_TRUE(got == before);
+            EXPECT_EQ(map->modified, 0);
+        } else {
+            EXPECT_GE(looks, 3);
+            EXPECT_TRUE(got == std::vector<uint8_t>(want->data, want->data + (size_t)W * H * 4));
+            EXPECT_EQ(map->modified, 2);
+        }
+    }
+    host_services.work_pause = host_services_defaults().work_pause;
 }
 
 } // namespace
