@@ -94,6 +94,19 @@ void blit_mark_dest(BITMAP *dest);
 // True when the pixel memory of the two graphs overlaps.
 bool blit_overlaps(const BITMAP *a, const BITMAP *b);
 
+// The source pixels a blit onto its own pixels reads, copied before it
+// draws: from column col (a multiple of 8 at 1 bit) and row row of the
+// graph, pitch bytes a row. The block is in the script range, where the
+// free of a big one is cheap.
+struct BLIT_READ_COPY {
+    uint8_t *data = nullptr;
+    int64_t col = 0, row = 0, pitch = 0;
+    ~BLIT_READ_COPY();
+};
+// Copies the rectangle from (c0, r0) to (c1, r1) of gr, inside it, the rows
+// counted; false when out of memory or stopped.
+bool blit_read_copy(const BITMAP *gr, int64_t c0, int64_t r0, int64_t c1, int64_t r1, BLIT_READ_COPY *copy);
+
 // The destination pixels a blit may draw: dest's own cut to clip, corners
 // inclusive. 64-bit: clips come from scripts.
 struct BLIT_BOUNDS {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "runtime/alloc.h"
+#include "runtime/work_bytes.h"
+
 int blit_depth(const BITMAP *map)
 {
     if (!map || !map->format) return 0;
@@ -121,6 +124,32 @@ bool blit_overlaps(const BITMAP *a, const BITMAP *b)
     uintptr_t a0 = (uintptr_t)a->data, a1 = a0 + (uintptr_t)a->height * a->pitch;
     uintptr_t b0 = (uintptr_t)b->data, b1 = b0 + (uintptr_t)b->height * b->pitch;
     return a0 < b1 && b0 < a1;
+}
+
+BLIT_READ_COPY::~BLIT_READ_COPY()
+{
+    qnl_free(data);
+}
+
+bool blit_read_copy(const BITMAP *gr, int64_t c0, int64_t r0, int64_t c1, int64_t r1, BLIT_READ_COPY *copy)
+{
+    int64_t from, to; // bytes of a row, to exclusive
+    if (blit_depth(gr) == 1) {
+        c0 &= ~int64_t(7);
+        from = c0 >> 3, to = (c1 >> 3) + 1;
+    } else {
+        int64_t bpp = gr->format->bytes_per_pixel;
+        from = c0 * bpp, to = (c1 + 1) * bpp;
+    }
+    const size_t bytes = (size_t)(to - from);
+    copy->data = (uint8_t *)qnl_malloc(bytes * (size_t)(r1 - r0 + 1));
+    if (!copy->data) return false;
+    for (int64_t r = r0; r <= r1; r++)
+        if (!work_memmove(copy->data + (size_t)(r - r0) * bytes, gr->data + (size_t)r * gr->pitch + (size_t)from,
+                          bytes))
+            return false;
+    copy->col = c0, copy->row = r0, copy->pitch = (int64_t)bytes;
+    return true;
 }
 
 BLIT_BOUNDS blit_bounds(const BITMAP *dest, const REGION *clip)

@@ -3,9 +3,6 @@
 #include "engine/blit/blit_internal.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
 
 namespace
 {
@@ -72,19 +69,14 @@ void gr_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, BITMAP *gr)
     ptrdiff_t spitch = (ptrdiff_t)gr->pitch;
     // A graph drawn onto its own pixels is read from a copy of the rows
     // and columns the blit reads, no more.
-    std::unique_ptr<uint8_t[]> copy;
+    BLIT_READ_COPY copy;
     if (blit_overlaps(dest, gr)) {
         int64_t row = flags & BLIT_VMIRROR ? at.srow - (at.rows - 1) : at.srow;
         int64_t col = flags & BLIT_HMIRROR ? at.scol - (at.cols - 1) : at.scol;
-        int64_t from = sdepth == 1 ? col >> 3 : col * sbpp;
-        int64_t to = sdepth == 1 ? (col + at.cols - 1) >> 3 : (col + at.cols) * sbpp - 1;
-        size_t bytes = (size_t)(to - from + 1);
-        copy.reset(new (std::nothrow) uint8_t[bytes * (size_t)at.rows]);
-        if (!copy) return;
-        for (int64_t r = 0; r < at.rows; r++)
-            memcpy(copy.get() + (size_t)r * bytes, gr->data + (size_t)(row + r) * gr->pitch + (size_t)from, bytes);
-        s = copy.get() + (size_t)(at.srow - row) * bytes + (size_t)(first - from);
-        spitch = (ptrdiff_t)bytes;
+        if (!blit_read_copy(gr, col, row, col + at.cols - 1, row + at.rows - 1, &copy)) return;
+        int64_t from = sdepth == 1 ? copy.col >> 3 : copy.col * sbpp;
+        s = copy.data + (size_t)(at.srow - row) * (size_t)copy.pitch + (size_t)(first - from);
+        spitch = (ptrdiff_t)copy.pitch;
     }
     if (flags & BLIT_VMIRROR) spitch = -spitch;
     drawer->hspan(d, s, (int)at.cols, flags & BLIT_HMIRROR ? -1 : 1, (int)at.rows, (ptrdiff_t)dest->pitch,

@@ -3,12 +3,10 @@
 #include "engine/blit/blit_internal.h"
 
 #include "runtime/fixed.h"
-#include "runtime/work_bytes.h"
+#include "runtime/work.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <new>
 #include <utility>
 
 // Corners stay this far from the origin (hundredths of a pixel), so that
@@ -203,37 +201,6 @@ inline __attribute__((always_inline)) bool span_of(const chain &left, const chai
     return true;
 }
 
-// The source pixels a blit onto its own pixels reads, copied before it
-// draws: columns col .. and rows row .. of the graph in a block of pitch
-// bytes a row.
-struct read_copy {
-    std::unique_ptr<uint8_t[]> data;
-    int64_t col = 0, row = 0, pitch = 0;
-};
-
-// Copies the rectangle from (c0, r0) to (c1, r1), its rows counted; false
-// when out of memory or stopped.
-bool copy_read(const BITMAP *gr, int64_t c0, int64_t r0, int64_t c1, int64_t r1, read_copy *copy)
-{
-    int64_t from, to; // bytes of a row, to exclusive
-    if (blit_depth(gr) == 1) {
-        c0 &= ~int64_t(7);
-        from = c0 >> 3, to = (c1 >> 3) + 1;
-    } else {
-        int64_t bpp = gr->format->bytes_per_pixel;
-        from = c0 * bpp, to = (c1 + 1) * bpp;
-    }
-    size_t bytes = (size_t)(to - from);
-    copy->data.reset(new (std::nothrow) uint8_t[bytes * (size_t)(r1 - r0 + 1)]);
-    if (!copy->data) return false;
-    for (int64_t r = r0; r <= r1; r++)
-        if (!work_memmove(copy->data.get() + (size_t)(r - r0) * bytes,
-                          gr->data + (size_t)r * gr->pitch + (size_t)from, bytes))
-            return false;
-    copy->col = c0, copy->row = r0, copy->pitch = (int64_t)bytes;
-    return true;
-}
-
 } // namespace
 
 void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int angle, int size_x, int size_y,
@@ -288,7 +255,7 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
     // or a failed copy draws nothing and leaves the graph as it was.
     const BITMAP *src = gr;
     BITMAP view;
-    read_copy copy;
+    BLIT_READ_COPY copy;
     if (row_from <= row_to && blit_overlaps(dest, gr)) {
         int64_t c0 = INT64_MAX, r0 = INT64_MAX, c1 = -1, r1 = -1;
         bool walked = walk([&](int64_t, const row_span &s) {
@@ -300,9 +267,9 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
         });
         if (!walked) return;
         if (c1 >= 0) {
-            if (!copy_read(gr, c0, r0, c1, r1, &copy)) return;
+            if (!blit_read_copy(gr, c0, r0, c1, r1, &copy)) return;
             view = *gr;
-            view.data = copy.data.get();
+            view.data = copy.data;
             view.pitch = (uint32_t)copy.pitch;
             src = &view;
         }
