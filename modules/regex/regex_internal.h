@@ -19,8 +19,8 @@ constexpr int REGEX_DEPTH_MAX = 200;
 constexpr int REGEX_COUNT_MAX = 1000;
 
 // A growing text in a block of the script range, which becomes the result
-// string itself. A full block is followed by one twice as large, the bytes
-// moved in counted pieces.
+// string itself. A full block is followed by one twice as large (a quarter
+// larger when that finds no room), the bytes moved in counted pieces.
 struct REGEX_TEXT {
     char *p;
     size_t len, cap;

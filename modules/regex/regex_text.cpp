@@ -12,15 +12,25 @@
 namespace
 {
 
+// The largest block a text needs: INT_MAX bytes and the NUL.
+constexpr size_t TEXT_CAP_MAX = (size_t)INT_MAX + 1;
+
 // Room for need bytes: a block twice as large (64 bytes at first) as often
-// as it takes, the bytes so far moved over. False when the range has no room
-// or the call must stop.
+// as it takes, the bytes so far moved over. Near the range's size a block
+// twice as large may find no room beside the old one: then a quarter
+// larger. False when the range has no room or the call must stop.
 bool grow(REGEX_TEXT *t, size_t need)
 {
     size_t cap = t->cap ? t->cap : 64;
     while (cap < need)
         cap *= 2;
+    if (cap > TEXT_CAP_MAX) cap = TEXT_CAP_MAX;
     char *p = (char *)qnl_malloc(cap);
+    if (!p && t->cap) {
+        cap = t->cap + t->cap / 4 < need ? need : t->cap + t->cap / 4;
+        if (cap > TEXT_CAP_MAX) cap = TEXT_CAP_MAX;
+        p = (char *)qnl_malloc(cap);
+    }
     if (!p) return false;
     if (t->len && !work_memmove(p, t->p, t->len)) {
         qnl_free(p);
