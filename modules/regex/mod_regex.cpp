@@ -39,19 +39,27 @@ void set_groups(const REGEX_PATTERN *p, const char *text)
 
 // The replacement of one match: a backslash and a digit d stand for group d
 // ("" when the pattern has no group d or it took no part); every other
-// character is itself.
-void append_replacement(REGEX_TEXT *out, const REGEX_PATTERN *p, const char *rep, const char *text)
+// character is itself. The characters between escapes go in as runs of a
+// piece at most, so that their scan is counted with their copy; an escape
+// counts a unit of its own, as it may add nothing. False when the call must
+// stop or the text cannot grow.
+bool append_replacement(REGEX_TEXT *out, const REGEX_PATTERN *p, const char *rep, const char *text)
 {
-    for (const char *c = rep; *c; c++) {
-        if (c[0] == '\\' && c[1] >= '0' && c[1] <= '9') {
-            int d = c[1] - '0';
-            c++;
-            if (d > p->groups || d >= REGEX_GROUPS) continue;
-            int from = p->starts[d], to = p->ends[d];
-            if (from >= 0 && to >= from) regex_text_append(out, text + from, (size_t)(to - from));
-            continue;
-        }
-        regex_text_append(out, c, 1);
+    const char *run = rep;
+    for (const char *c = rep;; c++) {
+        bool escape = c[0] == '\\' && c[1] >= '0' && c[1] <= '9';
+        if (*c && !escape && (size_t)(c - run) < WORK_PIECE) continue;
+        if (!regex_text_append(out, run, (size_t)(c - run))) return false;
+        run = c;
+        if (!*c) return true;
+        if (!escape) continue;
+        int d = c[1] - '0';
+        c++;
+        run = c + 1;
+        if (work_done(1)) return false;
+        if (d > p->groups || d >= REGEX_GROUPS) continue;
+        int from = p->starts[d], to = p->ends[d];
+        if (from >= 0 && to >= from && !regex_text_append(out, text + from, (size_t)(to - from))) return false;
     }
 }
 
@@ -85,8 +93,9 @@ int32_t regex_find(qnl::Str pattern, qnl::Str text)
 }
 
 // REGEX_REPLACE(pattern, replacement, text): the text with every match
-// replaced; regex_reg holds the first match's groups. A call stopped while
-// the game is being closed gives the text unchanged.
+// replaced; regex_reg holds the first match's groups. The text unchanged
+// when the result would pass INT_MAX bytes or finds no room, or when the
+// call is stopped while the game is being closed.
 qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
 {
     const char *t = text.c_str();
@@ -98,41 +107,30 @@ qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
     }
     REGEX_TEXT out{};
     int copied = 0, from = 0;
-    bool first = true;
-    while (from < len) {
+    bool on = true, first = true;
+    while (on && from < len) {
         int at = regex_search(&p, t, len, from);
-        if (at == -2) {
-            regex_free(&p);
-            regex_text_free(&out);
-            return qnl::new_str(t);
+        if (at < 0) {
+            on = at != -2;
+            break;
         }
-        if (at < 0) break;
         if (first) set_groups(&p, t);
         first = false;
         int n = p.ends[0] - at;
-        size_t built = out.len;
-        regex_text_append(&out, t + copied, (size_t)(at - copied));
-        append_replacement(&out, &p, replacement.c_str(), t);
-        if (work_done((int32_t)(1 + (out.len - built) / 64))) {
-            regex_free(&p);
-            regex_text_free(&out);
-            return qnl::new_str(t);
-        }
+        on = regex_text_append(&out, t + copied, (size_t)(at - copied)) &&
+             append_replacement(&out, &p, replacement.c_str(), t);
         copied = at + n;
         // After an empty match the search moves on by one character, which
         // the next copy still takes.
         from = n ? at + n : at + 1;
     }
-    bool stopped = !regex_text_append_counted(&out, t + copied, (size_t)(len - copied));
+    on = on && regex_text_append(&out, t + copied, (size_t)(len - copied));
     regex_free(&p);
-    if (stopped) {
+    if (!on) {
         regex_text_free(&out);
         return qnl::new_str(t);
     }
-    const char *result = regex_text_get(&out);
-    qnl::NewStr s = qnl::new_str(result ? result : t);
-    regex_text_free(&out);
-    return s;
+    return {regex_text_string(&out)};
 }
 
 // SPLIT(pattern, text, array, maximum): the pieces between matches, one per

@@ -2,12 +2,15 @@
 // regex_reg, and the use counts of every string involved.
 #include "modules/regex/regex.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "modules/regex/regex_internal.h"
+#include "runtime/alloc_internal.h"
 #include "runtime/host_services.h"
+#include "runtime/work.h"
 #include "tests/support/host_heap.h"
 #include "tests/support/module_rows.h"
 #include "tests/unit/vm_fixture.h"
@@ -169,6 +172,7 @@ TEST_F(ModRegex, Replace)
         {"^a", "X", "aaa", "Xaa"},
         {"(a)|(b)", "[\\1\\2\\9]", "ab", "[a][b]"}, // missing groups give ""
         {"a", "\\n\\", "bab", "b\\n\\b"},           // other backslashes stay
+        {"(a)", "\\\\1<\\1>", "a", "\\a<a>"},       // a backslash before an escape
         {"z", "-", "abc", "abc"},
         {"[", "-", "abc", "abc"}, // does not compile
         {"b", "", "", ""},
@@ -577,6 +581,71 @@ TEST_F(ModRegexWork, LongCallsHandBackAndStop)
         c.stopped();
         EXPECT_EQ(pauses, 2) << c.name;
         EXPECT_EQ(string_census::take().dynamic, before.dynamic) << c.name;
+    }
+}
+
+// The large blocks of the script range.
+int large_blocks()
+{
+    using namespace qnl_alloc;
+    int n = 0;
+    for (uint32_t i = 0; i < pages_top(); i++)
+        n += (page_map[i].load() & tag_mask) == tag_large;
+    return n;
+}
+
+// The most the host heap held at a look at the clock.
+size_t heap_most;
+bool heap_pause()
+{
+    heap_most = std::max(heap_most, qnl_heap_in_use());
+    return fake_pause();
+}
+
+// REGEX_REPLACE builds its result in a block of the script range that
+// becomes the string: the host heap does not hold it, and the looks at the
+// clock come with the copies (4 MiB of replacement in pieces, about as much
+// again moving the growing block, no copy at the end). A stop at any look
+// gives the text unchanged and frees the block.
+TEST_F(ModRegexWork, ReplaceBuildsItsResultInCountedPieces)
+{
+    link();
+    constexpr size_t MIB = size_t(1) << 20;
+    // Escapes on both sides of the pieces the runs are cut into.
+    std::string rep, want = "a";
+    for (size_t i = 0; rep.size() < 4 * MIB; i++)
+        if (i % 65535 == 0 || i % 70001 == 1)
+            rep += "\\1", want += 'b';
+        else
+            rep += (char)('c' + i % 13), want += (char)('c' + i % 13);
+    host_services.work_pause = heap_pause;
+    int32_t ids[3] = {arg("(b)"), arg(rep.c_str()), arg("ab")};
+    pauses = 0;
+    work_left = WORK_UNITS;
+    heap_most = qnl_heap_in_use();
+    size_t before = heap_most;
+    EXPECT_EQ(take(call("REGEX_REPLACE", {ids[0], ids[1], ids[2]})), want);
+    EXPECT_GE(pauses, 6);
+    EXPECT_LE(pauses, 10);
+    if (qnl_heap_exact()) { // the compiled pattern takes about 200 KiB
+        EXPECT_LT(heap_most - before, MIB) << "the result grew on the host heap";
+    }
+
+    for (int stop : {1, 3, 5, 7}) {
+        SCOPED_TRACE(stop);
+        string_census strings = string_census::take();
+        int blocks = large_blocks();
+        stop_at = 1 << 30;
+        int32_t args[3] = {arg("(b)"), arg(rep.c_str()), arg("ab")};
+        pauses = 0;
+        stop_at = stop;
+        work_left = WORK_UNITS;
+        EXPECT_EQ(take(call("REGEX_REPLACE", {args[0], args[1], args[2]})), "ab");
+        EXPECT_EQ(pauses, stop);
+        EXPECT_EQ(string_census::take().dynamic, strings.dynamic);
+#if !QNL_SANITIZE // the quarantine keeps freed blocks
+        EXPECT_EQ(large_blocks(), blocks);
+#endif
     }
 }
 

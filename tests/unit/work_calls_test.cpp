@@ -541,6 +541,14 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
     script_bytes *join_ids = keep(new script_bytes(8));
     memcpy(join_ids->p, &long_text, 4);
     memcpy(join_ids->p + 4, &dynamic_a, 4);
+    // 100000 matches with groups in a text short enough that a stopped call
+    // gives it back unchanged without another look at the clock.
+    std::string commas_text;
+    for (int i = 0; i < 100000; i++)
+        commas_text += "ab,";
+    int commas = string_new(commas_text.c_str());
+    string_use(commas);
+    auto *replaced = keep(new std::string);
     FILE *line_out = tmpfile();
     ASSERT_NE(line_out, nullptr);
     held.emplace_back(line_out, [](void *f) { fclose((FILE *)f); });
@@ -760,6 +768,19 @@ TEST_F(WorkCalls, HandBacksChangeNothingAndAStopEndsTheCall)
              string_use(long_text);
              return call_row(mod_regex_module, "JOIN", "SPI", {long_text, join_ids->sp(), 2});
          })},
+        // 1 when the text came back replaced; a stop gives it unchanged.
+        {"REGEX_REPLACE", {[=] { replaced->clear(); },
+                           [=] {
+                               int32_t pattern = string_new("(b)(,)"), rep = string_new("\\2\\1\\9");
+                               for (int32_t id : {pattern, rep, commas})
+                                   string_use(id);
+                               int32_t id = call_row(mod_regex_module, "REGEX_REPLACE", "SSS", {pattern, rep, commas});
+                               *replaced = string_get(id);
+                               string_use(id);
+                               string_discard(id);
+                               return (int32_t)(*replaced != string_get(commas));
+                           },
+                           [=] { return bytes_at(replaced->data(), replaced->size()); }, 0}},
         // SET_TITLE's copy; a stop keeps the old title.
         {"caption", {[] { gr_set_caption("old"); },
                      [=] {
