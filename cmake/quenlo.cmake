@@ -24,7 +24,7 @@ function(qnl_add_tests dir)
       QNL_TEST_EMULATOR="${QNL_TEST_EMULATOR}")
     # Tests that count the host heap's bytes need the C library's thread
     # cache off (tests/support/host_heap.h).
-    if(name MATCHES "^(core_records|sound_check|mod_regex)_test$")
+    if(name MATCHES "^(core_records|sound_check|mod_regex|mod_file)_test$")
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
         PROPERTIES ENVIRONMENT GLIBC_TUNABLES=glibc.malloc.tcache_count=0)
     else()

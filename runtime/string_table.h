@@ -61,6 +61,24 @@ int string_newa(const char *buf, unsigned n); // first n bytes, stops at a NUL
 // A string of len bytes for the caller to fill at string_ptr[id] (the NUL
 // after them is set).
 int string_new_room(size_t len);
+
+// A string built a piece at a time, in a block of the script range that
+// becomes the string itself. A full block is followed by one twice as large
+// (a quarter larger when that finds no room), the bytes moved in counted
+// pieces.
+struct STRING_BUILD {
+    char *p;
+    size_t len, cap;
+    bool full; // it could not grow: past INT_MAX bytes or no room in the range
+};
+// Appends n bytes at s, the copy counted. False when the call must stop, or
+// when the text cannot grow (full is set then).
+bool string_build_append(STRING_BUILD *b, const char *s, size_t n);
+// The text as a new string (use count 0), its block shrunk to fit; the
+// builder is empty afterwards.
+int string_build_string(STRING_BUILD *b);
+void string_build_free(STRING_BUILD *b);
+
 const char *string_get(int id);
 void string_use(int id);
 void string_discard(int id);

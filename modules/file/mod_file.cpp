@@ -10,6 +10,7 @@
 
 #include "runtime/files.h"
 #include "runtime/handles.h"
+#include "runtime/string_table.h"
 #include "runtime/sysfunc.h"
 #include "runtime/typed_data.h"
 #include "runtime/work.h"
@@ -20,30 +21,6 @@ namespace
 
 // Open files at once; the host's descriptors usually run out first.
 HANDLE_TABLE<FILE_HANDLE, 16, 32768> files;
-
-// Text gathered on the host heap; a failed growth keeps what was gathered.
-struct text_buffer {
-    char *data = nullptr;
-    size_t len = 0, room = 0;
-
-    ~text_buffer() { free(data); }
-    void append(const char *bytes, size_t n)
-    {
-        if (len + n + 1 > room) {
-            size_t want = room ? room : 1024;
-            while (want < len + n + 1)
-                want *= 2;
-            char *grown = (char *)realloc(data, want);
-            if (!grown) return;
-            data = grown;
-            room = want;
-        }
-        memcpy(data + len, bytes, n);
-        len += n;
-        data[len] = 0;
-    }
-    const char *c_str() const { return data ? data : ""; }
-};
 
 constexpr const char *open_modes[] = {"rb0", "r+b0", "wb0", "rb", "wb6"};
 
@@ -192,18 +169,20 @@ int32_t modfile_fputs(int32_t handle, qnl::Str text)
 qnl::NewStr modfile_fgets(int32_t handle)
 {
     FILE_HANDLE *f = live(handle);
-    text_buffer line;
+    STRING_BUILD line{};
     char piece[1024];
     int n;
+    // A line that cannot grow keeps what was read.
     while (f && (n = file_gets(f, piece, sizeof piece)) > 0) {
-        if (work_done(sizeof piece / 64)) return qnl::new_str("");
-        line.append(piece, (size_t)n);
-        if (piece[n - 1] == '\n') break;
+        if (!string_build_append(&line, piece, (size_t)n) && !line.full) {
+            string_build_free(&line);
+            return qnl::new_str("");
+        }
+        if (line.full || piece[n - 1] == '\n') break;
     }
-    for (int cut = 0; cut < 2 && line.len && (line.data[line.len - 1] == '\r' || line.data[line.len - 1] == '\n');
-         cut++)
-        line.data[--line.len] = 0;
-    return qnl::new_str(line.c_str());
+    for (int cut = 0; cut < 2 && line.len && (line.p[line.len - 1] == '\r' || line.p[line.len - 1] == '\n'); cut++)
+        line.len--;
+    return {string_build_string(&line)};
 }
 
 // 1 at the end; an unknown handle is at its end, so a reading loop stops.
@@ -219,19 +198,24 @@ int32_t modfile_feof(int32_t handle)
 qnl::NewStr modfile_file(qnl::Str name)
 {
     FILE_HANDLE *f = file_open(name.c_str(), "rb");
-    text_buffer text;
+    STRING_BUILD text{};
     bool stopped = false;
     if (f) {
         char piece[1024];
-        while (!file_eof(f)) {
+        // A text that cannot grow keeps what was read.
+        while (!file_eof(f) && !text.full) {
             int got = file_read(f, piece, sizeof piece);
             if (got <= 0) break;
             if ((stopped = work_done_timed(sizeof piece / 64))) break;
-            text.append(piece, strnlen(piece, (size_t)got));
+            if ((stopped = !string_build_append(&text, piece, strnlen(piece, (size_t)got)) && !text.full)) break;
         }
         file_close(f);
     }
-    return qnl::new_str(stopped ? "" : text.c_str());
+    if (stopped) {
+        string_build_free(&text);
+        return qnl::new_str("");
+    }
+    return {string_build_string(&text)};
 }
 
 int32_t modfile_exists(qnl::Str name)

@@ -43,13 +43,13 @@ void set_groups(const REGEX_PATTERN *p, const char *text)
 // piece at most, so that their scan is counted with their copy; an escape
 // counts a unit of its own, as it may add nothing. False when the call must
 // stop or the text cannot grow.
-bool append_replacement(REGEX_TEXT *out, const REGEX_PATTERN *p, const char *rep, const char *text)
+bool append_replacement(STRING_BUILD *out, const REGEX_PATTERN *p, const char *rep, const char *text)
 {
     const char *run = rep;
     for (const char *c = rep;; c++) {
         bool escape = c[0] == '\\' && c[1] >= '0' && c[1] <= '9';
         if (*c && !escape && (size_t)(c - run) < WORK_PIECE) continue;
-        if (!regex_text_append(out, run, (size_t)(c - run))) return false;
+        if (!string_build_append(out, run, (size_t)(c - run))) return false;
         run = c;
         if (!*c) return true;
         if (!escape) continue;
@@ -59,7 +59,7 @@ bool append_replacement(REGEX_TEXT *out, const REGEX_PATTERN *p, const char *rep
         if (work_done(1)) return false;
         if (d > p->groups || d >= REGEX_GROUPS) continue;
         int from = p->starts[d], to = p->ends[d];
-        if (from >= 0 && to >= from && !regex_text_append(out, text + from, (size_t)(to - from))) return false;
+        if (from >= 0 && to >= from && !string_build_append(out, text + from, (size_t)(to - from))) return false;
     }
 }
 
@@ -105,7 +105,7 @@ qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
         regex_free(&p);
         return qnl::new_str(t);
     }
-    REGEX_TEXT out{};
+    STRING_BUILD out{};
     int copied = 0, from = 0;
     bool on = true, first = true;
     while (on && from < len) {
@@ -117,20 +117,20 @@ qnl::NewStr regex_replace(qnl::Str pattern, qnl::Str replacement, qnl::Str text)
         if (first) set_groups(&p, t);
         first = false;
         int n = p.ends[0] - at;
-        on = regex_text_append(&out, t + copied, (size_t)(at - copied)) &&
+        on = string_build_append(&out, t + copied, (size_t)(at - copied)) &&
              append_replacement(&out, &p, replacement.c_str(), t);
         copied = at + n;
         // After an empty match the search moves on by one character, which
         // the next copy still takes.
         from = n ? at + n : at + 1;
     }
-    on = on && regex_text_append(&out, t + copied, (size_t)(len - copied));
+    on = on && string_build_append(&out, t + copied, (size_t)(len - copied));
     regex_free(&p);
     if (!on) {
-        regex_text_free(&out);
+        string_build_free(&out);
         return qnl::new_str(t);
     }
-    return {regex_text_string(&out)};
+    return {string_build_string(&out)};
 }
 
 // SPLIT(pattern, text, array, maximum): the pieces between matches, one per

@@ -18,22 +18,6 @@ constexpr int REGEX_DEPTH_MAX = 200;
 // program within REGEX_PROGRAM_MAX could unroll anyway).
 constexpr int REGEX_COUNT_MAX = 1000;
 
-// A growing text in a block of the script range, which becomes the result
-// string itself. A full block is followed by one twice as large (a quarter
-// larger when that finds no room), the bytes moved in counted pieces.
-struct REGEX_TEXT {
-    char *p;
-    size_t len, cap;
-};
-// Appends n bytes at s, the copy counted. False when the call must stop, or
-// when the text cannot grow: past INT_MAX bytes (a string's length stays an
-// int) or with no room left in the range.
-bool regex_text_append(REGEX_TEXT *t, const char *s, size_t n);
-// The text as a new string (use count 0): its block shrunk to fit. The text
-// is empty afterwards.
-int32_t regex_text_string(REGEX_TEXT *t);
-void regex_text_free(REGEX_TEXT *t);
-
 // 256 bits: the bytes a step may take.
 struct REGEX_SET {
     uint64_t bits[4];

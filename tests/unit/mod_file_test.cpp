@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "runtime/string_table.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/graphs.h"
+#include "tests/support/host_heap.h"
 #include "tests/support/module_rows.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/sandbox.h"
@@ -240,26 +242,39 @@ TEST_F(ModFile, FileTests)
     EXPECT_EQ(call("FREMOVE", "S", {S("there.txt")}), -1);
 }
 
+// The most the host heap held at a look at the clock.
+size_t heap_most;
+bool heap_pause(void)
+{
+    heap_most = std::max(heap_most, qnl_heap_in_use());
+    return work_fake::pause();
+}
+
 // A whole-file read and a long line give the frontend its turn while they
-// read; when the game is being closed meanwhile they give nothing.
+// read, and gather the text in the script range, not on the host heap; when
+// the game is being closed meanwhile they give nothing.
 TEST_F(ModFile, LongReadsHandBack)
 {
     std::string big(3 << 20, 'q');
     ASSERT_TRUE(box.write("big.txt", big));
-    host_services.work_pause = work_fake::pause;
+    host_services.work_pause = heap_pause;
     for (bool close : {false, true}) {
         SCOPED_TRACE(close ? "closing" : "going on");
         work_fake::closing = close;
         work_fake::looks = 0;
         work_left = WORK_UNITS;
+        size_t before = heap_most = qnl_heap_in_use();
         EXPECT_EQ(file("big.txt").size(), close ? 0u : big.size());
         EXPECT_GE(work_fake::looks, close ? 1 : 2);
+        if (qnl_heap_exact()) EXPECT_LT(heap_most - before, size_t(256) << 10) << "FILE";
         int32_t h = fopen("big.txt", 0);
         ASSERT_NE(h, 0);
         work_fake::looks = 0;
         work_left = WORK_UNITS;
+        before = heap_most = qnl_heap_in_use();
         EXPECT_EQ(fgets(h).size(), close ? 0u : big.size());
         EXPECT_GE(work_fake::looks, close ? 1 : 2);
+        if (qnl_heap_exact()) EXPECT_LT(heap_most - before, size_t(256) << 10) << "FGETS";
         fclose(h);
     }
     host_services = host_services_defaults();

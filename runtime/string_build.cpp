@@ -1,9 +1,8 @@
-// The text REGEX_REPLACE builds: a block of the script range that grows by
-// doubling and is adopted as the result string, so that every copy of its
-// bytes is counted and none is left for the end.
+// Strings built a piece at a time: a block of the script range that grows
+// by doubling and is adopted as the string, so that every copy of its bytes
+// is counted and none is left for the end.
 #include <climits>
 
-#include "modules/regex/regex_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/string_internal.h"
 #include "runtime/string_table.h"
@@ -19,7 +18,7 @@ constexpr size_t TEXT_CAP_MAX = (size_t)INT_MAX + 1;
 // as it takes, the bytes so far moved over. Near the range's size a block
 // twice as large may find no room beside the old one: then a quarter
 // larger. False when the range has no room or the call must stop.
-bool grow(REGEX_TEXT *t, size_t need)
+bool grow(STRING_BUILD *t, size_t need)
 {
     size_t cap = t->cap ? t->cap : 64;
     while (cap < need)
@@ -31,7 +30,10 @@ bool grow(REGEX_TEXT *t, size_t need)
         if (cap > TEXT_CAP_MAX) cap = TEXT_CAP_MAX;
         p = (char *)qnl_malloc(cap);
     }
-    if (!p) return false;
+    if (!p) {
+        t->full = true;
+        return false;
+    }
     if (t->len && !work_memmove(p, t->p, t->len)) {
         qnl_free(p);
         return false;
@@ -44,10 +46,13 @@ bool grow(REGEX_TEXT *t, size_t need)
 
 } // namespace
 
-bool regex_text_append(REGEX_TEXT *t, const char *s, size_t n)
+bool string_build_append(STRING_BUILD *t, const char *s, size_t n)
 {
     if (!n) return true;
-    if (n > (size_t)INT_MAX - t->len) return false;
+    if (n > (size_t)INT_MAX - t->len) {
+        t->full = true;
+        return false;
+    }
     // One byte more for the NUL the string ends with.
     if (t->len + n >= t->cap && !grow(t, t->len + n + 1)) return false;
     if (!work_memmove(t->p + t->len, s, n)) return false;
@@ -55,7 +60,7 @@ bool regex_text_append(REGEX_TEXT *t, const char *s, size_t n)
     return true;
 }
 
-int32_t regex_text_string(REGEX_TEXT *t)
+int32_t string_build_string(STRING_BUILD *t)
 {
     if (!t->p) return string_new("");
     t->p[t->len] = 0;
@@ -63,12 +68,12 @@ int32_t regex_text_string(REGEX_TEXT *t)
     // KiB at most).
     char *fit = (char *)qnl_realloc(t->p, t->len + 1);
     int32_t id = string_adopt(fit ? fit : t->p);
-    *t = REGEX_TEXT{};
+    *t = STRING_BUILD{};
     return id;
 }
 
-void regex_text_free(REGEX_TEXT *t)
+void string_build_free(STRING_BUILD *t)
 {
     qnl_free(t->p);
-    *t = REGEX_TEXT{};
+    *t = STRING_BUILD{};
 }
