@@ -44,7 +44,7 @@ void qnl_free(void *ptr);
 // while pages wait asks (on the allocating thread) before it fails; the
 // allocator never gives them back on its own.
 size_t qnl_alloc_discard_pending(size_t max_bytes);
-// Room for a run of `bytes` (whole system pages) from one waiting block,
+// Room for a run of `bytes` from one waiting block,
 // its pages kept: for a request that is about to write them, giving them
 // back first would only cost time. The part of the block that, with the
 // free pages beside it, makes the run becomes usable at once; the rest of

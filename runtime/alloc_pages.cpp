@@ -287,9 +287,9 @@ size_t qnl_alloc_discard_pending(size_t max_bytes)
 
 size_t qnl_alloc_reuse_pending(size_t bytes)
 {
-    uint64_t want = ((uint64_t)bytes + sys_page - 1) & ~(uint64_t)(sys_page - 1);
-    if (!want) want = sys_page;
-    const uint32_t pages = (uint32_t)std::min<uint64_t>(want >> page_shift, usable_pages);
+    // Nothing goes back to the system: whole pages of the map will do.
+    uint64_t want = ((uint64_t)bytes + page_bytes - 1) >> page_shift;
+    const uint32_t pages = (uint32_t)std::min<uint64_t>(want ? want : 1, usable_pages);
     lock_guard guard(pages_lock);
     if (!pending) return 0;
     for (size_t i = 0; i < pending->size(); i++) {
