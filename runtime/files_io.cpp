@@ -100,7 +100,7 @@ template <class T, class P> int in_pieces(FILE_HANDLE *fp, P *buffer, int len, i
         int k = len - done < FILE_PIECE ? len - done : FILE_PIECE;
         int got = once(fp, (T *)buffer + done, k);
         done += got;
-        if (got < k || work_done_timed(k / 64)) break;
+        if (got < k || work_done(work_io_units((size_t)k))) break;
     }
     return done;
 }

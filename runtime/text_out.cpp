@@ -12,8 +12,7 @@ bool text_put_line(FILE *out, const char *text)
         if (k) fwrite(text, 1, k, out);
         if (k < WORK_PIECE) break;
         text += k;
-        // Output goes through the system: the count is timed.
-        if (work_done_timed(work_piece_units(k))) return false;
+        if (work_done(work_io_units(k))) return false;
     }
     fputc('\n', out);
     return true;

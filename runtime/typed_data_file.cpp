@@ -31,7 +31,7 @@ int32_t save_numbers(FILE_HANDLE *fp, uint8_t *data, const TYPED_STEP &s)
         }
         if (got < 0) got = 0;
         done += got;
-        if (work_done_timed((int32_t)((size_t)n * s.size / 64) + 1)) return LOAD_FAILED;
+        if (work_done(work_io_units((size_t)n * s.size))) return LOAD_FAILED;
         if (got < n) break;
     }
     return (int32_t)(done * s.size);
@@ -55,7 +55,7 @@ int32_t load_numbers(FILE_HANDLE *fp, uint8_t *data, const TYPED_STEP &s)
         if (got < 0) got = 0;
         memcpy(data + done * s.size, piece, (size_t)got * s.size);
         done += got;
-        if (work_done_timed((int32_t)(PIECE / 64))) return LOAD_FAILED;
+        if (work_done(work_io_units(PIECE))) return LOAD_FAILED;
         if (got < n) break;
     }
     return (int32_t)(done * s.size);

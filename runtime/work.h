@@ -10,6 +10,7 @@
 // switches its own off when it starts (work_budget_off), so that counting
 // there never looks at the clock nor hands anything to the host.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Thread-local, in the initial-exec model: an offset from the thread
@@ -79,12 +80,10 @@ inline bool work_done(int32_t n = 1)
     return work_step(n) == WORK_STOPPED;
 }
 
-// The same for a step whose time the system decides (a piece of a file
-// read or written, a row that goes through one): once a fraction of a
-// millisecond has passed since the last look, the clock is looked at
-// whatever the count, so one slow step is all a look can be late by.
-inline bool work_done_timed(int32_t n = 1)
+// The units of n bytes read or written through the system: four times a
+// copy's, so that the clock is looked at after every 256 KiB however slowly
+// the system moves them (a disk, or a read-ahead that fills megabytes).
+constexpr int32_t work_io_units(size_t n)
 {
-    if (__builtin_expect((work_left -= n) > 0, 1) && work_ticks() - work_looked < WORK_LOOK_TICKS) return false;
-    return work_pause();
+    return (int32_t)(n / 16) + 1;
 }

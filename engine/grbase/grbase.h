@@ -110,14 +110,13 @@ void bitmap_analize(BITMAP *map);
 
 // Walks a graph's rows from the first: each(row, y) for every row, the walk
 // ending early when each gives false. Each row's work is counted (a unit
-// per 64 bytes; rows may go through a file, so the count is also timed) on
-// the engine thread only. False when the call must stop.
+// per 64 bytes) on the engine thread only. False when the call must stop.
 template <class F> bool bitmap_walk_rows(const BITMAP *map, F each)
 {
     const int32_t units = (int32_t)(map->widthb / 64 + 1);
     for (uint32_t y = 0; y < map->height; y++) {
         if (!each(map->data + (size_t)y * map->pitch, y)) return true;
-        if (work_done_timed(units)) return false;
+        if (work_done(units)) return false;
     }
     return true;
 }

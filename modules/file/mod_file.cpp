@@ -206,7 +206,7 @@ qnl::NewStr modfile_file(qnl::Str name)
         while (!file_eof(f) && !text.full) {
             int got = file_read(f, piece, sizeof piece);
             if (got <= 0) break;
-            if ((stopped = work_done_timed(sizeof piece / 64))) break;
+            if ((stopped = work_done(work_io_units(sizeof piece)))) break;
             if ((stopped = !string_build_append(&text, piece, strnlen(piece, (size_t)got)) && !text.full)) break;
         }
         file_close(f);

@@ -957,25 +957,30 @@ TEST_F(WorkCalls, LongTextsAreWalkedInCountedPieces)
 // A stopped call leaves nothing behind: FPUTS writes no byte, a text object
 // takes no slot (its half-made copy is freed), a whole file does not
 // replace its target.
-// A step the system times (a file's piece, a row read from a file) looks at
-// the clock once time has passed since the last look, however few units it
-// counts; a plain count waits for its units.
-TEST_F(WorkCalls, TimedStepsLookOnceTimeHasPassed)
+// Bytes the system moves are counted four times a copy's: a long read or
+// write through the file layer looks at the clock after every 256 KiB
+// (4 MiB: at least 16 looks), and its bytes are those of one call.
+TEST_F(WorkCalls, FileTransfersLookAtTheClockEvery256KiB)
 {
-    if (!work_ticks()) GTEST_SKIP() << "no tick counter here";
+    constexpr int n = 4 << 20;
+    std::vector<uint8_t> out(n), in(n);
+    for (int i = 0; i < n; i++)
+        out[i] = (uint8_t)(i * 7 + (i >> 12));
     host_services.work_pause = fake_pause;
-    for (bool timed : {false, true}) {
-        SCOPED_TRACE(timed);
-        pauses = stop_at = 0;
-        work_left = WORK_UNITS;
-        work_looked = work_ticks() - 2 * WORK_LOOK_TICKS;
-        EXPECT_FALSE(timed ? work_done_timed(1) : work_done(1));
-        EXPECT_EQ(pauses, timed ? 1 : 0);
-    }
-    // Closing the game stops a timed step at its look.
-    pauses = 0, stop_at = 1;
-    work_looked = work_ticks() - 2 * WORK_LOOK_TICKS;
-    EXPECT_TRUE(work_done_timed(1));
+    pauses = stop_at = 0;
+    work_left = WORK_UNITS;
+    FILE_HANDLE *f = file_open("t.bin", "wb0");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_write(f, out.data(), n), n);
+    file_close(f);
+    EXPECT_GE(pauses, 16) << "write";
+    pauses = 0;
+    f = file_open("t.bin", "rb0");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_read(f, in.data(), n), n);
+    file_close(f);
+    EXPECT_GE(pauses, 16) << "read";
+    EXPECT_TRUE(in == out);
     host_services.work_pause = nullptr;
 }
 
