@@ -213,7 +213,9 @@ void gr_rotated_blit(BITMAP *dest, REGION *clip, int x, int y, int flags, int an
 
     int c[8];
     gr_calculate_corners(gr, x, y, flags, angle, size_x, size_y, c);
-    const auto [x1, y1, x2, y2] = blit_bounds(dest, clip);
+    // Plain names, not a structured binding: the row walk's lambda uses them.
+    const BLIT_BOUNDS bounds = blit_bounds(dest, clip);
+    const int64_t x1 = bounds.x1, y1 = bounds.y1, x2 = bounds.x2, y2 = bounds.y2;
 
     float w = (float)gr->width, h = (float)gr->height;
     VERTEX v[4] = {{c[0], c[1], 0.5f, 0.5f},
