@@ -66,9 +66,10 @@ int file_exists(const char *name);
 // beside the one file_open would write (same folder, same checks, under a
 // name listings skip); the target is left as it is until file_commit
 // flushes the new file to the disk (a piece at a time, the work counted,
-// then waits for the last sync in counted looks: a stop fails it) and renames it over the target (1), or fails and removes
-// it (0). file_discard closes and removes it. Both take
-// only handles from file_create, and free them.
+// then the last sync waited for in counted looks: a stop fails it) and
+// renames it over the target (1), or fails and removes it (0).
+// file_discard closes and removes it. Both take only handles from
+// file_create, and free them.
 FILE_HANDLE *file_create(const char *name, const char *mode);
 int file_commit(FILE_HANDLE *fp);
 void file_discard(FILE_HANDLE *fp);

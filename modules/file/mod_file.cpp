@@ -172,13 +172,16 @@ qnl::NewStr modfile_fgets(int32_t handle)
     STRING_BUILD line{};
     char piece[1024];
     int n;
-    // A line that cannot grow keeps what was read.
+    // A line that cannot grow keeps what was read; the rest of it is read
+    // past.
     while (f && (n = file_gets(f, piece, sizeof piece)) > 0) {
-        if (!string_build_append(&line, piece, (size_t)n) && !line.full) {
+        bool on = line.full ? !work_done(work_piece_units((size_t)n))
+                            : string_build_append(&line, piece, (size_t)n) || line.full;
+        if (!on) {
             string_build_free(&line);
             return qnl::new_str("");
         }
-        if (line.full || piece[n - 1] == '\n') break;
+        if (piece[n - 1] == '\n') break;
     }
     for (int cut = 0; cut < 2 && line.len && (line.p[line.len - 1] == '\r' || line.p[line.len - 1] == '\n'); cut++)
         line.len--;

@@ -266,7 +266,9 @@ TEST_F(ModFile, LongReadsHandBack)
         size_t before = heap_most = qnl_heap_in_use();
         EXPECT_EQ(file("big.txt").size(), close ? 0u : big.size());
         EXPECT_GE(work_fake::looks, close ? 1 : 2);
-        if (qnl_heap_exact()) EXPECT_LT(heap_most - before, size_t(256) << 10) << "FILE";
+        if (qnl_heap_exact()) {
+            EXPECT_LT(heap_most - before, size_t(256) << 10) << "FILE";
+        }
         int32_t h = fopen("big.txt", 0);
         ASSERT_NE(h, 0);
         work_fake::looks = 0;
@@ -274,7 +276,9 @@ TEST_F(ModFile, LongReadsHandBack)
         before = heap_most = qnl_heap_in_use();
         EXPECT_EQ(fgets(h).size(), close ? 0u : big.size());
         EXPECT_GE(work_fake::looks, close ? 1 : 2);
-        if (qnl_heap_exact()) EXPECT_LT(heap_most - before, size_t(256) << 10) << "FGETS";
+        if (qnl_heap_exact()) {
+            EXPECT_LT(heap_most - before, size_t(256) << 10) << "FGETS";
+        }
         fclose(h);
     }
     host_services = host_services_defaults();
