@@ -22,6 +22,7 @@ static constexpr HOST_SERVICES defaults = {
     .fatal = nullptr,
     .work_pause = hand_back_look,
     .make_room = host_make_room,
+    .modules = nullptr,
     .frame_limiter = true,
     .depth = 16,
     .scale_override = -1,

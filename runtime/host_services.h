@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+struct DL_MODULE;
+
 struct HOST_SERVICES {
     // The frame is done: control to the frontend until it asks for the next.
     void (*hand_over)(void);
@@ -35,6 +37,11 @@ struct HOST_SERVICES {
     // scheduler. Returns the bytes made usable; 0 while the waiting runs stay
     // where they are fails the allocation. Null: none is used.
     size_t (*make_room)(size_t bytes);
+
+    // The built-in modules' records, null-ended, listed by the host; the
+    // module table takes them on its first use (fake_dl_init). Null: the
+    // table's rows keep only their names.
+    const DL_MODULE *const *modules;
 
     bool frame_limiter; // the engine waits out each frame's share of time itself
     int depth;          // screen depth: 16, or 15 when the frontend refuses RGB565

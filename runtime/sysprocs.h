@@ -10,9 +10,9 @@
 //
 // A module defines its row's contents as one DL_MODULE record beside its
 // code (tables of FUNCTION_EXPORT, VAR_FIXUP and HANDLER_HOOK rows, each
-// ending with an empty row, and the hook functions), listed once in the
-// composition root's builtin_modules; fake_dl_init copies each record into
-// the row of its name. Script functions are written with runtime/sysfunc.h.
+// ending with an empty row, and the hook functions), listed once by the host,
+// which hands the list down in host_services.modules; fake_dl_init copies
+// each record into the row of its name. Script functions are written with runtime/sysfunc.h.
 #pragma once
 
 #include <cstdint>
@@ -125,15 +125,12 @@ extern DL_MODULE __fake_dl[FAKE_DL_ROWS + 1];
 // The table sysproc_init searches: __fake_dl, or a test's own table.
 extern DL_MODULE *dl_module_table;
 
-// The built-in modules' records, each defined in its module's folder, listed
-// once by the composition root (host/libretro/builtin_modules.cpp); null ends
-// the list.
-extern const DL_MODULE *const builtin_modules[];
 // Copies each record into the row of __fake_dl with its name: 0, or -1 (with
 // a line on standard error) for a name not in the table or listed twice.
 int fake_dl_install(const DL_MODULE *const *records);
-// Fills __fake_dl's slots from builtin_modules; runs once, on first use. A bad
-// list is a fatal start-up error.
+// Fills __fake_dl's slots from the list in host_services.modules, once for
+// each list handed down (nothing while there is none). A bad list is a fatal
+// start-up error.
 void fake_dl_init(void);
 // A slot of a row by its name ("functions_exports", "module_initialize"...),
 // null for an unknown name or no row.

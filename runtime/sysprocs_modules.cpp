@@ -2,11 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/host_services.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/sysprocs.h"
 
-// Rows in table order; fake_dl_init fills their slots from the records of
-// builtin_modules.
+// Rows in table order; fake_dl_init fills their slots from the records the
+// host lists.
 DL_MODULE __fake_dl[FAKE_DL_ROWS + 1] = {
     {"libbgload"}, {"libblit"},    {"libdraw"},     {"libfont"},    {"libgrbase"},     {"libjoy"},
     {"libkey"},    {"libmouse"},   {"librender"},   {"libscroll"},  {"libsdlhandler"}, {"libtext"},
@@ -24,7 +25,8 @@ DL_MODULE *dl_module_table = __fake_dl;
 namespace
 {
 
-bool fake_dl_ready = false;
+// The list whose records the rows hold.
+const DL_MODULE *const *fake_dl_installed = nullptr;
 
 } // namespace
 
@@ -54,9 +56,10 @@ int fake_dl_install(const DL_MODULE *const *records)
 
 void fake_dl_init(void)
 {
-    if (fake_dl_ready) return;
-    fake_dl_ready = true;
-    if (fake_dl_install(builtin_modules) < 0) qnl_fatal(-1, stderr, "Invalid built-in module list\n");
+    const DL_MODULE *const *records = host_services.modules;
+    if (!records || records == fake_dl_installed) return;
+    fake_dl_installed = records;
+    if (fake_dl_install(records) < 0) qnl_fatal(-1, stderr, "Invalid built-in module list\n");
 }
 
 void *dlibaddr(const DL_MODULE *row, const char *slot)

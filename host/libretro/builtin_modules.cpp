@@ -1,5 +1,6 @@
 // The built-in modules, listed one per line in builtin_modules.def. Each
 // record is defined beside its module's code.
+#include "host/libretro/host.h"
 #include "runtime/sysprocs.h"
 
 #define QNL_MODULE(rec) extern const DL_MODULE rec;

@@ -148,6 +148,7 @@ void install_host_services(void)
     host_services.request_exit = request_exit_qnl;
     host_services.fatal = qnl_host_fatal;
     host_services.work_pause = work_pause_check;
+    host_services.modules = builtin_modules;
 }
 
 int make_interpreter_args(const char *name, char **argv)

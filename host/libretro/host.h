@@ -37,7 +37,12 @@ extern bool qnl_mid_work;
 // running), with the run's flags cleared: retro_init and every game's end.
 void make_engine_coroutine(void);
 
-// Puts the three functions below into host_services.
+// The built-in modules' records, null-ended (builtin_modules.def).
+struct DL_MODULE;
+extern const DL_MODULE *const builtin_modules[];
+
+// Puts the three functions below and the built-in module list into
+// host_services.
 void install_host_services(void);
 
 // Engine side: hands control to the frontend; returns when the frontend

@@ -101,6 +101,7 @@ static DL_MODULE qt_module_table[FAKE_DL_ROWS + 2];
 // The built-in modules, then this one.
 __attribute__((constructor)) static void qt_install(void)
 {
+    host_services.modules = builtin_modules;
     fake_dl_init();
     int n = 0;
     for (; n < FAKE_DL_ROWS && __fake_dl[n].name; n++)

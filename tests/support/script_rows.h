@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/libretro/host.h"
+#include "runtime/host_services.h"
 #include "runtime/sysprocs.h"
 
 struct script_row {
@@ -17,6 +19,7 @@ struct script_row {
 // In table order: module by module, row by row.
 inline std::vector<script_row> every_script_row(void)
 {
+    host_services.modules = builtin_modules;
     fake_dl_init();
     std::vector<script_row> rows;
     for (int i = 0; i < FAKE_DL_ROWS; i++)

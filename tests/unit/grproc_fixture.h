@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/render/render.h"
+#include "host/libretro/host.h"
 #include "modules/grproc/grproc.h"
 #include "runtime/fixed.h"
+#include "runtime/host_services.h"
 #include "tests/support/graphs.h"
 #include "tests/support/module_rows.h"
 #include "tests/unit/vm_fixture.h"
@@ -48,6 +50,7 @@ struct Vm : vmt::Vm {
     void SetUp() override
     {
         vmt::Vm::SetUp();
+        host_services.modules = builtin_modules;
         dl_module_table = __fake_dl;
         dcbb_program p;
         std::string err;

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "runtime/dcb.h"
+#include "host/libretro/host.h"
+#include "runtime/host_services.h"
 #include "runtime/sysprocs.h"
 
 namespace
@@ -56,6 +58,7 @@ TEST(ModuleRows, SignatureCheckItself)
 
 TEST(ModuleRows, EveryRegisteredRowIsWellFormed)
 {
+    host_services.modules = builtin_modules;
     fake_dl_init();
     int with_functions = 0;
     for (int i = 0; i < FAKE_DL_ROWS; i++) {
@@ -94,6 +97,7 @@ TEST(ModuleRows, EveryRegisteredRowIsWellFormed)
 
 TEST(ModuleRows, EveryListedRecordIsInstalledInItsRow)
 {
+    host_services.modules = builtin_modules;
     fake_dl_init();
     int listed = 0;
     for (const DL_MODULE *const *r = builtin_modules; *r; r++, listed++) {

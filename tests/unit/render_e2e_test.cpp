@@ -10,6 +10,7 @@
 #include "engine/video/video.h"
 #include "host/libretro/host.h"
 #include "platform/libretro_api.h"
+#include "runtime/host_services.h"
 #include "runtime/instances.h"
 #include "runtime/sysprocs.h"
 #include "tests/support/content_dir.h"
@@ -227,6 +228,7 @@ std::pair<int, int> span_of(const FRAME_PICTURE &f, int y, uint16_t color)
 
 TEST(RenderEndToEnd, ProcessesShowAndMoveTheirGraphs)
 {
+    host_services.modules = builtin_modules;
     fake_dl_init();
     auto copy = [](const char *name) {
         for (DL_MODULE *m = __fake_dl; m->name; m++)

@@ -1,0 +1,5 @@
+int platform_only(void);
+int engine_calls(void)
+{
+    return platform_only();
+}

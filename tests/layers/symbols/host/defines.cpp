@@ -1,0 +1,4 @@
+int host_only(void)
+{
+    return 1;
+}

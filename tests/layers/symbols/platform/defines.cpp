@@ -1,0 +1,4 @@
+int platform_only(void)
+{
+    return 2;
+}
