@@ -341,9 +341,12 @@ static void announce_changes(unsigned width, unsigned height)
         av.timing.sample_rate = rate;
         major = true;
     }
-    if (major)
+    if (major) {
+        // The frontend may remake its drivers meanwhile: no audio from the callback.
+        sdl_libretro_hold_callback_audio(true);
         env(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &av);
-    else
+        sdl_libretro_hold_callback_audio(false);
+    } else
         env(RETRO_ENVIRONMENT_SET_GEOMETRY, &av.geometry);
 }
 

@@ -8,8 +8,10 @@
 #include "host/sdl_backend/sdl_backend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 std::atomic<bool> use_audio_callback{false};
 
@@ -32,6 +34,8 @@ static audio_handover callback_audio;
 // The callback may run on the frontend's audio thread while the frontend's
 // own thread resets the counters (a game closed or reset).
 static std::mutex callback_lock;
+// Set while the frontend remakes its drivers at the core's request.
+static std::atomic<bool> callback_held{false};
 
 // The next frames of the device's stream, mixing new blocks as needed.
 static void cut_frames(audio_handover &h, int16_t *out, uint64_t frames)
@@ -92,10 +96,27 @@ void sdl_libretro_upload_audio(uint64_t frames)
 
 void retro_audio_callback(void)
 {
-    std::lock_guard<std::mutex> hold(callback_lock);
-    if (!audio_batch_cb) return;
-    if (!resend_waiting(callback_audio)) return;
-    mix_and_offer(callback_audio, AUDIO_CHUNK_FRAMES);
+    {
+        std::lock_guard<std::mutex> hold(callback_lock);
+        if (!callback_held) {
+            if (!audio_batch_cb) return;
+            if (!resend_waiting(callback_audio)) return;
+            mix_and_offer(callback_audio, AUDIO_CHUNK_FRAMES);
+            return;
+        }
+    }
+    // The frontend's audio thread calls again at once; a short pause keeps
+    // it from spinning until the change is over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void sdl_libretro_hold_callback_audio(bool hold)
+{
+    callback_held.store(hold);
+    // A hand-over under way on the audio thread ends first.
+    if (hold) {
+        std::lock_guard<std::mutex> wait(callback_lock);
+    }
 }
 
 void sdl_libretro_reset_audio(void)

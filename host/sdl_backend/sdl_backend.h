@@ -51,5 +51,13 @@ void sdl_libretro_upload_audio(uint64_t frames);
 void retro_audio_callback(void);
 void retro_audio_set_state_callback(bool enabled);
 
+// Holds the callback's hand-over (true) while the frontend remakes its audio
+// and video drivers for a new audio/video description: a frontend may call
+// the callback from its new audio thread before the rest of the change is
+// done (a recording restarted, say), when its sample batch callback is not
+// safe. Returns once no hand-over is under way; what waits is offered after
+// the release (false).
+void sdl_libretro_hold_callback_audio(bool hold);
+
 // True while the frontend drives audio through retro_audio_callback.
 extern std::atomic<bool> use_audio_callback;

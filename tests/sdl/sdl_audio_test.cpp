@@ -349,6 +349,25 @@ TEST_F(AudioTest, CallbackModeResendsTheRestOfTheChunk)
     EXPECT_FALSE(use_audio_callback);
 }
 
+TEST_F(AudioTest, HeldCallbackHandsOverNothingAndKeepsWhatWaits)
+{
+    retro_audio_set_state_callback(true);
+    open_playing();
+    takes = {1000};
+    retro_audio_callback();
+    sdl_libretro_hold_callback_audio(true);
+    for (int i = 0; i < 3; i++)
+        retro_audio_callback();
+    EXPECT_EQ(offers.size(), 1u) << "nothing offered while held";
+    sdl_libretro_hold_callback_audio(false);
+    retro_audio_callback(); // the 24 frames that waited, then a new chunk
+    ASSERT_EQ(offers.size(), 3u);
+    EXPECT_EQ(offers[1].frames, 24u);
+    EXPECT_EQ(offers[1].first, 1000);
+    EXPECT_EQ(offers[2].first, 1024);
+    retro_audio_set_state_callback(false);
+}
+
 TEST_F(AudioTest, ResetsWhileTheCallbackRunsElsewhereCutWholeChunks)
 {
     retro_audio_set_state_callback(true);

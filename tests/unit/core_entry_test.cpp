@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -675,6 +676,84 @@ TEST(CoreLifecycle, SecondLoadAfterUnloadRunsAgain)
     c.unload();
     EXPECT_TRUE(c.load(&game));
     c.run();
+    c.unload();
+    c.deinit();
+}
+
+// A frontend that remakes its drivers for SET_SYSTEM_AV_INFO and, as one that
+// restarts its audio thread then does, calls the audio callback from a thread
+// of its own before the change is over.
+struct remaking_frontend {
+    retro_audio_callback audio;
+    int av_changes;
+    int batches;            // sample batch calls
+    int batches_in_changes; // of them, inside SET_SYSTEM_AV_INFO
+} remaking;
+
+size_t remaking_batch(const int16_t *, size_t frames)
+{
+    remaking.batches++;
+    return frames;
+}
+
+void remaking_video(const void *, unsigned, unsigned, size_t) {}
+
+void callback_on_own_thread(int calls)
+{
+    std::thread audio([calls] {
+        for (int i = 0; i < calls; i++)
+            remaking.audio.callback();
+    });
+    audio.join();
+}
+
+bool remaking_env(unsigned cmd, void *data)
+{
+    switch (cmd) {
+    case RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK:
+        remaking.audio = *(const retro_audio_callback *)data;
+        return true;
+    case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO: {
+        remaking.av_changes++;
+        int before = remaking.batches;
+        callback_on_own_thread(3);
+        remaking.batches_in_changes += remaking.batches - before;
+        return true;
+    }
+    default: return quiet_env(cmd, data);
+    }
+}
+
+TEST(CoreLifecycle, AudioCallbackHandsOverNothingWhileTheFrontendRemakesItsDrivers)
+{
+    qnl_content_dir dir;
+    fs::copy_file(QNL_TEST_CORE, dir.file("core.so"));
+    ASSERT_TRUE(dir.write("game.dcb", program(call1("QT_AUDIO", 44100) + mode(320, 200) + one_frame +
+                                              mode(640, 480) + frames_forever)));
+    core_entries c;
+    ASSERT_TRUE(c.open(dir.file("core.so")));
+    auto set_batch = (void (*)(retro_audio_sample_batch_t))dlsym(c.core, "retro_set_audio_sample_batch");
+    auto set_video = (void (*)(retro_video_refresh_t))dlsym(c.core, "retro_set_video_refresh");
+    ASSERT_TRUE(set_batch && set_video);
+
+    remaking = {};
+    c.set_env(remaking_env);
+    set_batch(remaking_batch);
+    set_video(remaking_video);
+    c.init();
+    ASSERT_TRUE(remaking.audio.callback && remaking.audio.set_state);
+    remaking.audio.set_state(true);
+    std::string path = dir.file("game.dcb");
+    retro_game_info game = {path.c_str(), nullptr, 0, nullptr};
+    ASSERT_TRUE(c.load(&game));
+    for (int i = 0; i < 3; i++) {
+        c.run();
+        callback_on_own_thread(1);
+    }
+    EXPECT_GE(remaking.av_changes, 1) << "the larger mode is announced in full";
+    EXPECT_EQ(remaking.batches_in_changes, 0);
+    EXPECT_EQ(remaking.batches, 3) << "one chunk per call outside the changes";
+    remaking.audio.set_state(false);
     c.unload();
     c.deinit();
 }
