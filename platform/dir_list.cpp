@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/libretro_api.h"
+#include "platform/paths.h"
 
 static const retro_vfs_interface *vfs_dir;
 
@@ -42,6 +45,40 @@ RDIR *retro_opendir_include_hidden(const char *path, bool include_hidden)
     return d;
 }
 
+RDIR *retro_opendir_fd(int fd, const char *path, bool include_hidden)
+{
+    if (fd < 0) return nullptr;
+    RDIR *d = (RDIR *)calloc(1, sizeof(RDIR));
+    if (d) d->path = strdup(path ? path : "");
+    if (d && d->path) d->dir = fdopendir(fd);
+    if (!d || !d->dir) {
+        if (d) free(d->path);
+        free(d);
+        close(fd);
+        return nullptr;
+    }
+    d->include_hidden = include_hidden;
+    return d;
+}
+
+// Stats the entry relative to its host directory (follow: through a link).
+static bool entry_stat(RDIR *d, const char *name, struct stat *st, bool follow)
+{
+    return fstatat(dirfd(d->dir), name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Stats name in the frontend's directory on the host by its path.
+static bool path_stat(RDIR *d, const char *name, struct stat *st, bool follow)
+{
+    size_t len = strlen(d->path) + strlen(name) + 2;
+    char *full = (char *)malloc(len);
+    if (!full) return false;
+    snprintf(full, len, "%s/%s", d->path, name);
+    bool ok = (follow ? stat(full, st) : lstat(full, st)) == 0;
+    free(full);
+    return ok;
+}
+
 bool retro_readdir(RDIR *d)
 {
     if (!d) return false;
@@ -68,14 +105,8 @@ bool retro_dirent_is_dir(RDIR *d)
     if (d->vh) return vfs_dir->dirent_is_dir(d->vh);
     if (!d->entry) return false;
     if (d->entry->d_type != DT_UNKNOWN && d->entry->d_type != DT_LNK) return d->entry->d_type == DT_DIR;
-    size_t len = strlen(d->path) + strlen(d->entry->d_name) + 2;
-    char *full = (char *)malloc(len);
-    if (!full) return false;
-    snprintf(full, len, "%s/%s", d->path, d->entry->d_name);
     struct stat st;
-    bool is_dir = stat(full, &st) == 0 && S_ISDIR(st.st_mode);
-    free(full);
-    return is_dir;
+    return entry_stat(d, d->entry->d_name, &st, true) && S_ISDIR(st.st_mode);
 }
 
 bool retro_dirent_is_link(RDIR *d)
@@ -87,14 +118,21 @@ bool retro_dirent_is_link(RDIR *d)
     }
     const char *name = retro_dirent_get_name(d);
     if (!name) return false;
-    size_t len = strlen(d->path) + strlen(name) + 2;
-    char *full = (char *)malloc(len);
-    if (!full) return false;
-    snprintf(full, len, "%s/%s", d->path, name);
     struct stat st;
-    bool is_link = lstat(full, &st) == 0 && S_ISLNK(st.st_mode);
-    free(full);
-    return is_link;
+    bool found = d->dir ? entry_stat(d, name, &st, false) : path_stat(d, name, &st, false);
+    return found && S_ISLNK(st.st_mode);
+}
+
+int32_t retro_dirent_get_size(RDIR *d)
+{
+    const char *name = retro_dirent_get_name(d);
+    if (!name) return -1;
+    if (d->dir) {
+        struct stat st;
+        return entry_stat(d, name, &st, false) ? (int32_t)st.st_size : -1;
+    }
+    char full[4096];
+    return fill_pathname_join_special(full, d->path, name, sizeof full) ? path_get_size(full) : -1;
 }
 
 int retro_closedir(RDIR *d)

@@ -124,7 +124,7 @@ int filestream_open_flags(const char *mode)
     open_mode m;
     if (!parse_mode(mode, &m)) return -1;
     int access = m.plus ? O_RDWR : m.kind == 'r' ? O_RDONLY : O_WRONLY;
-    if (m.kind == 'w') return access | O_CREAT | O_TRUNC;
+    if (m.kind == 'w') return access | O_CREAT | (strchr(mode, 'x') ? O_EXCL : O_TRUNC);
     if (m.kind == 'a') return access | O_CREAT | O_APPEND;
     return access;
 }

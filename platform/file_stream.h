@@ -19,7 +19,8 @@ FILESTREAM *rfopen(const char *path, const char *mode);
 // True when streams go through the frontend's interface.
 bool filestream_uses_vfs(void);
 // open(2) flags for a mode rfopen takes ("r" read, "w" create and truncate,
-// "a" create and append, "+" both directions); -1 for any other mode.
+// "a" create and append, "+" both directions, "x" with "w" only a new
+// file); -1 for any other mode.
 int filestream_open_flags(const char *mode);
 // A stream over an open host descriptor of a regular file, which it takes
 // over (and closes when it fails: a directory or any other kind of file).

@@ -260,7 +260,7 @@ void create_file_map(const char *root, const char *rel, char *buffer)
     if (!file_map || !file_map_lock || !root || !rel || !buffer) return;
     const size_t size = 4096;
     if (!fill_pathname_join_special(buffer, root, rel, size)) return;
-    RDIR *dir = retro_opendir_include_hidden(buffer, true);
+    RDIR *dir = beneath_opendir(buffer);
     if (!dir) return;
     char rel_name[4096];
     char key[4096];
@@ -564,7 +564,7 @@ int remove_libretro(const char *path)
 {
     int status = QNL_MAP_PLAIN;
     const char *host = map_game_path(path, false, &status);
-    if (!host || beneath_check(host) != QNL_BENEATH_OK || filestream_delete(host) != 0) return -1;
+    if (!host || beneath_remove(host) != 0) return -1;
     remove_from_filename_cache(host);
     return 0;
 }
@@ -583,16 +583,15 @@ int rename_libretro(const char *old_path, const char *new_path)
 {
     int old_status = QNL_MAP_PLAIN, new_status = QNL_MAP_PLAIN;
     const char *mapped = map_game_path(old_path, false, &old_status);
-    if (!mapped || beneath_check(mapped) != QNL_BENEATH_OK) return -1;
+    if (!mapped) return -1;
     char old_host[QNL_PATH_MAX];
     strcpy(old_host, mapped);
     const char *new_host = map_game_path(new_path, true, &new_status);
-    if (!new_host || beneath_check(new_host) == QNL_BENEATH_REFUSED || filestream_rename(old_host, new_host) != 0)
-        return -1;
+    if (!new_host || beneath_rename(old_host, new_host) != 0) return -1;
 
     if (!file_map) return 0;
     remove_from_filename_cache(old_host);
-    bool is_dir = path_is_directory(new_host);
+    bool is_dir = beneath_is_dir(new_host);
     if (!is_dir) {
         cache_add(new_host, false);
     } else {
@@ -616,7 +615,7 @@ int mkdir_libretro(const char *path)
 {
     int status = QNL_MAP_PLAIN;
     const char *host = map_game_path(path, true, &status);
-    if (!host || beneath_check(host) == QNL_BENEATH_REFUSED || !path_mkdir(host)) return -1;
+    if (!host || beneath_mkdir(host) != 0) return -1;
     if (status == QNL_MAP_UNCACHED) cache_add(host, true);
     return 0;
 }
@@ -626,7 +625,7 @@ int chdir_libretro(const char *path)
     const char *game = resolve_qnl_path(path);
     if (!game) return -1;
     const char *host = to_retro_path(game, false, nullptr);
-    if (!host || !file_map_lock || beneath_check(host) != QNL_BENEATH_OK || !path_is_directory(host)) return -1;
+    if (!host || !file_map_lock || !beneath_is_dir(host)) return -1;
     size_t len = strlen(game);
     bool slash = len && game[len - 1] == '/';
     if (len + !slash >= QNL_PATH_MAX) return -1;

@@ -57,7 +57,11 @@ const char *to_retro_path(const char *path, bool create, int *status);
 // game's file system (they are neither opened, listed nor cached).
 bool game_path_refused(const char *path);
 
-// Stdio-like calls on game paths.
+// Stdio-like calls on game paths. Every call works in the content
+// directory held since the set-up: on the host relative to its descriptor,
+// through the frontend's file system only while the directory on the
+// content path is still that one (else refused).
+// A mode with "x" opens only a file that does not exist yet.
 FILESTREAM *fopen_libretro(const char *path, const char *mode);
 // Holds the "Could not find file" lines of the calling thread's opens, for a
 // caller that tries several names: release_open_misses logs them in order
@@ -86,14 +90,19 @@ int chdir_libretro(const char *path);
 const char *get_current_dir_libretro(void);
 
 // Whole-file writes go to a new file beside the target, named by
-// partial_game_path, which is renamed over the target once complete.
-// Listings and the name cache skip such names, and the set-up removes stale
-// ones (left by a crash) that are older than a few minutes.
-// The partial file's game path for the target's game path (same folder);
+// partial_game_path and opened exclusively (mode "x"), which is renamed over
+// the target once complete. Listings and the name cache skip such names;
+// stale ones (left by a crash, older than a few minutes) are removed at the
+// set-up, when a listing meets them and when a whole-file write goes to
+// their folder.
+// A new partial file's game path for the target's game path (same folder),
+// of the same short length for any target name and unique to the call;
 // false when it does not fit size bytes.
 bool partial_game_path(const char *path, char *out, size_t size);
 // True for a file name partial_game_path makes.
 bool partial_file_name(const char *name);
+// Removes the stale partial files of the folder of a game path.
+void remove_stale_partials_beside(const char *path);
 // Writes the file's data through to the disk on a thread of its own, so
 // that the caller can wait in short looks. sync_start_libretro opens the file
 // and starts the thread (null when the file cannot be opened; with no thread

@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/hostfs_internal.h"
+#include "platform/paths.h"
 
 size_t without_trailing_slashes(const char *s, size_t len, size_t keep)
 {
@@ -24,11 +25,27 @@ size_t without_trailing_slashes(const char *s, size_t len, size_t keep)
 // The content directory (O_PATH), held from the set-up to the end of the
 // game: opening a file takes no descriptor but its own.
 static int root_fd = -1;
+static dev_t root_dev;
+static ino_t root_ino;
 
 void beneath_hold_root(void)
 {
     beneath_release_root();
     if (retro_dir_root) root_fd = open(retro_dir_root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (root_fd >= 0 && fstat(root_fd, &st) == 0) {
+        root_dev = st.st_dev;
+        root_ino = st.st_ino;
+    } else {
+        beneath_release_root();
+    }
+}
+
+bool beneath_root_same(void)
+{
+    if (root_fd < 0) return true;
+    struct stat st;
+    return retro_dir_root && stat(retro_dir_root, &st) == 0 && st.st_dev == root_dev && st.st_ino == root_ino;
 }
 
 void beneath_release_root(void)
@@ -39,16 +56,6 @@ void beneath_release_root(void)
 
 namespace
 {
-
-// A walk from the content directory to the directory holding the last
-// component of a host path.
-struct beneath_walk {
-    int dir = -1;          // that directory (O_PATH), or -1
-    int result = QNL_BENEATH_FAILED;
-    char rel[QNL_PATH_MAX]; // the path below the root, split in place
-    const char *last = ""; // the last component; "" for the root itself
-    int depth = 0;         // directories walked below the root
-};
 
 // The content file the frontend loaded may itself be a link: the user made
 // it, and it is only read.
@@ -61,12 +68,6 @@ bool content_file(const beneath_walk &w, bool reading)
 void close_dir(int fd)
 {
     if (fd >= 0 && fd != root_fd) close(fd);
-}
-
-void close_walk(beneath_walk &w)
-{
-    close_dir(w.dir);
-    w.dir = -1;
 }
 
 // Opens name in dir as a directory that is no link; the result code when
@@ -90,50 +91,6 @@ int step_into(int dir, const char *name, int *out)
     }
     *out = fd;
     return QNL_BENEATH_OK;
-}
-
-// Walks every directory of host_path; w.dir is left open on QNL_BENEATH_OK.
-// root_missing is set when the content directory itself cannot be opened.
-void walk(const char *host_path, beneath_walk &w, bool *root_missing)
-{
-    *root_missing = false;
-    w.result = QNL_BENEATH_REFUSED;
-    if (!host_path || !retro_dir_root || strncmp(host_path, retro_dir_root, retro_dir_root_len) != 0) return;
-    const char *rel = host_path + retro_dir_root_len;
-    size_t len = without_trailing_slashes(rel, strlen(rel), 0);
-    if (len >= sizeof w.rel) return;
-    memcpy(w.rel, rel, len);
-    w.rel[len] = '\0';
-
-    w.dir = root_fd >= 0 ? root_fd : open(retro_dir_root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (w.dir < 0) {
-        *root_missing = true;
-        w.result = QNL_BENEATH_FAILED;
-        return;
-    }
-    char *p = w.rel;
-    for (;;) {
-        while (*p == '/')
-            p++;
-        char *name = p;
-        while (*p && *p != '/')
-            p++;
-        bool more = *p != '\0';
-        if (more) *p++ = '\0';
-        if (!more) {
-            w.last = !strcmp(name, ".") ? "" : name;
-            w.result = !strcmp(name, "..") ? QNL_BENEATH_REFUSED : QNL_BENEATH_OK;
-            break;
-        }
-        if (!*name || !strcmp(name, ".")) continue;
-        int next = -1;
-        w.result = step_into(w.dir, name, &next);
-        if (w.result != QNL_BENEATH_OK) break;
-        close_dir(w.dir);
-        w.dir = next;
-        w.depth++;
-    }
-    if (w.result != QNL_BENEATH_OK) close_walk(w);
 }
 
 // The file at rel below the held root in one call that follows no link and
@@ -180,23 +137,79 @@ int blocking(int fd)
 
 } // namespace
 
+void beneath_walk_close(beneath_walk &w)
+{
+    close_dir(w.dir);
+    w.dir = -1;
+}
+
+void beneath_walk_to(const char *host_path, beneath_walk &w, bool make_dirs, bool *root_missing)
+{
+    *root_missing = false;
+    w.result = QNL_BENEATH_REFUSED;
+    if (!host_path || !retro_dir_root || strncmp(host_path, retro_dir_root, retro_dir_root_len) != 0) return;
+    const char *rel = host_path + retro_dir_root_len;
+    size_t len = without_trailing_slashes(rel, strlen(rel), 0);
+    if (len >= sizeof w.rel) return;
+    memcpy(w.rel, rel, len);
+    w.rel[len] = '\0';
+
+    // Never the directory on the path anew: it may be another by now.
+    w.dir = root_fd;
+    if (w.dir < 0) {
+        *root_missing = true;
+        w.result = QNL_BENEATH_FAILED;
+        return;
+    }
+    char *p = w.rel;
+    for (;;) {
+        while (*p == '/')
+            p++;
+        char *name = p;
+        while (*p && *p != '/')
+            p++;
+        bool more = *p != '\0';
+        if (more) *p++ = '\0';
+        if (!more) {
+            w.last = !strcmp(name, ".") ? "" : name;
+            w.result = !strcmp(name, "..") ? QNL_BENEATH_REFUSED : QNL_BENEATH_OK;
+            break;
+        }
+        if (!*name || !strcmp(name, ".")) continue;
+        int next = -1;
+        w.result = step_into(w.dir, name, &next);
+        if (w.result == QNL_BENEATH_ABSENT && make_dirs && mkdirat(w.dir, name, 0750) != 0 && errno != EEXIST)
+            w.result = QNL_BENEATH_FAILED;
+        else if (w.result == QNL_BENEATH_ABSENT && make_dirs)
+            w.result = step_into(w.dir, name, &next);
+        if (w.result != QNL_BENEATH_OK) break;
+        close_dir(w.dir);
+        w.dir = next;
+        w.depth++;
+    }
+    if (w.result != QNL_BENEATH_OK) beneath_walk_close(w);
+}
+
+int beneath_last(const beneath_walk &w, bool reading, struct stat *st)
+{
+    if (fstatat(w.dir, w.last, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? QNL_BENEATH_ABSENT : QNL_BENEATH_FAILED;
+    return S_ISLNK(st->st_mode) && !content_file(w, reading) ? QNL_BENEATH_REFUSED : QNL_BENEATH_OK;
+}
+
 int beneath_check(const char *host_path)
 {
     beneath_walk w;
     bool root_missing;
-    walk(host_path, w, &root_missing);
+    beneath_walk_to(host_path, w, false, &root_missing);
     if (root_missing) return QNL_BENEATH_OK;
     if (w.result != QNL_BENEATH_OK || !*w.last) {
-        close_walk(w);
+        beneath_walk_close(w);
         return w.result;
     }
     struct stat st;
-    int result = QNL_BENEATH_OK;
-    if (fstatat(w.dir, w.last, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        result = errno == ENOENT ? QNL_BENEATH_ABSENT : QNL_BENEATH_FAILED;
-    else if (S_ISLNK(st.st_mode) && !content_file(w, true))
-        result = QNL_BENEATH_REFUSED;
-    close_walk(w);
+    int result = beneath_last(w, true, &st);
+    beneath_walk_close(w);
     return result;
 }
 
@@ -213,9 +226,9 @@ int beneath_open(const char *host_path, int flags)
     }
     beneath_walk w;
     bool root_missing;
-    walk(host_path, w, &root_missing);
+    beneath_walk_to(host_path, w, false, &root_missing);
     if (w.result != QNL_BENEATH_OK || !*w.last) {
-        close_walk(w);
+        beneath_walk_close(w);
         errno = w.result == QNL_BENEATH_REFUSED ? EXDEV : ENOENT;
         return -1;
     }
@@ -224,7 +237,7 @@ int beneath_open(const char *host_path, int flags)
     int follow = content_file(w, (flags & O_ACCMODE) == O_RDONLY) ? 0 : O_NOFOLLOW;
     int fd = openat(w.dir, w.last, flags | follow | O_NONBLOCK | O_CLOEXEC, 0666);
     int saved = errno;
-    close_walk(w);
+    beneath_walk_close(w);
     if (fd < 0) {
         errno = saved == ELOOP ? EXDEV : saved;
         return -1;
@@ -235,7 +248,11 @@ int beneath_open(const char *host_path, int flags)
 FILESTREAM *beneath_stream(const char *host_path, const char *mode)
 {
     if (filestream_uses_vfs()) {
-        if (beneath_check(host_path) == QNL_BENEATH_REFUSED) return nullptr;
+        if (!beneath_root_same() || beneath_check(host_path) == QNL_BENEATH_REFUSED) return nullptr;
+        // No exclusive open in the frontend's calls: a name that is taken
+        // is refused before the open.
+        if (strchr(mode, 'x') && (path_get_size(host_path) >= 0 || path_is_directory(host_path)))
+            return nullptr;
         return rfopen(host_path, mode);
     }
     int flags = filestream_open_flags(mode);

@@ -19,8 +19,7 @@ int diropen_libretro(DIR_HANDLE *handle)
 
     // The root's own directory part lacks its slash; it still maps to the root.
     const char *host = to_retro_path(buffer, false, nullptr);
-    if (!host || beneath_check(host) != QNL_BENEATH_OK) return 0;
-    RDIR *dir = retro_opendir_include_hidden(host, true);
+    RDIR *dir = host ? beneath_opendir(host) : nullptr;
     if (!dir) return 0;
     handle->dir = dir;
     handle->pattern = strdup(pattern);
@@ -42,8 +41,14 @@ int dirread_libretro(DIR_HANDLE *handle)
         memset(entry, 0, sizeof *entry);
         const char *name = retro_dirent_get_name(handle->dir);
         // Links and partial files of whole-file writes are not part of the
-        // game's files.
-        if (!name || retro_dirent_is_link(handle->dir) || partial_file_name(name)) continue;
+        // game's files; a stale partial file goes.
+        if (!name || retro_dirent_is_link(handle->dir)) continue;
+        if (partial_file_name(name)) {
+            char host[QNL_PATH_MAX];
+            if (fill_pathname_join_special(host, handle->host_dir, name, sizeof host))
+                remove_stale_partial(host);
+            continue;
+        }
         // An entry whose name does not fit is skipped rather than cut.
         size_t len = strlen(name), dir_len = strlen(handle->dir_part);
         if (len >= sizeof entry->filename || dir_len + 1 + len >= sizeof entry->fullpath) continue;
@@ -55,11 +60,7 @@ int dirread_libretro(DIR_HANDLE *handle)
     }
     if (retro_dirent_is_dir(handle->dir)) entry->attributes |= QNL_DIR_ATTR_DIRECTORY;
 
-    char host[QNL_PATH_MAX];
-    if (fill_pathname_join_special(host, handle->host_dir, entry->filename, sizeof host))
-        entry->size = path_get_size(host);
-    else
-        entry->size = -1;
+    entry->size = retro_dirent_get_size(handle->dir);
     return 1;
 }
 

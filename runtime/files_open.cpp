@@ -1,6 +1,7 @@
 // Opening and closing game files, search directories and packed entries.
 #include "runtime/files.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,14 +55,21 @@ void mode_without_zero(char *dst, size_t size, const char *mode)
 }
 
 // Gzip first unless the mode has "0", then plain. For a whole-file write
-// the file opened is the partial file beside path.
+// the file opened is a new partial file of its own beside path, made
+// exclusively; the stale ones of its folder go first.
 bool try_open(FILE_HANDLE *f, const char *path, const char *mode, const char *plain_mode, FILE_WHOLE *whole)
 {
+    char new_mode[max_mode + 1], new_plain_mode[max_mode + 1];
     if (whole) {
         if (strlen(path) >= sizeof whole->target || !partial_game_path(path, whole->partial, sizeof whole->partial))
             return false;
         strcpy(whole->target, path);
         path = whole->partial;
+        snprintf(new_mode, sizeof new_mode, "%sx", mode);
+        snprintf(new_plain_mode, sizeof new_plain_mode, "%sx", plain_mode);
+        mode = new_mode;
+        plain_mode = new_plain_mode;
+        remove_stale_partials_beside(path);
     }
     if (!strchr(mode, '0')) {
         f->gz = gzopen_libretro(path, mode);

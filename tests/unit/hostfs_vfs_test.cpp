@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -316,6 +318,64 @@ TEST_P(HostFsVfs, LinksLeadNowhere)
         EXPECT_STRNE(h.entry.filename, "peek.txt");
     }
     dirclose_libretro(&h);
+}
+
+// The content folder moved away and another made in its place: the
+// frontend's calls, which go by path, would reach the new folder and are
+// refused; the host's own calls keep to the held one. The new folder is
+// never written to.
+TEST_P(HostFsVfs, AMovedFolderIsNotReachedByPath)
+{
+    const bool by_path = GetParam() >= 2;
+    const fs::path moved = dir.string() + "_moved";
+    fs::rename(dir, moved);
+    fs::create_directory(dir);
+    FILESTREAM *f = fopen_libretro("data.txt", "rb");
+    EXPECT_EQ(f != nullptr, !by_path);
+    if (f) fclose_libretro(f);
+    f = fopen_libretro("made.txt", "wb");
+    EXPECT_EQ(f != nullptr, !by_path);
+    if (f) fclose_libretro(f);
+    const int done = by_path ? -1 : 0;
+    EXPECT_EQ(mkdir_libretro("sub"), done);
+    EXPECT_EQ(rename_libretro("data.txt", "sub/data.txt"), done);
+    EXPECT_EQ(remove_libretro("made.txt"), done);
+    EXPECT_EQ(chdir_libretro("sub"), done);
+    char pattern[] = "/fake_root_dir/*";
+    DIR_HANDLE h{};
+    h.path = pattern;
+    EXPECT_EQ(diropen_libretro(&h), by_path ? 0 : 1);
+    dirclose_libretro(&h);
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(fs::exists(moved / "Data.txt"), by_path);
+    EXPECT_EQ(fs::exists(moved / "sub" / "data.txt"), !by_path);
+    EXPECT_FALSE(fs::exists(moved / "made.txt"));
+    fs::remove_all(moved);
+}
+
+// A stale partial file of a subfolder goes when the folder is listed, over
+// the frontend's calls too; one that may be a write in progress stays.
+TEST_P(HostFsVfs, StalePartialFilesGoWhenTheirFolderIsListed)
+{
+    const fs::path sub = dir / "sub", stale = sub / ".old.sav.qnl-part", fresh = sub / ".new.sav.qnl-part";
+    fs::create_directory(sub);
+    std::ofstream(stale) << "stale";
+    std::ofstream(fresh) << "in progress";
+    std::ofstream(sub / "kept.txt") << "kept";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    char pattern[] = "/fake_root_dir/sub/*";
+    DIR_HANDLE h{};
+    h.path = pattern;
+    ASSERT_EQ(diropen_libretro(&h), 1);
+    int kept = 0;
+    while (dirread_libretro(&h)) {
+        EXPECT_EQ(std::string(h.entry.filename).find("qnl-part"), std::string::npos) << h.entry.filename;
+        kept += !strcmp(h.entry.filename, "kept.txt");
+    }
+    dirclose_libretro(&h);
+    EXPECT_EQ(kept, 1);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, HostFsVfs, ::testing::Values(1u, 2u, 3u));

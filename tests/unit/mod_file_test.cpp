@@ -6,12 +6,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #endif
 
 #include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <algorithm>
 #include <atomic>
@@ -794,6 +796,161 @@ TEST_F(WholeSaves, PartialFilesLeftByACrashAreNotListed)
         mod_dir_module.module_finalize();
         ASSERT_TRUE(box.write(".game.sav.qnl-part", "stale"));
         ASSERT_EQ(utimensat(AT_FDCWD, box.file(".game.sav.qnl-part").c_str(), old, 0), 0);
+    }
+}
+
+// A stale partial file anywhere in the folder goes when its folder is
+// listed or saved to; one that may be a write in progress stays. Neither
+// is listed.
+TEST_F(WholeSaves, StalePartialFilesInSubfoldersGo)
+{
+    struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    for (const char *stale : {"sub/.a.sav.qnl-part", "deep/er/.b.sav.qnl-part"}) {
+        ASSERT_TRUE(box.write(stale, "stale"));
+        ASSERT_EQ(utimensat(AT_FDCWD, box.file(stale).c_str(), old, 0), 0);
+    }
+    ASSERT_TRUE(box.write("sub/.fresh.qnl-part", "in progress"));
+    ASSERT_TRUE(box.write("sub/kept.txt", "kept"));
+    std::vector<std::string> names;
+    DIR_HANDLE *d = dir_open("sub/*");
+    while (DIR_ENTRY *e = d ? dir_read(d) : nullptr)
+        names.push_back(e->filename);
+    dir_close(d);
+    EXPECT_NE(std::find(names.begin(), names.end(), "kept.txt"), names.end());
+    for (const std::string &n : names)
+        EXPECT_FALSE(partial(n)) << n;
+    EXPECT_FALSE(box.exists("sub/.a.sav.qnl-part")) << "listed: removed";
+    EXPECT_TRUE(box.exists("sub/.fresh.qnl-part")) << "may be a write in progress";
+    EXPECT_TRUE(box.exists("deep/er/.b.sav.qnl-part"));
+    EXPECT_GT(save_big("deep/er/x.sav"), 0);
+    EXPECT_FALSE(box.exists("deep/er/.b.sav.qnl-part")) << "saved to: removed";
+}
+
+// Saves take every name FOPEN takes, up to the host's 255 bytes, and land
+// whole.
+TEST_F(WholeSaves, NamesUpToTheHostLimitSaveWhole)
+{
+    BITMAP *graph = qnl_random_graph(1, 64, 64, 32, 5);
+    ASSERT_NE(graph, nullptr);
+    ASSERT_GT(save_big("short.sav"), 0);
+    ASSERT_NE(gr_save_png(graph, "short.png"), 0);
+    const std::string saved = box.read("short.sav"), png = box.read("short.png");
+    for (size_t len : {200u, 246u, 255u}) {
+        SCOPED_TRACE(len);
+        const std::string sav_name = std::string(len - 4, 's') + ".sav",
+                          png_name = std::string(len - 4, 'p') + ".png";
+        int32_t h = fopen(sav_name, 2);
+        EXPECT_NE(h, 0) << "FOPEN takes the name";
+        if (h) fclose(h);
+        EXPECT_GT(save_big(sav_name), 0);
+        EXPECT_EQ(box.read(sav_name), saved);
+        EXPECT_NE(gr_save_png(graph, png_name.c_str()), 0);
+        EXPECT_EQ(box.read(png_name), png);
+    }
+    EXPECT_FALSE(any_partial());
+    bitmap_destroy(graph);
+}
+
+// Two whole-file writes of one target at once (two processes on one
+// folder): each has a partial file of its own, both end well, the target is
+// one of them whole, and no partial file stays.
+TEST_F(ModFile, TwoWritersOfOneTargetEachLandWhole)
+{
+    const int size = 2 << 20;
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kids[2];
+    for (int k = 0; k < 2; k++) {
+        kids[k] = fork();
+        ASSERT_GE(kids[k], 0);
+        if (kids[k] == 0) {
+            const std::string data((size_t)size, k ? 'b' : 'a');
+            FILE_HANDLE *f = file_create("race.bin", "wb0");
+            char c = f ? 1 : 0;
+            bool ok = f && write(ready[1], &c, 1) == 1 && read(go[0], &c, 1) == 1;
+            // Each writes half, waits for the other to have done so, then the rest.
+            ok = ok && file_write(f, data.data(), size / 2) == size / 2;
+            _exit(ok && file_write(f, data.data(), size / 2) == size / 2 && file_commit(f) == 1 ? 0 : 1);
+        }
+    }
+    close(ready[1]);
+    close(go[0]);
+    char opened[2] = {};
+    for (char &c : opened)
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(write(go[1], "gg", 2), 2);
+    close(go[1]);
+    close(ready[0]);
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+    }
+    EXPECT_EQ(opened[0] + opened[1], 2);
+    const std::string got = box.read("race.bin");
+    EXPECT_TRUE(got == std::string((size_t)size, 'a') || got == std::string((size_t)size, 'b'))
+        << "size " << got.size();
+    for (const auto &e : std::filesystem::directory_iterator(box.file("")))
+        EXPECT_EQ(e.path().filename().string().find("qnl-part"), std::string::npos) << e.path();
+}
+
+// The game's folder moved away after the load and another made in its
+// place: every call keeps to the folder that was loaded (reads, writes,
+// saves, listings, folders, renames, removals); the new folder is not
+// touched and no partial file stays in either.
+TEST_F(ModFile, AFolderMovedAfterLoadKeepsEveryCallInTheHeldOne)
+{
+    namespace fs = std::filesystem;
+    const fs::path game = box.outer.file("game"), moved = box.outer.file("moved");
+    for (bool case_insensitive : {false, true}) {
+        SCOPED_TRACE(case_insensitive ? "name cache" : "plain names");
+        ASSERT_TRUE(box.write("data.txt", "loaded"));
+        ASSERT_TRUE(box.write("old.txt", "old"));
+        box.mount(case_insensitive);
+        fs::rename(game, moved);
+        fs::create_directory(game);
+
+        EXPECT_EQ(file("data.txt"), "loaded");
+        int32_t h = fopen("new.txt", 2);
+        EXPECT_NE(h, 0);
+        if (h) {
+            EXPECT_EQ(fwrite("new", h), 3);
+            fclose(h);
+        }
+        FILE_HANDLE *f = file_create("game.sav", "wb0");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(file_write(f, "saved", 5), 5);
+        EXPECT_EQ(file_commit(f), 1);
+        EXPECT_EQ(mkdir_libretro("sub/deeper"), 0);
+        EXPECT_EQ(rename_libretro("new.txt", "sub/new.txt"), 0);
+        EXPECT_EQ(remove_libretro("old.txt"), 0);
+        EXPECT_EQ(chdir_libretro("sub"), 0);
+        EXPECT_EQ(file("new.txt"), "new");
+        std::vector<std::string> names;
+        DIR_HANDLE *d = dir_open("/fake_root_dir/*");
+        EXPECT_NE(d, nullptr);
+        while (DIR_ENTRY *e = d ? dir_read(d) : nullptr)
+            if (strcmp(e->filename, ".") && strcmp(e->filename, "..")) names.push_back(e->filename);
+        dir_close(d);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"data.txt", "game.sav", "sub"}));
+
+        EXPECT_TRUE(fs::is_empty(game)) << "the new folder was written to";
+        std::ifstream saved(moved / "game.sav");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "saved");
+        EXPECT_TRUE(fs::exists(moved / "sub" / "new.txt"));
+        EXPECT_TRUE(fs::is_directory(moved / "sub" / "deeper"));
+        EXPECT_FALSE(fs::exists(moved / "old.txt"));
+        for (const auto &e : fs::recursive_directory_iterator(moved))
+            EXPECT_EQ(e.path().filename().string().find("qnl-part"), std::string::npos) << e.path();
+        cleanup_filesystem();
+        box.mounted = false;
+        fs::remove_all(game);
+        fs::rename(moved, game);
+        fs::remove_all(game / "sub");
+        fs::remove(game / "game.sav");
+        box.mount();
     }
 }
 
