@@ -78,8 +78,8 @@ int32_t vm_processes_left = VM_PROCESS_BATCH;
 void vm_processes_end(void)
 {
     vm_processes_left = VM_PROCESS_BATCH;
-    work_left -= VM_PROCESS_BATCH * VM_PROCESS_UNITS;
-    if (work_left > 0 && work_ticks() - work_looked < WORK_LOOK_TICKS) return;
+    // By units alone: no tick read on the way of every batch.
+    if ((work_left -= VM_PROCESS_BATCH * VM_PROCESS_UNITS) > 0) return;
     // The host may get its turn: every instance filed.
     instance_file_pending();
     if (work_pause()) must_exit = 1;

@@ -158,6 +158,14 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     const uintptr_t here = (uintptr_t)&probe;
     if (here < vm_stack_floor || here > vm_stack_ceiling) vm_check_stack(inst, here);
 
+    // Each process made counts its work before it is made, so that a
+    // recursion of calls counts on its way down.
+    if (unlikely(--vm_processes_left <= 0)) {
+        inst->stack_ptr = sp;
+        inst->codeptr = (uint32_t *)ip;
+        vm_processes_end();
+    }
+
     int32_t *const lo = inst->stack + 1;
     const int32_t n = proc->params;
     if (!proven) {
@@ -887,14 +895,12 @@ op_stri2chr_nc:
 // (the handlers without stack checks) the call needs no stack checks and
 // leaves the proven depth of the next position (its parameters off, the
 // result on): the dispatch stays, and only the full check's tests follow.
-// Each process made counts its work once the instruction is done.
 #define VM_CALL(call, proven)                                                                                \
     w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, loc, ip, sp, (call), (proven))           \
                                            : vm_call(inst, loc, ip, sp, (call), (proven)));                  \
     if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
-    ip += 2;                                                                                                 \
-    if (unlikely(--vm_processes_left <= 0)) vm_processes_end();
+    ip += 2;
 #define CALL_NC(call)                                                                                        \
     VM_CALL(call, true)                                                                                      \
     if (unlikely((w != VM_RUNNING && STATUS != STATUS_RUNNING) || must_exit || debug > 0 ||                  \
