@@ -86,7 +86,8 @@ void vm_calls_end(void);
 // process's own run counts its loops and calls.
 constexpr int32_t VM_PROCESS_BATCH = 64;
 constexpr int32_t VM_PROCESS_UNITS = 32;
-// Processes left before the next count.
+// Processes left in the batch after the next one: the count comes when it
+// drops below 0 (a decrement and a sign test).
 extern QNL_VM_HIDDEN int32_t vm_processes_left;
 // Starts the next batch, counts the last one's units and looks at the
 // clock when due.

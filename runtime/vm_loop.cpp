@@ -160,7 +160,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
 
     // Each process made counts its work before it is made, so that a
     // recursion of calls counts on its way down.
-    if (unlikely(--vm_processes_left <= 0)) {
+    if (unlikely(--vm_processes_left < 0)) {
         inst->stack_ptr = sp;
         inst->codeptr = (uint32_t *)ip;
         vm_processes_end();
@@ -202,11 +202,17 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     inst->codeptr = (uint32_t *)ip + 2;
 
     const int32_t callee_id = callee->list_id;
-    instance_go(callee);
+    INSTANCE *const outer = vm_direct_callee;
+    vm_direct_callee = callee;
+    const int32_t result = instance_go(callee);
+    vm_direct_callee = outer;
     // Most often it ended, and its block is the first kept one (compared,
-    // not read): its end released this caller.
+    // not read). A callee that ends in this run leaves its result to this
+    // call: still waiting, the caller takes it as the release would.
     if (likely(reinterpret_cast<INSTANCE *>(instance_spare_blocks) == callee)) {
-        const int32_t now = status & ~STATUS_WAITING_MASK;
+        const int32_t st = status;
+        if (call && (st & STATUS_WAITING_MASK)) sp[-1] = result;
+        const int32_t now = st & ~STATUS_WAITING_MASK;
         status = now;
         return now == STATUS_RUNNING ? VM_RUNNING : VM_CONTINUE;
     }
@@ -220,6 +226,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
         set_return_bit(inst, call);
         return VM_SUSPEND;
     }
+    if (!alive && call && (status & STATUS_WAITING_MASK)) sp[-1] = result;
     status &= ~STATUS_WAITING_MASK;
     if (alive) callee->called_by = nullptr;
     return VM_CONTINUE;
@@ -952,7 +959,7 @@ op_clone_nc:
     inst->stack_ptr = sp;
     INSTANCE *c = instance_duplicate(inst);
     if (c) c->codeptr = ip + 2;
-    if (unlikely(--vm_processes_left <= 0)) vm_processes_end();
+    if (unlikely(--vm_processes_left < 0)) vm_processes_end();
     // The parent's jump: a loop through it ends its slices too.
     uint32_t *to = code + ip[1];
     const bool back = to <= ip;
@@ -1138,8 +1145,8 @@ end_finish:
     // END, RETURN or killed: release the caller, then the exit handler or the
     // end (where the record's codeptr and stack_ptr are not read again).
     father = running_father(inst, loc);
-    vm_release_caller(inst, result, father);
     if (inst->exitcode != 0 && (STATUS & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
+        vm_release_caller(inst, result, father);
         inst->stack_ptr = sp;
         inst->called_by = nullptr;
         STATUS = STATUS_DEAD;
@@ -1151,6 +1158,11 @@ end_finish:
         SLICE();
         goto check;
     }
+    // The run a CALL or PROCESS made: the call takes the result itself.
+    if (inst == vm_direct_callee)
+        inst->called_by = nullptr;
+    else
+        vm_release_caller(inst, result, father);
     // The string of the last SWITCH is held by the process (the record is
     // cleared when it is used again).
     if (inst->switchval_string) string_discard(inst->switchval_string);
