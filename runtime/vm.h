@@ -79,13 +79,15 @@ extern QNL_VM_HIDDEN int32_t vm_calls_left;
 void vm_calls_end(void);
 
 // Making processes (CALL, PROCESS, CLONE) counts VM_PROCESS_UNITS units a
-// process, VM_PROCESS_BATCH processes at a time, once each instruction is
-// done. The clock is looked at only when the budget is spent or the ticks
-// say a look is due, so that a loop of calls that end at once keeps its
-// processes unfiled in between.
+// process, VM_PROCESS_BATCH processes at a time: CALL and PROCESS before the
+// process is made (a recursion counts on its way down), CLONE once it is
+// done. The clock is looked at only when the budget is spent, so that a
+// loop of calls that end at once keeps its processes unfiled in between; a
+// process's own run counts its loops and calls.
 constexpr int32_t VM_PROCESS_BATCH = 64;
 constexpr int32_t VM_PROCESS_UNITS = 32;
-// Processes left before the next count.
+// Processes left in the batch after the next one: the count comes when it
+// drops below 0 (a decrement and a sign test).
 extern QNL_VM_HIDDEN int32_t vm_processes_left;
 // Starts the next batch, counts the last one's units and looks at the
 // clock when due.

@@ -73,13 +73,13 @@ void vm_calls_end(void)
     if (slow ? work_pause() : work_done(units)) must_exit = 1;
 }
 
-int32_t vm_processes_left = VM_PROCESS_BATCH;
+int32_t vm_processes_left = VM_PROCESS_BATCH - 1;
 
 void vm_processes_end(void)
 {
-    vm_processes_left = VM_PROCESS_BATCH;
-    work_left -= VM_PROCESS_BATCH * VM_PROCESS_UNITS;
-    if (work_left > 0 && work_ticks() - work_looked < WORK_LOOK_TICKS) return;
+    vm_processes_left = VM_PROCESS_BATCH - 1;
+    // By units alone: no tick read on the way of every batch.
+    if ((work_left -= VM_PROCESS_BATCH * VM_PROCESS_UNITS) > 0) return;
     // The host may get its turn: every instance filed.
     instance_file_pending();
     if (work_pause()) must_exit = 1;
@@ -111,11 +111,14 @@ static constexpr size_t call_stack_reserve = size_t(256) << 10;
 
 uintptr_t vm_stack_floor = 1;
 uintptr_t vm_stack_ceiling = 0;
+INSTANCE *vm_direct_callee = nullptr;
 
 void vm_forget_stack(void)
 {
     vm_stack_floor = 1;
     vm_stack_ceiling = 0;
+    // No call waits on the stack at a run's start or end.
+    vm_direct_callee = nullptr;
 }
 
 void vm_check_stack(INSTANCE *inst, uintptr_t here)

@@ -158,6 +158,14 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     const uintptr_t here = (uintptr_t)&probe;
     if (here < vm_stack_floor || here > vm_stack_ceiling) vm_check_stack(inst, here);
 
+    // Each process made counts its work before it is made, so that a
+    // recursion of calls counts on its way down.
+    if (unlikely(--vm_processes_left < 0)) {
+        inst->stack_ptr = sp;
+        inst->codeptr = (uint32_t *)ip;
+        vm_processes_end();
+    }
+
     int32_t *const lo = inst->stack + 1;
     const int32_t n = proc->params;
     if (!proven) {
@@ -194,11 +202,17 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     inst->codeptr = (uint32_t *)ip + 2;
 
     const int32_t callee_id = callee->list_id;
-    instance_go(callee);
+    INSTANCE *const outer = vm_direct_callee;
+    vm_direct_callee = callee;
+    const int32_t result = instance_go(callee);
+    vm_direct_callee = outer;
     // Most often it ended, and its block is the first kept one (compared,
-    // not read): its end released this caller.
+    // not read). A callee that ends in this run leaves its result to this
+    // call: still waiting, the caller takes it as the release would.
     if (likely(reinterpret_cast<INSTANCE *>(instance_spare_blocks) == callee)) {
-        const int32_t now = status & ~STATUS_WAITING_MASK;
+        const int32_t st = status;
+        if (call && (st & STATUS_WAITING_MASK)) sp[-1] = result;
+        const int32_t now = st & ~STATUS_WAITING_MASK;
         status = now;
         return now == STATUS_RUNNING ? VM_RUNNING : VM_CONTINUE;
     }
@@ -212,6 +226,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
         set_return_bit(inst, call);
         return VM_SUSPEND;
     }
+    if (!alive && call && (status & STATUS_WAITING_MASK)) sp[-1] = result;
     status &= ~STATUS_WAITING_MASK;
     if (alive) callee->called_by = nullptr;
     return VM_CONTINUE;
@@ -887,14 +902,12 @@ op_stri2chr_nc:
 // (the handlers without stack checks) the call needs no stack checks and
 // leaves the proven depth of the next position (its parameters off, the
 // result on): the dispatch stays, and only the full check's tests follow.
-// Each process made counts its work once the instruction is done.
 #define VM_CALL(call, proven)                                                                                \
     w = (uint32_t)(unlikely(debugger_step) ? vm_call_stepping(inst, loc, ip, sp, (call), (proven))           \
                                            : vm_call(inst, loc, ip, sp, (call), (proven)));                  \
     if (w == VM_SUSPEND) goto call_suspends;                                                                 \
     sp = inst->stack_ptr;                                                                                    \
-    ip += 2;                                                                                                 \
-    if (unlikely(--vm_processes_left <= 0)) vm_processes_end();
+    ip += 2;
 #define CALL_NC(call)                                                                                        \
     VM_CALL(call, true)                                                                                      \
     if (unlikely((w != VM_RUNNING && STATUS != STATUS_RUNNING) || must_exit || debug > 0 ||                  \
@@ -946,7 +959,7 @@ op_clone_nc:
     inst->stack_ptr = sp;
     INSTANCE *c = instance_duplicate(inst);
     if (c) c->codeptr = ip + 2;
-    if (unlikely(--vm_processes_left <= 0)) vm_processes_end();
+    if (unlikely(--vm_processes_left < 0)) vm_processes_end();
     // The parent's jump: a loop through it ends its slices too.
     uint32_t *to = code + ip[1];
     const bool back = to <= ip;
@@ -1132,8 +1145,8 @@ end_finish:
     // END, RETURN or killed: release the caller, then the exit handler or the
     // end (where the record's codeptr and stack_ptr are not read again).
     father = running_father(inst, loc);
-    vm_release_caller(inst, result, father);
     if (inst->exitcode != 0 && (STATUS & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
+        vm_release_caller(inst, result, father);
         inst->stack_ptr = sp;
         inst->called_by = nullptr;
         STATUS = STATUS_DEAD;
@@ -1145,6 +1158,11 @@ end_finish:
         SLICE();
         goto check;
     }
+    // The run a CALL or PROCESS made: the call takes the result itself.
+    if (inst == vm_direct_callee)
+        inst->called_by = nullptr;
+    else
+        vm_release_caller(inst, result, father);
     // The string of the last SWITCH is held by the process (the record is
     // cleared when it is used again).
     if (inst->switchval_string) string_discard(inst->switchval_string);

@@ -36,6 +36,28 @@ const char *const killed = R"(
     SYSPROC LOG
     END
 )";
+// Returns into its exit handler, which logs 40 (and frames first in the
+// second form).
+const char *const returns_into_handler = R"(
+    MN_EXITHNDLR bye
+    PUSH 7
+    RETURN
+bye:
+    PUSH 40
+    SYSPROC LOG
+    END
+)";
+const char *const returns_into_framing_handler = R"(
+    MN_EXITHNDLR bye
+    PUSH 7
+    RETURN
+bye:
+    PUSH 100
+    FRAME
+    PUSH 40
+    SYSPROC LOG
+    END
+)";
 // Puts its caller to sleep, frames, then wakes it a frame later.
 const char *const sleeps_caller = R"(
     GET_LOCAL father
@@ -65,6 +87,8 @@ const call_case call_cases[] = {
     {"CALL, callee killed: its id", true, 0, killed, {10, 0, CHILD_ID, 1000}},
     {"CALL, flag 0x4: waits for the value", true, 4, frames_first, {10, 20, 1, 7, 1000}},
     {"CALL, caller put to sleep: waits until woken", true, 0, sleeps_caller, {10, 20, 1, CHILD_ID, 1000}},
+    {"CALL, callee returns into its handler: the value returned", true, 0, returns_into_handler, {10, 40, 0, 7, 1000}},
+    {"CALL, its handler frames: the value, at once", true, 0, returns_into_framing_handler, {10, 0, 7, 1000, 40}},
     {"PROCESS, callee frames first", false, 0, frames_first, {10, 0, 1000, 20}},
     {"PROCESS, callee returns first", false, 0, returns_first, {10, 0, 1000}},
     {"PROCESS, callee killed", false, 0, killed, {10, 0, 1000}},

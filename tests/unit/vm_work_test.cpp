@@ -176,6 +176,57 @@ TEST_F(VmWork, MakingProcessesLooksAtTheClock)
     }
 }
 
+// A recursion of n CALLs that logs 1 at its bottom: nothing returns before.
+std::string recursion(int n)
+{
+    return R"(
+.proc DOWN
+    .param INT n
+    GET_PRIVATE n
+    JFALSE bottom
+    GET_PRIVATE n
+    PUSH 1
+    SUB
+    CALL DOWN
+    RETURN
+bottom:
+    PUSH 1
+    SYSPROC LOG
+    PUSH 0
+    RETURN
+.end
+.proc MAIN
+    PUSH )" + std::to_string(n) +
+           R"(
+    CALL DOWN
+    POP
+    END
+.end
+)";
+}
+
+size_t logged_at_first_look = SIZE_MAX;
+
+bool first_look_pause(void)
+{
+    if (!looks++) logged_at_first_look = logged.size();
+    return false;
+}
+
+TEST_F(VmWork, CallRecursionLooksAtTheClockOnItsWayDown)
+{
+    // The budget is spent at the first batch's count: the look comes before
+    // the bottom is reached, not when the calls return.
+    host_services.work_pause = first_look_pause;
+    logged_at_first_look = SIZE_MAX;
+    ASSERT_TRUE(load_asm(recursion(4 * VM_PROCESS_BATCH)));
+    work_left = VM_PROCESS_BATCH * VM_PROCESS_UNITS;
+    run();
+    EXPECT_EQ(logged, (std::vector<int32_t>{1}));
+    EXPECT_GE(looks, 1);
+    EXPECT_EQ(logged_at_first_look, 0u);
+}
+
 // The handler sets the process running again and ends: it starts over at
 // once, with no jump in between. The run still ends its slices.
 TEST_F(VmWork, ExitHandlerStartingOverEndsItsSlices)
