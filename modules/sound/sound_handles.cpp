@@ -169,8 +169,11 @@ static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
     FILE_HANDLE *fp = file_open(path, "rb0");
     if (!fp) return nullptr;
     int64_t converted = 0;
-    if (!sound_file_acceptable(fp, kind, &converted)) {
+    SOUND_CHECK check = sound_file_check(fp, kind, &converted);
+    if (check != SOUND_CHECK_OK) {
         file_close(fp);
+        // A game being closed is told nothing.
+        if (check == SOUND_CHECK_STOPPED) return nullptr;
         fprintf(stderr, "Couldn't load %s: %s\n", path, "unsupported sample rate, channel count or chunk layout");
         return nullptr;
     }
