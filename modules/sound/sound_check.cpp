@@ -421,15 +421,24 @@ bool check_ogg(const file_check &c)
     std::vector<stream> streams;
     std::unordered_map<uint32_t, size_t> latest; // serial: its last stream
     bool found = false;
-    for (int64_t base = 0; base < c.size; base += piece) {
-        int want = (int)(c.size - base < piece + 3 ? c.size - base : piece + 3);
+    int64_t base = 0;
+    int want = 0;
+    // n bytes at offset at as read_at gives them, from the piece when they
+    // are in it (a page visited counts a unit then).
+    auto bytes_at = [&](int64_t at, void *to, int n) {
+        if (at < base || at > INT_MAX || at + n > base + want) return read_at(c, at, to, n);
+        memcpy(to, buffer + (at - base), (size_t)n);
+        return !c.halted(1);
+    };
+    for (; base < c.size; base += piece) {
+        want = (int)(c.size - base < piece + 3 ? c.size - base : piece + 3);
         if (!read_at(c, base, buffer, want)) return false;
         for (int i = 0; i + 4 <= want && !c.stopped; i++) {
             if (buffer[i] != 'O' || memcmp(buffer + i, "OggS", 4) != 0) continue;
             if (i >= piece) break; // the next piece sees it whole
             uint8_t page[27 + 255 + 16];
             int64_t at = base + i;
-            if (!read_at(c, at, page, 27)) continue;
+            if (!bytes_at(at, page, 27)) continue;
             uint32_t serial = le32(page + 14);
             if (!(page[5] & 2)) { // not the first page of a stream
                 auto it = latest.find(serial);
@@ -438,14 +447,14 @@ bool check_ogg(const file_check &c)
                 continue;
             }
             int segments = page[26];
-            if (!read_at(c, at + 27, page + 27, segments)) continue;
+            if (!bytes_at(at + 27, page + 27, segments)) continue;
             uint8_t *body = page + 27 + segments;
             int first = 0;
             for (int s = 0; s < segments; s++) {
                 first += page[27 + s];
                 if (page[27 + s] < 255) break;
             }
-            if (!read_at(c, at + 27 + segments, body, first < 16 ? first : 16)) return false;
+            if (!bytes_at(at + 27 + segments, body, first < 16 ? first : 16)) return false;
             if (first < 7 || memcmp(body, "\x01vorbis", 7) != 0) continue; // another codec
             if (first < 16) return false;
             sound_spec spec{AUDIO_S16LSB, body[11], le32(body + 12)};
