@@ -1,6 +1,7 @@
-// mod_sound: the header checks count their work as they walk a file, so a
-// long walk gives the frontend its turn, and a game being closed ends it:
-// the load returns 0 without a line and keeps nothing.
+// mod_sound: the header checks count their work as they walk a file, and a
+// big file is decoded on a thread of its own, so a long walk gives the
+// frontend its turn, and a game being closed ends it: the load returns 0
+// without a line and keeps nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +206,50 @@ TEST_F(SoundCheckWork, TenMillionOggPagesHandBackUntilAStop)
         if (qnl_heap_exact()) {
             EXPECT_LT(qnl_heap_in_use(), before + 2048);
         }
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// A Vorbis stream's headers, then 4 MiB of empty pages of the stream: the
+// mixer's decoder walks them (in time that grows faster than the file) on a
+// thread of its own while the load hands back, as a song and as an effect;
+// a stop while it walks ends the load quietly.
+TEST_F(SoundCheckWork, ABigOggStreamOpensWhileTheLoadHandsBack)
+{
+    const char *ogg = "/usr/share/sounds/freedesktop/stereo/complete.oga";
+    if (!sndt::have(ogg)) GTEST_SKIP() << "sound-theme-freedesktop";
+    const std::string good = sndt::read_host(ogg);
+    std::string page = "OggS" + std::string(23, '\0');
+    page.replace(14, 4, good.substr(14, 4)); // the stream's serial
+    std::string pages;
+    for (int i = 0; i < (4 << 20) / 27; i++)
+        pages += page;
+    ASSERT_TRUE(dir.write("long.oga", good + pages));
+    // As large, but the decoder soon finds it no stream of its kind: the
+    // looks of the check and of a quick decoding.
+    ASSERT_TRUE(dir.write("quick.oga", pages + good));
+    sndt::watchdog dog("the loads of 4 MiB of Ogg pages", 120);
+    std::string err;
+    EXPECT_EQ(load("quick.oga", false, &err), 0);
+    const int quick = work_fake::looks;
+    for (bool effect : {false, true}) {
+        SCOPED_TRACE(effect ? "effect" : "song");
+        work_fake::looks = 0;
+        int32_t h = load("long.oga", effect, &err);
+        EXPECT_NE(h, 0) << err;
+        EXPECT_GT(work_fake::looks, quick + 20);
+        if (h) call(effect ? modsound_unload_wav : modsound_unload_song, {h});
+
+        size_t before = qnl_heap_in_use();
+        work_fake::looks = 0;
+        stop_at = quick + 10;
+        EXPECT_EQ(load("long.oga", effect, &err), 0);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(work_fake::looks, stop_at);
+        if (qnl_heap_exact()) {
+            EXPECT_LT(qnl_heap_in_use(), before + 2048);
+        }
+        stop_at = 0;
     }
     EXPECT_EQ(sound_handle_count(), 0);
 }
