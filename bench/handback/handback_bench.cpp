@@ -44,6 +44,9 @@ const std::string load_wav_head = ".include \"prelude_sound.qasm\"\n";
 const std::string load_wav_body = "    GLOBAL sound_freq\n    PUSH 44100\n    LETNP\n    PUSH \"big.wav\"\n"
                                   "    SYSCALL LOAD_WAV \"S\"\n    POP\n";
 
+// LOAD_SONG of big.ogg.
+const std::string load_song_body = "    PUSH \"big.ogg\"\n    SYSCALL LOAD_SONG \"S\"\n    POP\n";
+
 const std::string files_head = ".include \"prelude_files.qasm\"\n";
 const std::string text_head = ".include \"prelude_text.qasm\"\n";
 const std::string map_head = ".import \"mod_map\"\n.import \"mod_draw\"\n"
@@ -177,6 +180,8 @@ const work_case cases[] = {
      nullptr},
     {"LOAD_WAV of 3.9 MiB, 62 MiB converted", load_wav_head, load_wav_body, wav_file<(62u << 20) / 16>},
     {"LOAD_WAV of 31 MiB, 496 MiB converted", load_wav_head, load_wav_body, wav_file<31u << 20>},
+    {"LOAD_SONG of 256 MiB of Ogg pages", load_wav_head, load_song_body, ogg_pages_file<GIB / 4>},
+    {"LOAD_SONG of 1 GiB of Ogg pages", load_wav_head, load_song_body, ogg_pages_file<GIB>},
 };
 
 std::string program(const work_case &c)

@@ -48,6 +48,19 @@ template <uint32_t samples> void wav_file(const fs::path &dir)
     std::ofstream(dir / "big.wav", std::ios::binary).write(wav.data(), (std::streamsize)wav.size());
 }
 
+// big.ogg: size bytes of page headers of one stream, none of them its
+// first (the check visits every one and finds no codec).
+template <uint32_t size> void ogg_pages_file(const fs::path &dir)
+{
+    const std::string page = "OggS" + std::string(23, '\0');
+    std::string piece;
+    while (piece.size() + page.size() <= (1u << 20))
+        piece += page;
+    std::ofstream out(dir / "big.ogg", std::ios::binary);
+    for (uint32_t done = 0; done < size; done += (uint32_t)piece.size())
+        out.write(piece.data(), (std::streamsize)std::min<uint32_t>((uint32_t)piece.size(), size - done));
+}
+
 // A counter in global i from 0 to n around body.
 inline std::string count_loop(const std::string &label, int n, const std::string &body)
 {

@@ -2,7 +2,9 @@
 // sees them. The mixer hands them to the media library's converter, which
 // builds at most nine filters (one more overruns its table), converts rates
 // only for 1, 2, 4 or 6 channels and sizes its buffer in an int: a file
-// whose rate or channels lie outside that is refused.
+// whose rate or channels lie outside that is refused. The walks count their
+// work: on the engine the frontend gets its turn meanwhile, and a game being
+// closed stops them.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -17,6 +19,7 @@
 
 #include "modules/sound/sound_internal.h"
 #include "runtime/files.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -83,14 +86,6 @@ bool converter_accepts(const sound_spec &s, const mixer_spec &mix, int64_t *grow
     return filters <= max_filters;
 }
 
-// Reads exactly n bytes at offset; false when they are not there.
-bool read_at(FILE_HANDLE *fp, int64_t offset, void *buffer, int n)
-{
-    if (offset < 0 || offset > INT_MAX) return false;
-    if (file_seek(fp, (int32_t)offset, SEEK_SET) < 0) return false;
-    return file_read(fp, buffer, n) == n;
-}
-
 uint16_t le16(const uint8_t *p)
 {
     return (uint16_t)(p[0] | p[1] << 8);
@@ -117,6 +112,11 @@ struct file_check {
     // Bytes the converter's buffer takes for the samples found so far (only
     // counted for whole-buffer decoding).
     mutable int64_t converted = 0;
+    // The game is being closed: the walk ends, the file is refused.
+    mutable bool stopped = false;
+
+    // Counts n units of the walk; true once it must stop.
+    bool halted(int32_t n) const { return stopped || (stopped = work_done(n)); }
 
     // The decoded bytes of a PCM file are at most 4 times its size (4-bit
     // ADPCM); converted in one buffer they must still fit an int. decoded:
@@ -130,6 +130,16 @@ struct file_check {
         return !whole_buffer || size * 4 * growth <= INT_MAX;
     }
 };
+
+// Reads exactly n bytes at offset, counting a seek and the bytes as the file
+// layer does; false when they are not there or the walk must stop.
+bool read_at(const file_check &c, int64_t offset, void *buffer, int n)
+{
+    if (c.halted(work_io_units((size_t)n))) return false;
+    if (offset < 0 || offset > INT_MAX) return false;
+    if (file_seek(c.fp, (int32_t)offset, SEEK_SET) < 0) return false;
+    return file_read(c.fp, buffer, n) == n;
+}
 
 uint64_t le64(const uint8_t *p)
 {
@@ -148,14 +158,14 @@ bool check_wave(const file_check &c, const uint8_t *head)
     if (pos == 12 && (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)) return false;
     uint8_t chunk[8];
     for (int n = 0; n < max_chunks; n++) {
-        if (!read_at(c.fp, pos, chunk, 8)) return false;
+        if (!read_at(c, pos, chunk, 8)) return false;
         if (c.whole_buffer && !inside(pos, chunk)) return false;
         if (memcmp(chunk, "fact", 4) == 0 || memcmp(chunk, "LIST", 4) == 0) {
             pos += 8 + (int64_t)le32(chunk + 4);
             continue;
         }
         uint8_t fmt[16];
-        if (memcmp(chunk, "fmt ", 4) != 0 || !read_at(c.fp, pos + 8, fmt, 16)) return false;
+        if (memcmp(chunk, "fmt ", 4) != 0 || !read_at(c, pos + 8, fmt, 16)) return false;
         if (c.whole_buffer && le32(chunk + 4) < 16) return false;
         uint16_t encoding = le16(fmt), channels = le16(fmt + 2), bits = le16(fmt + 14);
         sound_spec s{AUDIO_S16LSB, channels, le32(fmt + 4)};
@@ -175,7 +185,7 @@ bool check_wave(const file_check &c, const uint8_t *head)
         // seeks over them and reads garbage past the end.
         pos += 8 + (int64_t)le32(chunk + 4);
         for (int m = 0; m < max_chunks; m++) {
-            if (!read_at(c.fp, pos, chunk, 8) || le32(chunk + 4) > INT_MAX) return false;
+            if (!read_at(c, pos, chunk, 8) || le32(chunk + 4) > INT_MAX) return false;
             if (c.whole_buffer && !inside(pos, chunk)) return false;
             if (memcmp(chunk, "data", 4) == 0) return c.accept(s, expand * le32(chunk + 4));
             pos += 8 + (int64_t)le32(chunk + 4);
@@ -217,12 +227,12 @@ bool check_iff(const file_check &c, const uint8_t *head)
     int64_t start = 0, bytes = 0;
     uint8_t chunk[8];
     for (int n = 0; n < max_chunks && !(have_format && have_samples); n++) {
-        if (!read_at(c.fp, pos, chunk, 8)) return false;
+        if (!read_at(c, pos, chunk, 8)) return false;
         uint32_t len = be32(chunk + 4);
         if (len == 0) return false;
         if (memcmp(chunk, format_chunk, 4) == 0) {
             uint8_t d[18];
-            if (!read_at(c.fp, pos + 8, d, svx ? 14 : 18)) return false;
+            if (!read_at(c, pos + 8, d, svx ? 14 : 18)) return false;
             spec = sound_spec{AUDIO_S8, 1, be16(d + 12)};
             if (!svx) {
                 uint16_t bits = be16(d + 6);
@@ -237,7 +247,7 @@ bool check_iff(const file_check &c, const uint8_t *head)
                 bytes = len;
             } else {
                 uint8_t d[8];
-                if (!read_at(c.fp, pos + 8, d, 8)) return false;
+                if (!read_at(c, pos + 8, d, 8)) return false;
                 start = pos + 16 + be32(d);
             }
             have_samples = true;
@@ -287,14 +297,14 @@ struct voc_walk {
         uint8_t b[4], d[12];
         while (rest == 0) {
             if (++blocks > max_chunks) return false;
-            if (!read_at(c.fp, pos, b, 1)) return true; // the end
+            if (!read_at(c, pos, b, 1)) return true; // the end
             pos++;
-            if (b[0] == 0 || !read_at(c.fp, pos, b + 1, 3)) return true;
+            if (b[0] == 0 || !read_at(c, pos, b + 1, 3)) return true;
             pos += 3;
             int64_t len = b[1] | b[2] << 8 | b[3] << 16;
             switch (b[0]) {
             case 1:
-                if (!read_at(c.fp, pos, d, 2) || d[1] != 0) return false;
+                if (!read_at(c, pos, d, 2) || d[1] != 0) return false;
                 if (!extended) {
                     if (d[0] == 0 || (rate != bad_rate && d[0] != rate)) return false;
                     rate = d[0];
@@ -311,7 +321,7 @@ struct voc_walk {
                 rest = len;
                 return pos + rest <= c.size;
             case 3: {
-                if (!read_at(c.fp, pos, d, 3) || d[2] == 0) return false;
+                if (!read_at(c, pos, d, 3) || d[2] == 0) return false;
                 uint32_t period = le16(d);
                 if (rate != bad_rate && d[2] != rate) {
                     // The decoder scales the period by 256 - rate.
@@ -329,7 +339,7 @@ struct voc_walk {
                 if (!take(2) || !take(len)) return false;
                 break;
             case 8:
-                if (!read_at(c.fp, pos, d, 4) || le16(d) == 0 || d[2] != 0) return false;
+                if (!read_at(c, pos, d, 4) || le16(d) == 0 || d[2] != 0) return false;
                 if (rate != bad_rate && le16(d) != rate) return false;
                 // For a mono block the decoder divides by a channel count it
                 // never set.
@@ -341,7 +351,7 @@ struct voc_walk {
                 pos += 4;
                 break;
             case 9:
-                if (!read_at(c.fp, pos, d, 12) || (d[4] != 8 && d[4] != 16)) return false;
+                if (!read_at(c, pos, d, 12) || (d[4] != 8 && d[4] != 16)) return false;
                 if (le32(d) == 0 || (rate != bad_rate && le32(d) != rate)) return false;
                 rate = le32(d);
                 spec.rate = rate;
@@ -363,7 +373,7 @@ bool check_voc(const file_check &c)
 {
     constexpr int64_t max_silence = 16 << 20;
     uint8_t head[22];
-    if (!read_at(c.fp, 0, head, 22) || memcmp(head, "Creative Voice File\x1A", 20) != 0) return false;
+    if (!read_at(c, 0, head, 22) || memcmp(head, "Creative Voice File\x1A", 20) != 0) return false;
     voc_walk w{c, le16(head + 20)};
     if (!w.next() || w.rate == voc_walk::bad_rate || !w.sample_size || !w.rest) return false;
     int64_t bytes = w.rest, silence = 0;
@@ -411,15 +421,24 @@ bool check_ogg(const file_check &c)
     std::vector<stream> streams;
     std::unordered_map<uint32_t, size_t> latest; // serial: its last stream
     bool found = false;
-    for (int64_t base = 0; base < c.size; base += piece) {
-        int want = (int)(c.size - base < piece + 3 ? c.size - base : piece + 3);
-        if (!read_at(c.fp, base, buffer, want)) return false;
-        for (int i = 0; i + 4 <= want; i++) {
+    int64_t base = 0;
+    int want = 0;
+    // n bytes at offset at as read_at gives them, from the piece when they
+    // are in it (a page visited counts a unit then).
+    auto bytes_at = [&](int64_t at, void *to, int n) {
+        if (at < base || at > INT_MAX || at + n > base + want) return read_at(c, at, to, n);
+        memcpy(to, buffer + (at - base), (size_t)n);
+        return !c.halted(1);
+    };
+    for (; base < c.size; base += piece) {
+        want = (int)(c.size - base < piece + 3 ? c.size - base : piece + 3);
+        if (!read_at(c, base, buffer, want)) return false;
+        for (int i = 0; i + 4 <= want && !c.stopped; i++) {
             if (buffer[i] != 'O' || memcmp(buffer + i, "OggS", 4) != 0) continue;
             if (i >= piece) break; // the next piece sees it whole
             uint8_t page[27 + 255 + 16];
             int64_t at = base + i;
-            if (!read_at(c.fp, at, page, 27)) continue;
+            if (!bytes_at(at, page, 27)) continue;
             uint32_t serial = le32(page + 14);
             if (!(page[5] & 2)) { // not the first page of a stream
                 auto it = latest.find(serial);
@@ -428,14 +447,14 @@ bool check_ogg(const file_check &c)
                 continue;
             }
             int segments = page[26];
-            if (!read_at(c.fp, at + 27, page + 27, segments)) continue;
+            if (!bytes_at(at + 27, page + 27, segments)) continue;
             uint8_t *body = page + 27 + segments;
             int first = 0;
             for (int s = 0; s < segments; s++) {
                 first += page[27 + s];
                 if (page[27 + s] < 255) break;
             }
-            if (!read_at(c.fp, at + 27 + segments, body, first < 16 ? first : 16)) return false;
+            if (!bytes_at(at + 27 + segments, body, first < 16 ? first : 16)) return false;
             if (first < 7 || memcmp(body, "\x01vorbis", 7) != 0) continue; // another codec
             if (first < 16) return false;
             sound_spec spec{AUDIO_S16LSB, body[11], le32(body + 12)};
@@ -457,20 +476,20 @@ bool check_ogg(const file_check &c)
 bool check_xm(const file_check &c)
 {
     uint8_t head[70];
-    if (!read_at(c.fp, 0, head, 70)) return false;
+    if (!read_at(c, 0, head, 70)) return false;
     uint16_t channels = le16(head + 68);
     return channels >= 1 && channels <= 64;
 }
 
 } // namespace
 
-bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
+SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
 {
     file_check c{fp, file_size(fp), {}, kind == SOUND_EFFECT};
-    if (c.size < 0 || !Mix_QuerySpec(&c.mix.rate, &c.mix.format, &c.mix.channels)) return false;
+    if (c.size < 0 || !Mix_QuerySpec(&c.mix.rate, &c.mix.format, &c.mix.channels)) return SOUND_CHECK_REFUSED;
     uint8_t head[38] = {};
     bool ok = true;
-    if (read_at(fp, 0, head, c.size < 38 ? (int)c.size : 38)) {
+    if (read_at(c, 0, head, c.size < 38 ? (int)c.size : 38)) {
         if (!memcmp(head, "RIFF", 4) || (kind == SOUND_EFFECT && !memcmp(head, "WAVE", 4))) {
             // A song is a wave only with "WAVE" after the length.
             ok = kind == SOUND_EFFECT || !memcmp(head + 8, "WAVE", 4) ? check_wave(c, head) : true;
@@ -485,5 +504,6 @@ bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
         }
     }
     if (converted) *converted = c.converted;
-    return file_seek(fp, 0, SEEK_SET) >= 0 && ok;
+    if (c.stopped) return SOUND_CHECK_STOPPED;
+    return file_seek(fp, 0, SEEK_SET) >= 0 && ok ? SOUND_CHECK_OK : SOUND_CHECK_REFUSED;
 }

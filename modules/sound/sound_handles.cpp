@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -108,58 +109,76 @@ void sound_handle_free_tracker_songs(void)
         sound_handle_free(h);
 }
 
-// Effects whose converted samples take more than this are decoded on a
-// thread of their own while the engine hands back to the frontend.
+// Sounds are decoded on a thread of their own while the engine hands back to
+// the frontend when their converted samples take more than this, or their
+// file more than decode_inline_file: opening a stream walks its file, an Ogg
+// one in time that grows faster than the file.
 constexpr int64_t decode_inline_bytes = int64_t(4) << 20;
+constexpr int64_t decode_inline_file = int64_t(1) << 20;
 
-struct effect_decode {
+// The mixer's object of the kind read from rw, or null (its error in error).
+static void *mixer_load(SDL_RWops *rw, int32_t kind, char (&error)[256])
+{
+    void *data = kind == SOUND_SONG ? (void *)Mix_LoadMUS_RW(rw) : (void *)Mix_LoadWAV_RW(rw, 0);
+    if (!data) snprintf(error, sizeof error, "%s", Mix_GetError());
+    return data;
+}
+
+struct sound_decoding {
     SDL_RWops *rw;
-    Mix_Chunk *chunk = nullptr;
+    int32_t kind;
+    void *data = nullptr;
+    char error[256] = "";
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
 };
 
-static int effect_decode_body(void *data)
+static int sound_decode_body(void *data)
 {
-    effect_decode *d = (effect_decode *)data;
+    sound_decoding *d = (sound_decoding *)data;
     // The engine thread keeps the game's budget; the file reads here count none.
     work_budget_off();
-    Mix_Chunk *chunk = Mix_LoadWAV_RW(d->rw, 0);
+    void *sound = mixer_load(d->rw, d->kind, d->error);
     std::lock_guard<std::mutex> guard(d->m);
-    d->chunk = chunk;
+    d->data = sound;
     d->done = true;
     d->cv.notify_one();
     return 0;
 }
 
-// Decodes an effect, on a thread of its own when it is large and this is
-// the engine: the call hands back meanwhile, and when the game is being
-// closed the file's reads fail, so the decoder gives up. Null on failure.
-static Mix_Chunk *decode_effect(SDL_RWops *rw, int64_t converted)
+// Decodes a sound, on a thread of its own when it is large and this is the
+// engine: the call hands back meanwhile, and when the game is being closed
+// the file's reads fail, so the decoder gives up (*stopped is set). Null on
+// failure, with the mixer's error in error.
+static void *decode_sound(SDL_RWops *rw, int32_t kind, bool large, char (&error)[256], bool *stopped)
 {
-    if (converted <= decode_inline_bytes || bgload_on_loader_thread()) return Mix_LoadWAV_RW(rw, 0);
-    effect_decode d;
+    if (!large || bgload_on_loader_thread()) return mixer_load(rw, kind, error);
+    sound_decoding d;
     d.rw = rw;
-    SDL_Thread *thread = SDL_CreateThread(effect_decode_body, &d);
-    if (!thread) return Mix_LoadWAV_RW(rw, 0);
-    bool stopped = false;
+    d.kind = kind;
+    SDL_Thread *thread = SDL_CreateThread(sound_decode_body, &d);
+    if (!thread) return mixer_load(rw, kind, error);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(d.m);
             if (d.cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return d.done; })) break;
         }
-        if (!stopped && work_done(WORK_UNITS)) {
-            stopped = true;
+        if (!*stopped && work_done(WORK_UNITS)) {
+            *stopped = true;
             __atomic_store_n(&rw->type, SOUND_RW_STOPPED, __ATOMIC_RELEASE);
         }
     }
     SDL_WaitThread(thread, nullptr);
-    if (stopped && d.chunk) {
-        Mix_FreeChunk(d.chunk);
-        d.chunk = nullptr;
+    memcpy(error, d.error, sizeof error);
+    if (*stopped && d.data) {
+        if (kind == SOUND_SONG)
+            Mix_FreeMusic((Mix_Music *)d.data);
+        else
+            Mix_FreeChunk((Mix_Chunk *)d.data);
+        d.data = nullptr;
     }
-    return d.chunk;
+    return d.data;
 }
 
 // A loaded sound of its own, not yet in the list; none on failure.
@@ -169,8 +188,11 @@ static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
     FILE_HANDLE *fp = file_open(path, "rb0");
     if (!fp) return nullptr;
     int64_t converted = 0;
-    if (!sound_file_acceptable(fp, kind, &converted)) {
+    SOUND_CHECK check = sound_file_check(fp, kind, &converted);
+    if (check != SOUND_CHECK_OK) {
         file_close(fp);
+        // A game being closed is told nothing.
+        if (check == SOUND_CHECK_STOPPED) return nullptr;
         fprintf(stderr, "Couldn't load %s: %s\n", path, "unsupported sample rate, channel count or chunk layout");
         return nullptr;
     }
@@ -193,11 +215,13 @@ static SOUND_HANDLE *sound_decode(const char *path, int32_t kind)
         free(h);
         return nullptr;
     }
-    void *data = kind == SOUND_SONG ? (void *)Mix_LoadMUS_RW(rw) : (void *)decode_effect(rw, converted);
+    bool large = converted > decode_inline_bytes || file_size(fp) > decode_inline_file, stopped = false;
+    char error[256] = "";
+    void *data = decode_sound(rw, kind, large, error, &stopped);
     if (!data) {
         SDL_RWclose(rw);
         free(h);
-        fprintf(stderr, "Couldn't load %s: %s\n", path, Mix_GetError());
+        if (!stopped) fprintf(stderr, "Couldn't load %s: %s\n", path, error);
         return nullptr;
     }
     // A song streams from its file, which stays open with the handle; an

@@ -16,11 +16,13 @@ int32_t sound_load(const char *path, int32_t kind);
 
 // Whether the sample rate and channel count of every part of the open sound
 // file (read from its headers; the mixer open) are ones the mixer can
-// convert; false for a file to refuse. The file is left at its start. For an
-// effect, *converted (when given) gets the bytes its samples take once
-// converted to the mixer's format, as the headers declare them.
+// convert: refused for a file to refuse, stopped when the game is being
+// closed meanwhile. The file is left at its start. For an effect,
+// *converted (when given) gets the bytes its samples take once converted to
+// the mixer's format, as the headers declare them.
 struct FILE_HANDLE;
-bool sound_file_acceptable(FILE_HANDLE *fp, int32_t kind, int64_t *converted = nullptr);
+enum SOUND_CHECK { SOUND_CHECK_OK, SOUND_CHECK_REFUSED, SOUND_CHECK_STOPPED };
+SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted = nullptr);
 
 // The load functions' common part: opens the mixer when needed and loads
 // the file. The handle, or 0.
