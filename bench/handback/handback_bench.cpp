@@ -182,6 +182,7 @@ const work_case cases[] = {
     {"LOAD_WAV of 31 MiB, 496 MiB converted", load_wav_head, load_wav_body, wav_file<31u << 20>},
     {"LOAD_SONG of 256 MiB of Ogg pages", load_wav_head, load_song_body, ogg_pages_file<GIB / 4>},
     {"LOAD_SONG of 1 GiB of Ogg pages", load_wav_head, load_song_body, ogg_pages_file<GIB>},
+    {"LOAD_SONG of Vorbis, 16 MiB of pages", load_wav_head, load_song_body, vorbis_pages_file<16u << 20>},
 };
 
 std::string program(const work_case &c)

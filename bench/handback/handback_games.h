@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,17 +49,34 @@ template <uint32_t samples> void wav_file(const fs::path &dir)
     std::ofstream(dir / "big.wav", std::ios::binary).write(wav.data(), (std::streamsize)wav.size());
 }
 
-// big.ogg: size bytes of page headers of one stream, none of them its
-// first (the check visits every one and finds no codec).
-template <uint32_t size> void ogg_pages_file(const fs::path &dir)
+// big.ogg: head, then size bytes of page headers of the stream serial, none
+// of them its first.
+inline void ogg_pages(const fs::path &dir, const std::string &head, const std::string &serial, uint32_t size)
 {
-    const std::string page = "OggS" + std::string(23, '\0');
+    std::string page = "OggS" + std::string(23, '\0');
+    page.replace(14, 4, serial);
     std::string piece;
     while (piece.size() + page.size() <= (1u << 20))
         piece += page;
     std::ofstream out(dir / "big.ogg", std::ios::binary);
+    out.write(head.data(), (std::streamsize)head.size());
     for (uint32_t done = 0; done < size; done += (uint32_t)piece.size())
         out.write(piece.data(), (std::streamsize)std::min<uint32_t>((uint32_t)piece.size(), size - done));
+}
+
+// Pages of no stream begun: the check visits every one and finds no codec.
+template <uint32_t size> void ogg_pages_file(const fs::path &dir)
+{
+    ogg_pages(dir, "", std::string(4, '\0'), size);
+}
+
+// A Vorbis stream (the system's sound theme, when it is installed), then
+// pages of it: the decoder walks them all when it opens the song.
+template <uint32_t size> void vorbis_pages_file(const fs::path &dir)
+{
+    std::ifstream in("/usr/share/sounds/freedesktop/stereo/complete.oga", std::ios::binary);
+    const std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ogg_pages(dir, head, head.size() >= 18 ? head.substr(14, 4) : std::string(4, '\0'), size);
 }
 
 // A counter in global i from 0 to n around body.
