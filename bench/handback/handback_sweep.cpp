@@ -62,14 +62,6 @@ const row_override overrides[] = {
     {"MAP_CLONE", "II", "32bit", I(0) G32},
     {"MAP_PUT", nullptr, "g8", I(0) G8 G8 I(0) I(0)},
     {"MAP_XPUT", nullptr, "32bit", I(0) G32 G32 I(8192) I(8192) I(45000) I(200) I(0)},
-    {"MAP_LOAD", "S", "map", "    STRING PUSH \"big.map\"\n"},
-    {"LOAD_MAP", "S", "map", "    STRING PUSH \"big.map\"\n"},
-    {"PCX_LOAD", "S", "pcx", "    STRING PUSH \"big.pcx\"\n"},
-    {"LOAD_PCX", "S", "pcx", "    STRING PUSH \"big.pcx\"\n"},
-    {"FNT_LOAD", "S", "fnt", "    STRING PUSH \"big.fnt\"\n"},
-    {"LOAD_FNT", "S", "fnt", "    STRING PUSH \"big.fnt\"\n"},
-    {"BDF_LOAD", "S", "bdf", "    STRING PUSH \"big.bdf\"\n"},
-    {"LOAD_BDF", "S", "bdf", "    STRING PUSH \"big.bdf\"\n"},
     {"MAP_SAVE", nullptr, "g8", I(0) G8 "    STRING PUSH \"out.map\"\n"},
     {"SAVE_MAP", nullptr, "g8", I(0) G8 "    STRING PUSH \"out.map\"\n"},
     {"PNG_SAVE", nullptr, "32bit", I(0) G32 "    STRING PUSH \"out.png\"\n"},
@@ -79,7 +71,6 @@ const row_override overrides[] = {
     {"MAP_BLOCK_COPY", nullptr, "g8", I(0) G8 I(0) I(0) G8 I(0) I(0) I(32768) I(32768) I(0)},
     {"CRYPT_ENCRYPT", "IPPPI", "3des", I(2) "    GLOBAL key\n" P_BIG P_BIG I(33554432)},
     {"CRYPT_DECRYPT", "IPPPI", "3des", I(2) "    GLOBAL key\n" P_BIG P_BIG I(33554432)},
-    {"LOAD_WAV", "S", "wav", "    STRING PUSH \"big.wav\"\n"},
     {"PATH_FIND", nullptr, "g8", I(0) G8 I(1) I(1) I(32766) I(32766) I(0)},
     {"WRITE", "IIIIS", "text", I(0) I(0) I(0) I(0) S_BIG},
     {"WRITE", "IIIIIS", "text", I(0) I(0) I(0) I(0) I(0) S_BIG},
@@ -202,6 +193,8 @@ std::string procs_args(const char *sig)
 std::vector<profile> profiles_of(const script_row &r, const std::string &only)
 {
     std::vector<profile> out = overrides_of(r, overrides);
+    for (const profile &p : overrides_of(r, file_loads))
+        out.push_back(p);
     if (!*r.f->paramtypes)
         out.push_back({"none", ""});
     else

@@ -79,14 +79,6 @@ const row_override overrides[] = {
     {"MAP_PUT", nullptr, "screen", I(0) G G CX CY},
     {"MAP_XPUT", nullptr, "screen", I(0) G G CX CY I(45000) I(100) I(0)},
     {"MAP_XPUT", nullptr, "trans", I(0) G G CX CY I(0) I(100) I(4)},
-    {"MAP_LOAD", "S", "map", "    STRING PUSH \"big.map\"\n"},
-    {"LOAD_MAP", "S", "map", "    STRING PUSH \"big.map\"\n"},
-    {"PCX_LOAD", "S", "pcx", "    STRING PUSH \"big.pcx\"\n"},
-    {"LOAD_PCX", "S", "pcx", "    STRING PUSH \"big.pcx\"\n"},
-    {"FNT_LOAD", "S", "fnt", "    STRING PUSH \"big.fnt\"\n"},
-    {"LOAD_FNT", "S", "fnt", "    STRING PUSH \"big.fnt\"\n"},
-    {"BDF_LOAD", "S", "bdf", "    STRING PUSH \"big.bdf\"\n"},
-    {"LOAD_BDF", "S", "bdf", "    STRING PUSH \"big.bdf\"\n"},
     {"MAP_SAVE", nullptr, "screen", I(0) G "    STRING PUSH \"out.map\"\n"},
     {"SAVE_MAP", nullptr, "screen", I(0) G "    STRING PUSH \"out.map\"\n"},
     {"PNG_SAVE", nullptr, "screen", I(0) G "    STRING PUSH \"out.png\"\n"},
@@ -98,7 +90,6 @@ const row_override overrides[] = {
     {"CRYPT_DECRYPT", "IPPPI", "des", I(1) "    GLOBAL key\n" P_4M P_4M I(524288)},
     {"CRYPT_ENCRYPT", "IPPPI", "3des", I(2) "    GLOBAL key\n" P_4M P_4M I(524288)},
     {"CRYPT_DECRYPT", "IPPPI", "3des", I(2) "    GLOBAL key\n" P_4M P_4M I(524288)},
-    {"LOAD_WAV", "S", "wav", "    STRING PUSH \"big.wav\"\n"},
     {"PATH_FIND", nullptr, "screen", I(0) G I(1) I(1) SW1 SH1 I(0)},
     {"WRITE", "IIIIS", "text", I(0) CX CY I(4) S_64K},
     {"WRITE", "IIIIIS", "text", I(0) CX CY I(0) I(4) S_64K},
@@ -255,6 +246,8 @@ const generic generics[] = {
 std::vector<profile> profiles_of(const script_row &r, const std::string &only)
 {
     std::vector<profile> out = overrides_of(r, overrides);
+    for (const profile &p : overrides_of(r, file_loads))
+        out.push_back(p);
     if (!*r.f->paramtypes)
         out.push_back({"none", ""});
     else

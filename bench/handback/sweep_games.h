@@ -35,6 +35,19 @@ struct row_override {
     const char *args;
 };
 
+// The loaders of the game's files, each of its own file.
+inline const row_override file_loads[] = {
+    {"MAP_LOAD", "S", "map", "    STRING PUSH \"big.map\"\n"},
+    {"LOAD_MAP", "S", "map", "    STRING PUSH \"big.map\"\n"},
+    {"PCX_LOAD", "S", "pcx", "    STRING PUSH \"big.pcx\"\n"},
+    {"LOAD_PCX", "S", "pcx", "    STRING PUSH \"big.pcx\"\n"},
+    {"FNT_LOAD", "S", "fnt", "    STRING PUSH \"big.fnt\"\n"},
+    {"LOAD_FNT", "S", "fnt", "    STRING PUSH \"big.fnt\"\n"},
+    {"BDF_LOAD", "S", "bdf", "    STRING PUSH \"big.bdf\"\n"},
+    {"LOAD_BDF", "S", "bdf", "    STRING PUSH \"big.bdf\"\n"},
+    {"LOAD_WAV", "S", "wav", "    STRING PUSH \"big.wav\"\n"},
+};
+
 // The overrides that fit the row, in table order.
 template <size_t N> std::vector<profile> overrides_of(const script_row &r, const row_override (&table)[N])
 {
