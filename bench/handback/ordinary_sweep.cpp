@@ -15,7 +15,9 @@
 //   procs  (rows of processes) 1000 processes drawn, numbers their type
 //
 // where strings are 64 KiB, pointers a block of 4 MiB and variables that
-// block as INT[2^20]. Rows whose ordinary use takes other arguments have
+// block as INT[2^20]. The loaders read files of the screen's size: MAP, PCX,
+// PNG, an FPG of ten graphs, FNT and BDF fonts of 32 x 32 glyphs, a 4 MiB
+// wave, and the system's DejaVu Sans for the TrueType rows. Rows whose ordinary use takes other arguments have
 // their own profiles (overrides below), run first; the drawing rows draw at
 // alpha 128 and MAP_XPUT translucently, so the first use of each table is a
 // row's call.
@@ -123,6 +125,16 @@ const row_override overrides[] = {
     {"BLENDOP_GRAYSCALE", nullptr, "table", BT I(1)},
     {"BLENDOP_ASSIGN", nullptr, "table", I(0) G BT},
     {"BLENDOP_APPLY", nullptr, "table", I(0) G BT},
+    {"PNG_LOAD", "S", "png", "    STRING PUSH \"big.png\"\n"},
+    {"LOAD_PNG", "S", "png", "    STRING PUSH \"big.png\"\n"},
+    {"FPG_LOAD", "S", "fpg", "    STRING PUSH \"big.fpg\"\n"},
+    {"LOAD_FPG", "S", "fpg", "    STRING PUSH \"big.fpg\"\n"},
+    {"TTF_LOAD", "SI", "ttf", "    STRING PUSH \"big.ttf\"\n" I(16)},
+    {"LOAD_TTF", "SI", "ttf", "    STRING PUSH \"big.ttf\"\n" I(16)},
+    {"TTF_LOADAA", nullptr, "ttf", "    STRING PUSH \"big.ttf\"\n" I(16) I(16) I(65535) I(0)},
+    {"LOAD_TTFAA", nullptr, "ttf", "    STRING PUSH \"big.ttf\"\n" I(16) I(16) I(65535) I(0)},
+    {"TTF_LOADX", nullptr, "ttf", "    STRING PUSH \"big.ttf\"\n" I(16) I(16) I(65535) I(0) I(31)},
+    {"LOAD_SONG", "S", "wav", "    STRING PUSH \"big.wav\"\n"},
     {"REGEX", "SS", "search", "    STRING PUSH \"b\"\n" S_64K},
     {"REGEX_REPLACE", "SSS", "search", "    STRING PUSH \"a\"\n    STRING PUSH \"c\"\n" S_64K},
     {"SPLIT", "SSPI", "32768", "    STRING PUSH \"a\"\n" S_64K P_4M I(32768)},
@@ -206,6 +218,57 @@ void lines_file(const fs::path &dir)
         out.write(line.data(), (std::streamsize)line.size());
 }
 
+// A chunk of a PNG file: length, type, data and their CRC.
+std::string png_chunk(const char *type, const std::string &data)
+{
+    std::string c = std::string(type, 4) + data;
+    const uint32_t crc = (uint32_t)crc32(0, (const Bytef *)c.data(), (uInt)c.size());
+    auto be = [](uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; };
+    return be((uint32_t)data.size()) + c + be(crc);
+}
+
+// 640 x 480 RGBA PNG of a gradient.
+void screen_png(const fs::path &dir)
+{
+    constexpr int W = 640, H = 480;
+    std::string rows;
+    for (int y = 0; y < H; y++) {
+        rows += '\0';
+        for (int x = 0; x < W; x++)
+            rows += {(char)x, (char)y, (char)(x + y), (char)255};
+    }
+    std::string packed(compressBound((uLong)rows.size()), '\0');
+    uLongf size = (uLongf)packed.size();
+    compress2((Bytef *)packed.data(), &size, (const Bytef *)rows.data(), (uLong)rows.size(), 6);
+    packed.resize(size);
+    const std::string ihdr = std::string{0, 0, 2, (char)128, 0, 0, 1, (char)224, 8, 6, 0, 0, 0};
+    const std::string png = "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) +
+                            png_chunk("IEND", "");
+    std::ofstream(dir / "big.png", std::ios::binary).write(png.data(), (std::streamsize)png.size());
+}
+
+// 8-bit FPG of ten 640 x 480 graphs (3 MiB).
+void screen_fpg(const fs::path &dir)
+{
+    std::ofstream out(dir / "big.fpg", std::ios::binary);
+    const std::string head = std::string("fpg\x1A\x0D\x0A\x00\x00", 8) + std::string(768 + 576, '\0');
+    out.write(head.data(), (std::streamsize)head.size());
+    const std::string pixels((size_t)640 * 480, '\x07');
+    for (int code = 1; code <= 10; code++) {
+        const std::string record = le32((uint32_t)code) + le32(0) + std::string(32 + 12, '\0') + le32(640) +
+                                   le32(480) + le32(0);
+        out.write(record.data(), (std::streamsize)record.size());
+        out.write(pixels.data(), (std::streamsize)pixels.size());
+    }
+}
+
+// A TrueType font of the system's, where it has one.
+void system_ttf(const fs::path &dir)
+{
+    std::error_code e;
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "big.ttf", e);
+}
+
 void screen_map(const fs::path &dir)
 {
     map_file_sized(dir, 640, 480);
@@ -226,7 +289,8 @@ void glyphs_bdf(const fs::path &dir)
 const game_file game_files[] = {
     {"big.bin", bin_file},     {"line.txt", lines_file}, {"big.map", screen_map},
     {"big.pcx", screen_pcx},   {"big.fnt", glyphs_fnt},  {"big.bdf", glyphs_bdf},
-    {"big.wav", wav_file<4u << 20>},
+    {"big.wav", wav_file<4u << 20>}, {"big.png", screen_png},  {"big.fpg", screen_fpg},
+    {"big.ttf", system_ttf},
 };
 
 struct generic {
