@@ -96,16 +96,6 @@ const row_override overrides[] = {
     {"DRAW_CIRCLE", nullptr, "32bit", DRAW32 I(8192) I(8192) I(8191)},
     {"DRAW_FCIRCLE", nullptr, "32bit", DRAW32 I(8192) I(8192) I(8191)},
     {"DRAW_CURVE", nullptr, "32bit", DRAW32 I(0) I(0) I(16383) I(0) I(0) I(16383) I(16383) I(16383) I(15)},
-    {"REGEX", "SS", "search", "    STRING PUSH \"b\"\n" S_BIG},
-    {"REGEX_REPLACE", "SSS", "search", "    STRING PUSH \"a\"\n    STRING PUSH \"c\"\n" S_BIG},
-    {"SPLIT", "SSPI", "2^24", "    STRING PUSH \"a\"\n" S_BIG P_BIG I(16777216)},
-    {"JOIN", "SPI", "2^24", "    STRING PUSH \",\"\n" P_BIG I(16777216)},
-    {"FIND", "SS", "miss", S_BIG "    STRING PUSH \"abc\"\n"},
-    {"FIND", "SSI", "miss", S_BIG "    STRING PUSH \"abc\"\n" I(0)},
-    {"SCROLL_START", "IIIIII", "g8", I(0) I(0) G8 I(0) I(0) I(0)},
-    {"START_SCROLL", "IIIIII", "g8", I(0) I(0) G8 I(0) I(0) I(0)},
-    {"MODE7_START", "IIIIII", "g8", I(0) I(0) G8 I(0) I(0) I(0)},
-    {"START_MODE7", "IIIIII", "g8", I(0) I(0) G8 I(0) I(0) I(0)},
     {"PUT", "IIII", "32bit", I(0) G32 I(160) I(120)},
     {"SCREEN_PUT", "II", "32bit", I(0) G32},
     {"PUT_SCREEN", "II", "32bit", I(0) G32},
@@ -194,6 +184,8 @@ std::vector<profile> profiles_of(const script_row &r, const std::string &only)
 {
     std::vector<profile> out = overrides_of(r, overrides);
     for (const profile &p : overrides_of(r, file_loads))
+        out.push_back(p);
+    for (const profile &p : sized_profiles(r, {S_BIG, G8, P_BIG, I(16777216), "2^24", "g8"}))
         out.push_back(p);
     if (!*r.f->paramtypes)
         out.push_back({"none", ""});

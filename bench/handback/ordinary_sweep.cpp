@@ -135,16 +135,6 @@ const row_override overrides[] = {
     {"LOAD_TTFAA", nullptr, "ttf", "    STRING PUSH \"big.ttf\"\n" I(16) I(16) I(65535) I(0)},
     {"TTF_LOADX", nullptr, "ttf", "    STRING PUSH \"big.ttf\"\n" I(16) I(16) I(65535) I(0) I(31)},
     {"LOAD_SONG", "S", "wav", "    STRING PUSH \"big.wav\"\n"},
-    {"REGEX", "SS", "search", "    STRING PUSH \"b\"\n" S_64K},
-    {"REGEX_REPLACE", "SSS", "search", "    STRING PUSH \"a\"\n    STRING PUSH \"c\"\n" S_64K},
-    {"SPLIT", "SSPI", "32768", "    STRING PUSH \"a\"\n" S_64K P_4M I(32768)},
-    {"JOIN", "SPI", "32768", "    STRING PUSH \",\"\n" P_4M I(32768)},
-    {"FIND", "SS", "miss", S_64K "    STRING PUSH \"abc\"\n"},
-    {"FIND", "SSI", "miss", S_64K "    STRING PUSH \"abc\"\n" I(0)},
-    {"SCROLL_START", "IIIIII", "screen", I(0) I(0) G I(0) I(0) I(0)},
-    {"START_SCROLL", "IIIIII", "screen", I(0) I(0) G I(0) I(0) I(0)},
-    {"MODE7_START", "IIIIII", "screen", I(0) I(0) G I(0) I(0) I(0)},
-    {"START_MODE7", "IIIIII", "screen", I(0) I(0) G I(0) I(0) I(0)},
     {"PUT", "IIII", "screen", I(0) G CX CY},
     {"SCREEN_PUT", "II", "screen", I(0) G},
     {"PUT_SCREEN", "II", "screen", I(0) G},
@@ -311,6 +301,8 @@ std::vector<profile> profiles_of(const script_row &r, const std::string &only)
 {
     std::vector<profile> out = overrides_of(r, overrides);
     for (const profile &p : overrides_of(r, file_loads))
+        out.push_back(p);
+    for (const profile &p : sized_profiles(r, {S_64K, G, P_4M, I(32768), "32768", "screen"}))
         out.push_back(p);
     if (!*r.f->paramtypes)
         out.push_back({"none", ""});

@@ -48,6 +48,38 @@ inline const row_override file_loads[] = {
     {"LOAD_WAV", "S", "wav", "    STRING PUSH \"big.wav\"\n"},
 };
 
+// Profiles both sweeps give at their own sizes: s a string, g a graph, p a
+// block of n numbers; count and graph name the profiles of n and g.
+struct row_sizes {
+    const char *s, *g, *p, *n;
+    const char *count, *graph;
+};
+
+inline std::vector<profile> sized_profiles(const script_row &r, const row_sizes &z)
+{
+    const std::string s = z.s, str = "    STRING PUSH ", plane = std::string("    PUSH 0\n    PUSH 0\n") + z.g +
+                                                              "    PUSH 0\n    PUSH 0\n    PUSH 0\n";
+    const struct {
+        const char *name, *sig, *what;
+        std::string args;
+    } rows[] = {
+        {"REGEX", "SS", "search", str + "\"b\"\n" + s},
+        {"REGEX_REPLACE", "SSS", "search", str + "\"a\"\n" + str + "\"c\"\n" + s},
+        {"SPLIT", "SSPI", z.count, str + "\"a\"\n" + s + z.p + z.n},
+        {"JOIN", "SPI", z.count, str + "\",\"\n" + z.p + z.n},
+        {"FIND", "SS", "miss", s + str + "\"abc\"\n"},
+        {"FIND", "SSI", "miss", s + str + "\"abc\"\n    PUSH 0\n"},
+        {"SCROLL_START", "IIIIII", z.graph, plane},
+        {"START_SCROLL", "IIIIII", z.graph, plane},
+        {"MODE7_START", "IIIIII", z.graph, plane},
+        {"START_MODE7", "IIIIII", z.graph, plane},
+    };
+    std::vector<profile> out;
+    for (const auto &row : rows)
+        if (!strcmp(row.name, r.f->name) && !strcmp(row.sig, r.f->paramtypes)) out.push_back({row.what, row.args});
+    return out;
+}
+
 // The overrides that fit the row, in table order.
 template <size_t N> std::vector<profile> overrides_of(const script_row &r, const row_override (&table)[N])
 {
