@@ -182,11 +182,7 @@ std::string procs_args(const char *sig)
 
 std::vector<profile> profiles_of(const script_row &r, const std::string &only)
 {
-    std::vector<profile> out = overrides_of(r, overrides);
-    for (const profile &p : overrides_of(r, file_loads))
-        out.push_back(p);
-    for (const profile &p : sized_profiles(r, {S_BIG, G8, P_BIG, I(16777216), "2^24", "g8"}))
-        out.push_back(p);
+    std::vector<profile> out = own_profiles(r, overrides, {S_BIG, G8, P_BIG, I(16777216), "2^24", "g8"});
     if (!*r.f->paramtypes)
         out.push_back({"none", ""});
     else

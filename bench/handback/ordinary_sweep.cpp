@@ -299,11 +299,7 @@ const generic generics[] = {
 
 std::vector<profile> profiles_of(const script_row &r, const std::string &only)
 {
-    std::vector<profile> out = overrides_of(r, overrides);
-    for (const profile &p : overrides_of(r, file_loads))
-        out.push_back(p);
-    for (const profile &p : sized_profiles(r, {S_64K, G, P_4M, I(32768), "32768", "screen"}))
-        out.push_back(p);
+    std::vector<profile> out = own_profiles(r, overrides, {S_64K, G, P_4M, I(32768), "32768", "screen"});
     if (!*r.f->paramtypes)
         out.push_back({"none", ""});
     else

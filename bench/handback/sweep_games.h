@@ -132,6 +132,17 @@ inline bool walks_processes(const script_row &r)
     return !strcmp(r.module->name, "mod_proc") || !strcmp(r.module->name, "mod_grproc");
 }
 
+// A row's own profiles: the sweep's overrides, then the loaders' and the
+// sized ones.
+template <size_t N>
+std::vector<profile> own_profiles(const script_row &r, const row_override (&table)[N], const row_sizes &z)
+{
+    std::vector<profile> out = overrides_of(r, table);
+    for (const std::vector<profile> &more : {overrides_of(r, file_loads), sized_profiles(r, z)})
+        out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
 // Keeps the profiles of that name (all when it is empty).
 inline void keep_profile(std::vector<profile> &ps, const std::string &only)
 {
