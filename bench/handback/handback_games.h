@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
@@ -127,62 +128,85 @@ inline void big_file(const fs::path &dir)
     sparse(dir / "big.bin", "", GIB);
 }
 
-// 8-bit MAP of SIDE x SIDE, all transparent.
-inline void map_file(const fs::path &dir)
+// 8-bit MAP of w x h, all transparent.
+inline void map_file_sized(const fs::path &dir, int w, int h)
 {
     std::string head =
-        std::string("map\x1A\x0D\x0A\x00\x00", 8) + le16(SIDE) + le16(SIDE) + le32(0) + std::string(32, '\0');
-    sparse(dir / "big.map", head, head.size() + 1344 + 2 + (uint64_t)SIDE * SIDE);
+        std::string("map\x1A\x0D\x0A\x00\x00", 8) + le16(w) + le16(h) + le32(0) + std::string(32, '\0');
+    sparse(dir / "big.map", head, head.size() + 1344 + 2 + (uint64_t)w * h);
 }
 
-// 8-bit PCX of SIDE x SIDE, all 0, in runs of 63.
-inline void pcx_file(const fs::path &dir)
+inline void map_file(const fs::path &dir)
+{
+    map_file_sized(dir, SIDE, SIDE);
+}
+
+// 8-bit PCX of w x h, all 0, in runs of 63.
+inline void pcx_file_sized(const fs::path &dir, int w, int h)
 {
     std::string f(128, '\0');
     f[0] = 10, f[1] = 5, f[2] = 1, f[3] = 8;
-    f.replace(8, 2, le16(SIDE - 1));
-    f.replace(10, 2, le16(SIDE - 1));
+    f.replace(8, 2, le16(w - 1));
+    f.replace(10, 2, le16(h - 1));
     f[65] = 1;
-    f.replace(66, 2, le16(SIDE));
+    f.replace(66, 2, le16(w));
     std::string line;
-    for (int left = SIDE; left > 0; left -= 63)
+    for (int left = w; left > 0; left -= 63)
         line += {(char)(0xC0 | std::min(left, 63)), '\0'};
     std::ofstream out(dir / "big.pcx", std::ios::binary);
     out.write(f.data(), (std::streamsize)f.size());
-    for (int y = 0; y < SIDE; y++)
+    for (int y = 0; y < h; y++)
         out.write(line.data(), (std::streamsize)line.size());
     std::string trailer = "\x0C" + std::string(768, '\0');
     out.write(trailer.data(), (std::streamsize)trailer.size());
 }
 
-// 8-bit FNT: 256 glyphs of 2048 x 2048, all over the same pixels.
-inline void fnt_file(const fs::path &dir)
+inline void pcx_file(const fs::path &dir)
 {
-    constexpr int G = 2048;
+    pcx_file_sized(dir, SIDE, SIDE);
+}
+
+// 8-bit FNT: 256 glyphs of side x side, all over the same pixels.
+inline void fnt_file_sized(const fs::path &dir, int side)
+{
     const uint32_t at = 8 + 1344 + 4 + 256 * 16;
     std::string f = std::string("fnt\x1A\x0D\x0A\x00\x08", 8) + std::string(1344, '\0') + le32(1);
     for (int c = 0; c < 256; c++)
-        f += le32(G) + le32(G) + le32(0) + le32(at);
-    sparse(dir / "big.fnt", f, at + (uint64_t)G * G);
+        f += le32(side) + le32(side) + le32(0) + le32(at);
+    sparse(dir / "big.fnt", f, at + (uint64_t)side * side);
 }
 
-// BDF, gzip-compressed (its lines are read a byte at a time): 8 glyphs of
-// 4096 x 4096.
-inline void bdf_file(const fs::path &dir)
+inline void fnt_file(const fs::path &dir)
+{
+    fnt_file_sized(dir, 2048);
+}
+
+// BDF, gzip-compressed (its lines are read a byte at a time): glyphs of
+// side x side (a multiple of 4) from "A" on.
+inline void bdf_file_sized(const fs::path &dir, int glyphs, int side)
 {
     gzFile out = gzopen((dir / "big.bdf").c_str(), "wb1");
-    gzputs(out, "STARTFONT 2.1\nFONT big\nSIZE 16 75 75\nFONTBOUNDINGBOX 4096 4096 0 0\nCHARS 8\n");
-    const std::string row = std::string(1024, 'A') + "\n";
-    for (int c = 0; c < 8; c++) {
+    const std::string s = std::to_string(side);
+    gzputs(out, ("STARTFONT 2.1\nFONT big\nSIZE 16 75 75\nFONTBOUNDINGBOX " + s + " " + s + " 0 0\nCHARS " +
+                 std::to_string(glyphs) + "\n")
+                    .c_str());
+    const std::string row = std::string((size_t)side / 4, 'A') + "\n";
+    for (int c = 0; c < glyphs; c++) {
         std::string head = "STARTCHAR c" + std::to_string(c) + "\nENCODING " + std::to_string(65 + c) +
-                           "\nDWIDTH 4096 0\nBBX 4096 4096 0 0\nBITMAP\n";
+                           "\nDWIDTH " + s + " 0\nBBX " + s + " " + s + " 0 0\nBITMAP\n";
         gzputs(out, head.c_str());
-        for (int y = 0; y < 4096; y++)
+        for (int y = 0; y < side; y++)
             gzwrite(out, row.data(), (unsigned)row.size());
         gzputs(out, "ENDCHAR\n");
     }
     gzputs(out, "ENDFONT\n");
     gzclose(out);
+}
+
+// 8 glyphs of 4096 x 4096.
+inline void bdf_file(const fs::path &dir)
+{
+    bdf_file_sized(dir, 8, 4096);
 }
 
 // One line of 256 MiB.
@@ -208,35 +232,53 @@ struct outcome {
     bool cut = false;      // closed at the time cap, still working
 };
 
-// Runs the game until it ends, 100000 frames or, given a cap, cap_ms of
-// the real clock.
-inline outcome run_game(const std::string &core, const std::string &game, double cap_ms = 0)
+// How a game is run: a cap of the real clock (0: none), whether the frontend
+// takes a null picture as the last one again, and a look after each
+// retro_run (its number, its time, whether it only repeated the picture).
+struct run_options {
+    double cap_ms = 0;
+    bool can_dupe = false;
+    std::function<void(int frame, double ms, bool repeated)> after_frame;
+};
+
+// Runs the game until it ends, 100000 frames or the cap.
+inline outcome run_game(const std::string &core, const std::string &game, const run_options &run)
 {
     qrun_config config;
     config.core_path = core;
     config.content_path = game;
     config.quiet = true;
     config.audio_callback = false;
+    config.can_dupe = run.can_dupe;
     outcome o;
     auto all = std::chrono::steady_clock::now();
     auto t0 = all;
     int status = qrun_start(config);
     o.longest = ms_since(t0);
     while (status == QRUN_OK && o.frames < 100000) {
-        if (cap_ms > 0 && ms_since(all) > cap_ms) {
+        if (run.cap_ms > 0 && ms_since(all) > run.cap_ms) {
             o.cut = true;
             break;
         }
+        const int dupes = qrun_get_report().dupes;
         t0 = std::chrono::steady_clock::now();
         status = qrun_frame();
         o.frames++;
         const double took = ms_since(t0);
         if (took > o.longest) o.longest = took, o.longest_frame = o.frames;
+        if (run.after_frame) run.after_frame(o.frames, took, qrun_get_report().dupes != dupes);
     }
     o.total = ms_since(all);
     qrun_finish();
     o.ended = status == QRUN_SHUTDOWN;
     return o;
+}
+
+inline outcome run_game(const std::string &core, const std::string &game, double cap_ms = 0)
+{
+    run_options run;
+    run.cap_ms = cap_ms;
+    return run_game(core, game, run);
 }
 
 // Whether a case's name has one of the words asked for (any when none is).

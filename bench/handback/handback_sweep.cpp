@@ -20,21 +20,13 @@
 //     handback_sweep -p PROFILE    only that profile (by name)
 //     handback_sweep -t SECONDS    time cap of a game (default 8)
 //     handback_sweep --list        the rows and their profiles, assembled, not run
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "bench/handback/handback_games.h"
-#include "tests/support/script_rows.h"
-#include "tools/qasm/dcb_builder.h"
+#include "bench/handback/sweep_games.h"
 
 namespace
 {
@@ -45,19 +37,6 @@ constexpr double BUDGET_MS = 100;
 // Counted work hands back at the budget (the host's slice), a little past it:
 // a row is over when it holds the frontend longer than this.
 constexpr double OVER_MS = 110;
-
-struct profile {
-    std::string name;
-    std::string args; // pushes the row's arguments
-};
-
-// A row's own profile: name (and signature, null for every signature), the
-// pushes of its arguments.
-struct row_override {
-    const char *name, *sig;
-    const char *what;
-    const char *args;
-};
 
 #define S_BIG "    STRING GET_GLOBAL s\n"
 #define G8 "    GET_GLOBAL g\n"
@@ -83,14 +62,6 @@ const row_override overrides[] = {
     {"MAP_CLONE", "II", "32bit", I(0) G32},
     {"MAP_PUT", nullptr, "g8", I(0) G8 G8 I(0) I(0)},
     {"MAP_XPUT", nullptr, "32bit", I(0) G32 G32 I(8192) I(8192) I(45000) I(200) I(0)},
-    {"MAP_LOAD", "S", "map", "    STRING PUSH \"big.map\"\n"},
-    {"LOAD_MAP", "S", "map", "    STRING PUSH \"big.map\"\n"},
-    {"PCX_LOAD", "S", "pcx", "    STRING PUSH \"big.pcx\"\n"},
-    {"LOAD_PCX", "S", "pcx", "    STRING PUSH \"big.pcx\"\n"},
-    {"FNT_LOAD", "S", "fnt", "    STRING PUSH \"big.fnt\"\n"},
-    {"LOAD_FNT", "S", "fnt", "    STRING PUSH \"big.fnt\"\n"},
-    {"BDF_LOAD", "S", "bdf", "    STRING PUSH \"big.bdf\"\n"},
-    {"LOAD_BDF", "S", "bdf", "    STRING PUSH \"big.bdf\"\n"},
     {"MAP_SAVE", nullptr, "g8", I(0) G8 "    STRING PUSH \"out.map\"\n"},
     {"SAVE_MAP", nullptr, "g8", I(0) G8 "    STRING PUSH \"out.map\"\n"},
     {"PNG_SAVE", nullptr, "32bit", I(0) G32 "    STRING PUSH \"out.png\"\n"},
@@ -100,7 +71,6 @@ const row_override overrides[] = {
     {"MAP_BLOCK_COPY", nullptr, "g8", I(0) G8 I(0) I(0) G8 I(0) I(0) I(32768) I(32768) I(0)},
     {"CRYPT_ENCRYPT", "IPPPI", "3des", I(2) "    GLOBAL key\n" P_BIG P_BIG I(33554432)},
     {"CRYPT_DECRYPT", "IPPPI", "3des", I(2) "    GLOBAL key\n" P_BIG P_BIG I(33554432)},
-    {"LOAD_WAV", "S", "wav", "    STRING PUSH \"big.wav\"\n"},
     {"PATH_FIND", nullptr, "g8", I(0) G8 I(1) I(1) I(32766) I(32766) I(0)},
     {"WRITE", "IIIIS", "text", I(0) I(0) I(0) I(0) S_BIG},
     {"WRITE", "IIIIIS", "text", I(0) I(0) I(0) I(0) I(0) S_BIG},
@@ -126,33 +96,10 @@ const row_override overrides[] = {
     {"DRAW_CIRCLE", nullptr, "32bit", DRAW32 I(8192) I(8192) I(8191)},
     {"DRAW_FCIRCLE", nullptr, "32bit", DRAW32 I(8192) I(8192) I(8191)},
     {"DRAW_CURVE", nullptr, "32bit", DRAW32 I(0) I(0) I(16383) I(0) I(0) I(16383) I(16383) I(16383) I(15)},
-    {"REGEX", "SS", "search", "    STRING PUSH \"b\"\n" S_BIG},
-    {"REGEX_REPLACE", "SSS", "search", "    STRING PUSH \"a\"\n    STRING PUSH \"c\"\n" S_BIG},
-    {"SPLIT", "SSPI", "2^24", "    STRING PUSH \"a\"\n" S_BIG P_BIG I(16777216)},
-    {"JOIN", "SPI", "2^24", "    STRING PUSH \",\"\n" P_BIG I(16777216)},
-    {"FIND", "SS", "miss", S_BIG "    STRING PUSH \"abc\"\n"},
-    {"FIND", "SSI", "miss", S_BIG "    STRING PUSH \"abc\"\n" I(0)},
-    {"SCROLL_START", "IIIIII", "g8", I(0) I(0) G8 I(0) I(0) I(0)},
-    {"START_SCROLL", "IIIIII", "g8", I(0) I(0) G8 I(0) I(0) I(0)},
-    {"MODE7_START", "IIIIII", "g8", I(0) I(0) G8 I(0) I(0) I(0)},
-    {"START_MODE7", "IIIIII", "g8", I(0) I(0) G8 I(0) I(0) I(0)},
     {"PUT", "IIII", "32bit", I(0) G32 I(160) I(120)},
     {"SCREEN_PUT", "II", "32bit", I(0) G32},
     {"PUT_SCREEN", "II", "32bit", I(0) G32},
 };
-
-// Where the text uses one of these, the game makes it first (in this order).
-struct setup_piece {
-    const char *use;
-    std::string text;
-};
-
-std::string loop(const std::string &var, const std::string &label, int n, const std::string &body)
-{
-    return "    GLOBAL " + var + "\n    PUSH 0\n    LETNP\n" + label + ":\n" + body + "    GLOBAL " + var +
-           "\n    GET_GLOBAL " + var + "\n    PUSH 1\n    ADD\n    LETNP\n    GET_GLOBAL " + var +
-           "\n    PUSH " + std::to_string(n) + "\n    LT\n    JTRUE " + label + "\n";
-}
 
 const std::vector<setup_piece> &setup_pieces(void)
 {
@@ -183,11 +130,6 @@ const std::vector<setup_piece> &setup_pieces(void)
     return pieces;
 }
 
-// The files a game's text names, made in its folder beforehand.
-struct game_file {
-    const char *name;
-    void (*make)(const fs::path &);
-};
 const game_file game_files[] = {
     {"big.bin", big_file},
     {"big.map", map_file},
@@ -205,13 +147,6 @@ struct generic {
     const char *f;            // float word
     const char *s;            // string
 };
-
-std::string float_push(float f)
-{
-    uint32_t w;
-    memcpy(&w, &f, sizeof w);
-    return "    PUSH " + std::to_string(w) + "\n";
-}
 
 const generic generics[] = {
     {"graph", I(0), G8, nullptr, S_BIG},
@@ -231,66 +166,30 @@ float generic_float(const generic &g)
     return 1.0f;
 }
 
+#define V_BIG P_BIG "    GLOBAL vdesc\n" I(1)
+
 std::string generic_args(const char *sig, const generic &g)
 {
-    std::string s;
-    int numbers = 0;
-    for (const char *c = sig; *c; c++) {
-        switch (*c) {
-        case 'S': s += g.s; break;
-        case 'F': s += float_push(generic_float(g)); break;
-        case 'P': s += P_BIG; break;
-        case 'B': s += I(255); break;
-        case 'W': s += I(65535); break;
-        case 'V':
-            s += P_BIG "    GLOBAL vdesc\n" I(1);
-            c += 2;
-            break;
-        default: s += numbers++ ? g.rest : g.first; break;
-        }
-    }
-    return s;
-}
-
-bool walks_processes(const script_row &r)
-{
-    return !strcmp(r.module->name, "mod_proc") || !strcmp(r.module->name, "mod_grproc");
+    return row_args(sig, {g.first, g.rest, float_push(generic_float(g)), g.s, P_BIG, V_BIG, I(255), I(65535)});
 }
 
 // Numbers the type of the 20000 processes, strings and pointers as usual.
 std::string procs_args(const char *sig)
 {
-    std::string s;
-    for (const char *c = sig; *c; c++) {
-        switch (*c) {
-        case 'S': s += S_BIG; break;
-        case 'F': s += float_push(1.0f); break;
-        case 'P': s += P_BIG; break;
-        case 'V':
-            s += P_BIG "    GLOBAL vdesc\n" I(1);
-            c += 2;
-            break;
-        default: s += "    TYPE SHOW\n"; break;
-        }
-    }
-    return s;
+    const char *type = "    TYPE SHOW\n";
+    return row_args(sig, {type, type, float_push(1.0f), S_BIG, P_BIG, V_BIG, type, type});
 }
 
 std::vector<profile> profiles_of(const script_row &r, const std::string &only)
 {
-    std::vector<profile> out;
-    for (const row_override &o : overrides)
-        if (!strcmp(o.name, r.f->name) && (!o.sig || !strcmp(o.sig, r.f->paramtypes)))
-            out.push_back({o.what, o.args});
+    std::vector<profile> out = own_profiles(r, overrides, {S_BIG, G8, P_BIG, I(16777216), "2^24", "g8"});
     if (!*r.f->paramtypes)
         out.push_back({"none", ""});
     else
         for (const generic &g : generics)
             out.push_back({g.name, generic_args(r.f->paramtypes, g)});
     if (walks_processes(r)) out.push_back({"procs", procs_args(r.f->paramtypes)});
-    if (!only.empty())
-        out.erase(std::remove_if(out.begin(), out.end(), [&](const profile &p) { return p.name != only; }),
-                  out.end());
+    keep_profile(out, only);
     return out;
 }
 
@@ -306,49 +205,22 @@ std::string program(const script_row &r, const std::vector<profile> &ps)
     std::string calls;
     for (const profile &p : ps)
         calls += "    PUSH 100\n    FRAME\n" + p.args + script_row_call(r);
-    std::string setup;
-    for (const setup_piece &piece : setup_pieces())
-        if (calls.find(piece.use) != std::string::npos && setup.find(piece.text) == std::string::npos)
-            setup += piece.text;
-    return ".include \"prelude.qasm\"\n" + script_row_imports(r) +
-           ".include \"prelude_render.qasm\"\n.include \"prelude_text.qasm\"\n.include "
-           "\"prelude_files.qasm\"\n" +
-           helpers +
-           ".global INT i\n.global INT j\n.global INT k\n.global INT n\n.global INT p\n.global INT g\n"
-           ".global INT h\n.global INT t\n.global INT quit\n.global STRING s\n"
-           // INT[2^28]: the 1 GiB block as a variable; STRING: s.
-           ".global INT vdesc[11] = 0x0111, 0, 268435456\n.global INT sdesc[11] = 16\n"
-           // Three keys of odd parity.
-           ".global INT key[6] = 0x67452301, 0xEFCDAB89, 0x89674523, 0x01EFCDAB, 0xAB896745, 0x2301EFCD\n"
-           ".global INT kernel[10] = 1, 2, 1, 2, 4, 2, 1, 2, 1, 16\n" +
-           script_row_declaration(r) +
-           ".proc SHOW\nwait:\n    PUSH 100\n    FRAME\n    GET_GLOBAL quit\n    JFALSE wait\n    END\n.end\n"
-           ".proc MAIN\n    PUSH 0\n    PUSH 0\n    SYSPROC SET_FPS \"II\"\n" +
-           setup + calls + "    GLOBAL quit\n    PUSH 1\n    LETNP\n    END\n.end\n";
-}
-
-// Drops an import listed twice (the preludes repeat the row's), keeping the
-// first: a module is linked once.
-void unique_imports(dcbb_program &p)
-{
-    std::vector<uint32_t> seen;
-    for (uint32_t id : p.imports)
-        if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
-    p.imports = seen;
+    return sweep_program(
+        r, helpers,
+        ".global INT i\n.global INT j\n.global INT k\n.global INT n\n.global INT p\n.global INT g\n"
+        ".global INT h\n.global INT t\n.global INT quit\n.global STRING s\n"
+        // INT[2^28]: the 1 GiB block as a variable; STRING: s.
+        ".global INT vdesc[11] = 0x0111, 0, 268435456\n.global INT sdesc[11] = 16\n"
+        // Three keys of odd parity.
+        ".global INT key[6] = 0x67452301, 0xEFCDAB89, 0x89674523, 0x01EFCDAB, 0xAB896745, 0x2301EFCD\n"
+        ".global INT kernel[10] = 1, 2, 1, 2, 4, 2, 1, 2, 1, 16\n",
+        setup_for(calls, setup_pieces()), calls);
 }
 
 struct result {
     std::string module, title, profiles;
     outcome got[2];
 };
-
-bool wanted(const script_row &r, const std::vector<std::string> &only)
-{
-    if (only.empty()) return true;
-    const std::string name = std::string(r.module->name) + " " + script_row_title(r);
-    return std::any_of(only.begin(), only.end(),
-                       [&](const std::string &w) { return name.find(w) != std::string::npos; });
-}
 
 void print_row(const result &x, size_t cores)
 {
@@ -379,88 +251,47 @@ void print_head(size_t cores)
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> cores, only;
-    std::string only_profile;
-    double cap_s = 8;
-    bool list = false;
-    for (int a = 1; a < argc; a++) {
-        if (!strcmp(argv[a], "-k") && a + 1 < argc)
-            only.push_back(argv[++a]);
-        else if (!strcmp(argv[a], "-p") && a + 1 < argc)
-            only_profile = argv[++a];
-        else if (!strcmp(argv[a], "-t") && a + 1 < argc)
-            cap_s = atof(argv[++a]);
-        else if (!strcmp(argv[a], "--list"))
-            list = true;
-        else
-            cores.push_back(argv[a]);
-    }
-    if (cores.empty()) cores.push_back(QNL_CORE);
-    if (cores.size() > 2) cores.resize(2);
+    const sweep_options opt = sweep_args(argc, argv, 8);
     char pattern[] = "/tmp/handback_sweep_XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path dir = pattern;
-    if (!list) print_head(cores.size());
+    if (!opt.list) print_head(opt.cores.size());
     std::vector<result> results;
     int copies = 0, failures = 0;
     for (const script_row &r : every_script_row()) {
-        if (!wanted(r, only)) continue;
-        const std::vector<profile> ps = profiles_of(r, only_profile);
+        if (!row_wanted(r, opt.only)) continue;
+        const std::vector<profile> ps = profiles_of(r, opt.only_profile);
         if (ps.empty()) continue;
         result x{r.module->name, script_row_title(r), "", {}};
         for (const profile &p : ps)
             x.profiles += (x.profiles.empty() ? "" : ",") + p.name;
         const std::string text = program(r, ps);
-        dcbb_program prog;
-        std::string error;
-        std::vector<uint8_t> bytes;
-        if (dcbb_assemble(prog, text, "sweep.qasm", &error)) {
-            unique_imports(prog);
-            bytes = dcbb_build(prog, &error);
-        }
+        const std::vector<uint8_t> bytes = sweep_bytes(text, x.title);
         if (bytes.empty()) {
-            fprintf(stderr, "%s: %s\n", x.title.c_str(), error.c_str());
             failures++;
             continue;
         }
-        if (list) {
+        if (opt.list) {
             printf("%-12s %-30s %s\n", x.module.c_str(), x.title.c_str(), x.profiles.c_str());
             continue;
         }
-        const fs::path game_dir = dir / "game";
-        for (size_t n = 0; n < cores.size(); n++) {
-            fs::remove_all(game_dir);
-            fs::create_directories(game_dir);
-            for (const game_file &f : game_files)
-                if (text.find(f.name) != std::string::npos) f.make(game_dir);
-            // A fresh copy of the core for each game: new globals.
-            std::string copy = (dir / ("core" + std::to_string(++copies) + ".so")).string();
-            fs::copy_file(cores[n], copy);
-            std::string game = (game_dir / "game.dcb").string();
-            std::ofstream(game, std::ios::binary)
-                .write((const char *)bytes.data(), (std::streamsize)bytes.size());
-            // What the game prints (SAY of 512 MiB) goes nowhere.
-            fflush(stdout);
-            int out = dup(1), null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 1);
-            x.got[n] = run_game(copy, game, cap_s * 1000);
-            fflush(stdout);
-            if (out >= 0) dup2(out, 1), close(out);
-            if (null >= 0) close(null);
-            fs::remove(copy);
-        }
-        print_row(x, cores.size());
+        run_options run;
+        run.cap_ms = opt.cap_s * 1000;
+        // What the game prints (SAY of 512 MiB) goes nowhere.
+        for (size_t n = 0; n < opt.cores.size(); n++)
+            x.got[n] = run_row_game(opt.cores[n], bytes, text, game_files, dir, ++copies, run);
+        print_row(x, opt.cores.size());
         fflush(stdout);
         results.push_back(x);
     }
     fs::remove_all(dir);
-    if (list || results.empty()) return failures ? 1 : 0;
+    if (opt.list || results.empty()) return failures ? 1 : 0;
     std::sort(results.begin(), results.end(), [](const result &a, const result &b) {
         return std::max(a.got[0].longest, a.got[1].longest) > std::max(b.got[0].longest, b.got[1].longest);
     });
     printf("\nlongest first:\n");
-    print_head(cores.size());
+    print_head(opt.cores.size());
     for (size_t i = 0; i < results.size() && i < 30; i++)
-        print_row(results[i], cores.size());
+        print_row(results[i], opt.cores.size());
     return failures ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 // the rotated walk (one row, source stepped in 16.16 fixed point).
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/blit/span_keyed16.h"
@@ -18,6 +19,26 @@ inline void rect_rows(uint8_t *dst, const uint8_t *src, int width, int rows, ptr
     using dst_t = typename P::dst_t;
     if constexpr (P::key && P::select && P::sd == 16 && STEP > 0) {
         keyed_rows16<P>(dst, src, width, rows, dpitch, spitch, x);
+        return;
+    } else if constexpr (P::sd == 1 && P::key && STEP > 0) {
+        // Clear bits leave the destination: only the set ones are drawn,
+        // found bit by bit in each source byte.
+        for (; rows > 0; rows--, dst += dpitch, src += spitch) {
+            dst_t *__restrict d = (dst_t *)dst;
+            const uint8_t *s = src;
+            int lead = x.posx & 7;
+            for (int i = 0; i < width; s++) {
+                const int n = std::min(8 - lead, width - i);
+                // Columns i to i + n - 1 in bits 7 down to 8 - n.
+                uint32_t bits = ((uint32_t)*s << lead) & (0xFF00u >> n) & 0xFFu;
+                for (; bits; bits &= bits - 1) {
+                    const int k = 7 - __builtin_ctz(bits);
+                    d[i + k] = P::put(1, d[i + k], x);
+                }
+                i += n;
+                lead = 0;
+            }
+        }
         return;
     }
     for (; rows > 0; rows--, dst += dpitch, src += spitch) {

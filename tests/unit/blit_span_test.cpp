@@ -148,6 +148,48 @@ TEST_F(BlitSpan, MirroredOneBitWalkCrossesBytes)
         EXPECT_EQ(test_get_pixel(dst, x, 0), want[x]) << x;
 }
 
+// 1-bit rows from any first column (a glyph clipped on its left starts
+// inside a byte), narrow and over several bytes, bits set at random and in
+// whole bytes: the rectangle walk leaves and draws what the rotated one does.
+TEST_F(BlitSpan, OneBitRowsFromAnyColumnEqualTheRotatedFamily)
+{
+    const int flag_sets[] = {0, BLIT_NOCOLORKEY, BLIT_TRANSLUCENT, BLIT_ALPHA | 77 << 8, BLIT_ADDITIVE};
+    std::mt19937 rng(777);
+    for (int dd : {8, 16, 32}) {
+        for (int flags : flag_sets) {
+            for (int trial = 0; trial < 16; trial++) {
+                int sw = 1 + (int)(rng() % 40), h = 1 + (int)(rng() % 3);
+                int col0 = (int)(rng() % (uint32_t)sw), w = 1 + (int)(rng() % (uint32_t)(sw - col0));
+                SCOPED_TRACE(testing::Message()
+                             << "1to" << dd << " flags " << flags << " " << w << " of " << sw << " from " << col0);
+                BITMAP *src = graph(sw, h, 1);
+                BITMAP *a = graph(w, h, dd), *b = graph(w, h, dd);
+                for (int y = 0; y < h; y++) {
+                    const uint32_t kind = rng() % 3; // random bits, all clear, all set
+                    for (int x = 0; x < sw; x++)
+                        test_put_pixel(src, x, y, kind == 0 ? rng() % 2 : kind == 2);
+                    for (int x = 0; x < w; x++) {
+                        uint32_t d = rng();
+                        d = dd == 8 ? d & 0xFF : dd == 16 ? d & 0xFFFF : d;
+                        test_put_pixel(a, x, y, d);
+                        test_put_pixel(b, x, y, d);
+                    }
+                }
+                const SPAN_DRAWER *drawer = blit_prepare(a, src, flags);
+                ASSERT_NE(drawer, nullptr);
+                posx = col0;
+                drawer->hspan(a->data, src->data + col0 / 8, w, 1, h, a->pitch, src->pitch);
+                for (int y = 0; y < h; y++)
+                    drawer->span(b, src, 0, y, w, ((int64_t)col0 << 16) + 0x8000, ((int64_t)y << 16) + 0x8000,
+                                 65536, 0);
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++)
+                        ASSERT_EQ(test_get_pixel(a, x, y), test_get_pixel(b, x, y)) << x << ", " << y;
+            }
+        }
+    }
+}
+
 TEST_F(BlitSpan, ColourFunctions)
 {
     EXPECT_EQ(additive_blend16(0xF800, 0x0800), 0xF800u);
