@@ -159,4 +159,51 @@ TEST(CorePicture, ModeChangesLeaveTheHeldPictureAlone)
     }
 }
 
+// A still picture at 30 frames a second on a clock that runs ahead: the
+// pacing skips frames, and a frontend that repeats its picture is asked to
+// repeat it for them instead of being handed the same picture again.
+TEST(CorePicture, SkippedFramesRepeatThePicture)
+{
+    qnl_content_dir dir;
+    std::string bytes = qnl_assemble(R"(.include "prelude.qasm"
+.include "prelude_render.qasm"
+.import "mod_map"
+.sysfunc MAP_CLEAR 1 "III"
+.proc MAIN
+    PUSH 64
+    PUSH 48
+    SYSPROC SET_MODE "II"
+    PUSH 30
+    PUSH 2
+    SYSPROC SET_FPS
+    PUSH 0
+    PUSH 0
+    PUSH 0xF800
+    SYSPROC MAP_CLEAR
+forever:
+    PUSH 100
+    FRAME
+    JUMP forever
+.end
+)");
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(dir.write("game.dcb", bytes));
+    qrun_config config = qnl_test_config(QNL_CORE, dir.file("game.dcb"));
+    config.time_step_us = 50000;
+    config.can_dupe = true;
+    config.check_held = true;
+    ASSERT_EQ(qrun_start(config), QRUN_OK);
+    int repeats = 0;
+    for (int f = 0; f < 60; f++) {
+        int dupes = qrun_get_report().dupes;
+        ASSERT_EQ(qrun_frame(), QRUN_OK);
+        const qrun_report &r = qrun_get_report();
+        if (r.dupes > dupes) repeats++;
+        EXPECT_EQ(qnl_pixel(r, 10, 10), qnl_rgb16(r.pixel_format, 0xF800)) << f;
+    }
+    EXPECT_GE(repeats, 20);
+    EXPECT_EQ(qrun_get_report().held_changed, 0);
+    EXPECT_EQ(qrun_finish(), QRUN_OK);
+}
+
 } // namespace
