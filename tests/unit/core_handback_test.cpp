@@ -593,8 +593,11 @@ TEST(CoreHandback, NewStartNeverShowsThePictureOfTheGameBefore)
                 EXPECT_GE(red_frames, worked - 2);
                 EXPECT_GE(r.run.report().dupes - dupes_before, worked - 3);
             }
-            EXPECT_EQ(r.run.report().held_changed, 0);
+            // The blue frames follow.
+            for (int k = 0; k < 10 && qnl_pixel(r.run.report(), 10, 10) != blue; k++)
+                ASSERT_EQ(r.frames(1), QRUN_OK);
             EXPECT_EQ(qnl_pixel(r.run.report(), 10, 10), blue);
+            EXPECT_EQ(r.run.report().held_changed, 0);
             EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
             EXPECT_EQ(qrun_finish(), QRUN_OK);
             qrun_close_core();
