@@ -30,17 +30,21 @@ static bool can_dupe = false;        // the frontend takes a null picture as the
 static bool mode_pending = false;    // the scaler changed while the engine was in the middle of its work
 static std::string game_path;        // the content loaded, which a reset starts again
 
-// The picture the frontend holds: a copy of the last complete frame, left
-// alone until the next frame is complete (the engine draws the next one into
-// the screen surface meanwhile, and may hand back in the middle of it).
+// Copies of complete frames for the frontend (the engine draws the next frame
+// into the screen surface meanwhile, and may hand back in the middle of it).
+// The frontend may read the picture it was handed until the next retro_run
+// hands over another, so a new frame goes into the other copy.
 struct FRONT_PICTURE {
     uint8_t *pixels; // host heap
     size_t room;     // bytes allocated
     unsigned width, height;
     size_t pitch;
-    bool held; // holds a picture of the running game
 };
-static FRONT_PICTURE front = {};
+static FRONT_PICTURE fronts[2] = {};
+static int front_latest = 0;      // the copy with the last complete frame (or black)
+static int front_shown = -1;      // the copy the frontend was handed last; -1 none
+static bool front_held = false;   // the latest copy holds a picture of the running game
+static bool front_handed = false; // the frontend was handed the latest copy: a dupe shows it
 
 static bool env(unsigned cmd, void *data)
 {
@@ -213,7 +217,8 @@ static void finish_engine(void)
     game_unloading = false;
     content_started = false;
     mode_pending = false;
-    front.held = false;
+    front_held = false;
+    front_handed = false;
     // No mode until the next game sets one.
     host_services.content_width = host_services.content_height = 0;
     sdl_libretro_reset_audio();
@@ -225,8 +230,12 @@ RETRO_API void retro_deinit(void)
 {
     finish_engine();
     game_path.clear();
-    free(front.pixels);
-    front = {};
+    for (FRONT_PICTURE &f : fronts) {
+        free(f.pixels);
+        f = {};
+    }
+    front_latest = 0;
+    front_shown = -1;
     sdl_libretro_cleanup_audio();
     sdl_libretro_cleanup_threads();
     if (qnl_thread) co_delete(qnl_thread);
@@ -357,71 +366,105 @@ static bool game_has_mode(void)
     return !qnl_finished && !qnl_fatal_error && host_services.content_width > 0;
 }
 
-// Sizes the front picture for the surface; false (the picture as it was)
-// when there is no room.
-static bool fit_front(const SDL_Surface *surface)
+// The copy a new picture goes into: the latest unless the frontend holds it.
+static int free_front(void)
 {
-    if (!surface || surface->w <= 0 || surface->h <= 0 || surface->pitch <= 0) return false;
-    size_t bytes = (size_t)surface->pitch * (size_t)surface->h;
-    if (bytes > front.room) {
-        uint8_t *grown = (uint8_t *)realloc(front.pixels, bytes);
-        if (!grown) {
-            log_cb(QNL_LOG_ERROR, "No memory for a picture of %d x %d\n", surface->w, surface->h);
-            return false;
-        }
-        front.pixels = grown;
-        front.room = bytes;
-    }
-    front.width = (unsigned)surface->w;
-    front.height = (unsigned)surface->h;
-    front.pitch = (size_t)surface->pitch;
-    return true;
+    return front_latest != front_shown ? front_latest : 1 - front_latest;
 }
 
-// Copies the screen surface, which holds a complete frame, into the front
-// picture.
-static void keep_picture(void)
+// Sizes a copy the frontend does not hold for the surface; null (the
+// pictures as they were) when there is no room.
+static FRONT_PICTURE *fit_front(const SDL_Surface *surface)
+{
+    if (!surface || surface->w <= 0 || surface->h <= 0 || surface->pitch <= 0) return nullptr;
+    FRONT_PICTURE &f = fronts[free_front()];
+    size_t bytes = (size_t)surface->pitch * (size_t)surface->h;
+    if (bytes > f.room) {
+        uint8_t *grown = (uint8_t *)realloc(f.pixels, bytes);
+        if (!grown) {
+            log_cb(QNL_LOG_ERROR, "No memory for a picture of %d x %d\n", surface->w, surface->h);
+            return nullptr;
+        }
+        f.pixels = grown;
+        f.room = bytes;
+    }
+    f.width = (unsigned)surface->w;
+    f.height = (unsigned)surface->h;
+    f.pitch = (size_t)surface->pitch;
+    return &f;
+}
+
+// The copy just filled becomes the latest picture, not yet handed over.
+static void take_front(const FRONT_PICTURE *f)
+{
+    front_latest = (int)(f - fronts);
+    front_held = true;
+    front_handed = false;
+}
+
+// True when the surface shows what the frontend was handed last.
+static bool surface_is_handed(const SDL_Surface *surface)
+{
+    const FRONT_PICTURE &f = fronts[front_latest];
+    return front_handed && f.width == (unsigned)surface->w && f.height == (unsigned)surface->h &&
+           f.pitch == (size_t)surface->pitch && memcmp(f.pixels, surface->pixels, f.pitch * f.height) == 0;
+}
+
+// Copies the screen surface, which holds a complete frame, into a front
+// picture. After a turn that handed nothing over (a skipped frame) the
+// surface mostly holds the picture the frontend has already.
+static void keep_picture(bool repeat)
 {
     if (!game_has_mode()) return;
     SDL_Surface *surface = SDL_GetVideoSurface();
-    if (!surface || !surface->pixels || !fit_front(surface)) return;
-    memcpy(front.pixels, surface->pixels, front.pitch * front.height);
-    front.held = true;
+    if (!surface || !surface->pixels) return;
+    if (repeat && surface_is_handed(surface)) return;
+    FRONT_PICTURE *f = fit_front(surface);
+    if (!f) return;
+    memcpy(f->pixels, surface->pixels, f->pitch * f->height);
+    take_front(f);
 }
 
 // Before the game's first complete frame: a black picture of the screen's size.
 static void blank_picture(void)
 {
-    if (!fit_front(SDL_GetVideoSurface())) return;
-    memset(front.pixels, 0, front.pitch * front.height);
-    front.held = true;
+    FRONT_PICTURE *f = fit_front(SDL_GetVideoSurface());
+    if (!f) return;
+    memset(f->pixels, 0, f->pitch * f->height);
+    take_front(f);
 }
 
 // One turn of the engine. A turn that ends at a frame's end leaves the last
 // complete frame on the screen surface (a frame that pacing skips leaves the
 // one before); one that ends in the middle of the work may leave half of the
-// next, and the front picture stays as it was.
+// next, and the front pictures stay as they were.
 static void engine_turn(void)
 {
     qnl_repeat_picture = false;
     co_switch(qnl_thread);
-    if (!qnl_mid_work) keep_picture();
+    if (!qnl_mid_work) keep_picture(qnl_repeat_picture);
 }
 
-// The front picture to the frontend; when the engine handed back in the
-// middle of its work, the frontend's own copy of it where it keeps one.
+// The latest picture to the frontend; when the engine handed back without a
+// new frame, the frontend's own copy of it where it keeps one. A picture it
+// was never handed (a new game's first frame, a frame kept in a turn that
+// handed back) goes over in full.
 static void hand_over_picture(bool repeat)
 {
     if (!game_has_mode() || !video_cb) return;
-    if (repeat && can_dupe && front.held) {
-        video_cb(nullptr, front.width, front.height, front.pitch);
+    if (repeat && can_dupe && front_handed) {
+        const FRONT_PICTURE &f = fronts[front_latest];
+        video_cb(nullptr, f.width, f.height, f.pitch);
         return;
     }
-    if (!front.held) blank_picture();
-    if (!front.held) return;
-    announce_changes(front.width, front.height);
+    if (!front_held) blank_picture();
+    if (!front_held) return;
+    const FRONT_PICTURE &f = fronts[front_latest];
+    announce_changes(f.width, f.height);
     host_services.frame_limiter = force_frame_limiter || (double)fps_value != last_av_info.timing.fps;
-    video_cb(front.pixels, front.width, front.height, front.pitch);
+    video_cb(f.pixels, f.width, f.height, f.pitch);
+    front_shown = front_latest;
+    front_handed = true;
 }
 
 // Frames of audio in one frame at the announced rates; fractions are dropped.

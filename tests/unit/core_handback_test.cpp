@@ -496,6 +496,115 @@ TEST(CoreHandback, ResetOrCloseDuringTheDrawingOfAFrame)
     }
 }
 
+// A game whose start works for many frontend frames, after its first red
+// frame or before its first frame; then it shows blue frames.
+std::string long_start_program(bool work_first)
+{
+    const std::string red_frame = R"(    PUSH 64
+    PUSH 48
+    SYSPROC SET_MODE "II"
+    PUSH 0
+    PUSH 0
+    PUSH 0xF800
+    SYSPROC MAP_CLEAR
+    PUSH 100
+    FRAME
+)";
+    const std::string work = "    PUSH \"start\"\n    SYSPROC SAY\n" + count_loop("spin", 2000000, "");
+    return R"(.include "prelude.qasm"
+.include "prelude_render.qasm"
+.import "mod_map"
+.import "mod_say"
+.sysfunc SAY 0 "S"
+.sysfunc MAP_CLEAR 1 "III"
+.global INT i
+.proc MAIN
+    PUSH 0
+    PUSH 0
+    SYSPROC SET_FPS
+)" + (work_first ? work + red_frame : red_frame + work) +
+           R"(    PUSH "done"
+    SYSPROC SAY
+forever:
+    PUSH 0
+    PUSH 0
+    PUSH 0x001F
+    SYSPROC MAP_CLEAR
+    PUSH 100
+    FRAME
+    JUMP forever
+.end
+)";
+}
+
+// A reset, or a close and a new load, into the long start of a frontend that
+// repeats its picture: until the new start's work is done the frontend is
+// shown the new game's red frame or black, never the blue picture of the
+// game before. While the work goes on it repeats the red frame; before the
+// first frame it is shown black.
+TEST(CoreHandback, NewStartNeverShowsThePictureOfTheGameBefore)
+{
+    for (bool work_first : {false, true}) {
+        for (bool reset : {true, false}) {
+            SCOPED_TRACE(std::string(reset ? "reset" : "close and load") +
+                         (work_first ? ", work before the first frame" : ", work after it"));
+            said_run r;
+            r.run.config.keep_core = QRUN_KEEP_INITIALISED;
+            r.run.config.can_dupe = true;
+            r.run.config.check_held = true;
+            ASSERT_EQ(r.start(qnl_assemble(long_start_program(work_first)), pace_us), QRUN_OK);
+            ASSERT_TRUE(r.until("done"));
+            ASSERT_EQ(r.frames(2), QRUN_OK);
+            const int format = r.run.report().pixel_format;
+            const uint32_t red = qnl_rgb16(format, 0xF800), blue = qnl_rgb16(format, 0x001F);
+            ASSERT_EQ(qnl_pixel(r.run.report(), 10, 10), blue);
+            const std::vector<uint8_t> before = r.run.report().rgb;
+            if (reset) {
+                r.reset();
+            } else {
+                ASSERT_EQ(r.finish(), QRUN_OK);
+                r.lines.clear();
+                testing::internal::CaptureStdout();
+                int status = qrun_start(r.run.config);
+                r.take(testing::internal::GetCapturedStdout());
+                ASSERT_EQ(status, QRUN_OK);
+            }
+            const int dupes_before = r.run.report().dupes, from = r.frame;
+            int red_frames = 0, black_frames = 0;
+            for (;;) {
+                ASSERT_LT(r.frame, from + max_frames);
+                ASSERT_EQ(r.frames(1), QRUN_OK);
+                // The frame that ends the work draws blue.
+                if (r.at("done") != -2) break;
+                const qrun_report &now = r.run.report();
+                ASSERT_FALSE(now.rgb.empty()) << "no picture yet, frame " << r.frame - from;
+                ASSERT_NE(now.rgb, before) << "the picture before, frame " << r.frame - from;
+                uint32_t p = qnl_pixel(now, 10, 10);
+                EXPECT_TRUE(p == red || p == 0) << std::hex << p;
+                red_frames += p == red;
+                black_frames += p == 0;
+            }
+            const int worked = r.frame - from - 1;
+            EXPECT_GE(worked, 20);
+            if (work_first) {
+                EXPECT_GE(black_frames, worked - 2);
+            } else {
+                // Each frame but the first a repeat.
+                EXPECT_GE(red_frames, worked - 2);
+                EXPECT_GE(r.run.report().dupes - dupes_before, worked - 3);
+            }
+            // The blue frames follow.
+            for (int k = 0; k < 10 && qnl_pixel(r.run.report(), 10, 10) != blue; k++)
+                ASSERT_EQ(r.frames(1), QRUN_OK);
+            EXPECT_EQ(qnl_pixel(r.run.report(), 10, 10), blue);
+            EXPECT_EQ(r.run.report().held_changed, 0);
+            EXPECT_FALSE(qnl_logged(r.run.report(), RETRO_LOG_ERROR, "ERROR"));
+            EXPECT_EQ(qrun_finish(), QRUN_OK);
+            qrun_close_core();
+        }
+    }
+}
+
 // A scaler change sets the mode again, but not under work that was
 // suspended in the middle: the screen keeps its size until the work is done.
 TEST(CoreHandback, ScalerChangeWaitsForTheSuspendedWork)

@@ -46,6 +46,12 @@ struct qrun_state {
     std::string directory;
     std::vector<uint8_t> content_data;
     bool io_error;
+    // The picture the core handed last (qrun_config::check_held): where it
+    // is and a copy of its rows.
+    const uint8_t *held;
+    size_t held_row, held_pitch;
+    unsigned held_height;
+    std::vector<uint8_t> held_copy;
 };
 
 static qrun_state state;
@@ -315,13 +321,41 @@ static bool environment(unsigned cmd, void *data)
 
 // --- video, audio, input ---
 
+// The picture the core handed last must still read as it did.
+static void check_held(void)
+{
+    if (!state.config.check_held || !state.held) return;
+    state.report.held_checks++;
+    for (unsigned y = 0; y < state.held_height; y++)
+        if (memcmp(state.held + y * state.held_pitch, state.held_copy.data() + y * state.held_row,
+                   state.held_row) != 0) {
+            state.report.held_changed++;
+            return;
+        }
+}
+
+static void hold(const void *data, unsigned width, unsigned height, size_t pitch)
+{
+    if (!state.config.check_held) return;
+    size_t bytes = state.report.pixel_format == RETRO_PIXEL_FORMAT_XRGB8888 ? 4 : 2;
+    state.held = (const uint8_t *)data;
+    state.held_row = width * bytes;
+    state.held_pitch = pitch;
+    state.held_height = height;
+    state.held_copy.resize(state.held_row * height);
+    for (unsigned y = 0; y < height; y++)
+        memcpy(state.held_copy.data() + y * state.held_row, state.held + y * pitch, state.held_row);
+}
+
 static void video_refresh(const void *data, unsigned width, unsigned height, size_t pitch)
 {
     state.report.video_calls++;
+    check_held();
     if (!data) { // the previous picture again
         state.report.dupes++;
         return;
     }
+    hold(data, width, height, pitch);
     if (qrun_to_rgb(state.report.pixel_format, data, width, height, pitch, &state.report.rgb)) {
         state.report.width = width;
         state.report.height = height;
@@ -612,6 +646,7 @@ int qrun_frame(void)
     }
     state.last_frame_us = now;
 
+    check_held();
     state.core.run();
     state.report.frames_run = frame;
 

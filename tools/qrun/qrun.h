@@ -71,6 +71,7 @@ struct qrun_config {
     std::string input_script;             // path of an input script
     std::vector<qrun_script_step> script; // steps given directly (used when no path is given)
     bool can_dupe = false;                // GET_CAN_DUPE answers true: a null picture repeats the last
+    bool check_held = false;              // compare the picture last handed with a copy of it (below)
     std::vector<unsigned> refused;        // environment commands answered false
     bool quiet = false;                   // keep the core's log off standard error
     int keep_core = QRUN_CLOSE_CORE;      // after qrun_finish
@@ -115,6 +116,10 @@ struct qrun_report {
     std::vector<qrun_log_line> log;
     int video_calls = 0;
     int dupes = 0; // of them, with no picture (the last one again)
+    // With check_held: the picture last handed over, read again through its
+    // pointer at each retro_run and each video call until another replaces
+    // it, and the looks that found it changed.
+    int held_checks = 0, held_changed = 0;
     unsigned width = 0, height = 0; // last picture, 8-bit RGB rows
     std::vector<uint8_t> rgb;
     std::vector<int16_t> audio; // accepted samples, interleaved stereo
