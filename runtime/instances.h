@@ -76,7 +76,7 @@ struct INSTANCE {
 
     INSTANCE *called_by; // waits in CALL or PROCESS for this one
 
-    int32_t *stack;     // STACK_WORDS words; word 0 the size (and STACK_RETURN_VALUE)
+    int32_t *stack;     // STACK_WORDS words at its slot; word 0 the size (and STACK_RETURN_VALUE)
     int32_t *stack_ptr; // first free word
 
     int32_t switchval;
@@ -96,7 +96,7 @@ struct INSTANCE {
 // stays inside the table and the locals.
 struct INSTANCE_HOT {
     // The local area (local_size + 4 bytes): here, not in the record, since
-    // records lie a stack apart and the walks read every one's locals.
+    // the walks read every one's locals and only a running one's record.
     int32_t *locals;
     INSTANCE *instance; // null for a slot no record holds
     uint32_t next_by_priority, prev_by_priority;
