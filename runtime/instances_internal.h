@@ -269,9 +269,9 @@ QNL_INLINE void instance_unfile_any(INSTANCE *i)
 }
 
 // ---- records ----
-// A record, host memory out of the scripts' reach, at its slot in a chunk
-// of records; its stack lies at the same slot in a chunk of stacks, so the
-// walks meet consecutive records and the stacks stay out of their way. The
+// A record, host memory out of the scripts' reach, at its slot among the
+// blocks of a chunk, its stack apart in the same chunk: the walks meet
+// consecutive records, and the stacks stay out of their way. The
 // record keeps its slot and its place in the address chain for as long as
 // the block lives: a kept block is in the chain but filed under no id, so
 // instance_exists tells it from a live one without the chain's work at
@@ -284,20 +284,27 @@ struct alignas(64) INSTANCE_BLOCK {
 static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
 static_assert(sizeof(INSTANCE_BLOCK) == 192, "three cache lines a record");
 
-// Slots per chunk: a chunk of stacks is 2 MiB, one large page where the
-// system gives them.
-constexpr uint32_t INSTANCE_CHUNK_SLOTS = 512;
+// A chunk of 2 MiB, one large page where the system gives them, holds the
+// stacks of INSTANCE_CHUNK_SLOTS slots a line more than a stack apart (so
+// that their first lines do not all fall in the same cache sets), then
+// their blocks.
+constexpr uint32_t INSTANCE_CHUNK_SLOTS = 480;
+constexpr size_t INSTANCE_STACK_STRIDE = STACK_SIZE + 64;
+constexpr size_t INSTANCE_CHUNK_BLOCKS_AT = INSTANCE_CHUNK_SLOTS * INSTANCE_STACK_STRIDE;
+constexpr size_t INSTANCE_CHUNK_BYTES = size_t(2) << 20;
+static_assert(INSTANCE_CHUNK_BLOCKS_AT % alignof(INSTANCE_BLOCK) == 0);
+static_assert(INSTANCE_CHUNK_BLOCKS_AT + INSTANCE_CHUNK_SLOTS * sizeof(INSTANCE_BLOCK) <= INSTANCE_CHUNK_BYTES);
 constexpr uint32_t INSTANCE_CHUNKS = (INSTANCE_SLOTS + INSTANCE_CHUNK_SLOTS - 1) / INSTANCE_CHUNK_SLOTS;
 // Made when a slot of theirs is first taken, freed at the end of a run.
-extern QNL_INSTANCES_HIDDEN INSTANCE_BLOCK *instance_block_chunks[INSTANCE_CHUNKS];
-extern QNL_INSTANCES_HIDDEN int32_t *instance_stack_chunks[INSTANCE_CHUNKS];
+extern QNL_INSTANCES_HIDDEN uint8_t *instance_chunks[INSTANCE_CHUNKS];
 
 // The stack of a slot whose chunk is made.
 QNL_INLINE int32_t *slot_stack(uint32_t s)
 {
-    return instance_stack_chunks[s / INSTANCE_CHUNK_SLOTS] + (size_t)(s % INSTANCE_CHUNK_SLOTS) * STACK_WORDS;
+    return reinterpret_cast<int32_t *>(instance_chunks[s / INSTANCE_CHUNK_SLOTS] +
+                                       (s % INSTANCE_CHUNK_SLOTS) * INSTANCE_STACK_STRIDE);
 }
-// The block of a slot just taken (its chunks made first), null without
+// The block of a slot just taken (its chunk made first), null without
 // memory.
 INSTANCE_BLOCK *instance_slot_block(uint32_t s);
 // A slot's block and stack are given back with it (sanitizer builds poison
@@ -357,7 +364,7 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
 // called_by, stack_ptr).
 QNL_INLINE void clear_run_state(INSTANCE *i)
 {
-    static_assert(sizeof(INSTANCE) == 160, "set_layout, clear_run_state and file_instance set every field");
+    static_assert(sizeof(INSTANCE) == 152, "set_layout, clear_run_state and file_instance set every field");
     i->code = i->codeptr = nullptr;
     i->exitcode = i->errorcode = i->subcall_level = 0;
     i->proc = nullptr;

@@ -32,14 +32,15 @@ QNL_INLINE bool runnable(int32_t status)
 // run (its stack lies at its slot: the record is not read for it).
 QNL_INLINE void prefetch_record(const INSTANCE *i, uint32_t s)
 {
+    // A run reads the record's first two lines.
     const char *r = reinterpret_cast<const char *>(i);
-    for (size_t k = 0; k < sizeof(INSTANCE); k += 64)
-        __builtin_prefetch(r + k);
+    __builtin_prefetch(r, 1);
+    __builtin_prefetch(r + 64, 1);
     __builtin_prefetch(slot_stack(s), 1);
 }
 
 // How far ahead of the walks the locals are fetched.
-constexpr int LOCALS_AHEAD = 8;
+constexpr int LOCALS_AHEAD = 32;
 
 // A slot some steps ahead of a walk, for prefetching only: it may go stale
 // when instances end (the table holds only slot numbers, so following it is
