@@ -16,9 +16,9 @@ namespace
 {
 
 // A chunk on a boundary of its size, so that the system can give it one
-// large page; null without memory. Its pages are taken as they are first
-// touched.
-uint8_t *map_chunk(void)
+// large page (LARGE: asked for; the first chunk of a game is not, so a game
+// of few processes takes only the pages it touches); null without memory.
+uint8_t *map_chunk(bool large)
 {
     constexpr size_t size = INSTANCE_CHUNK_BYTES, span = 2 * size;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -27,7 +27,9 @@ uint8_t *map_chunk(void)
     if (at > start) munmap(raw, at - start);
     if (at + size < start + span) munmap((void *)(at + size), start + span - at - size);
 #ifdef MADV_HUGEPAGE
-    madvise((void *)at, size, MADV_HUGEPAGE);
+    if (large) madvise((void *)at, size, MADV_HUGEPAGE);
+#else
+    (void)large;
 #endif
     return (uint8_t *)at;
 }
@@ -51,8 +53,9 @@ void poison(INSTANCE_BLOCK *b, int32_t *stack, bool on)
 
 INSTANCE_BLOCK *instance_slot_block(uint32_t s)
 {
-    uint8_t *&c = instance_chunks[s / INSTANCE_CHUNK_SLOTS];
-    if (!c && !(c = map_chunk())) return nullptr;
+    const uint32_t k = s / INSTANCE_CHUNK_SLOTS;
+    uint8_t *&c = instance_chunks[k];
+    if (!c && !(c = map_chunk(k > 0))) return nullptr;
     INSTANCE_BLOCK *b =
         reinterpret_cast<INSTANCE_BLOCK *>(c + INSTANCE_CHUNK_BLOCKS_AT) + s % INSTANCE_CHUNK_SLOTS;
     poison(b, slot_stack(s), false);

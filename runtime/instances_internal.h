@@ -284,10 +284,10 @@ struct alignas(64) INSTANCE_BLOCK {
 static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
 static_assert(sizeof(INSTANCE_BLOCK) == 192, "three cache lines a record");
 
-// A chunk of 2 MiB, one large page where the system gives them, holds the
-// stacks of INSTANCE_CHUNK_SLOTS slots a line more than a stack apart (so
-// that their first lines do not all fall in the same cache sets), then
-// their blocks.
+// A chunk of 2 MiB, one large page where the system gives them (all but the
+// first), holds the stacks of INSTANCE_CHUNK_SLOTS slots a line more than a
+// stack apart (so that their first lines do not all fall in the same cache
+// sets), then their blocks.
 constexpr uint32_t INSTANCE_CHUNK_SLOTS = 480;
 constexpr size_t INSTANCE_STACK_STRIDE = STACK_SIZE + 64;
 constexpr size_t INSTANCE_CHUNK_BLOCKS_AT = INSTANCE_CHUNK_SLOTS * INSTANCE_STACK_STRIDE;
