@@ -118,7 +118,22 @@ void free_block(INSTANCE_BLOCK *b)
 {
     list_remove_by_instance(&b->record);
     list_free_slot(b->record.slot);
-    free(b);
+    instance_slot_block_gone(b);
+}
+
+// The block at a new slot, in its address chain; null without memory.
+INSTANCE_BLOCK *new_block(void)
+{
+    const uint32_t s = list_new_slot();
+    INSTANCE_BLOCK *b = instance_slot_block(s);
+    if (!b) {
+        list_free_slot(s);
+        return nullptr;
+    }
+    b->record.slot = s;
+    instance_hot[s].instance = &b->record;
+    list_add_by_instance(&b->record);
+    return b;
 }
 
 // The kept blocks' data blocks go back to the allocator (or with the range).
@@ -130,16 +145,11 @@ void drop_spare_areas(bool to_allocator)
     }
 }
 
-// At the end of a run: the tables are cleared after, and the live records
-// are already freed (the chains are not followed).
+// At the end of a run: the tables are cleared and the chunks freed after
+// (the chains are not followed).
 void free_spare_blocks(void)
 {
-    while (instance_spare_blocks) {
-        INSTANCE_BLOCK *next = instance_spare_blocks->next_kept;
-        list_free_slot(instance_spare_blocks->record.slot);
-        free(instance_spare_blocks);
-        instance_spare_blocks = next;
-    }
+    instance_spare_blocks = nullptr;
     instance_spare_count = 0;
 }
 
@@ -188,12 +198,8 @@ QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, 
             areas = instance_locdata(&b->record);
         else if (b->areas_size)
             give_areas(instance_locdata(&b->record), b->areas_size);
-    } else if (!(b = (INSTANCE_BLOCK *)malloc(sizeof(INSTANCE_BLOCK)))) {
+    } else if (!(b = new_block())) {
         return nullptr;
-    } else {
-        b->record.slot = list_new_slot();
-        instance_hot[b->record.slot].instance = &b->record;
-        list_add_by_instance(&b->record);
     }
     b->areas_size = 0;
     if (!areas && !(areas = take_areas(l.size))) {
@@ -383,15 +389,12 @@ void instance_destroy_all(INSTANCE *except)
 
 void instances_release(void)
 {
-    // Records and the tables live on the host heap; their data areas go
-    // with the allocator's range.
-    instance_file_pending();
-    for (INSTANCE *i = first_instance, *next; i; i = next) {
-        next = instance_next(i);
-        free(i);
-    }
+    // Records, stacks and the tables live on the host heap; their data
+    // areas go with the allocator's range.
+    instance_unfiled_count = 0;
     drop_spare_areas(false);
     free_spare_blocks();
+    instance_chunks_release();
     // Kept data blocks go with the range, like the live instances' areas.
     for (spare_area_class &c : spare_areas)
         c.count = 0;

@@ -48,36 +48,33 @@ constexpr int32_t STACK_WORDS = STACK_SIZE / 4;
 constexpr int32_t STACK_RETURN_VALUE = 0x8000;
 
 struct INSTANCE {
-    // Read together for every candidate of a scan by type: first, in one line.
-    // Its locals are in its hot record.
+    // Read together for every candidate of a scan by type: first, in one line
+    // with what every run reads. Its locals are in its hot record.
     INSTANCE *next_by_type;
     int32_t list_type; // the type it was filed under
     uint32_t slot;     // its hot record, given with the record's memory
 
-    uint8_t *pridata; // private_size + 4 bytes; the parameters are its first words
-    uint8_t *pubdata; // public_size + 4 bytes
+    uint32_t *code;     // the procedure's first word
+    uint32_t *codeptr;  // where the process resumes
+    int32_t *stack;     // STACK_WORDS words at its slot; word 0 the size (and STACK_RETURN_VALUE)
+    int32_t *stack_ptr; // first free word
+    uint8_t *pridata;   // private_size + 4 bytes; the parameters are its first words
+    PROCDEF *proc;
 
-    uint32_t *code;    // the procedure's first word
-    uint32_t *codeptr; // where the process resumes
-
+    // The second line: the rest of what a run that ends in FRAME reads.
+    INSTANCE *called_by; // waits in CALL or PROCESS for this one
+    int32_t first_run;   // 1 until the end of its first run
+    int32_t subcall_level;
     int32_t exitcode;  // exit handler position in words (0 none)
     int32_t errorcode; // error handler position (recorded only)
-    int32_t subcall_level;
 
-    PROCDEF *proc;
+    // Keys the instance was filed under (the locals may be changed by scripts).
+    int32_t list_id;
+    int32_t unfiled; // 1 while it waits in instance_unfiled
+
+    uint8_t *pubdata; // public_size + 4 bytes
     int32_t private_size;
     int32_t public_size;
-    int32_t first_run; // 1 until the end of its first run
-
-    // Its links in the list of all instances and its priority bucket are in
-    // its hot record.
-    INSTANCE *prev_by_type;
-    INSTANCE *next_by_instance, *prev_by_instance;
-
-    INSTANCE *called_by; // waits in CALL or PROCESS for this one
-
-    int32_t *stack;     // STACK_WORDS words; word 0 the size (and STACK_RETURN_VALUE)
-    int32_t *stack_ptr; // first free word
 
     int32_t switchval;
     int32_t switchval_string;
@@ -85,10 +82,12 @@ struct INSTANCE {
 
     int32_t breakpoint;
 
-    // Keys the instance was filed under (the locals may be changed by scripts).
-    int32_t list_id;
-    int32_t unfiled; // 1 while it waits in instance_unfiled
+    // Its links in the list of all instances and its priority bucket are in
+    // its hot record.
+    INSTANCE *prev_by_type;
+    INSTANCE *next_by_instance, *prev_by_instance;
 };
+static_assert(offsetof(INSTANCE, proc) < 64 && offsetof(INSTANCE, breakpoint) < 128);
 
 // What the scheduler reads of an instance every frame, in one table indexed
 // by the record's slot (slot 0 is none, its instance null): the priority
@@ -96,7 +95,7 @@ struct INSTANCE {
 // stays inside the table and the locals.
 struct INSTANCE_HOT {
     // The local area (local_size + 4 bytes): here, not in the record, since
-    // records lie a stack apart and the walks read every one's locals.
+    // the walks read every one's locals and only a running one's record.
     int32_t *locals;
     INSTANCE *instance; // null for a slot no record holds
     uint32_t next_by_priority, prev_by_priority;

@@ -19,10 +19,12 @@
 extern QNL_INSTANCES_HIDDEN uint64_t instance_id_used[INSTANCE_HASH_SIZE / 64];
 extern QNL_INSTANCES_HIDDEN uint64_t instance_id_word_full[INSTANCE_HASH_SIZE / 64 / 64];
 
-// Slots given back, taken again last in first out, and the slots handed out
-// so far (1 .. instance_slots_used).
+// Slots given back, taken again last in first out (sanitizer builds: a ring
+// from instance_free_slot_first, oldest first), and the slots handed out so
+// far (1 .. instance_slots_used).
 extern QNL_INSTANCES_HIDDEN uint32_t instance_free_slots[INSTANCE_SLOTS];
 extern QNL_INSTANCES_HIDDEN uint32_t instance_free_slot_count;
+extern QNL_INSTANCES_HIDDEN uint32_t instance_free_slot_first;
 extern QNL_INSTANCES_HIDDEN uint32_t instance_slots_used;
 
 // The slot the priority walk visits after the one at the end of its bucket
@@ -155,11 +157,29 @@ QNL_INLINE void list_remove_by_priority(INSTANCE *i)
     if (!list_bucket(p)) instance_bucket_emptied(p);
 }
 
+#if QNL_SANITIZE
+// Slots given back wait while fewer than this many do (a record lies at its
+// slot: a stale pointer meets poisoned memory until the slot is taken again).
+constexpr uint32_t INSTANCE_SLOTS_RESTING = 1024;
+#endif
+
 // A slot of the table, for a new record: the last one given back, else the
-// next one never used.
+// next one never used. Sanitizer builds take the oldest one given back, and
+// only once enough wait.
 QNL_INLINE uint32_t list_new_slot(void)
 {
+#if QNL_SANITIZE
+    if (instance_free_slot_count &&
+        (instance_free_slot_count >= INSTANCE_SLOTS_RESTING || instance_slots_used == INSTANCE_SLOTS - 1)) {
+        const uint32_t s = instance_free_slots[instance_free_slot_first];
+        instance_free_slot_first = (instance_free_slot_first + 1) % INSTANCE_SLOTS;
+        instance_free_slot_count--;
+        return s;
+    }
+    return ++instance_slots_used;
+#else
     return instance_free_slot_count ? instance_free_slots[--instance_free_slot_count] : ++instance_slots_used;
+#endif
 }
 
 // Gives back the slot of a record that is freed (a walk ahead that meets
@@ -167,7 +187,11 @@ QNL_INLINE uint32_t list_new_slot(void)
 QNL_INLINE void list_free_slot(uint32_t s)
 {
     instance_hot[s].instance = nullptr;
+#if QNL_SANITIZE
+    instance_free_slots[(instance_free_slot_first + instance_free_slot_count++) % INSTANCE_SLOTS] = s;
+#else
     instance_free_slots[instance_free_slot_count++] = s;
+#endif
 }
 
 // An instance being filed goes first in the list of all instances (the
@@ -245,18 +269,49 @@ QNL_INLINE void instance_unfile_any(INSTANCE *i)
 }
 
 // ---- records ----
-// A record with its stack, host memory out of the scripts' reach. The record
-// keeps its slot and its place in the address chain for as long as the
-// block lives: a kept block is in the chain but filed under no id, so
+// A record, host memory out of the scripts' reach, at its slot among the
+// blocks of a chunk, its stack apart in the same chunk: the walks meet
+// consecutive records, and the stacks stay out of their way. The
+// record keeps its slot and its place in the address chain for as long as
+// the block lives: a kept block is in the chain but filed under no id, so
 // instance_exists tells it from a live one without the chain's work at
 // every process's start and end.
-struct INSTANCE_BLOCK {
+struct alignas(64) INSTANCE_BLOCK {
     INSTANCE record;
     size_t areas_size;         // a kept block's data block (its record's locals), 0 none
     INSTANCE_BLOCK *next_kept; // the kept blocks' list
-    int32_t stack[STACK_WORDS];
 };
 static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
+static_assert(sizeof(INSTANCE_BLOCK) == 192, "three cache lines a record");
+
+// A chunk of 2 MiB, one large page where the system gives them (all but the
+// first), holds the stacks of INSTANCE_CHUNK_SLOTS slots a line more than a
+// stack apart (so that their first lines do not all fall in the same cache
+// sets), then their blocks.
+constexpr uint32_t INSTANCE_CHUNK_SLOTS = 480;
+constexpr size_t INSTANCE_STACK_STRIDE = STACK_SIZE + 64;
+constexpr size_t INSTANCE_CHUNK_BLOCKS_AT = INSTANCE_CHUNK_SLOTS * INSTANCE_STACK_STRIDE;
+constexpr size_t INSTANCE_CHUNK_BYTES = size_t(2) << 20;
+static_assert(INSTANCE_CHUNK_BLOCKS_AT % alignof(INSTANCE_BLOCK) == 0);
+static_assert(INSTANCE_CHUNK_BLOCKS_AT + INSTANCE_CHUNK_SLOTS * sizeof(INSTANCE_BLOCK) <= INSTANCE_CHUNK_BYTES);
+constexpr uint32_t INSTANCE_CHUNKS = (INSTANCE_SLOTS + INSTANCE_CHUNK_SLOTS - 1) / INSTANCE_CHUNK_SLOTS;
+// Made when a slot of theirs is first taken, freed at the end of a run.
+extern QNL_INSTANCES_HIDDEN uint8_t *instance_chunks[INSTANCE_CHUNKS];
+
+// The stack of a slot whose chunk is made.
+QNL_INLINE int32_t *slot_stack(uint32_t s)
+{
+    return reinterpret_cast<int32_t *>(instance_chunks[s / INSTANCE_CHUNK_SLOTS] +
+                                       (s % INSTANCE_CHUNK_SLOTS) * INSTANCE_STACK_STRIDE);
+}
+// The block of a slot just taken (its chunk made first), null without
+// memory.
+INSTANCE_BLOCK *instance_slot_block(uint32_t s);
+// A slot's block and stack are given back with it (sanitizer builds poison
+// them until the slot is taken again).
+void instance_slot_block_gone(INSTANCE_BLOCK *b);
+// Frees the chunks, at the end of a run.
+void instance_chunks_release(void);
 
 // Blocks of ended instances kept for the next ones (linked through
 // next_kept) with their data blocks, at most INSTANCE_SPARE_CAP of them.
@@ -292,7 +347,7 @@ QNL_INLINE INSTANCE *running_father(INSTANCE *i, uint8_t *l)
 
 
 // The layout of a record's data block at areas (its locals, private and
-// public areas) and its stack, for a new instance.
+// public areas) and its stack (at its slot), for a new instance.
 QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, int32_t private_size,
                            int32_t public_size)
 {
@@ -300,7 +355,7 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
     i->pubdata = areas + pub;
     i->private_size = private_size;
     i->public_size = public_size;
-    i->stack = reinterpret_cast<INSTANCE_BLOCK *>(i)->stack;
+    i->stack = slot_stack(i->slot);
     instance_hot[i->slot].locals = reinterpret_cast<int32_t *>(areas);
 }
 
@@ -309,7 +364,7 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
 // called_by, stack_ptr).
 QNL_INLINE void clear_run_state(INSTANCE *i)
 {
-    static_assert(sizeof(INSTANCE) == 160, "set_layout, clear_run_state and file_instance set every field");
+    static_assert(sizeof(INSTANCE) == 152, "set_layout, clear_run_state and file_instance set every field");
     i->code = i->codeptr = nullptr;
     i->exitcode = i->errorcode = i->subcall_level = 0;
     i->proc = nullptr;

@@ -23,6 +23,7 @@ int32_t iterator_pos = 0;
 INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
 uint32_t instance_free_slots[INSTANCE_SLOTS];
 uint32_t instance_free_slot_count = 0;
+uint32_t instance_free_slot_first = 0;
 uint32_t instance_slots_used = 0;
 
 uint64_t instance_id_search_words = 0;
@@ -73,6 +74,7 @@ void instance_tables_clear(void)
     memset(instance_type_changes, 0, sizeof instance_type_changes);
     memset(instance_hot, 0, sizeof instance_hot);
     instance_free_slot_count = 0;
+    instance_free_slot_first = 0;
     instance_slots_used = 0;
     memset(instance_id_used, 0, sizeof instance_id_used);
     memset(instance_id_word_full, 0, sizeof instance_id_word_full);

@@ -28,16 +28,19 @@ QNL_INLINE bool runnable(int32_t status)
     return status == STATUS_DEAD || status == STATUS_KILLED || status == STATUS_RUNNING;
 }
 
-// The record and the first stack words of an instance about to run.
-QNL_INLINE void prefetch_record(const INSTANCE *i)
+// The record and the first stack words of the instance at slot s, about to
+// run (its stack lies at its slot: the record is not read for it).
+QNL_INLINE void prefetch_record(const INSTANCE *i, uint32_t s)
 {
+    // A run reads the record's first two lines.
     const char *r = reinterpret_cast<const char *>(i);
-    for (size_t k = 0; k < sizeof(INSTANCE) + 64; k += 64)
-        __builtin_prefetch(r + k);
+    __builtin_prefetch(r, 1);
+    __builtin_prefetch(r + 64, 1);
+    __builtin_prefetch(slot_stack(s), 1);
 }
 
 // How far ahead of the walks the locals are fetched.
-constexpr int LOCALS_AHEAD = 8;
+constexpr int LOCALS_AHEAD = 32;
 
 // A slot some steps ahead of a walk, for prefetching only: it may go stale
 // when instances end (the table holds only slot numbers, so following it is
@@ -67,7 +70,7 @@ bool run_pass(void)
             const INSTANCE_HOT &h2 = instance_hot[n2];
             ahead = ahead_by_priority(ahead, n2);
             if (ahead) __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT);
-            if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance);
+            if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance, n2);
         }
         const int32_t *l = instance_hot[s].locals;
         if (l[F_PERCENT] > 99) continue;

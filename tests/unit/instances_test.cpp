@@ -784,6 +784,46 @@ TEST_F(Instances, EndedProcessesAreGoneAfterTheirSlotsAreReused)
     }
 }
 
+// Processes over several chunks of records and stacks, some ended and made
+// again: every stack holds all its words without touching another stack or
+// any record, and records and stacks stay out of the script range while the
+// areas are in it.
+TEST_F(Instances, EveryStackIsWholeAndApartFromTheRecords)
+{
+    const int n = 3 * (int)INSTANCE_CHUNK_SLOTS / 2;
+    std::vector<INSTANCE *> made;
+    for (int k = 0; k < n; k++) {
+        made.push_back(instance_new(k % 2 ? child : big, nullptr));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    for (int k = 0; k < n; k += 3) {
+        instance_destroy(made[k]);
+        made[k] = instance_new(k % 2 ? child : big, nullptr);
+        ASSERT_NE(made[k], nullptr);
+        EXPECT_EQ(made[k]->stack_ptr, made[k]->stack + 1) << k;
+    }
+    auto word = [](int k, int w) { return (int32_t)((uint32_t)k * 7919u + (uint32_t)w * 31u + 1u); };
+    for (int k = 0; k < n; k++)
+        for (int w = 1; w < STACK_WORDS; w++)
+            made[k]->stack[w] = word(k, w);
+    for (int k = 0; k < n; k++) {
+        SCOPED_TRACE(k);
+        INSTANCE *i = made[k];
+        EXPECT_FALSE(qnl_ptr_in_range(i));
+        EXPECT_FALSE(qnl_ptr_in_range(i->stack));
+        EXPECT_TRUE(qnl_ptr_in_range(instance_locdata(i)));
+        EXPECT_TRUE(qnl_ptr_in_range(i->pridata));
+        EXPECT_EQ(instance_get(id(i)), i);
+        EXPECT_EQ(i->proc, k % 2 ? child : big);
+        EXPECT_EQ(i->stack[0], STACK_SIZE);
+        EXPECT_EQ(i->stack_ptr, i->stack + 1);
+        int spoilt = 0;
+        for (int w = 1; w < STACK_WORDS; w++)
+            spoilt += i->stack[w] != word(k, w);
+        EXPECT_EQ(spoilt, 0);
+    }
+}
+
 } // namespace
 
 namespace
