@@ -71,6 +71,11 @@ struct NEAREST_GRID {
     NEAREST_CELL *cells;
     uint8_t *list; // entries of the cubes that hold several, by index
     int32_t used, allocated;
+    // The cubes of several, cut in eight when first looked in: per cube the
+    // place of its eight in subs, or -1.
+    int32_t *sub_at;
+    NEAREST_CELL *subs;
+    int32_t subs_used, subs_allocated;
     int32_t visited; // entries compared in the cubes of several, for counting work
 };
 // Counts its work; false when stopped or out of memory (nothing kept).
@@ -82,13 +87,19 @@ inline int nearest_grid_cell(int r, int g, int b)
     constexpr int s = NEAREST_GRID_CELL_BITS, axis = 8 - s;
     return ((r >> s) << (2 * axis)) | ((g >> s) << axis) | (b >> s);
 }
-int nearest_grid_many(NEAREST_GRID *grid, const NEAREST_CELL &cell, int r, int g, int b);
-inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
+// The nearest of a cell's pair (garbage for a cell of more).
+inline int nearest_pair(const NEAREST_GRID *grid, const NEAREST_CELL &cell, int r, int g, int b)
 {
-    const NEAREST_CELL &cell = grid->cells[nearest_grid_cell(r, g, b)];
-    if (cell.step[0] == NEAREST_MANY) return nearest_grid_many(grid, cell, r, g, b);
     int s = 2 * (cell.step[0] * r + cell.step[1] * g + cell.step[2] * b) - grid->norm[cell.b] + grid->norm[cell.a];
     return s > 0 ? cell.b : cell.a;
+}
+// The nearest in cell at, a cell of more than two.
+int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b);
+inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
+{
+    int at = nearest_grid_cell(r, g, b);
+    const NEAREST_CELL &cell = grid->cells[at];
+    return cell.step[0] == NEAREST_MANY ? nearest_grid_many(grid, at, r, g, b) : nearest_pair(grid, cell, r, g, b);
 }
 // The nearest entries of n colours given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
@@ -99,6 +110,7 @@ void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int 
 struct NEAREST_MASKS {
     int32_t rgb[256][3];
     uint64_t below[3][257][4];
+    uint64_t from[256][4], upto[256][4]; // the entries from i on, up to i
 };
 void nearest_masks_make(NEAREST_MASKS *masks, const uint8_t *rgb);
 // 0 <= first <= last <= 255; r, g and b in 0..255.

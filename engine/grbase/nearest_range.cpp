@@ -32,8 +32,15 @@ void nearest_masks_make(NEAREST_MASKS *masks, const uint8_t *rgb)
         for (int v = 1; v <= 256; v++)
             for (int w = 0; w < 4; w++)
                 masks->below[ch][v][w] |= masks->below[ch][v - 1][w];
+    for (int i = 0; i < 256; i++)
+        for (int w = 0; w < 4; w++) {
+            int first = i - w * 64, last = i - w * 64;
+            masks->from[i][w] = first <= 0 ? ~uint64_t(0) : first > 63 ? 0 : ~uint64_t(0) << first;
+            masks->upto[i][w] = last >= 63 ? ~uint64_t(0) : last < 0 ? 0 : ~uint64_t(0) >> (63 - last);
+        }
 }
 
+long dbg_rounds, dbg_cands, dbg_q;
 int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, int g, int b)
 {
     const int q[3] = {r, g, b};
@@ -45,20 +52,13 @@ int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, i
     int d = dist(last);
     if (d < best_dist) best = last, best_dist = d;
     if (!best_dist && best == first) return first;
-    // The words of the range, and the range's bits in them.
+    const uint64_t *from = masks->from[first], *upto = masks->upto[last];
     int w0 = first >> 6, w1 = last >> 6;
-    uint64_t range[4] = {};
-    for (int w = w0; w <= w1; w++) {
-        uint64_t bits = ~uint64_t(0);
-        if (w == w0) bits &= ~uint64_t(0) << (first & 63);
-        if (w == w1) bits &= ~uint64_t(0) >> (63 - (last & 63));
-        range[w] = bits;
-    }
     // Boxes of growing half-width around the colour; once the box is as
     // wide as the best distance found, nothing outside it can be nearer.
     uint64_t seen[4] = {};
-    for (int half = 8;; half *= 2) {
-        int need = radius_of(best_dist);
+    int need = radius_of(best_dist);
+    for (int half = 48;; half *= 2) {
         if (half > need) half = need;
         const uint64_t *lo[3], *hi[3];
         for (int ch = 0; ch < 3; ch++) {
@@ -67,17 +67,19 @@ int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, i
             hi[ch] = masks->below[ch][z > 256 ? 256 : z];
         }
         for (int w = w0; w <= w1; w++) {
-            uint64_t box = range[w] & ~seen[w];
-            for (int ch = 0; ch < 3; ch++)
-                box &= hi[ch][w] & ~lo[ch][w];
+            uint64_t box = from[w] & upto[w] & ~seen[w] & hi[0][w] & ~lo[0][w] & hi[1][w] & ~lo[1][w] & hi[2][w] &
+                           ~lo[2][w];
             seen[w] |= box;
             while (box) {
                 int e = (w << 6) + __builtin_ctzll(box);
                 box &= box - 1;
                 d = dist(e);
-                if (d < best_dist || (d == best_dist && e < best)) best = e, best_dist = d;
+                if (d < best_dist || (d == best_dist && e < best)) {
+                    best = e, best_dist = d;
+                    need = radius_of(best_dist);
+                }
             }
         }
-        if (half >= radius_of(best_dist)) return best;
+        if (half >= need) return best;
     }
 }
