@@ -34,13 +34,12 @@ void nearest_masks_make(NEAREST_MASKS *masks, const uint8_t *rgb)
                 masks->below[ch][v][w] |= masks->below[ch][v - 1][w];
     for (int i = 0; i < 256; i++)
         for (int w = 0; w < 4; w++) {
-            int first = i - w * 64, last = i - w * 64;
-            masks->from[i][w] = first <= 0 ? ~uint64_t(0) : first > 63 ? 0 : ~uint64_t(0) << first;
-            masks->upto[i][w] = last >= 63 ? ~uint64_t(0) : last < 0 ? 0 : ~uint64_t(0) >> (63 - last);
+            int at = i - w * 64; // i's place in word w
+            masks->from[i][w] = at <= 0 ? ~uint64_t(0) : at > 63 ? 0 : ~uint64_t(0) << at;
+            masks->upto[i][w] = at >= 63 ? ~uint64_t(0) : at < 0 ? 0 : ~uint64_t(0) >> (63 - at);
         }
 }
 
-long dbg_rounds, dbg_cands, dbg_q;
 int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, int g, int b)
 {
     const int q[3] = {r, g, b};
@@ -54,8 +53,9 @@ int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, i
     if (!best_dist && best == first) return first;
     const uint64_t *from = masks->from[first], *upto = masks->upto[last];
     int w0 = first >> 6, w1 = last >> 6;
-    // Boxes of growing half-width around the colour; once the box is as
-    // wide as the best distance found, nothing outside it can be nearer.
+    // Boxes of growing half-width around the colour (the first about as
+    // wide as the nearest of a hundred random colours is far); once the box
+    // is as wide as the best distance found, nothing outside it is nearer.
     uint64_t seen[4] = {};
     int need = radius_of(best_dist);
     for (int half = 48;; half *= 2) {
