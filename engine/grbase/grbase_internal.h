@@ -71,8 +71,8 @@ struct NEAREST_GRID {
     NEAREST_CELL *cells;
     uint8_t *list; // entries of the cubes that hold several, by index
     int32_t used, allocated;
-    // The cubes of several, cut in eight when first looked in: per cube the
-    // place of its eight in subs, or -1.
+    // The cubes of several, cut in eight after a few looks: per cube the
+    // place of its eight in subs, or below 0 while it is whole.
     int32_t *sub_at;
     NEAREST_CELL *subs;
     int32_t subs_used, subs_allocated;

@@ -230,10 +230,18 @@ void nearest_grid_free(NEAREST_GRID *grid)
 
 int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 {
-    // A cell of several is cut when first looked in.
-    constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1;
+    // A cell of several is cut once it has been looked in a few times (a
+    // cut costs about as much as a dozen looks). An uncut cell's sub_at
+    // counts the looks down from -1.
+    constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1, LOOKS = 8;
     int32_t sub = grid->sub_at[at];
-    if (sub < 0 && (sub = split_cell(grid, at)) < 0) return scan_list(grid, grid->cells[at], r, g, b);
+    if (sub < 0) {
+        if (sub > -1 - LOOKS) {
+            grid->sub_at[at]--;
+            return scan_list(grid, grid->cells[at], r, g, b);
+        }
+        if ((sub = split_cell(grid, at)) < 0) return scan_list(grid, grid->cells[at], r, g, b);
+    }
     const NEAREST_CELL &cell =
         grid->subs[sub + (((r >> HALF_BITS) & 1) << 2 | ((g >> HALF_BITS) & 1) << 1 | ((b >> HALF_BITS) & 1))];
     return cell.step[0] == NEAREST_MANY ? scan_list(grid, cell, r, g, b) : nearest_pair(grid, cell, r, g, b);
