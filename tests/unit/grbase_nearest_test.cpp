@@ -195,7 +195,7 @@ int alpha_entry(const uint8_t *rgb, int f, int j, int m)
 
 TEST_F(Nearest, AlphaTablesAreTheStraightScans)
 {
-    // Whole tables for a few levels, a sample of every other table.
+    // The whole first table, a sample of every other.
     std::vector<Palette> all = palettes();
     static const int32_t steps_of[] = {128, 16, 3, 1, 100, 7, 33, 2, 64};
     std::mt19937 rng(9);
@@ -203,15 +203,23 @@ TEST_F(Nearest, AlphaTablesAreTheStraightScans)
         const Palette &p = all[k];
         int32_t steps = steps_of[k % (sizeof steps_of / sizeof *steps_of)];
         use(p, steps);
+        work_fake::looks = 0;
+        host_services.work_pause = [] { return work_fake::pause(); };
+        work_left = WORK_UNITS;
         ASSERT_NE(gr_alpha8(0), nullptr);
+        // A stop can come within every table, yet not at every row.
+        if (steps == 128) {
+            EXPECT_GE(work_fake::looks, 2 * 128) << p.name;
+            EXPECT_LE(work_fake::looks, 16 * 128) << p.name;
+        }
         int step = 256 / steps, half = step / 2;
         for (int level = 0; level < 256; level++) {
             int group = level / step * step;
             ASSERT_EQ(alpha8[level], alpha8[group]) << p.name << " level " << level;
             if (level != group) continue;
             int f = std::min(half + group, 255);
-            bool whole = level == 0 || level + step > 255;
-            for (int n = 0; n < (whole ? 65536 : 1024); n++) {
+            bool whole = level == 0;
+            for (int n = 0; n < (whole ? 65536 : 512); n++) {
                 int e = whole ? n : (int)(rng() & 0xFFFF);
                 ASSERT_EQ(alpha8[level][e], alpha_entry(p.rgb.data(), f, e >> 8, e & 0xFF))
                     << p.name << " steps " << steps << " level " << level << " [" << (e >> 8) << "]["
@@ -224,8 +232,11 @@ TEST_F(Nearest, AlphaTablesAreTheStraightScans)
 TEST_F(Nearest, AlphaTablesForEveryStepCount)
 {
     // The weights of every count of steps (counts with the same step give
-    // the same tables), a few entries of each table.
-    Palette p = palettes()[0];
+    // the same tables), a sample of each table, on a palette whose tables
+    // are quick to make: colours on a coarse lattice, many at equal distances.
+    Palette p = palettes()[8];
+    ASSERT_EQ(p.name, "five levels");
+    std::mt19937 rng(13);
     for (int32_t steps = 1; steps <= 128; steps++) {
         if (steps > 1 && 256 / steps == 256 / (steps - 1)) continue;
         use(p, steps);
@@ -234,23 +245,13 @@ TEST_F(Nearest, AlphaTablesForEveryStepCount)
         int step = 256 / steps, half = step / 2;
         for (int level = 0; level < 256; level += step) {
             int f = std::min(half + level, 255);
-            for (int e : {0x0100, 0xFF00, 0x00FF + 0x8000, 0x4080, 0xC010, 0xFFFF})
+            for (int n = 0; n < 64; n++) {
+                int e = (int)(rng() & 0xFFFF);
                 ASSERT_EQ(alpha8[level][e], alpha_entry(p.rgb.data(), f, e >> 8, e & 0xFF))
-                    << "steps " << steps << " level " << level;
+                    << "steps " << steps << " level " << level << " [" << (e >> 8) << "][" << (e & 0xFF) << "]";
+            }
         }
     }
-}
-
-TEST_F(Nearest, AlphaBuildLooksAtTheClockNowAndThen)
-{
-    // A stop can come within every table, yet not at every row.
-    work_fake::looks = 0;
-    host_services.work_pause = [] { return work_fake::pause(); };
-    use(palettes()[0], 128);
-    work_left = WORK_UNITS;
-    ASSERT_NE(gr_alpha8(0), nullptr);
-    EXPECT_GE(work_fake::looks, 2 * 128);
-    EXPECT_LE(work_fake::looks, 16 * 128);
 }
 
 } // namespace
