@@ -8,6 +8,7 @@
 #include "engine/grbase/grbase_internal.h"
 
 #include "runtime/alloc.h"
+#include "tests/support/nearest_scan.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,46 +21,28 @@
 namespace
 {
 
-// Nearest among first..last by the straight scan, lowest index on ties.
-int scan(const uint8_t *rgb, int first, int last, int r, int g, int b)
-{
-    uint32_t best = 0xFFFFFFFFu;
-    int index = 0;
-    for (int i = first; i <= last; i++) {
-        int dr = rgb[i * 3] - r, dg = rgb[i * 3 + 1] - g, db = rgb[i * 3 + 2] - b;
-        uint32_t d = (uint32_t)(dr * dr + dg * dg + db * db);
-        if (d < best) best = d, index = i;
-    }
-    return index;
-}
-
 // The distinct alpha tables of steps levels, one after another.
 void anchor_alpha8(const uint8_t *rgb, int steps, std::vector<uint8_t> &out)
 {
     int step = 256 / steps, half = step / 2;
     out.clear();
     for (int i = 0; i < 256; i += step) {
-        int f = std::min(half + i, 255), g = 255 - f;
+        int f = std::min(half + i, 255);
         size_t at = out.size();
         out.resize(at + 65536);
         uint8_t *t = out.data() + at;
         for (int j = 0; j < 256; j++)
             for (int m = 0; m < 256; m++)
-                t[j * 256 + m] = (uint8_t)scan(rgb, 0, 255, (f * rgb[j * 3] + g * rgb[m * 3]) >> 8,
-                                               (f * rgb[j * 3 + 1] + g * rgb[m * 3 + 1]) >> 8,
-                                               (f * rgb[j * 3 + 2] + g * rgb[m * 3 + 2]) >> 8);
-        for (int m = 0; m < 256; m++)
-            t[m] = (uint8_t)m;
+                t[j * 256 + m] = (uint8_t)nearest_scan_alpha(rgb, f, j, m);
     }
 }
 
 void anchor_trans(const uint8_t *rgb, uint8_t *t)
 {
+    // Each pair once, as the table was first made.
     for (int i = 1; i < 256; i++)
         for (int j = 0; j < i; j++)
-            t[i * 256 + j] = t[j * 256 + i] =
-                (uint8_t)scan(rgb, j, i, rgb[i * 3] / 2 + rgb[j * 3] / 2, rgb[i * 3 + 1] / 2 + rgb[j * 3 + 1] / 2,
-                              rgb[i * 3 + 2] / 2 + rgb[j * 3 + 2] / 2);
+            t[i * 256 + j] = t[j * 256 + i] = (uint8_t)nearest_scan_trans(rgb, i, j);
     for (int i = 0; i < 256; i++)
         t[i * 256 + i] = t[i] = (uint8_t)i;
 }

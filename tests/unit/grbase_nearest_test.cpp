@@ -8,6 +8,7 @@
 #include "runtime/host_services.h"
 #include "runtime/work.h"
 #include "tests/support/grbase_fixture.h"
+#include "tests/support/nearest_scan.h"
 #include "tests/support/work_fake.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,6 @@
 
 namespace
 {
-
-// The reference: every entry of first..last in index order, the first of
-// the least squared distance.
-int straight(const uint8_t *rgb, int first, int last, int r, int g, int b)
-{
-    uint32_t best = 0xFFFFFFFFu;
-    int index = 0;
-    for (int i = first; i <= last; i++) {
-        int dr = rgb[i * 3] - r, dg = rgb[i * 3 + 1] - g, db = rgb[i * 3 + 2] - b;
-        uint32_t d = (uint32_t)(dr * dr + dg * dg + db * db);
-        if (d < best) best = d, index = i;
-    }
-    return index;
-}
 
 struct Palette {
     std::string name;
@@ -139,7 +126,7 @@ TEST_F(Nearest, GridFindsWhatTheScanFinds)
         ASSERT_TRUE(nearest_grid_make(&grid, p.rgb.data())) << p.name;
         for (uint32_t c : probes(p.rgb.data())) {
             int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
-            ASSERT_EQ(nearest_grid_find(&grid, r, g, b), straight(p.rgb.data(), 0, 255, r, g, b))
+            ASSERT_EQ(nearest_grid_find(&grid, r, g, b), nearest_scan(p.rgb.data(), 0, 255, r, g, b))
                 << p.name << " colour " << r << "," << g << "," << b;
         }
         nearest_grid_free(&grid);
@@ -159,7 +146,7 @@ TEST_F(Nearest, RangeSearchFindsWhatTheScanFinds)
             int first = (int)(rng() % 256), last = first + (int)(rng() % (256 - first));
             if (k % 4 == 0) first = 0, last = 255;
             if (k % 4 == 1) last = first;
-            ASSERT_EQ(nearest_masks_find(&masks, first, last, r, g, b), straight(p.rgb.data(), first, last, r, g, b))
+            ASSERT_EQ(nearest_masks_find(&masks, first, last, r, g, b), nearest_scan(p.rgb.data(), first, last, r, g, b))
                 << p.name << " colour " << r << "," << g << "," << b << " range " << first << ".." << last;
         }
     }
@@ -170,27 +157,10 @@ TEST_F(Nearest, TransTableIsTheStraightScans)
     for (const Palette &p : palettes()) {
         use(p, 16);
         gr_make_trans_table();
-        const uint8_t *rgb = p.rgb.data();
         for (int i = 0; i < 256; i++)
-            for (int j = 0; j < 256; j++) {
-                // [0][j] and [j][j] are j; [i][0] the mix of i and colour 0.
-                int want = i == j || i == 0 ? j
-                                            : straight(rgb, std::min(i, j), std::max(i, j),
-                                                       rgb[i * 3] / 2 + rgb[j * 3] / 2,
-                                                       rgb[i * 3 + 1] / 2 + rgb[j * 3 + 1] / 2,
-                                                       rgb[i * 3 + 2] / 2 + rgb[j * 3 + 2] / 2);
-                ASSERT_EQ(trans_table[i][j], want) << p.name << " [" << i << "][" << j << "]";
-            }
+            for (int j = 0; j < 256; j++)
+                ASSERT_EQ(trans_table[i][j], nearest_scan_trans(p.rgb.data(), i, j)) << p.name << " [" << i << "][" << j << "]";
     }
-}
-
-// Entry [j][m] of the 8-bit table of weight f by the straight scan.
-int alpha_entry(const uint8_t *rgb, int f, int j, int m)
-{
-    if (j == 0) return m;
-    int g = 255 - f;
-    return straight(rgb, 0, 255, (f * rgb[j * 3] + g * rgb[m * 3]) >> 8, (f * rgb[j * 3 + 1] + g * rgb[m * 3 + 1]) >> 8,
-                    (f * rgb[j * 3 + 2] + g * rgb[m * 3 + 2]) >> 8);
 }
 
 TEST_F(Nearest, AlphaTablesAreTheStraightScans)
@@ -221,7 +191,7 @@ TEST_F(Nearest, AlphaTablesAreTheStraightScans)
             bool whole = level == 0;
             for (int n = 0; n < (whole ? 65536 : 512); n++) {
                 int e = whole ? n : (int)(rng() & 0xFFFF);
-                ASSERT_EQ(alpha8[level][e], alpha_entry(p.rgb.data(), f, e >> 8, e & 0xFF))
+                ASSERT_EQ(alpha8[level][e], nearest_scan_alpha(p.rgb.data(), f, e >> 8, e & 0xFF))
                     << p.name << " steps " << steps << " level " << level << " [" << (e >> 8) << "]["
                     << (e & 0xFF) << "]";
             }
@@ -247,7 +217,7 @@ TEST_F(Nearest, AlphaTablesForEveryStepCount)
             int f = std::min(half + level, 255);
             for (int n = 0; n < 64; n++) {
                 int e = (int)(rng() & 0xFFFF);
-                ASSERT_EQ(alpha8[level][e], alpha_entry(p.rgb.data(), f, e >> 8, e & 0xFF))
+                ASSERT_EQ(alpha8[level][e], nearest_scan_alpha(p.rgb.data(), f, e >> 8, e & 0xFF))
                     << "steps " << steps << " level " << level << " [" << (e >> 8) << "][" << (e & 0xFF) << "]";
             }
         }
