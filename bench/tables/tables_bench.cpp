@@ -80,25 +80,36 @@ double median(std::vector<double> v)
 
 // Median times of the anchor and the engine over rounds, and whether their
 // tables agree.
+const char *only = nullptr;
+bool no_anchor = false;
+
 void row(const char *name, int rounds, const std::function<void()> &anchor, const std::function<void()> &engine,
          const std::function<bool()> &same)
 {
+    if (only && !strstr(name, only)) return;
     std::vector<double> a, e;
     for (int r = 0; r < rounds; r++) {
-        a.push_back(ms(anchor));
+        a.push_back(no_anchor ? 0 : ms(anchor));
         e.push_back(ms(engine));
     }
     double ma = median(a), me = median(e);
-    printf("%-28s %10.3f %10.3f %9.1fx %s\n", name, ma, me, ma / me, same() ? "same" : "DIFFERENT");
+    if (no_anchor)
+        printf("%-28s %10s %10.3f\n", name, "-", me);
+    else
+        printf("%-28s %10.3f %10.3f %9.1fx %s\n", name, ma, me, ma / me, same() ? "same" : "DIFFERENT");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Rounds of the alpha rows (the 50% rows run ten times as many).
+    // Rounds of the alpha rows (the 50% rows run ten times as many); then
+    // optionally only the rows whose names hold a text, and "engine" to
+    // leave the anchors out (for instruction counts of the engine's build).
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     if (rounds < 1) rounds = 1;
+    if (argc > 2 && *argv[2]) only = argv[2];
+    no_anchor = argc > 3 && !strcmp(argv[3], "engine");
     if (!qnl_malloc_initialize()) return 1;
     libgrbase_module_initialize();
     libgrbase_globals_fixup[0] = {"alpha_steps", &bench_steps, 4, 1};

@@ -255,13 +255,16 @@ void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int 
     constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1;
     uint8_t many[256];
     int n_many = 0;
+    // Out may alias anything: what the loop reads is held in locals.
+    const NEAREST_CELL *cells = grid->cells, *subs = grid->subs;
+    const int32_t *sub_at = grid->sub_at;
     for (int k = 0; k < n; k++) {
         int at = nearest_grid_cell(r[k], g[k], b[k]);
-        int32_t sub = grid->sub_at[at];
+        int32_t sub = sub_at[at];
         int half = ((r[k] >> HALF_BITS) & 1) << 2 | ((g[k] >> HALF_BITS) & 1) << 1 | ((b[k] >> HALF_BITS) & 1);
         // Chosen by a mask, not a branch.
-        uintptr_t whole = (uintptr_t)(grid->cells + at);
-        uintptr_t cut = (uintptr_t)grid->subs + (uintptr_t)(sub + half) * sizeof(NEAREST_CELL);
+        uintptr_t whole = (uintptr_t)(cells + at);
+        uintptr_t cut = (uintptr_t)subs + (uintptr_t)(sub + half) * sizeof(NEAREST_CELL);
         uintptr_t uncut = (uintptr_t)(intptr_t)(sub >> 31);
         const NEAREST_CELL *cell = (const NEAREST_CELL *)((whole & uncut) | (cut & ~uncut));
         out[k] = (uint8_t)nearest_pair(grid, *cell, r[k], g[k], b[k]);
