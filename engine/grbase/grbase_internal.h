@@ -101,7 +101,7 @@ inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
     const NEAREST_CELL &cell = grid->cells[at];
     return cell.step[0] == NEAREST_MANY ? nearest_grid_many(grid, at, r, g, b) : nearest_pair(grid, cell, r, g, b);
 }
-// The nearest entries of n colours given by channel.
+// The nearest entries of n colours (at most 256) given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
 
 // The nearest among first..last of a palette's entries, as nearest_in finds

@@ -230,9 +230,9 @@ void nearest_grid_free(NEAREST_GRID *grid)
 
 int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 {
-    // A cell of several is cut once it has been looked in a few times (a
-    // cut costs about as much as a dozen looks). An uncut cell's sub_at
-    // counts the looks down from -1.
+    // A cell of several is cut once it has been looked in a few times: one
+    // looked in only once or twice is cheaper scanned. An uncut cell's
+    // sub_at counts the looks down from -1.
     constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1, LOOKS = 8;
     int32_t sub = grid->sub_at[at];
     if (sub < 0) {
