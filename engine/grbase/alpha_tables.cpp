@@ -69,27 +69,12 @@ uint16_t *gr_alpha16(int level)
     return alpha16[level & 0xFF];
 }
 
-// Nearest of 256 colours (lowest index on ties), as a straight scan.
-static uint8_t nearest256(const int *pr, const int *pg, const int *pb, int r, int g, int b)
-{
-    uint32_t best = 0xFFFFFFFFu;
-    int index = 0;
-    for (int i = 0; i < 256; i++) {
-        int dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
-        uint32_t d = (uint32_t)(dr * dr + dg * dg + db * db);
-        if (d < best) best = d, index = i;
-    }
-    return (uint8_t)index;
-}
-
 static bool build_alpha8(void)
 {
     int32_t steps = alpha_steps_clamped();
     int step = 256 / steps, half = step / 2;
     const uint8_t *rgb = pal_colors(nullptr);
-    int pr[256], pg[256], pb[256];
-    for (int i = 0; i < 256; i++)
-        pr[i] = rgb[i * 3], pg[i] = rgb[i * 3 + 1], pb[i] = rgb[i * 3 + 2];
+    NEAREST_GRID grid = {};
     uint8_t *table = nullptr;
     for (int i = 0; i < 256; i++) {
         if (i % step == 0) {
@@ -98,18 +83,31 @@ static bool build_alpha8(void)
             int g = 255 - f;
             table = (uint8_t *)qnl_malloc(65536);
             if (!table) {
+                nearest_grid_free(&grid);
                 free_tables(alpha8);
                 return false;
             }
-            // Filed at once: a stop frees it with the others.
+            // Filed at once: a stop frees it with the others (the search is
+            // made after the first, for the same reason).
             alpha8[i] = table;
+            if (!grid.cells && !nearest_grid_make(&grid, rgb)) {
+                free_tables(alpha8);
+                return false;
+            }
+            // The destination's share of each channel of every entry.
+            int dr[256], dg[256], db[256];
+            for (int m = 0; m < 256; m++)
+                dr[m] = g * rgb[m * 3], dg[m] = g * rgb[m * 3 + 1], db[m] = g * rgb[m * 3 + 2];
             for (int j = 0; j < 256; j++) {
                 uint8_t *row = table + j * 256;
+                int sr = f * rgb[j * 3], sg = f * rgb[j * 3 + 1], sb = f * rgb[j * 3 + 2];
+                int mr[256], mg[256], mb[256];
                 for (int m = 0; m < 256; m++)
-                    row[m] = nearest256(pr, pg, pb, (f * pr[j] + g * pr[m]) >> 8,
-                                        (f * pg[j] + g * pg[m]) >> 8, (f * pb[j] + g * pb[m]) >> 8);
-                // A row is 256 searches of 256 colours.
-                if (work_done(256 * 256)) {
+                    mr[m] = (sr + dr[m]) >> 8, mg[m] = (sg + dg[m]) >> 8, mb[m] = (sb + db[m]) >> 8;
+                grid.visited = 0;
+                nearest_grid_row(&grid, mr, mg, mb, row, 256);
+                if (work_done(256 + grid.visited)) {
+                    nearest_grid_free(&grid);
                     free_tables(alpha8);
                     return false;
                 }
@@ -120,6 +118,7 @@ static bool build_alpha8(void)
         }
         alpha8[i] = table;
     }
+    nearest_grid_free(&grid);
     alpha8_tables_ok = steps;
     return true;
 }

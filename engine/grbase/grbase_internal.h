@@ -52,6 +52,70 @@ const PIXEL_FORMAT *gr_format32(void);
 // Nearest entry among first..last of 768 colour bytes (0 when empty).
 int nearest_in(const uint8_t *rgb, int first, int last, int r, int g, int b);
 
+// The nearest of a palette's 256 entries, as nearest_in finds it (least
+// squared distance, lowest index on ties), without visiting every entry:
+// colour space is cut into cubes of 8 values a side, and each cube holds the
+// entries that can be nearest to some colour inside it.
+constexpr int NEAREST_GRID_CELL_BITS = 3;
+constexpr int16_t NEAREST_MANY = -32768;
+// A cube of one or two entries a <= b: b where 2 p.step > |b|^2 - |a|^2,
+// else a. A cube of more: step[0] NEAREST_MANY, step[1] and step[2] the low
+// and high halves of their place in the list, a their count less one.
+struct NEAREST_CELL {
+    int16_t step[3];
+    uint8_t a, b;
+};
+struct NEAREST_GRID {
+    int32_t rgb[256][3];
+    int32_t norm[256]; // squared length of each colour
+    NEAREST_CELL *cells;
+    uint8_t *list; // entries of the cubes that hold several, by index
+    int32_t used, allocated;
+    // The cubes of several, cut in eight after a few looks: per cube the
+    // place of its eight in subs, or below 0 while it is whole.
+    int32_t *sub_at;
+    NEAREST_CELL *subs;
+    int32_t subs_used, subs_allocated;
+    int32_t visited; // entries compared in the cubes of several, for counting work
+};
+// Counts its work; false when stopped or out of memory (nothing kept).
+bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb);
+void nearest_grid_free(NEAREST_GRID *grid);
+// r, g and b in 0..255.
+inline int nearest_grid_cell(int r, int g, int b)
+{
+    constexpr int s = NEAREST_GRID_CELL_BITS, axis = 8 - s;
+    return ((r >> s) << (2 * axis)) | ((g >> s) << axis) | (b >> s);
+}
+// The nearest of a cell's pair (garbage for a cell of more).
+inline int nearest_pair(const NEAREST_GRID *grid, const NEAREST_CELL &cell, int r, int g, int b)
+{
+    int s = 2 * (cell.step[0] * r + cell.step[1] * g + cell.step[2] * b) - grid->norm[cell.b] + grid->norm[cell.a];
+    return s > 0 ? cell.b : cell.a;
+}
+// The nearest in cell at, a cell of more than two.
+int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b);
+inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
+{
+    int at = nearest_grid_cell(r, g, b);
+    const NEAREST_CELL &cell = grid->cells[at];
+    return cell.step[0] == NEAREST_MANY ? nearest_grid_many(grid, at, r, g, b) : nearest_pair(grid, cell, r, g, b);
+}
+// The nearest entries of n colours (at most 256) given by channel.
+void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
+
+// The nearest among first..last of a palette's entries, as nearest_in finds
+// it, looking only at the entries inside boxes around the colour: below[c][v]
+// has a bit for every entry whose channel c is below v.
+struct NEAREST_MASKS {
+    int32_t rgb[256][3];
+    uint64_t below[3][257][4];
+    uint64_t from[256][4], upto[256][4]; // the entries from i on, up to i
+};
+void nearest_masks_make(NEAREST_MASKS *masks, const uint8_t *rgb);
+// 0 <= first <= last <= 255; r, g and b in 0..255.
+int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, int g, int b);
+
 // First-free search over a growable bit array, as used by the system codes
 // and the library numbers. Returns the bit taken, or -1 when the array cannot
 // grow. grow is called with the new number of bits after the bit array has

@@ -7,13 +7,15 @@ void gr_make_trans_table(void)
 {
     if (trans_table_updated) return;
     const uint8_t *rgb = pal_colors(nullptr);
+    NEAREST_MASKS masks;
+    nearest_masks_make(&masks, rgb);
     for (int i = 1; i < 256; i++) {
         const uint8_t *ci = rgb + i * 3;
         for (int j = 0; j < i; j++) {
             const uint8_t *cj = rgb + j * 3;
             // The mix is looked for only among the entries between the two.
-            int mix =
-                nearest_in(rgb, j, i, ci[0] / 2 + cj[0] / 2, ci[1] / 2 + cj[1] / 2, ci[2] / 2 + cj[2] / 2);
+            int mix = nearest_masks_find(&masks, j, i, ci[0] / 2 + cj[0] / 2, ci[1] / 2 + cj[1] / 2,
+                                         ci[2] / 2 + cj[2] / 2);
             trans_table[i][j] = trans_table[j][i] = (uint8_t)mix;
         }
     }

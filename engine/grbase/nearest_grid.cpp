@@ -1,0 +1,278 @@
+#include "engine/grbase/grbase_internal.h"
+
+#include "runtime/alloc.h"
+#include "runtime/work.h"
+
+#include <cstring>
+
+namespace
+{
+
+// A cube of colours, corners inclusive.
+struct CUBE {
+    int lo[3], hi[3];
+};
+
+inline int sq(int v)
+{
+    return v * v;
+}
+
+// True when entry e is nowhere farther than entry k over the cube (nowhere
+// as far, when k comes first), so that k is never the nearest there. The
+// squared distance to e less that to k is affine in the colour: it is
+// largest at a corner.
+inline bool beats(const NEAREST_GRID *grid, const CUBE &cube, int e, int k)
+{
+    const int32_t *ce = grid->rgb[e], *ck = grid->rgb[k];
+    int most = grid->norm[e] - grid->norm[k];
+    for (int ch = 0; ch < 3; ch++) {
+        int d = ce[ch] - ck[ch];
+        // The low corner where d > 0, else the high one (no branch).
+        int corner = cube.hi[ch] - ((cube.hi[ch] - cube.lo[ch]) & -(int)(d > 0));
+        most -= 2 * d * corner;
+    }
+    return most < (int)(e < k);
+}
+
+// Keeps of the n entries (in index order) those that can be nearest to some
+// colour of the cube: those that the entry whose farthest corner is nearest
+// does not beat.
+int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const uint8_t *in, int n, uint8_t *out)
+{
+    // The farthest corner's distance and the index in one key.
+    uint32_t least = 0xFFFFFFFFu;
+    for (int k = 0; k < n; k++) {
+        const int32_t *c = grid->rgb[in[k]];
+        int far = 0;
+        for (int ch = 0; ch < 3; ch++) {
+            int a = c[ch] - cube.lo[ch], b = cube.hi[ch] - c[ch];
+            far += sq(a > b ? a : b);
+        }
+        uint32_t key = (uint32_t)far << 8 | in[k];
+        least = key < least ? key : least;
+    }
+    int e = (int)(least & 0xFF);
+    int kept = 0;
+    for (int k = 0; k < n; k++) {
+        out[kept] = in[k];
+        kept += in[k] == e || !beats(grid, cube, e, in[k]);
+    }
+    return kept;
+}
+
+bool list_room(NEAREST_GRID *grid, int n)
+{
+    if (grid->used + n <= grid->allocated) return true;
+    int32_t size = grid->allocated ? grid->allocated * 2 : 1 << 16;
+    while (size < grid->used + n)
+        size *= 2;
+    uint8_t *list = (uint8_t *)(grid->list ? qnl_realloc(grid->list, (size_t)size) : qnl_malloc((size_t)size));
+    if (!list) return false;
+    grid->list = list;
+    grid->allocated = size;
+    return true;
+}
+
+// The cell of n candidates: a pair (one entry twice), or a place in the list.
+bool make_cell(NEAREST_GRID *grid, const uint8_t *cand, int n, NEAREST_CELL *cell)
+{
+    if (n <= 2) {
+        // Of two, the second is nearer where 2 p.(b - a) > |b|^2 - |a|^2.
+        int a = cand[0], b = cand[n - 1];
+        for (int ch = 0; ch < 3; ch++)
+            cell->step[ch] = (int16_t)(grid->rgb[b][ch] - grid->rgb[a][ch]);
+        cell->a = (uint8_t)a, cell->b = (uint8_t)b;
+        return true;
+    }
+    if (!list_room(grid, n)) return false;
+    cell->step[0] = NEAREST_MANY;
+    cell->step[1] = (int16_t)(grid->used & 0xFFFF);
+    cell->step[2] = (int16_t)(grid->used >> 16);
+    cell->a = (uint8_t)(n - 1), cell->b = 0;
+    memcpy(grid->list + grid->used, cand, (size_t)n);
+    grid->used += n;
+    return true;
+}
+
+const uint8_t *cell_list(const NEAREST_GRID *grid, const NEAREST_CELL &cell)
+{
+    return grid->list + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
+}
+
+int scan_list(NEAREST_GRID *grid, const NEAREST_CELL &cell, int r, int g, int b)
+{
+    const uint8_t *list = cell_list(grid, cell);
+    int n = cell.a + 1;
+    grid->visited += n;
+    // Distance and index in one key: the least is the nearest, lowest index
+    // on ties.
+    uint32_t best = 0xFFFFFFFFu;
+    for (int k = 0; k < n; k++) {
+        const int32_t *c = grid->rgb[list[k]];
+        uint32_t key = (uint32_t)(sq(c[0] - r) + sq(c[1] - g) + sq(c[2] - b)) << 8 | list[k];
+        best = key < best ? key : best;
+    }
+    return (int)(best & 0xFF);
+}
+
+// Cuts a cell of several candidates into eight halves of its side, each a
+// cell of its own. The place of the eight, or -1 when out of memory.
+int32_t split_cell(NEAREST_GRID *grid, int at)
+{
+    constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL, HALF = CELL / 2;
+    if (grid->subs_used + 8 > grid->subs_allocated) {
+        int32_t size = grid->subs_allocated ? grid->subs_allocated * 2 : 1 << 12;
+        void *subs = grid->subs ? qnl_realloc(grid->subs, size * sizeof(NEAREST_CELL))
+                                : qnl_malloc(size * sizeof(NEAREST_CELL));
+        if (!subs) return -1;
+        grid->subs = (NEAREST_CELL *)subs;
+        grid->subs_allocated = size;
+    }
+    const NEAREST_CELL &cell = grid->cells[at];
+    int n = cell.a + 1;
+    uint8_t cand[256], kept[256];
+    memcpy(cand, cell_list(grid, cell), (size_t)n);
+    int lo[3] = {at / (AXIS * AXIS) * CELL, at / AXIS % AXIS * CELL, at % AXIS * CELL};
+    int32_t first = grid->subs_used;
+    for (int octant = 0; octant < 8; octant++) {
+        CUBE sub;
+        for (int ch = 0; ch < 3; ch++) {
+            sub.lo[ch] = lo[ch] + ((octant >> (2 - ch)) & 1) * HALF;
+            sub.hi[ch] = sub.lo[ch] + HALF - 1;
+        }
+        int k = keep_candidates(grid, sub, cand, n, kept);
+        if (!make_cell(grid, kept, k, &grid->subs[first + octant])) return -1;
+    }
+    grid->visited += 8 * n;
+    grid->subs_used += 8;
+    grid->sub_at[at] = first;
+    return first;
+}
+
+// Files the candidates of a cube of side side (from 256 down to one cell),
+// halving it while several remain. False when stopped or out of memory.
+bool file_cube(NEAREST_GRID *grid, const CUBE &cube, int side, const uint8_t *cand, int n)
+{
+    constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL;
+    if (n == 1 || side == CELL) {
+        NEAREST_CELL cell;
+        if (!make_cell(grid, cand, n, &cell)) return false;
+        int x0 = cube.lo[0] / CELL, y0 = cube.lo[1] / CELL, z0 = cube.lo[2] / CELL, cells = side / CELL;
+        for (int x = x0; x < x0 + cells; x++)
+            for (int y = y0; y < y0 + cells; y++)
+                for (int z = z0; z < z0 + cells; z++)
+                    grid->cells[(x * AXIS + y) * AXIS + z] = cell;
+        return !work_done(cells * cells * cells);
+    }
+    int half = side / 2;
+    uint8_t kept[256];
+    for (int octant = 0; octant < 8; octant++) {
+        CUBE sub;
+        for (int ch = 0; ch < 3; ch++) {
+            sub.lo[ch] = cube.lo[ch] + ((octant >> ch) & 1) * half;
+            sub.hi[ch] = sub.lo[ch] + half - 1;
+        }
+        int k = keep_candidates(grid, sub, cand, n, kept);
+        if (work_done(n) || !file_cube(grid, sub, half, kept, k)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb)
+{
+    memset(grid, 0, sizeof *grid);
+    constexpr int CELLS = 1 << (3 * (8 - NEAREST_GRID_CELL_BITS));
+    grid->cells = (NEAREST_CELL *)qnl_malloc(sizeof(NEAREST_CELL) * CELLS);
+    grid->sub_at = (int32_t *)qnl_malloc(sizeof(int32_t) * CELLS);
+    if (!grid->cells || !grid->sub_at) {
+        nearest_grid_free(grid);
+        return false;
+    }
+    memset(grid->sub_at, 0xFF, sizeof(int32_t) * CELLS);
+    // An entry whose colour an earlier entry has is never the nearest.
+    uint8_t cand[256];
+    uint32_t seen[256];
+    int n = 0;
+    for (int i = 0; i < 256; i++) {
+        const uint8_t *c = rgb + i * 3;
+        for (int ch = 0; ch < 3; ch++)
+            grid->rgb[i][ch] = c[ch];
+        grid->norm[i] = sq(c[0]) + sq(c[1]) + sq(c[2]);
+        uint32_t packed = ((uint32_t)c[0] << 16) | ((uint32_t)c[1] << 8) | c[2];
+        int k = 0;
+        while (k < n && seen[k] != packed)
+            k++;
+        if (k == n) seen[n] = packed, cand[n++] = (uint8_t)i;
+    }
+    CUBE all = {{0, 0, 0}, {255, 255, 255}};
+    if (work_done(n * 16) || !file_cube(grid, all, 256, cand, n)) {
+        nearest_grid_free(grid);
+        return false;
+    }
+    return true;
+}
+
+void nearest_grid_free(NEAREST_GRID *grid)
+{
+    qnl_free(grid->cells);
+    qnl_free(grid->list);
+    qnl_free(grid->sub_at);
+    qnl_free(grid->subs);
+    grid->cells = nullptr;
+    grid->list = nullptr;
+    grid->sub_at = nullptr;
+    grid->subs = nullptr;
+    grid->used = grid->allocated = grid->subs_used = grid->subs_allocated = 0;
+}
+
+int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
+{
+    // A cell of several is cut once it has been looked in a few times: one
+    // looked in only once or twice is cheaper scanned. An uncut cell's
+    // sub_at counts the looks down from -1.
+    constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1, LOOKS = 8;
+    int32_t sub = grid->sub_at[at];
+    if (sub < 0) {
+        if (sub > -1 - LOOKS) {
+            grid->sub_at[at]--;
+            return scan_list(grid, grid->cells[at], r, g, b);
+        }
+        if ((sub = split_cell(grid, at)) < 0) return scan_list(grid, grid->cells[at], r, g, b);
+    }
+    const NEAREST_CELL &cell =
+        grid->subs[sub + (((r >> HALF_BITS) & 1) << 2 | ((g >> HALF_BITS) & 1) << 1 | ((b >> HALF_BITS) & 1))];
+    return cell.step[0] == NEAREST_MANY ? scan_list(grid, cell, r, g, b) : nearest_pair(grid, cell, r, g, b);
+}
+
+void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
+{
+    // The cells of one or two entries at once (a cut cell's half where it
+    // has been cut); those of more after, so that the first loop takes no
+    // branch that the colours decide.
+    constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1;
+    uint8_t many[256];
+    int n_many = 0;
+    // Out may alias anything: what the loop reads is held in locals.
+    const NEAREST_CELL *cells = grid->cells, *subs = grid->subs;
+    const int32_t *sub_at = grid->sub_at;
+    for (int k = 0; k < n; k++) {
+        int at = nearest_grid_cell(r[k], g[k], b[k]);
+        int32_t sub = sub_at[at];
+        int half = ((r[k] >> HALF_BITS) & 1) << 2 | ((g[k] >> HALF_BITS) & 1) << 1 | ((b[k] >> HALF_BITS) & 1);
+        // Chosen by a mask, not a branch.
+        uintptr_t whole = (uintptr_t)(cells + at);
+        uintptr_t cut = (uintptr_t)subs + (uintptr_t)(sub + half) * sizeof(NEAREST_CELL);
+        uintptr_t uncut = (uintptr_t)(intptr_t)(sub >> 31);
+        const NEAREST_CELL *cell = (const NEAREST_CELL *)((whole & uncut) | (cut & ~uncut));
+        out[k] = (uint8_t)nearest_pair(grid, *cell, r[k], g[k], b[k]);
+        many[n_many] = (uint8_t)k;
+        n_many += cell->step[0] == NEAREST_MANY;
+    }
+    for (int i = 0; i < n_many; i++) {
+        int k = many[i];
+        out[k] = (uint8_t)nearest_grid_many(grid, nearest_grid_cell(r[k], g[k], b[k]), r[k], g[k], b[k]);
+    }
+}
