@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 OBJECT_CONTAINER *sorted_object_list = nullptr;
+uint64_t render_list_changes = 0;
 
 // Every container of the list by its z, in the list's order (descending).
 using CONTAINER_INDEX = std::map<int32_t, OBJECT_CONTAINER *, std::greater<int32_t>>;
@@ -130,6 +131,7 @@ static void destroy_container(OBJECT_CONTAINER *c)
 
 static void link_first(RENDER_OBJECT *o, OBJECT_CONTAINER *c)
 {
+    render_list_changes++;
     o->container = c;
     o->prev = nullptr;
     o->next = c->first;
@@ -142,6 +144,7 @@ static void unlink_object(RENDER_OBJECT *o)
 {
     OBJECT_CONTAINER *c = o->container;
     if (!c) return;
+    render_list_changes++;
     if (o->prev)
         o->prev->next = o->next;
     else
@@ -221,6 +224,7 @@ void gr_destroy_all_objects(void)
         free(c);
     }
     objects_release();
+    render_list_changes++;
     container_index().clear();
     live_objects().clear();
     next_handle = 1;
