@@ -54,8 +54,8 @@ static FETCH_CURSORS fetch_start(RENDER_OBJECT *first)
 static void fetch_info(const RENDER_OBJECT *o)
 {
     __builtin_prefetch(o->what);
-    __builtin_prefetch(o->touch[0]);
-    __builtin_prefetch(o->touch[1]);
+    for (const void *t : o->touch)
+        __builtin_prefetch(t);
 }
 
 static void fetch_step(FETCH_CURSORS *f, bool info)
@@ -71,12 +71,18 @@ static void fetch_step(FETCH_CURSORS *f, bool info)
 }
 
 // The objects in the list's order as the last walk over the list found
-// them, good while render_list_changes is what it was then: a walk over an
-// unchanged list reads them from here and fetches ahead without following
-// the links.
-static std::vector<RENDER_OBJECT *> walk_order;
+// them, with what their info steps read, good while render_list_changes is
+// what it was then: a walk over an unchanged list reads them from here and
+// fetches ahead without following the links.
+struct WALK_ENTRY {
+    RENDER_OBJECT *object;
+    const void *touch[4]; // its what and touch, only fetched
+};
+static std::vector<WALK_ENTRY> walk_order;
 static uint64_t walk_order_at;
 static bool walk_order_good = false;
+// How many entries ahead of a walk over them objects are fetched.
+constexpr size_t ENTRIES_AHEAD = 24;
 
 // Visits every object of the list in its order, each once (an object moved
 // further down by the visit is not visited again); false when a visit
@@ -86,12 +92,18 @@ template <typename VISIT> static bool walk_objects(bool info, VISIT visit)
 {
     const uint64_t at_start = render_list_changes;
     if (walk_order_good && walk_order_at == at_start) {
-        RENDER_OBJECT *const *w = walk_order.data();
+        const WALK_ENTRY *w = walk_order.data();
         const size_t n = walk_order.size();
         for (size_t k = 0; k < n; k++) {
-            if (k + 2 * FETCH_AHEAD < n) __builtin_prefetch(w[k + 2 * FETCH_AHEAD]);
-            if (info && k + FETCH_AHEAD < n) fetch_info(w[k + FETCH_AHEAD]);
-            if (!visit(w[k])) return false;
+            if (k + ENTRIES_AHEAD < n) {
+                const WALK_ENTRY &e = w[k + ENTRIES_AHEAD];
+                __builtin_prefetch(e.object);
+                __builtin_prefetch((const char *)e.object + 64);
+                if (info)
+                    for (const void *t : e.touch)
+                        __builtin_prefetch(t);
+            }
+            if (!visit(w[k].object)) return false;
         }
         return true;
     }
@@ -109,7 +121,7 @@ template <typename VISIT> static bool walk_objects(bool info, VISIT visit)
             fetch_step(&fetch, info);
             if (kept) {
                 try {
-                    walk_order.push_back(o);
+                    walk_order.push_back({o, {o->what, o->touch[0], o->touch[1], o->touch[2]}});
                 } catch (...) {
                     kept = false;
                 }

@@ -39,12 +39,14 @@ static uint32_t free_handle(void)
 }
 
 // Objects come from chunks, so that the walks over the list read memory
-// close together; an ended object waits on a free list for the next one.
+// close together: each chunk from its end, so that the list (newest first)
+// runs up through it. An ended object waits on a free list for the next one.
 constexpr size_t OBJECTS_PER_CHUNK = 256;
 struct OBJECT_CHUNK {
     OBJECT_CHUNK *next;
     RENDER_OBJECT objects[OBJECTS_PER_CHUNK];
 };
+static_assert(sizeof(OBJECT_CHUNK) % alignof(OBJECT_CHUNK) == 0);
 static OBJECT_CHUNK *object_chunks = nullptr;
 static size_t chunk_used = OBJECTS_PER_CHUNK; // of the first chunk
 static RENDER_OBJECT *free_objects = nullptr; // linked through next
@@ -56,13 +58,13 @@ static RENDER_OBJECT *object_alloc(void)
         return o;
     }
     if (chunk_used == OBJECTS_PER_CHUNK) {
-        OBJECT_CHUNK *c = (OBJECT_CHUNK *)malloc(sizeof(OBJECT_CHUNK));
+        OBJECT_CHUNK *c = (OBJECT_CHUNK *)aligned_alloc(alignof(OBJECT_CHUNK), sizeof(OBJECT_CHUNK));
         if (!c) return nullptr;
         c->next = object_chunks;
         object_chunks = c;
         chunk_used = 0;
     }
-    return &object_chunks->objects[chunk_used++];
+    return &object_chunks->objects[OBJECTS_PER_CHUNK - ++chunk_used];
 }
 
 static void object_free(RENDER_OBJECT *o)
@@ -192,7 +194,7 @@ uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what
     o->bbox = REGION{-2, -2, -2, -2};
     o->saved_bbox = REGION{-2, -2, -2, -2};
     o->seq = 0;
-    o->touch[0] = o->touch[1] = nullptr;
+    o->touch[0] = o->touch[1] = o->touch[2] = nullptr;
     link_first(o, c);
     return handle;
 }
