@@ -84,6 +84,12 @@ static bool walk_order_good = false;
 // How many entries ahead of a walk over them objects are fetched.
 constexpr size_t ENTRIES_AHEAD = 24;
 
+void render_walk_release(void)
+{
+    std::vector<WALK_ENTRY>().swap(walk_order);
+    walk_order_good = false;
+}
+
 // Visits every object of the list in its order, each once (an object moved
 // further down by the visit is not visited again); false when a visit
 // returned false and the walk stopped there. INFO: the visits call the

@@ -25,6 +25,8 @@ void render_set_screen_colors(const uint8_t *rgb);
 
 // Every cached process box forgotten (end of a game).
 void instance_boxes_reset(void);
+// The walks' copy of the list's order freed (end of a game).
+void render_walk_release(void);
 
 // Start-up state of the pacing and of the fade.
 void render_pacing_reset(void);

@@ -66,6 +66,7 @@ void librender_reset(void)
 {
     gr_destroy_all_objects();
     instance_boxes_reset();
+    render_walk_release();
     render_screen_reset();
     updaterects_count = 0;
     sequencer = 0;
