@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/libretro/host.h"
 #include "host/libretro/startup.h"
 #include "platform/hostfs.h"
 #include "platform/log.h"
@@ -134,6 +135,7 @@ int main(int argc, char **argv)
     log_cb = quiet_log;
     std::string program = std::string(QNL_BENCH_DIR) + "/growth.dcb";
     init_filesystem(program.c_str(), nullptr, nullptr, false);
+    host_services.modules = builtin_modules;
     host_services.hand_over = timed_hand_over;
     host_services.frame_limiter = false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {

@@ -116,7 +116,10 @@ int draw_instance_info(INSTANCE *i, REGION *bbox, int *z, int *ready)
     *ready = 0;
     BITMAP *map = instance_graph(i);
     uint8_t *const l = instance_locdata(i);
-    L(l, RL_GRAPH_PTR) = map ? (int32_t)map->serial : 0;
+    // Written only when it differs: a process without a graph leaves its
+    // locals' line clean.
+    const int32_t serial = map ? (int32_t)map->serial : 0;
+    if (L(l, RL_GRAPH_PTR) != serial) L(l, RL_GRAPH_PTR) = serial;
     if (!map) return 0;
 
     int32_t status = L(l, RL_STATUS);

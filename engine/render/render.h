@@ -23,7 +23,9 @@ typedef void (*RENDER_DRAW)(void *what, REGION *clip);
 
 struct OBJECT_CONTAINER;
 
-struct RENDER_OBJECT {
+// Two lines on a line boundary: the update step reads the first and a
+// quarter of the second.
+struct alignas(64) RENDER_OBJECT {
     int32_t z;
     RENDER_INFO info;
     RENDER_DRAW draw;
@@ -33,11 +35,12 @@ struct RENDER_OBJECT {
     REGION bbox;
     REGION saved_bbox;
     int32_t seq;
+    uint32_t handle;
     RENDER_OBJECT *prev, *next;  // inside the container; prev towards its first
     OBJECT_CONTAINER *container; // the container holding it, none while homeless
-    uint32_t handle;
-    const void *touch[2]; // memory its info step reads, fetched ahead of the walks (may be null)
+    const void *touch[3];        // memory its info step reads, fetched ahead of the walks (may be null)
 };
+static_assert(sizeof(RENDER_OBJECT) == 128);
 
 // One per z in use; the list runs in strictly descending z.
 struct OBJECT_CONTAINER {

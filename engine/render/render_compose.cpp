@@ -2,6 +2,7 @@
 #include "engine/render/render_internal.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/blit/blit.h"
 #include "engine/video/video.h"
@@ -50,6 +51,13 @@ static FETCH_CURSORS fetch_start(RENDER_OBJECT *first)
     return f;
 }
 
+static void fetch_info(const RENDER_OBJECT *o)
+{
+    __builtin_prefetch(o->what);
+    for (const void *t : o->touch)
+        __builtin_prefetch(t);
+}
+
 static void fetch_step(FETCH_CURSORS *f, bool info)
 {
     if (f->far_o) {
@@ -57,42 +65,100 @@ static void fetch_step(FETCH_CURSORS *f, bool info)
         f->far_o = object_after(f->far_o);
     }
     if (f->near_o) {
-        if (info) {
-            __builtin_prefetch(f->near_o->what);
-            __builtin_prefetch(f->near_o->touch[0]);
-            __builtin_prefetch(f->near_o->touch[1]);
-        }
+        if (info) fetch_info(f->near_o);
         f->near_o = object_after(f->near_o);
     }
+}
+
+// The objects in the list's order as the last walk over the list found
+// them, with what their info steps read, good while render_list_changes is
+// what it was then: a walk over an unchanged list reads them from here and
+// fetches ahead without following the links.
+struct WALK_ENTRY {
+    RENDER_OBJECT *object;
+    const void *touch[4]; // its what and touch, only fetched
+};
+static std::vector<WALK_ENTRY> walk_order;
+static uint64_t walk_order_at;
+static bool walk_order_good = false;
+// How many entries ahead of a walk over them objects are fetched.
+constexpr size_t ENTRIES_AHEAD = 24;
+
+void render_walk_release(void)
+{
+    std::vector<WALK_ENTRY>().swap(walk_order);
+    walk_order_good = false;
+}
+
+// Visits every object of the list in its order, each once (an object moved
+// further down by the visit is not visited again); false when a visit
+// returned false and the walk stopped there. INFO: the visits call the
+// objects' info steps.
+template <typename VISIT> static bool walk_objects(bool info, VISIT visit)
+{
+    const uint64_t at_start = render_list_changes;
+    if (walk_order_good && walk_order_at == at_start) {
+        const WALK_ENTRY *w = walk_order.data();
+        const size_t n = walk_order.size();
+        for (size_t k = 0; k < n; k++) {
+            if (k + ENTRIES_AHEAD < n) {
+                const WALK_ENTRY &e = w[k + ENTRIES_AHEAD];
+                __builtin_prefetch(e.object);
+                __builtin_prefetch((const char *)e.object + 64);
+                if (info)
+                    for (const void *t : e.touch)
+                        __builtin_prefetch(t);
+            }
+            if (!visit(w[k].object)) return false;
+        }
+        return true;
+    }
+    walk_order_good = false;
+    walk_order.clear();
+    bool kept = true;
+    if (!sorted_object_list) return true;
+    FETCH_CURSORS fetch = fetch_start(sorted_object_list->first);
+    OBJECT_CONTAINER *c = sorted_object_list;
+    while (c) {
+        OBJECT_CONTAINER *next_c = c->next;
+        RENDER_OBJECT *o = c->first;
+        while (o) {
+            RENDER_OBJECT *next_o = o->next;
+            fetch_step(&fetch, info);
+            if (kept) {
+                try {
+                    walk_order.push_back({o, {o->what, o->touch[0], o->touch[1], o->touch[2]}});
+                } catch (...) {
+                    kept = false;
+                }
+            }
+            if (!visit(o)) return false;
+            o = next_o;
+        }
+        c = next_c;
+    }
+    walk_order_good = kept && render_list_changes == at_start;
+    walk_order_at = at_start;
+    return true;
 }
 
 void gr_update_objects_mark_rects(int32_t restore, int32_t dump)
 {
     if (!sorted_object_list) return;
     sequencer++;
-    OBJECT_CONTAINER *c = sorted_object_list;
-    FETCH_CURSORS fetch = fetch_start(c->first);
-    while (c) {
-        OBJECT_CONTAINER *next_c = c->next;
-        RENDER_OBJECT *o = c->first;
-        while (o) {
-            RENDER_OBJECT *next_o = o->next;
-            fetch_step(&fetch, true);
-            if (o->seq != sequencer) {
-                o->seq = sequencer;
-                int32_t old_ready = o->ready;
-                o->changed = o->info ? o->info(o->what, &o->bbox, &o->z, &o->ready) : 0;
-                bool moved = o->z != o->container->z && render_move_object(o, o->z);
-                if (moved || o->ready != old_ready || o->changed || !same_region(o->bbox, o->saved_bbox)) {
-                    if (!restore) render_mark_region(o->saved_bbox);
-                    o->saved_bbox = o->bbox;
-                }
-                if (o->ready && on_screen(o->bbox) && !dump && o->changed) render_mark_region(o->bbox);
-            }
-            o = next_o;
+    walk_objects(true, [restore, dump](RENDER_OBJECT *o) {
+        if (o->seq == sequencer) return true;
+        o->seq = sequencer;
+        int32_t old_ready = o->ready;
+        o->changed = o->info ? o->info(o->what, &o->bbox, &o->z, &o->ready) : 0;
+        bool moved = o->z != o->container->z && render_move_object(o, o->z);
+        if (moved || o->ready != old_ready || o->changed || !same_region(o->bbox, o->saved_bbox)) {
+            if (!restore) render_mark_region(o->saved_bbox);
+            o->saved_bbox = o->bbox;
         }
-        c = next_c;
-    }
+        if (o->ready && on_screen(o->bbox) && !dump && o->changed) render_mark_region(o->bbox);
+        return true;
+    });
 }
 
 // The pixels of box within clip (the screen when none), at least 1, counted
@@ -110,31 +176,26 @@ static bool count_drawn(const REGION &box, const REGION *clip)
 
 bool gr_draw_objects(REGION *rects, int count)
 {
-    if (!sorted_object_list) return true;
-    FETCH_CURSORS fetch = fetch_start(sorted_object_list->first);
-    for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next) {
-        for (RENDER_OBJECT *o = c->first; o; o = o->next) {
-            fetch_step(&fetch, false);
-            if (!o->ready || !o->draw) continue;
-            for (int i = 0; i < count; i++) {
-                if (region_is_out(&o->bbox, &rects[i])) continue;
-                o->draw(o->what, &rects[i]);
-                if (count_drawn(o->bbox, &rects[i])) return false;
-            }
+    // No rectangle: nothing to draw.
+    if (count <= 0) return true;
+    return walk_objects(false, [rects, count](RENDER_OBJECT *o) {
+        if (!o->ready || !o->draw) return true;
+        for (int i = 0; i < count; i++) {
+            if (region_is_out(&o->bbox, &rects[i])) continue;
+            o->draw(o->what, &rects[i]);
+            if (count_drawn(o->bbox, &rects[i])) return false;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool gr_draw_objects_complete(void)
 {
-    for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next)
-        for (RENDER_OBJECT *o = c->first; o; o = o->next) {
-            if (!o->ready || !o->draw) continue;
-            o->draw(o->what, nullptr);
-            if (count_drawn(o->bbox, nullptr)) return false;
-        }
-    return true;
+    return walk_objects(false, [](RENDER_OBJECT *o) {
+        if (!o->ready || !o->draw) return true;
+        o->draw(o->what, nullptr);
+        return !count_drawn(o->bbox, nullptr);
+    });
 }
 
 // False when the game is being closed meanwhile.

@@ -9,6 +9,8 @@ void render_mark_region(const REGION &r);
 // Moves an object to the front of the container of z; false (the object
 // stays where it was) when that container cannot be made.
 bool render_move_object(RENDER_OBJECT *o, int32_t z);
+// Bumped whenever an object is linked into or out of the list.
+extern uint64_t render_list_changes;
 
 // Zone size and the number of zone columns and rows that lie on the screen;
 // false for a screen of no size.
@@ -23,6 +25,8 @@ void render_set_screen_colors(const uint8_t *rgb);
 
 // Every cached process box forgotten (end of a game).
 void instance_boxes_reset(void);
+// The walks' copy of the list's order freed (end of a game).
+void render_walk_release(void);
 
 // Start-up state of the pacing and of the fade.
 void render_pacing_reset(void);

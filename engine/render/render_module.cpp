@@ -37,8 +37,9 @@ void librender_instance_create_hook(INSTANCE *i)
     uint32_t handle = gr_new_object(0, instance_info, instance_draw, i);
     render_local(i, RL_OBJECT_ID) = (int32_t)handle;
     if (RENDER_OBJECT *o = gr_object_get(handle)) {
-        o->touch[0] = &render_local(i, RL_GRAPH);
-        o->touch[1] = &render_local(i, RL_GRAPH_PTR);
+        o->touch[0] = &instance_hot[i->slot];
+        o->touch[1] = &render_local(i, RL_GRAPH);
+        o->touch[2] = &render_local(i, RL_GRAPH_PTR);
     }
 }
 
@@ -65,6 +66,7 @@ void librender_reset(void)
 {
     gr_destroy_all_objects();
     instance_boxes_reset();
+    render_walk_release();
     render_screen_reset();
     updaterects_count = 0;
     sequencer = 0;

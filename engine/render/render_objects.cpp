@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 OBJECT_CONTAINER *sorted_object_list = nullptr;
+uint64_t render_list_changes = 0;
 
 // Every container of the list by its z, in the list's order (descending).
 using CONTAINER_INDEX = std::map<int32_t, OBJECT_CONTAINER *, std::greater<int32_t>>;
@@ -38,12 +39,14 @@ static uint32_t free_handle(void)
 }
 
 // Objects come from chunks, so that the walks over the list read memory
-// close together; an ended object waits on a free list for the next one.
+// close together: each chunk from its end, so that the list (newest first)
+// runs up through it. An ended object waits on a free list for the next one.
 constexpr size_t OBJECTS_PER_CHUNK = 256;
 struct OBJECT_CHUNK {
     OBJECT_CHUNK *next;
     RENDER_OBJECT objects[OBJECTS_PER_CHUNK];
 };
+static_assert(sizeof(OBJECT_CHUNK) % alignof(OBJECT_CHUNK) == 0);
 static OBJECT_CHUNK *object_chunks = nullptr;
 static size_t chunk_used = OBJECTS_PER_CHUNK; // of the first chunk
 static RENDER_OBJECT *free_objects = nullptr; // linked through next
@@ -55,13 +58,13 @@ static RENDER_OBJECT *object_alloc(void)
         return o;
     }
     if (chunk_used == OBJECTS_PER_CHUNK) {
-        OBJECT_CHUNK *c = (OBJECT_CHUNK *)malloc(sizeof(OBJECT_CHUNK));
+        OBJECT_CHUNK *c = (OBJECT_CHUNK *)aligned_alloc(alignof(OBJECT_CHUNK), sizeof(OBJECT_CHUNK));
         if (!c) return nullptr;
         c->next = object_chunks;
         object_chunks = c;
         chunk_used = 0;
     }
-    return &object_chunks->objects[chunk_used++];
+    return &object_chunks->objects[OBJECTS_PER_CHUNK - ++chunk_used];
 }
 
 static void object_free(RENDER_OBJECT *o)
@@ -130,6 +133,7 @@ static void destroy_container(OBJECT_CONTAINER *c)
 
 static void link_first(RENDER_OBJECT *o, OBJECT_CONTAINER *c)
 {
+    render_list_changes++;
     o->container = c;
     o->prev = nullptr;
     o->next = c->first;
@@ -142,6 +146,7 @@ static void unlink_object(RENDER_OBJECT *o)
 {
     OBJECT_CONTAINER *c = o->container;
     if (!c) return;
+    render_list_changes++;
     if (o->prev)
         o->prev->next = o->next;
     else
@@ -189,7 +194,7 @@ uint32_t gr_new_object(int32_t z, RENDER_INFO info, RENDER_DRAW draw, void *what
     o->bbox = REGION{-2, -2, -2, -2};
     o->saved_bbox = REGION{-2, -2, -2, -2};
     o->seq = 0;
-    o->touch[0] = o->touch[1] = nullptr;
+    o->touch[0] = o->touch[1] = o->touch[2] = nullptr;
     link_first(o, c);
     return handle;
 }
@@ -221,6 +226,7 @@ void gr_destroy_all_objects(void)
         free(c);
     }
     objects_release();
+    render_list_changes++;
     container_index().clear();
     live_objects().clear();
     next_handle = 1;

@@ -2,7 +2,7 @@
 // frame the containers and the objects in them are compared with a plain
 // model of the drawing order (z descending; among equal z the object that
 // got its z last comes first, and objects that move in one update get their
-// new z in the order the update walks them).
+// new z in the order the update walks them). The drawing walks follow it.
 #include "engine/render/render.h"
 
 #include <algorithm>
@@ -27,13 +27,18 @@ struct ITEM {
 int item_info(void *what, REGION *bbox, int *z, int *ready)
 {
     ITEM *it = (ITEM *)what;
-    *ready = 0;
+    *ready = 1;
     *z = it->z;
     *bbox = REGION{0, 0, 0, 0};
     return 0;
 }
 
-void item_draw(void *, REGION *) {}
+std::vector<ITEM *> drawn;
+
+void item_draw(void *what, REGION *)
+{
+    drawn.push_back((ITEM *)what);
+}
 
 // One step of a scenario: its changes, then a frame.
 enum OP_KIND { ADD, SET_Z, REMOVE, RESET };
@@ -149,13 +154,22 @@ class RenderOrder : public qnl_grbase_test
             gr_draw_screen(scrbitmap, 0, 0);
             model_frame();
             ASSERT_NO_FATAL_FAILURE(expect_list_is_model());
+            // Twice: a walk after the update's, then one over an unchanged list.
+            for (int pass = 0; pass < 2; pass++) {
+                drawn.clear();
+                ASSERT_TRUE(gr_draw_objects_complete());
+                ASSERT_EQ(drawn, model_order()) << "drawing pass " << pass;
+            }
         }
     }
 };
 
 // Many objects with mostly distinct z, changing up and down every frame,
 // some removed and new ones added in between.
-SCENARIO churn(unsigned seed, int count, int z_range, int frames)
+// ONLY_Z: no object is added or removed after the first frame, and a frame
+// without changes comes between two with, so that the update walks over a
+// list unchanged since the last walk.
+SCENARIO churn(unsigned seed, int count, int z_range, int frames, bool only_z = false)
 {
     SCENARIO s{"churn", {}};
     std::mt19937 rng(seed);
@@ -177,16 +191,17 @@ SCENARIO churn(unsigned seed, int count, int z_range, int frames)
                 ops.push_back({SET_Z, i, rnd(-z_range, z_range)});
             else if (r < 50)
                 ops.push_back({SET_Z, i, rnd(-3, 3)}); // crowds a few shared z
-            else if (r < 53) {
+            else if (r < 53 && !only_z) {
                 ops.push_back({REMOVE, i, 0});
                 live[i] = false;
             }
         }
-        for (int k = 0; k < 3 && next < (int)live.size(); k++, next++) {
+        for (int k = 0; k < 3 && next < (int)live.size() && !only_z; k++, next++) {
             ops.push_back({ADD, next, rnd(-z_range, z_range)});
             live[next] = true;
         }
         s.frames.push_back(ops);
+        if (only_z) s.frames.push_back({});
     }
     return s;
 }
@@ -212,6 +227,14 @@ TEST_F(RenderOrder, ListFollowsTheModel)
           {{ADD, 3, 1}, {ADD, 4, 2}, {REMOVE, 2, 0}},
           {{REMOVE, 3, 0}, {REMOVE, 4, 0}},
           {{ADD, 5, 2}, {ADD, 6, 1}, {ADD, 7, 3}}}},
+        {"moves after a quiet frame",
+         {{{ADD, 0, 1}, {ADD, 1, 2}, {ADD, 2, 3}, {ADD, 3, 2}},
+          {},
+          {{SET_Z, 0, 2}, {SET_Z, 2, 2}, {SET_Z, 3, 5}},
+          {},
+          {{SET_Z, 1, 9}, {SET_Z, 3, 9}},
+          {{REMOVE, 1, 0}},
+          {{SET_Z, 0, -1}}}},
         {"a reset between games",
          {{{ADD, 0, 1}, {ADD, 1, 2}, {ADD, 2, 3}},
           {{RESET, 0, 0}, {ADD, 3, 2}, {ADD, 4, 1}, {ADD, 5, 2}},
@@ -223,10 +246,12 @@ TEST_F(RenderOrder, ListFollowsTheModel)
     }
     const struct {
         int count, z_range;
-    } sizes[] = {{50, 10}, {400, 100000}, {1500, 600}};
+        bool only_z;
+    } sizes[] = {{50, 10, false}, {400, 100000, false}, {1500, 600, false}, {50, 10, true}, {1500, 600, true}};
     for (auto sz : sizes) {
-        SCOPED_TRACE(testing::Message() << sz.count << " objects, z within " << sz.z_range);
-        ASSERT_NO_FATAL_FAILURE(run(churn(sz.count, sz.count, sz.z_range, 12)));
+        SCOPED_TRACE(testing::Message() << sz.count << " objects, z within " << sz.z_range
+                                        << (sz.only_z ? ", only z" : ""));
+        ASSERT_NO_FATAL_FAILURE(run(churn(sz.count, sz.count, sz.z_range, 12, sz.only_z)));
         apply({RESET, 0, 0});
     }
 }
