@@ -75,7 +75,8 @@ static bool build_alpha8(void)
     int step = 256 / steps, half = step / 2;
     const uint8_t *rgb = pal_colors(nullptr);
     // Entries of one colour have one row and one column: each is looked up
-    // for the first entry of its colour only.
+    // for the first entry of its colour only (first: that entry; slot: the
+    // colour's place in uniq).
     uint8_t first[256], slot[256], uniq[256];
     int n_uniq = 0;
     for (int m = 0; m < 256; m++) {
@@ -85,6 +86,13 @@ static bool build_alpha8(void)
             k++;
         if (k == n_uniq) uniq[n_uniq++] = (uint8_t)m;
         first[m] = uniq[k], slot[m] = (uint8_t)k;
+    }
+    // Columns are copied only where many repeat: the copy costs a few
+    // steps for every column.
+    if (n_uniq > 224) {
+        for (int m = 0; m < 256; m++)
+            uniq[m] = slot[m] = (uint8_t)m;
+        n_uniq = 256;
     }
     NEAREST_GRID grid = {};
     uint8_t *table = nullptr;
