@@ -36,12 +36,12 @@ inline bool beats(const NEAREST_GRID *grid, const CUBE &cube, int e, int k)
 }
 
 // Keeps of the n entries (in index order) those that can be nearest to some
-// colour of the cube: those that the entry whose farthest corner is nearest
-// does not beat.
+// colour of the cube: those that neither of the two entries whose farthest
+// corners are nearest beats.
 int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const uint8_t *in, int n, uint8_t *out)
 {
     // The farthest corner's distance and the index in one key.
-    uint32_t least = 0xFFFFFFFFu;
+    uint32_t least = 0xFFFFFFFFu, next = 0xFFFFFFFFu;
     for (int k = 0; k < n; k++) {
         const int32_t *c = grid->rgb[in[k]];
         int far = 0;
@@ -50,13 +50,16 @@ int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const uint8_t *i
             far += sq(a > b ? a : b);
         }
         uint32_t key = (uint32_t)far << 8 | in[k];
+        uint32_t high = key > least ? key : least;
         least = key < least ? key : least;
+        next = high < next ? high : next;
     }
-    int e = (int)(least & 0xFF);
+    int e = (int)(least & 0xFF), e2 = n > 1 ? (int)(next & 0xFF) : e;
     int kept = 0;
     for (int k = 0; k < n; k++) {
-        out[kept] = in[k];
-        kept += in[k] == e || !beats(grid, cube, e, in[k]);
+        int x = in[k];
+        out[kept] = (uint8_t)x;
+        kept += x == e || (!beats(grid, cube, e, x) && (x == e2 || !beats(grid, cube, e2, x)));
     }
     return kept;
 }
