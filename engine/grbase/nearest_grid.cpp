@@ -35,26 +35,43 @@ inline bool beats(const NEAREST_GRID *grid, const CUBE &cube, int e, int k)
     return most < (int)(e < k);
 }
 
-// Keeps of the n entries (in index order) those that can be nearest to some
-// colour of the cube: those that neither of the two entries whose farthest
-// corners are nearest beats.
-int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const uint8_t *in, int n, uint8_t *out)
+// For each of the eight halves of side half of the cube from lo (octant o
+// upper in channel ch where bit 2 - ch of o is set), the two of the n
+// entries whose farthest corners there are nearest, first the nearer.
+void dominators(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, int (*dom)[2])
 {
     // The farthest corner's distance and the index in one key.
-    uint32_t least = 0xFFFFFFFFu, next = 0xFFFFFFFFu;
+    uint32_t least[8], next[8];
+    for (int o = 0; o < 8; o++)
+        least[o] = next[o] = 0xFFFFFFFFu;
     for (int k = 0; k < n; k++) {
         const int32_t *c = grid->rgb[in[k]];
-        int far = 0;
+        // Per channel the farthest corner's square in the lower and upper half.
+        int far[3][2];
         for (int ch = 0; ch < 3; ch++) {
-            int a = c[ch] - cube.lo[ch], b = cube.hi[ch] - c[ch];
-            far += sq(a > b ? a : b);
+            int a = c[ch] - lo[ch], b = lo[ch] + half - 1 - c[ch];
+            far[ch][0] = sq(a > b ? a : b);
+            a -= half, b += half;
+            far[ch][1] = sq(a > b ? a : b);
         }
-        uint32_t key = (uint32_t)far << 8 | in[k];
-        uint32_t high = key > least ? key : least;
-        least = key < least ? key : least;
-        next = high < next ? high : next;
+        for (int o = 0; o < 8; o++) {
+            uint32_t key = (uint32_t)(far[0][o >> 2] + far[1][(o >> 1) & 1] + far[2][o & 1]) << 8 | in[k];
+            uint32_t high = key > least[o] ? key : least[o];
+            least[o] = key < least[o] ? key : least[o];
+            next[o] = high < next[o] ? high : next[o];
+        }
     }
-    int e = (int)(least & 0xFF), e2 = n > 1 ? (int)(next & 0xFF) : e;
+    for (int o = 0; o < 8; o++) {
+        dom[o][0] = (int)(least[o] & 0xFF);
+        dom[o][1] = n > 1 ? (int)(next[o] & 0xFF) : dom[o][0];
+    }
+}
+
+// Keeps of the n entries (in index order) those that can be nearest to some
+// colour of the cube: those that neither dominator beats.
+int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const int *dom, const uint8_t *in, int n, uint8_t *out)
+{
+    int e = dom[0], e2 = dom[1];
     int kept = 0;
     for (int k = 0; k < n; k++) {
         int x = in[k];
@@ -62,6 +79,17 @@ int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const uint8_t *i
         kept += x == e || (!beats(grid, cube, e, x) && (x == e2 || !beats(grid, cube, e2, x)));
     }
     return kept;
+}
+
+// The cube of octant o of the cube from lo of side 2 half.
+CUBE octant_cube(const int *lo, int half, int o)
+{
+    CUBE sub;
+    for (int ch = 0; ch < 3; ch++) {
+        sub.lo[ch] = lo[ch] + ((o >> (2 - ch)) & 1) * half;
+        sub.hi[ch] = sub.lo[ch] + half - 1;
+    }
+    return sub;
 }
 
 bool list_room(NEAREST_GRID *grid, int n)
@@ -138,13 +166,10 @@ int32_t split_cell(NEAREST_GRID *grid, int at)
     memcpy(cand, cell_list(grid, cell), (size_t)n);
     int lo[3] = {at / (AXIS * AXIS) * CELL, at / AXIS % AXIS * CELL, at % AXIS * CELL};
     int32_t first = grid->subs_used;
+    int dom[8][2];
+    dominators(grid, lo, HALF, cand, n, dom);
     for (int octant = 0; octant < 8; octant++) {
-        CUBE sub;
-        for (int ch = 0; ch < 3; ch++) {
-            sub.lo[ch] = lo[ch] + ((octant >> (2 - ch)) & 1) * HALF;
-            sub.hi[ch] = sub.lo[ch] + HALF - 1;
-        }
-        int k = keep_candidates(grid, sub, cand, n, kept);
+        int k = keep_candidates(grid, octant_cube(lo, HALF, octant), dom[octant], cand, n, kept);
         if (!make_cell(grid, kept, k, &grid->subs[first + octant])) return -1;
     }
     grid->visited += 8 * n;
@@ -170,13 +195,11 @@ bool file_cube(NEAREST_GRID *grid, const CUBE &cube, int side, const uint8_t *ca
     }
     int half = side / 2;
     uint8_t kept[256];
+    int dom[8][2];
+    dominators(grid, cube.lo, half, cand, n, dom);
     for (int octant = 0; octant < 8; octant++) {
-        CUBE sub;
-        for (int ch = 0; ch < 3; ch++) {
-            sub.lo[ch] = cube.lo[ch] + ((octant >> ch) & 1) * half;
-            sub.hi[ch] = sub.lo[ch] + half - 1;
-        }
-        int k = keep_candidates(grid, sub, cand, n, kept);
+        CUBE sub = octant_cube(cube.lo, half, octant);
+        int k = keep_candidates(grid, sub, dom[octant], cand, n, kept);
         if (work_done(n) || !file_cube(grid, sub, half, kept, k)) return false;
     }
     return true;
