@@ -284,10 +284,22 @@ void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int 
     // Out may alias anything: what the loop reads is held in locals.
     const NEAREST_CELL *cells = grid->cells, *subs = grid->subs;
     const int32_t *sub_at = grid->sub_at;
+    // The cells and halves first, in a loop of whole words that the
+    // compiler makes several at a time (given a fixed count).
+    int cell_of[256], half_of[256];
+    auto place = [&](int k) {
+        cell_of[k] = nearest_grid_cell(r[k], g[k], b[k]);
+        half_of[k] = ((r[k] >> HALF_BITS) & 1) << 2 | ((g[k] >> HALF_BITS) & 1) << 1 | ((b[k] >> HALF_BITS) & 1);
+    };
+    if (n == 256)
+        for (int k = 0; k < 256; k++)
+            place(k);
+    else
+        for (int k = 0; k < n; k++)
+            place(k);
     for (int k = 0; k < n; k++) {
-        int at = nearest_grid_cell(r[k], g[k], b[k]);
+        int at = cell_of[k], half = half_of[k];
         int32_t sub = sub_at[at];
-        int half = ((r[k] >> HALF_BITS) & 1) << 2 | ((g[k] >> HALF_BITS) & 1) << 1 | ((b[k] >> HALF_BITS) & 1);
         // Chosen by a mask, not a branch.
         uintptr_t whole = (uintptr_t)(cells + at);
         uintptr_t cut = (uintptr_t)subs + (uintptr_t)(sub + half) * sizeof(NEAREST_CELL);
@@ -299,6 +311,6 @@ void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int 
     }
     for (int i = 0; i < n_many; i++) {
         int k = many[i];
-        out[k] = (uint8_t)nearest_grid_many(grid, nearest_grid_cell(r[k], g[k], b[k]), r[k], g[k], b[k]);
+        out[k] = (uint8_t)nearest_grid_many(grid, cell_of[k], r[k], g[k], b[k]);
     }
 }
