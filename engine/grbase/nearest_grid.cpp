@@ -275,39 +275,27 @@ int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
 {
-    // The cells of one or two entries at once (a cut cell's half where it
-    // has been cut); those of more after, so that the first loop takes no
-    // branch that the colours decide.
-    constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1;
+    // The cells of one or two entries at once; those of more (cut or not)
+    // after, so that the first loop takes no branch that the colours decide
+    // and reads one table only.
     uint8_t many[256];
     int n_many = 0;
     // Out may alias anything: what the loop reads is held in locals.
-    const NEAREST_CELL *cells = grid->cells, *subs = grid->subs;
-    const int32_t *sub_at = grid->sub_at;
-    // The cells and halves first, in a loop of whole words that the
-    // compiler makes several at a time (given a fixed count).
-    int cell_of[256], half_of[256];
-    auto place = [&](int k) {
-        cell_of[k] = nearest_grid_cell(r[k], g[k], b[k]);
-        half_of[k] = ((r[k] >> HALF_BITS) & 1) << 2 | ((g[k] >> HALF_BITS) & 1) << 1 | ((b[k] >> HALF_BITS) & 1);
-    };
+    const NEAREST_CELL *cells = grid->cells;
+    // The cells first, in a loop of whole words that the compiler makes
+    // several at a time (given a fixed count).
+    int cell_of[256];
     if (n == 256)
         for (int k = 0; k < 256; k++)
-            place(k);
+            cell_of[k] = nearest_grid_cell(r[k], g[k], b[k]);
     else
         for (int k = 0; k < n; k++)
-            place(k);
+            cell_of[k] = nearest_grid_cell(r[k], g[k], b[k]);
     for (int k = 0; k < n; k++) {
-        int at = cell_of[k], half = half_of[k];
-        int32_t sub = sub_at[at];
-        // Chosen by a mask, not a branch.
-        uintptr_t whole = (uintptr_t)(cells + at);
-        uintptr_t cut = (uintptr_t)subs + (uintptr_t)(sub + half) * sizeof(NEAREST_CELL);
-        uintptr_t uncut = (uintptr_t)(intptr_t)(sub >> 31);
-        const NEAREST_CELL *cell = (const NEAREST_CELL *)((whole & uncut) | (cut & ~uncut));
-        out[k] = (uint8_t)nearest_pair(grid, *cell, r[k], g[k], b[k]);
+        const NEAREST_CELL &cell = cells[cell_of[k]];
+        out[k] = (uint8_t)nearest_pair(grid, cell, r[k], g[k], b[k]);
         many[n_many] = (uint8_t)k;
-        n_many += cell->step[0] == NEAREST_MANY;
+        n_many += cell.step[0] == NEAREST_MANY;
     }
     for (int i = 0; i < n_many; i++) {
         int k = many[i];
