@@ -74,6 +74,26 @@ static bool build_alpha8(void)
     int32_t steps = alpha_steps_clamped();
     int step = 256 / steps, half = step / 2;
     const uint8_t *rgb = pal_colors(nullptr);
+    // Entries of one colour have one row and one column: each is looked up
+    // for the first entry of its colour only (first: that entry; slot: the
+    // colour's place in uniq).
+    uint8_t first[256], slot[256], uniq[256];
+    int n_uniq = 0;
+    for (int m = 0; m < 256; m++) {
+        const uint8_t *c = rgb + m * 3;
+        int k = 0;
+        while (k < n_uniq && memcmp(rgb + uniq[k] * 3, c, 3))
+            k++;
+        if (k == n_uniq) uniq[n_uniq++] = (uint8_t)m;
+        first[m] = uniq[k], slot[m] = (uint8_t)k;
+    }
+    // Columns are copied only where many repeat: the copy costs a few
+    // steps for every column.
+    if (n_uniq > 224) {
+        for (int m = 0; m < 256; m++)
+            uniq[m] = slot[m] = (uint8_t)m;
+        n_uniq = 256;
+    }
     NEAREST_GRID grid = {};
     uint8_t *table = nullptr;
     for (int i = 0; i < 256; i++) {
@@ -94,18 +114,32 @@ static bool build_alpha8(void)
                 free_tables(alpha8);
                 return false;
             }
-            // The destination's share of each channel of every entry.
-            int dr[256], dg[256], db[256];
-            for (int m = 0; m < 256; m++)
-                dr[m] = g * rgb[m * 3], dg[m] = g * rgb[m * 3 + 1], db[m] = g * rgb[m * 3 + 2];
+            // The destination's share of each channel of every colour (the
+            // places past the colours unused, made only for whole loops).
+            int dr[256] = {}, dg[256] = {}, db[256] = {};
+            for (int k = 0; k < n_uniq; k++) {
+                const uint8_t *c = rgb + uniq[k] * 3;
+                dr[k] = g * c[0], dg[k] = g * c[1], db[k] = g * c[2];
+            }
             for (int j = 0; j < 256; j++) {
                 uint8_t *row = table + j * 256;
-                int sr = f * rgb[j * 3], sg = f * rgb[j * 3 + 1], sb = f * rgb[j * 3 + 2];
-                int mr[256], mg[256], mb[256];
-                for (int m = 0; m < 256; m++)
-                    mr[m] = (sr + dr[m]) >> 8, mg[m] = (sg + dg[m]) >> 8, mb[m] = (sb + db[m]) >> 8;
                 grid.visited = 0;
-                nearest_grid_row(&grid, mr, mg, mb, row, 256);
+                if (first[j] != j) {
+                    memcpy(row, table + first[j] * 256, 256);
+                } else {
+                    int sr = f * rgb[j * 3], sg = f * rgb[j * 3 + 1], sb = f * rgb[j * 3 + 2];
+                    int mr[256], mg[256], mb[256];
+                    for (int k = 0; k < 256; k++)
+                        mr[k] = (sr + dr[k]) >> 8, mg[k] = (sg + dg[k]) >> 8, mb[k] = (sb + db[k]) >> 8;
+                    if (n_uniq == 256) {
+                        nearest_grid_row(&grid, mr, mg, mb, row, 256);
+                    } else {
+                        uint8_t found[256];
+                        nearest_grid_row(&grid, mr, mg, mb, found, n_uniq);
+                        for (int m = 0; m < 256; m++)
+                            row[m] = found[slot[m]];
+                    }
+                }
                 if (work_done(256 + grid.visited)) {
                     nearest_grid_free(&grid);
                     free_tables(alpha8);

@@ -35,30 +35,61 @@ inline bool beats(const NEAREST_GRID *grid, const CUBE &cube, int e, int k)
     return most < (int)(e < k);
 }
 
-// Keeps of the n entries (in index order) those that can be nearest to some
-// colour of the cube: those that the entry whose farthest corner is nearest
-// does not beat.
-int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const uint8_t *in, int n, uint8_t *out)
+// For each of the eight halves of side half of the cube from lo (octant o
+// upper in channel ch where bit 2 - ch of o is set), the two of the n
+// entries whose farthest corners there are nearest, first the nearer.
+void dominators(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, int (*dom)[2])
 {
     // The farthest corner's distance and the index in one key.
-    uint32_t least = 0xFFFFFFFFu;
+    uint32_t least[8], next[8];
+    for (int o = 0; o < 8; o++)
+        least[o] = next[o] = 0xFFFFFFFFu;
     for (int k = 0; k < n; k++) {
         const int32_t *c = grid->rgb[in[k]];
-        int far = 0;
+        // Per channel the farthest corner's square in the lower and upper half.
+        int far[3][2];
         for (int ch = 0; ch < 3; ch++) {
-            int a = c[ch] - cube.lo[ch], b = cube.hi[ch] - c[ch];
-            far += sq(a > b ? a : b);
+            int a = c[ch] - lo[ch], b = lo[ch] + half - 1 - c[ch];
+            far[ch][0] = sq(a > b ? a : b);
+            a -= half, b += half;
+            far[ch][1] = sq(a > b ? a : b);
         }
-        uint32_t key = (uint32_t)far << 8 | in[k];
-        least = key < least ? key : least;
+        for (int o = 0; o < 8; o++) {
+            uint32_t key = (uint32_t)(far[0][o >> 2] + far[1][(o >> 1) & 1] + far[2][o & 1]) << 8 | in[k];
+            uint32_t high = key > least[o] ? key : least[o];
+            least[o] = key < least[o] ? key : least[o];
+            next[o] = high < next[o] ? high : next[o];
+        }
     }
-    int e = (int)(least & 0xFF);
+    for (int o = 0; o < 8; o++) {
+        dom[o][0] = (int)(least[o] & 0xFF);
+        dom[o][1] = n > 1 ? (int)(next[o] & 0xFF) : dom[o][0];
+    }
+}
+
+// Keeps of the n entries (in index order) those that can be nearest to some
+// colour of the cube: those that neither dominator beats.
+int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const int *dom, const uint8_t *in, int n, uint8_t *out)
+{
+    int e = dom[0], e2 = dom[1];
     int kept = 0;
     for (int k = 0; k < n; k++) {
-        out[kept] = in[k];
-        kept += in[k] == e || !beats(grid, cube, e, in[k]);
+        int x = in[k];
+        out[kept] = (uint8_t)x;
+        kept += x == e || (!beats(grid, cube, e, x) && (x == e2 || !beats(grid, cube, e2, x)));
     }
     return kept;
+}
+
+// The cube of octant o of the cube from lo of side 2 half.
+CUBE octant_cube(const int *lo, int half, int o)
+{
+    CUBE sub;
+    for (int ch = 0; ch < 3; ch++) {
+        sub.lo[ch] = lo[ch] + ((o >> (2 - ch)) & 1) * half;
+        sub.hi[ch] = sub.lo[ch] + half - 1;
+    }
+    return sub;
 }
 
 bool list_room(NEAREST_GRID *grid, int n)
@@ -135,13 +166,10 @@ int32_t split_cell(NEAREST_GRID *grid, int at)
     memcpy(cand, cell_list(grid, cell), (size_t)n);
     int lo[3] = {at / (AXIS * AXIS) * CELL, at / AXIS % AXIS * CELL, at % AXIS * CELL};
     int32_t first = grid->subs_used;
+    int dom[8][2];
+    dominators(grid, lo, HALF, cand, n, dom);
     for (int octant = 0; octant < 8; octant++) {
-        CUBE sub;
-        for (int ch = 0; ch < 3; ch++) {
-            sub.lo[ch] = lo[ch] + ((octant >> (2 - ch)) & 1) * HALF;
-            sub.hi[ch] = sub.lo[ch] + HALF - 1;
-        }
-        int k = keep_candidates(grid, sub, cand, n, kept);
+        int k = keep_candidates(grid, octant_cube(lo, HALF, octant), dom[octant], cand, n, kept);
         if (!make_cell(grid, kept, k, &grid->subs[first + octant])) return -1;
     }
     grid->visited += 8 * n;
@@ -167,13 +195,11 @@ bool file_cube(NEAREST_GRID *grid, const CUBE &cube, int side, const uint8_t *ca
     }
     int half = side / 2;
     uint8_t kept[256];
+    int dom[8][2];
+    dominators(grid, cube.lo, half, cand, n, dom);
     for (int octant = 0; octant < 8; octant++) {
-        CUBE sub;
-        for (int ch = 0; ch < 3; ch++) {
-            sub.lo[ch] = cube.lo[ch] + ((octant >> ch) & 1) * half;
-            sub.hi[ch] = sub.lo[ch] + half - 1;
-        }
-        int k = keep_candidates(grid, sub, cand, n, kept);
+        CUBE sub = octant_cube(cube.lo, half, octant);
+        int k = keep_candidates(grid, sub, dom[octant], cand, n, kept);
         if (work_done(n) || !file_cube(grid, sub, half, kept, k)) return false;
     }
     return true;
@@ -249,30 +275,30 @@ int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
 {
-    // The cells of one or two entries at once (a cut cell's half where it
-    // has been cut); those of more after, so that the first loop takes no
-    // branch that the colours decide.
-    constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1;
+    // The cells of one or two entries at once; those of more (cut or not)
+    // after, so that the first loop takes no branch that the colours decide
+    // and reads one table only.
     uint8_t many[256];
     int n_many = 0;
     // Out may alias anything: what the loop reads is held in locals.
-    const NEAREST_CELL *cells = grid->cells, *subs = grid->subs;
-    const int32_t *sub_at = grid->sub_at;
+    const NEAREST_CELL *cells = grid->cells;
+    // The cells first, in a loop of whole words that the compiler makes
+    // several at a time (given a fixed count).
+    int cell_of[256];
+    if (n == 256)
+        for (int k = 0; k < 256; k++)
+            cell_of[k] = nearest_grid_cell(r[k], g[k], b[k]);
+    else
+        for (int k = 0; k < n; k++)
+            cell_of[k] = nearest_grid_cell(r[k], g[k], b[k]);
     for (int k = 0; k < n; k++) {
-        int at = nearest_grid_cell(r[k], g[k], b[k]);
-        int32_t sub = sub_at[at];
-        int half = ((r[k] >> HALF_BITS) & 1) << 2 | ((g[k] >> HALF_BITS) & 1) << 1 | ((b[k] >> HALF_BITS) & 1);
-        // Chosen by a mask, not a branch.
-        uintptr_t whole = (uintptr_t)(cells + at);
-        uintptr_t cut = (uintptr_t)subs + (uintptr_t)(sub + half) * sizeof(NEAREST_CELL);
-        uintptr_t uncut = (uintptr_t)(intptr_t)(sub >> 31);
-        const NEAREST_CELL *cell = (const NEAREST_CELL *)((whole & uncut) | (cut & ~uncut));
-        out[k] = (uint8_t)nearest_pair(grid, *cell, r[k], g[k], b[k]);
+        const NEAREST_CELL &cell = cells[cell_of[k]];
+        out[k] = (uint8_t)nearest_pair(grid, cell, r[k], g[k], b[k]);
         many[n_many] = (uint8_t)k;
-        n_many += cell->step[0] == NEAREST_MANY;
+        n_many += cell.step[0] == NEAREST_MANY;
     }
     for (int i = 0; i < n_many; i++) {
         int k = many[i];
-        out[k] = (uint8_t)nearest_grid_many(grid, nearest_grid_cell(r[k], g[k], b[k]), r[k], g[k], b[k]);
+        out[k] = (uint8_t)nearest_grid_many(grid, cell_of[k], r[k], g[k], b[k]);
     }
 }

@@ -3,6 +3,28 @@
 uint8_t trans_table[256][256];
 int32_t trans_table_updated = 0;
 
+namespace
+{
+
+// Ranges up to this long are scanned straight rather than searched.
+constexpr int SHORT_RANGE = 24;
+
+int scan_range(const uint8_t *rgb, int first, int last, int r, int g, int b)
+{
+    // Distance and index in one key: the least is the nearest, lowest index
+    // on ties.
+    uint32_t best = 0xFFFFFFFFu;
+    for (int e = first; e <= last; e++) {
+        const uint8_t *c = rgb + e * 3;
+        int dr = c[0] - r, dg = c[1] - g, db = c[2] - b;
+        uint32_t key = (uint32_t)(dr * dr + dg * dg + db * db) << 8 | (uint32_t)e;
+        best = key < best ? key : best;
+    }
+    return (int)(best & 0xFF);
+}
+
+} // namespace
+
 void gr_make_trans_table(void)
 {
     if (trans_table_updated) return;
@@ -14,8 +36,8 @@ void gr_make_trans_table(void)
         for (int j = 0; j < i; j++) {
             const uint8_t *cj = rgb + j * 3;
             // The mix is looked for only among the entries between the two.
-            int mix = nearest_masks_find(&masks, j, i, ci[0] / 2 + cj[0] / 2, ci[1] / 2 + cj[1] / 2,
-                                         ci[2] / 2 + cj[2] / 2);
+            int r = ci[0] / 2 + cj[0] / 2, g = ci[1] / 2 + cj[1] / 2, b = ci[2] / 2 + cj[2] / 2;
+            int mix = i - j < SHORT_RANGE ? scan_range(rgb, j, i, r, g, b) : nearest_masks_find(&masks, j, i, r, g, b);
             trans_table[i][j] = trans_table[j][i] = (uint8_t)mix;
         }
     }

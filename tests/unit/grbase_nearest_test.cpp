@@ -65,6 +65,20 @@ std::vector<Palette> palettes(void)
         for (int ch = 0; ch < 3; ch++)
             c[ch] = levels[rng() % 5];
     });
+    // Colours that come again at scattered entries, the last ones black:
+    // rows and columns of one colour must agree.
+    std::vector<uint8_t> seen;
+    make("random with repeats", [&](int i, uint8_t *c) {
+        if (i < 96 || rng() % 2) {
+            for (int ch = 0; ch < 3; ch++)
+                c[ch] = (uint8_t)(rng() & 0xFF);
+        } else {
+            size_t k = rng() % (seen.size() / 3) * 3;
+            c[0] = seen[k], c[1] = seen[k + 1], c[2] = seen[k + 2];
+        }
+        if (i >= 224) c[0] = c[1] = c[2] = 0;
+        seen.insert(seen.end(), c, c + 3);
+    });
     return out;
 }
 
