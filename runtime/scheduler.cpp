@@ -42,6 +42,15 @@ QNL_INLINE void prefetch_record(const INSTANCE *i, uint32_t s)
 // How far ahead of the walks the locals are fetched.
 constexpr int LOCALS_AHEAD = 32;
 
+// The hot record of slot s (it may straddle two lines), a step before the
+// walk ahead reads it: following the links ahead then waits on no miss.
+QNL_INLINE void prefetch_hot(uint32_t s)
+{
+    const char *h = reinterpret_cast<const char *>(&instance_hot[s]);
+    __builtin_prefetch(h);
+    __builtin_prefetch(h + sizeof(INSTANCE_HOT) - 1);
+}
+
 // A slot some steps ahead of a walk, for prefetching only: it may go stale
 // when instances end (the table holds only slot numbers, so following it is
 // safe), and it restarts from a slot the walk knows when it runs out.
@@ -68,8 +77,10 @@ bool run_pass(void)
         // Slot 0 (the end) links to nothing.
         if (const uint32_t n2 = instance_hot[iterator_by_priority].next_by_priority) {
             const INSTANCE_HOT &h2 = instance_hot[n2];
-            ahead = ahead_by_priority(ahead, n2);
+            // The locals of the slot whose hot record was fetched a step ago.
             if (ahead) __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT);
+            ahead = ahead_by_priority(ahead, n2);
+            if (ahead) prefetch_hot(ahead);
             if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance, n2);
         }
         const int32_t *l = instance_hot[s].locals;
@@ -112,8 +123,9 @@ void instance_frame_close(void)
         const INSTANCE_HOT &h = instance_hot[s];
         const uint32_t n = h.next;
         if (ahead) {
-            __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT, 1);
-            ahead = instance_hot[ahead].next;
+            const INSTANCE_HOT &a = instance_hot[ahead];
+            __builtin_prefetch(a.locals + F_PERCENT, 1);
+            if ((ahead = a.next)) prefetch_hot(ahead);
         }
         int32_t *l = h.locals;
         const int32_t status = l[F_STATUS];
