@@ -63,13 +63,53 @@ QNL_INLINE uint32_t ahead_by_priority(uint32_t ahead, uint32_t known)
     return ahead;
 }
 
+// A pass that runs nothing closes the frame, and nothing changes while it
+// goes: so a pass closes each process it passes over for as long as it has
+// run nothing. Before it runs one after all it takes those closes back (the
+// saved statuses kept in the order it closed them); a process whose
+// priority changed leaves the whole close to instance_frame_close.
+uint32_t closed_slots[INSTANCE_SLOTS];
+int32_t closed_saved_status[INSTANCE_SLOTS];
+uint32_t closed_count;
+bool pass_closed_frame;
+
+QNL_INLINE int32_t frame_percent_after(int32_t status, int32_t percent)
+{
+    return runnable(status) ? (int32_t)((uint32_t)percent - 100u) : percent;
+}
+
+// Closes the process at slot s, false when its priority changed.
+QNL_INLINE bool close_in_pass(uint32_t s)
+{
+    const INSTANCE_HOT &h = instance_hot[s];
+    int32_t *l = h.locals;
+    if (l[F_PRIORITY] != h.last_priority) return false;
+    closed_slots[closed_count] = s;
+    closed_saved_status[closed_count++] = l[F_SAVED_STATUS];
+    const int32_t status = l[F_STATUS];
+    l[F_SAVED_STATUS] = status;
+    l[F_PERCENT] = frame_percent_after(status, l[F_PERCENT]);
+    return true;
+}
+
+void take_back_closes(void)
+{
+    for (uint32_t k = closed_count; k--;) {
+        int32_t *l = instance_hot[closed_slots[k]].locals;
+        if (runnable(l[F_STATUS])) l[F_PERCENT] = (int32_t)((uint32_t)l[F_PERCENT] + 100u);
+        l[F_SAVED_STATUS] = closed_saved_status[k];
+    }
+    closed_count = 0;
+}
+
 // One pass over the processes; true when it ran any. The walk reads the hot
 // records and the locals; an instance's record is read when it runs. Ahead
 // of the walk (within a bucket) the locals are fetched some instances ahead,
 // and the record of the second next one when it is going to run.
 bool run_pass(void)
 {
-    bool ran = false;
+    bool ran = false, closing = true;
+    closed_count = 0;
     instance_reset_iterator_by_priority();
     uint32_t ahead = 0;
     while (const uint32_t s = iterator_by_priority) {
@@ -84,22 +124,27 @@ bool run_pass(void)
             if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance, n2);
         }
         const int32_t *l = instance_hot[s].locals;
-        if (l[F_PERCENT] > 99) continue;
         const int32_t status = l[F_STATUS];
-        INSTANCE *i = instance_hot[s].instance;
-        if (status == STATUS_RUNNING) {
-            hook_list_call(process_exec_hook_list, i);
-            instance_go(i);
-        } else if (status == STATUS_DEAD || status == STATUS_KILLED) {
-            instance_go(i);
-        } else {
+        if (l[F_PERCENT] > 99 || !runnable(status)) {
+            if (closing && !close_in_pass(s)) {
+                take_back_closes();
+                closing = false;
+            }
             continue;
         }
+        if (closing) {
+            take_back_closes();
+            closing = false;
+        }
+        INSTANCE *i = instance_hot[s].instance;
+        if (status == STATUS_RUNNING) hook_list_call(process_exec_hook_list, i);
+        instance_go(i);
         // A run hands back with every instance filed.
         assert(!instance_unfiled_count);
         ran = true;
         if (must_exit) break;
     }
+    pass_closed_frame = closing;
     return ran;
 }
 
@@ -130,7 +175,7 @@ void instance_frame_close(void)
         int32_t *l = h.locals;
         const int32_t status = l[F_STATUS];
         l[F_SAVED_STATUS] = status;
-        if (runnable(status)) l[F_PERCENT] = (int32_t)((uint32_t)l[F_PERCENT] - 100u);
+        l[F_PERCENT] = frame_percent_after(status, l[F_PERCENT]);
         if (l[F_PRIORITY] != h.last_priority) {
             instance_dirty(h.instance);
             l[F_SAVED_PRIORITY] = l[F_PRIORITY];
@@ -153,7 +198,7 @@ int32_t instance_go_all(void)
         }
         if (must_exit) return exit_value;
         frame_completed = 1;
-        instance_frame_close();
+        if (!pass_closed_frame) instance_frame_close();
         bgload_install_ready();
         if (!first_instance) break;
         // Without hooks nothing could ever wake a process again.
