@@ -365,6 +365,59 @@ TEST_F(Vm, FrameCloseSavesStatusesAndTakesOneHundred)
     EXPECT_EQ(instance_local(first_instance, LOC_SAVED_STATUS), STATUS_RUNNING);
 }
 
+// A pass that passes over processes before it runs one leaves them as the
+// frame's close has not yet touched them: R runs a second time each frame
+// after W (running, its percentage at 100) and V (asleep) were passed over.
+TEST_F(Vm, ARunLaterInAPassSeesTheOthersUnclosed)
+{
+    ASSERT_TRUE(load_asm(R"(
+.global INT w
+.global INT v
+.proc R
+loop:
+    PUSH 50
+    FRAME
+    GET_GLOBAL w
+    GET_REMOTE reserved.frame_percent
+    SYSPROC LOG
+    GET_GLOBAL v
+    GET_REMOTE reserved.saved_status
+    SYSPROC LOG
+    JUMP loop
+.end
+.proc W
+loop:
+    PUSH 100
+    FRAME
+    JUMP loop
+.end
+.proc V
+    GET_LOCAL id
+    PUSH 3
+    SYSPROC SET_STATUS
+    PUSH 100
+    FRAME
+    END
+.end
+.proc MAIN
+    PROCESS R
+    PROCESS V
+    GLOBAL v
+    GET_LOCAL son
+    LETNP
+    PROCESS W
+    GLOBAL w
+    GET_LOCAL son
+    LETNP
+    END
+.end
+)"));
+    vmt::exit_after = 3;
+    run();
+    // V's status is saved at the first close only (until then 0).
+    EXPECT_EQ(logged, (ints{100, 0, 100, 3, 100, 3, 100, 3, 100, 3}));
+}
+
 TEST_F(Vm, EntryStoresArgumentsAndTheSystemId)
 {
     ASSERT_TRUE(load_asm(".proc MAIN\n    END\n.end\n"));
