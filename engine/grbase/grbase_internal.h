@@ -116,6 +116,19 @@ void nearest_masks_make(NEAREST_MASKS *masks, const uint8_t *rgb);
 // 0 <= first <= last <= 255; r, g and b in 0..255.
 int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, int g, int b);
 
+// The same for the mixes of the 50 % table, measuring every entry of the
+// range in vector lanes where the processor has them (nearest_lanes_level
+// above 0; tests may lower it): out[j] for each j < i is the nearest among
+// j..i to the mix of entries i and j (each channel the sum of the halves).
+struct NEAREST_LANES {
+    alignas(32) int16_t chan[3][256];
+    int16_t half[3][256];
+};
+extern int nearest_lanes_level;
+void nearest_lanes_make(NEAREST_LANES *lanes, const uint8_t *rgb);
+// Only while nearest_lanes_level is above 0.
+void nearest_lanes_mix_row(const NEAREST_LANES *lanes, int i, uint8_t *out);
+
 // First-free search over a growable bit array, as used by the system codes
 // and the library numbers. Returns the bit taken, or -1 when the array cannot
 // grow. grow is called with the new number of bits after the bit array has

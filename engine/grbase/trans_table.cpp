@@ -23,12 +23,9 @@ int scan_range(const uint8_t *rgb, int first, int last, int r, int g, int b)
     return (int)(best & 0xFF);
 }
 
-} // namespace
-
-void gr_make_trans_table(void)
+// Each pair j < i, where there are no vector lanes.
+void make_with_masks(const uint8_t *rgb)
 {
-    if (trans_table_updated) return;
-    const uint8_t *rgb = pal_colors(nullptr);
     NEAREST_MASKS masks;
     nearest_masks_make(&masks, rgb);
     for (int i = 1; i < 256; i++) {
@@ -40,6 +37,26 @@ void gr_make_trans_table(void)
             int mix = i - j < SHORT_RANGE ? scan_range(rgb, j, i, r, g, b) : nearest_masks_find(&masks, j, i, r, g, b);
             trans_table[i][j] = trans_table[j][i] = (uint8_t)mix;
         }
+    }
+}
+
+} // namespace
+
+void gr_make_trans_table(void)
+{
+    if (trans_table_updated) return;
+    const uint8_t *rgb = pal_colors(nullptr);
+    if (nearest_lanes_level > 0) {
+        NEAREST_LANES lanes;
+        nearest_lanes_make(&lanes, rgb);
+        uint8_t row[256];
+        for (int i = 1; i < 256; i++) {
+            nearest_lanes_mix_row(&lanes, i, row);
+            for (int j = 0; j < i; j++)
+                trans_table[i][j] = trans_table[j][i] = row[j];
+        }
+    } else {
+        make_with_masks(rgb);
     }
     for (int i = 0; i < 256; i++) {
         trans_table[i][i] = (uint8_t)i;
