@@ -126,7 +126,8 @@ struct NEAREST_LANES {
 };
 extern int nearest_lanes_level;
 void nearest_lanes_make(NEAREST_LANES *lanes, const uint8_t *rgb);
-// Only while nearest_lanes_level is above 0.
+// Only while nearest_lanes_level is above 0; out holds 256 (the entries from
+// i on are left undefined).
 void nearest_lanes_mix_row(const NEAREST_LANES *lanes, int i, uint8_t *out);
 
 // First-free search over a growable bit array, as used by the system codes
