@@ -116,12 +116,13 @@ void nearest_masks_make(NEAREST_MASKS *masks, const uint8_t *rgb);
 // 0 <= first <= last <= 255; r, g and b in 0..255.
 int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, int g, int b);
 
-// The same for the mixes of the 50 % table, measuring every entry of the
-// range in vector lanes where the processor has them (nearest_lanes_level
-// above 0; tests may lower it): out[j] for each j < i is the nearest among
-// j..i to the mix of entries i and j (each channel the sum of the halves).
+// The same for the mixes of the 50 % table, a row at a time, sixteen pairs
+// to a vector of 16-bit lanes where the processor has them (AVX2, or NEON
+// on aarch64: nearest_lanes_level above 0, tests may lower it): out[j] for
+// each j < i is the nearest among j..i to the mix of entries i and j (each
+// channel the sum of the halves).
 struct NEAREST_LANES {
-    alignas(32) int16_t chan[3][256];
+    int16_t chan[3][256];
     int16_t half[3][256];
 };
 extern int nearest_lanes_level;

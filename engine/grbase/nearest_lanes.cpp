@@ -1,118 +1,206 @@
-// The rows of mixes of the 50 % table with AVX2: sixteen pairs of a row
-// searched at once, one to a 16-bit lane. A distance is the sum of the three
-// squares with unsigned saturation: the mix of entries j and i is at most
-// 3 x 128^2 from either, so the least distance among j..i is always exact
-// and below every saturated one.
+// The rows of mixes of the 50 % table in vector lanes (AVX2, or NEON on
+// aarch64): sixteen pairs of a row searched at once, one to a 16-bit lane.
+// A distance is the sum of the three squares with unsigned saturation: the
+// mix of entries j and i is at most 3 x 128^2 from either, so the least
+// distance among j..i is always exact and below every saturated one.
 #include "engine/grbase/grbase_internal.h"
 
 #include <algorithm>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
-#define QNL_NEAREST_LANES 1
+#define QNL_LANES_AVX2 1
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
+#define QNL_LANES_NEON 1
 #endif
 
 namespace
 {
 
+// A vector of sixteen 16-bit lanes: one AVX2 register, or two NEON ones.
+#if defined(QNL_LANES_AVX2)
+#define QNL_NEAREST_LANES 1
+#define QNL_LANES __attribute__((target("avx2"), always_inline)) inline
+#define QNL_LANES_ROW __attribute__((target("avx2")))
+using LANES16 = __m256i;
+QNL_LANES LANES16 lanes_set1(int v)
+{
+    return _mm256_set1_epi16((int16_t)v);
+}
+QNL_LANES LANES16 lanes_load(const int16_t *p)
+{
+    return _mm256_loadu_si256((const __m256i *)p);
+}
+QNL_LANES LANES16 lanes_add(LANES16 a, LANES16 b)
+{
+    return _mm256_add_epi16(a, b);
+}
+QNL_LANES LANES16 lanes_square_of_difference(LANES16 a, LANES16 b)
+{
+    LANES16 d = _mm256_sub_epi16(a, b);
+    return _mm256_mullo_epi16(d, d);
+}
+QNL_LANES LANES16 lanes_add_saturated(LANES16 a, LANES16 b)
+{
+    return _mm256_adds_epu16(a, b);
+}
+QNL_LANES LANES16 lanes_min(LANES16 a, LANES16 b)
+{
+    return _mm256_min_epu16(a, b);
+}
+QNL_LANES LANES16 lanes_equal(LANES16 a, LANES16 b)
+{
+    return _mm256_cmpeq_epi16(a, b);
+}
+QNL_LANES LANES16 lanes_or(LANES16 a, LANES16 b)
+{
+    return _mm256_or_si256(a, b);
+}
+// a where mask has ones, else b.
+QNL_LANES LANES16 lanes_pick(LANES16 mask, LANES16 a, LANES16 b)
+{
+    return _mm256_blendv_epi8(b, a, mask);
+}
+// Each lane's low byte.
+QNL_LANES void lanes_store_bytes(LANES16 a, uint8_t *out)
+{
+    __m128i lo = _mm256_castsi256_si128(a), hi = _mm256_extracti128_si256(a, 1);
+    _mm_storeu_si128((__m128i *)out, _mm_packus_epi16(lo, hi));
+}
+#elif defined(QNL_LANES_NEON)
+#define QNL_NEAREST_LANES 1
+#define QNL_LANES __attribute__((always_inline)) inline
+#define QNL_LANES_ROW
+struct LANES16 {
+    uint16x8_t lo, hi;
+};
+QNL_LANES LANES16 lanes_set1(int v)
+{
+    return {vdupq_n_u16((uint16_t)v), vdupq_n_u16((uint16_t)v)};
+}
+QNL_LANES LANES16 lanes_load(const int16_t *p)
+{
+    return {vld1q_u16((const uint16_t *)p), vld1q_u16((const uint16_t *)p + 8)};
+}
+QNL_LANES LANES16 lanes_add(LANES16 a, LANES16 b)
+{
+    return {vaddq_u16(a.lo, b.lo), vaddq_u16(a.hi, b.hi)};
+}
+QNL_LANES LANES16 lanes_square_of_difference(LANES16 a, LANES16 b)
+{
+    uint16x8_t lo = vsubq_u16(a.lo, b.lo), hi = vsubq_u16(a.hi, b.hi);
+    return {vmulq_u16(lo, lo), vmulq_u16(hi, hi)};
+}
+QNL_LANES LANES16 lanes_add_saturated(LANES16 a, LANES16 b)
+{
+    return {vqaddq_u16(a.lo, b.lo), vqaddq_u16(a.hi, b.hi)};
+}
+QNL_LANES LANES16 lanes_min(LANES16 a, LANES16 b)
+{
+    return {vminq_u16(a.lo, b.lo), vminq_u16(a.hi, b.hi)};
+}
+QNL_LANES LANES16 lanes_equal(LANES16 a, LANES16 b)
+{
+    return {vceqq_u16(a.lo, b.lo), vceqq_u16(a.hi, b.hi)};
+}
+QNL_LANES LANES16 lanes_or(LANES16 a, LANES16 b)
+{
+    return {vorrq_u16(a.lo, b.lo), vorrq_u16(a.hi, b.hi)};
+}
+QNL_LANES LANES16 lanes_pick(LANES16 mask, LANES16 a, LANES16 b)
+{
+    return {vbslq_u16(mask.lo, a.lo, b.lo), vbslq_u16(mask.hi, a.hi, b.hi)};
+}
+QNL_LANES void lanes_store_bytes(LANES16 a, uint8_t *out)
+{
+    vst1q_u8(out, vcombine_u8(vmovn_u16(a.lo), vmovn_u16(a.hi)));
+}
+#endif
+
 int lanes_detect()
 {
-#ifdef QNL_NEAREST_LANES
+#if defined(QNL_LANES_AVX2)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return 1;
-#endif
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+#elif defined(QNL_LANES_NEON)
+    return 1;
+#else
     return 0;
+#endif
 }
 
 #ifdef QNL_NEAREST_LANES
 
-#define QNL_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
 constexpr int LANES = 16;
 
-// 16 lanes of ones, 16 of zeros, 16 of ones: 16 read from 16 - s have ones
-// below lane s; from 31 - t, ones above lane t.
+// 16 lanes of zeros, 16 of ones: 16 read from 15 - t have ones above lane t.
 struct EDGES {
-    int16_t v[3 * LANES];
+    int16_t v[2 * LANES];
 };
 constexpr EDGES make_edges()
 {
     EDGES e{};
-    for (int k = 0; k < 3 * LANES; k++)
-        e.v[k] = k < LANES || k >= 2 * LANES ? -1 : 0;
+    for (int k = LANES; k < 2 * LANES; k++)
+        e.v[k] = -1;
     return e;
 }
 constexpr EDGES edges = make_edges();
-
-QNL_AVX2 __m256i edge_at(int at)
-{
-    return _mm256_loadu_si256((const __m256i *)(edges.v + at));
-}
 
 // Sixteen pairs (i, j) of a row at once, j = at .. at + 15: lane by lane the
 // nearest so far of the entries seen, the distance replaced only by a
 // smaller one as the entries come in index order.
 struct PAIRS {
-    __m256i r, g, b; // the mixes
-    __m256i dist, index;
+    LANES16 r, g, b; // the mixes
+    LANES16 dist, index;
 };
 
-QNL_AVX2 void pairs_start(PAIRS *p, const NEAREST_LANES *l, int at, __m256i hr, __m256i hg, __m256i hb)
+QNL_LANES void pairs_start(PAIRS *p, const NEAREST_LANES *l, int at, const LANES16 *half_i)
 {
-    p->r = _mm256_add_epi16(hr, _mm256_loadu_si256((const __m256i *)&l->half[0][at]));
-    p->g = _mm256_add_epi16(hg, _mm256_loadu_si256((const __m256i *)&l->half[1][at]));
-    p->b = _mm256_add_epi16(hb, _mm256_loadu_si256((const __m256i *)&l->half[2][at]));
-    p->dist = _mm256_set1_epi16(-1);
-    p->index = _mm256_setzero_si256();
+    p->r = lanes_add(half_i[0], lanes_load(&l->half[0][at]));
+    p->g = lanes_add(half_i[1], lanes_load(&l->half[1][at]));
+    p->b = lanes_add(half_i[2], lanes_load(&l->half[2][at]));
+    p->dist = lanes_set1(0xFFFF);
+    p->index = lanes_set1(0);
 }
 
-// Entry e, its colour in every lane; hide has ones in the lanes of pairs
-// whose range does not hold it.
+// Entry e, its colour and index in every lane.
 struct ENTRY {
-    __m256i r, g, b, e;
+    LANES16 r, g, b, e;
 };
 
-QNL_AVX2 ENTRY entry_at(const NEAREST_LANES *l, int e)
+QNL_LANES ENTRY entry_at(const NEAREST_LANES *l, int e)
 {
-    return {_mm256_set1_epi16(l->chan[0][e]), _mm256_set1_epi16(l->chan[1][e]), _mm256_set1_epi16(l->chan[2][e]),
-            _mm256_set1_epi16((int16_t)e)};
+    return {lanes_set1(l->chan[0][e]), lanes_set1(l->chan[1][e]), lanes_set1(l->chan[2][e]), lanes_set1(e)};
 }
 
-QNL_AVX2 void pairs_see(PAIRS *p, const ENTRY &c, __m256i hide)
+// hide has ones in the lanes of the pairs whose range does not hold c.
+QNL_LANES void pairs_see(PAIRS *p, const ENTRY &c, LANES16 hide)
 {
-    __m256i dr = _mm256_sub_epi16(p->r, c.r), dg = _mm256_sub_epi16(p->g, c.g), db = _mm256_sub_epi16(p->b, c.b);
-    __m256i d = _mm256_adds_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(dr, dr), _mm256_mullo_epi16(dg, dg)),
-                                  _mm256_mullo_epi16(db, db));
-    d = _mm256_or_si256(d, hide);
-    __m256i least = _mm256_min_epu16(d, p->dist);
-    __m256i kept = _mm256_cmpeq_epi16(least, p->dist);
-    p->index = _mm256_blendv_epi8(c.e, p->index, kept);
+    LANES16 d = lanes_add_saturated(
+        lanes_add_saturated(lanes_square_of_difference(p->r, c.r), lanes_square_of_difference(p->g, c.g)),
+        lanes_square_of_difference(p->b, c.b));
+    LANES16 least = lanes_min(lanes_or(d, hide), p->dist);
+    p->index = lanes_pick(lanes_equal(least, p->dist), p->index, c.e);
     p->dist = least;
 }
 
-QNL_AVX2 void pairs_store(const PAIRS *p, uint8_t *out)
+// Ones in the lanes above lane, whose pairs begin after the entry.
+QNL_LANES LANES16 hide_above(int lane)
 {
-    __m128i lo = _mm256_castsi256_si128(p->index), hi = _mm256_extracti128_si256(p->index, 1);
-    _mm_storeu_si128((__m128i *)out, _mm_packus_epi16(lo, hi));
+    return lanes_load(edges.v + LANES - 1 - lane);
 }
 
-// Entry e is not among j..i for the lanes j above it.
-QNL_AVX2 __m256i hide_above(int lane)
+QNL_LANES_ROW void mix_row(const NEAREST_LANES *l, int i, uint8_t *out)
 {
-    return edge_at(2 * LANES - 1 - lane);
-}
-
-__attribute__((target("avx2"))) void mix_row(const NEAREST_LANES *l, int i, uint8_t *out)
-{
-    __m256i hr = _mm256_set1_epi16(l->half[0][i]), hg = _mm256_set1_epi16(l->half[1][i]),
-            hb = _mm256_set1_epi16(l->half[2][i]);
-    const __m256i none = _mm256_setzero_si256();
+    const LANES16 half_i[3] = {lanes_set1(l->half[0][i]), lanes_set1(l->half[1][i]), lanes_set1(l->half[2][i])};
+    const LANES16 none = lanes_set1(0);
     // Two sets of pairs at a time share each entry's colour.
     int at = 0;
     for (; at + LANES < i; at += 2 * LANES) {
         PAIRS a, b;
-        pairs_start(&a, l, at, hr, hg, hb);
-        pairs_start(&b, l, at + LANES, hr, hg, hb);
+        pairs_start(&a, l, at, half_i);
+        pairs_start(&b, l, at + LANES, half_i);
         int e = at;
         for (; e < at + LANES; e++)
             pairs_see(&a, entry_at(l, e), hide_above(e - at));
@@ -126,18 +214,18 @@ __attribute__((target("avx2"))) void mix_row(const NEAREST_LANES *l, int i, uint
             pairs_see(&a, c, none);
             pairs_see(&b, c, none);
         }
-        pairs_store(&a, out + at);
-        pairs_store(&b, out + at + LANES);
+        lanes_store_bytes(a.index, out + at);
+        lanes_store_bytes(b.index, out + at + LANES);
     }
     if (at < i) {
         PAIRS a;
-        pairs_start(&a, l, at, hr, hg, hb);
+        pairs_start(&a, l, at, half_i);
         int e = at;
         for (int edge = std::min(at + LANES - 1, i); e <= edge; e++)
             pairs_see(&a, entry_at(l, e), hide_above(e - at));
         for (; e <= i; e++)
             pairs_see(&a, entry_at(l, e), none);
-        pairs_store(&a, out + at);
+        lanes_store_bytes(a.index, out + at);
     }
 }
 
