@@ -113,6 +113,27 @@ TEST_F(PartialSweep, RepeatedSavesSweepAFolderOnce)
     }
 }
 
+// The set-up sweeps the content's folder while the frontend waits, so only
+// so far: a small folder is then swept already at its first save, a large
+// one by that save (counted), its stale file going either way.
+TEST_F(PartialSweep, TheSetUpSweepsASmallRootAndLeavesALargeOne)
+{
+    for (int files : {10, many}) {
+        SCOPED_TRACE(files);
+        fill("", files, "root");
+        stale(".4444444444444444-00000006aaaaaaaaaaaaaaaa.qnl-part");
+        box.mount();
+        int64_t units = 0;
+        ASSERT_EQ(save("game.sav", "saved", &units), 1);
+        if (files == many) {
+            EXPECT_GE(units, many);
+        } else {
+            EXPECT_LT(units, 1000);
+        }
+        EXPECT_FALSE(box.exists(".4444444444444444-00000006aaaaaaaaaaaaaaaa.qnl-part"));
+    }
+}
+
 // A stop in the middle of the sweep ends the walk, not the save: when the
 // game goes on the save lands whole (and the folder is swept again by the
 // next one, the stale file then going); while the game closes, the save's
