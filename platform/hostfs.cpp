@@ -374,6 +374,7 @@ static void free_cache(void)
 
 void cleanup_filesystem(void)
 {
+    forget_swept_folders();
     beneath_release_root();
     free_cache();
     if (file_map_lock) slock_free(file_map_lock);
@@ -415,7 +416,7 @@ void init_filesystem(const char *content_path, const char *save_dir,
         if (buffer) create_file_map(retro_dir_root, "", buffer);
         free(buffer);
     } else if (retro_dir_root) {
-        remove_stale_partials(retro_dir_root);
+        remove_stale_partials_at_set_up();
     }
 }
 

@@ -93,16 +93,23 @@ const char *get_current_dir_libretro(void);
 // partial_game_path and opened exclusively (mode "x"), which is renamed over
 // the target once complete. Listings and the name cache skip such names;
 // stale ones (left by a crash, older than a few minutes) are removed at the
-// set-up, when a listing meets them and when a whole-file write goes to
-// their folder.
+// set-up, when a listing meets them and when the first whole-file write goes
+// to their folder.
 // A new partial file's game path for the target's game path (same folder),
 // of the same short length for any target name and unique to the call;
 // false when it does not fit size bytes.
 bool partial_game_path(const char *path, char *out, size_t size);
 // True for a file name partial_game_path makes.
 bool partial_file_name(const char *name);
-// Removes the stale partial files of the folder of a game path.
-void remove_stale_partials_beside(const char *path);
+// Counts a step of a walk over a folder's entries in units of work; true
+// ends the walk early. Null counts nothing.
+typedef bool (*HOSTFS_STEP)(int32_t units);
+// Removes the stale partial files of the folder of a game path, counting
+// each entry read with step. A folder is swept once between a set-up and
+// the end (later calls read nothing); a walk that step ends is not
+// remembered and starts again at the next call. True when the folder has
+// been swept, now or earlier.
+bool remove_stale_partials_beside(const char *path, HOSTFS_STEP step);
 // Writes the file's data through to the disk on a thread of its own, so
 // that the caller can wait in short looks. sync_start_libretro opens the file
 // and starts the thread (null when the file cannot be opened; with no thread
@@ -149,17 +156,19 @@ struct DIR_ENTRY {
 };
 
 struct DIR_HANDLE {
-    char *path;     // the pattern path, owned by the caller
-    RDIR *dir;      // host directory
-    char *dir_part; // resolved pattern before its last "/"
-    char *pattern;  // text after the last "/"
-    char *host_dir; // host path of the directory part
+    char *path;       // the pattern path, owned by the caller
+    HOSTFS_STEP step; // counts the entries a read passes over; set by the caller
+    RDIR *dir;        // host directory
+    char *dir_part;   // resolved pattern before its last "/"
+    char *pattern;    // text after the last "/"
+    char *host_dir;   // host path of the directory part
     DIR_ENTRY entry;
 };
 
 // Opens the directory part of handle->path; 1 opened, 0 failure.
 int diropen_libretro(DIR_HANDLE *handle);
-// 1 with handle->entry filled in, 0 at the end.
+// 1 with handle->entry filled in, 0 at the end (or when handle->step
+// ends the read over the entries it passes over).
 int dirread_libretro(DIR_HANDLE *handle);
 // Closes the host directory, frees dir_part, pattern and host_dir.
 void dirclose_libretro(DIR_HANDLE *handle);

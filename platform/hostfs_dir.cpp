@@ -41,17 +41,22 @@ int dirread_libretro(DIR_HANDLE *handle)
         memset(entry, 0, sizeof *entry);
         const char *name = retro_dirent_get_name(handle->dir);
         // Links and partial files of whole-file writes are not part of the
-        // game's files; a stale partial file goes.
-        if (!name || retro_dirent_is_link(handle->dir)) continue;
-        if (partial_file_name(name)) {
+        // game's files; a stale partial file goes. Each entry passed over
+        // costs a read and a look-up.
+        bool skip = !name || retro_dirent_is_link(handle->dir);
+        if (!skip && partial_file_name(name)) {
             char host[QNL_PATH_MAX];
             if (fill_pathname_join_special(host, handle->host_dir, name, sizeof host))
                 remove_stale_partial(host);
-            continue;
+            skip = true;
         }
         // An entry whose name does not fit is skipped rather than cut.
-        size_t len = strlen(name), dir_len = strlen(handle->dir_part);
-        if (len >= sizeof entry->filename || dir_len + 1 + len >= sizeof entry->fullpath) continue;
+        size_t len = skip ? 0 : strlen(name), dir_len = strlen(handle->dir_part);
+        skip = skip || len >= sizeof entry->filename || dir_len + 1 + len >= sizeof entry->fullpath;
+        if (skip) {
+            if (handle->step && handle->step(64)) return 0;
+            continue;
+        }
         memcpy(entry->filename, name, len + 1);
         memcpy(entry->fullpath, handle->dir_part, dir_len);
         entry->fullpath[dir_len] = '/';

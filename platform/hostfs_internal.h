@@ -73,10 +73,16 @@ bool beneath_is_dir(const char *host_path);
 RDIR *beneath_opendir(const char *host_dir);
 
 // Removes the file at host path when it is a stale partial file; every
-// stale partial file of host_dir. Both work on the host relative to the
+// stale partial file of host_dir (once between a set-up and the end, as
+// remove_stale_partials_beside). Both work on the host relative to the
 // held directory, also under the frontend's file system.
 void remove_stale_partial(const char *path);
-void remove_stale_partials(const char *host_dir);
+bool remove_stale_partials(const char *host_dir, HOSTFS_STEP step);
+// The set-up's sweep of the content directory: a bounded one (the frontend
+// waits for it); a larger folder is left to its first whole-file write.
+void remove_stale_partials_at_set_up(void);
+// Forgets the folders swept (the end of a game).
+void forget_swept_folders(void);
 
 // The length of s[0..len) without its trailing slashes, never below keep.
 size_t without_trailing_slashes(const char *s, size_t len, size_t keep);

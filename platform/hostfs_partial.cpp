@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,14 +69,14 @@ bool partial_file_name(const char *name)
 }
 
 // Removes name in dir (a host directory descriptor) when it is a partial
-// file old enough to be no write in progress.
-static void remove_stale_at(int dir, const char *name)
+// file old enough to be no write in progress; true when it was looked at.
+static bool remove_stale_at(int dir, const char *name)
 {
     struct stat st;
-    if (!partial_file_name(name) || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return;
-    if (time(nullptr) - st.st_mtime < stale_seconds) return;
-    unlinkat(dir, name, 0);
+    if (!partial_file_name(name)) return false;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (time(nullptr) - st.st_mtime >= stale_seconds) unlinkat(dir, name, 0);
+    return true;
 }
 
 void remove_stale_partial(const char *path)
@@ -88,34 +89,133 @@ void remove_stale_partial(const char *path)
     beneath_walk_close(w);
 }
 
-void remove_stale_partials(const char *host_dir)
+namespace
+{
+
+// Units of an entry read, and of a partial file's look-up and removal.
+constexpr int32_t entry_units = 32;
+constexpr int32_t partial_units = 64;
+
+// The folders swept since the set-up, by the host's identity of them (any
+// path that leads there, any case). Past the table's size it starts again:
+// a folder is then swept once more.
+struct SWEPT_FOLDER {
+    dev_t dev;
+    ino_t ino;
+};
+constexpr int swept_max = 1024;
+SWEPT_FOLDER swept[swept_max];
+int swept_count = 0;
+// Counts the ends: a sweep begun before one is not recorded after it.
+uint64_t swept_era = 0;
+std::mutex swept_lock;
+
+bool folder_swept(const struct stat &st)
+{
+    std::lock_guard<std::mutex> hold(swept_lock);
+    for (int i = 0; i < swept_count; i++)
+        if (swept[i].dev == st.st_dev && swept[i].ino == st.st_ino) return true;
+    return false;
+}
+
+uint64_t current_era(void)
+{
+    std::lock_guard<std::mutex> hold(swept_lock);
+    return swept_era;
+}
+
+void record_swept(const struct stat &st, uint64_t era)
+{
+    std::lock_guard<std::mutex> hold(swept_lock);
+    if (era != swept_era) return;
+    for (int i = 0; i < swept_count; i++)
+        if (swept[i].dev == st.st_dev && swept[i].ino == st.st_ino) return;
+    if (swept_count == swept_max) swept_count = 0;
+    swept[swept_count++] = {st.st_dev, st.st_ino};
+}
+
+// Removes the stale partial files of the folder open on fd (taken over),
+// each entry read counted with step; false when step ended the walk.
+bool sweep_folder(int fd, HOSTFS_STEP step)
+{
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    bool whole = true;
+    while (struct dirent *e = readdir(dir)) {
+        int32_t units = entry_units;
+        if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && remove_stale_at(dirfd(dir), e->d_name))
+            units += partial_units;
+        if (step && step(units)) {
+            whole = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return whole;
+}
+
+// The set-up's sweep reads at most this many units' worth of entries.
+constexpr int32_t set_up_units = 1 << 18;
+int32_t set_up_left = 0;
+
+bool set_up_step(int32_t units)
+{
+    return (set_up_left -= units) < 0;
+}
+
+} // namespace
+
+void forget_swept_folders(void)
+{
+    std::lock_guard<std::mutex> hold(swept_lock);
+    swept_count = 0;
+    swept_era++;
+}
+
+bool remove_stale_partials(const char *host_dir, HOSTFS_STEP step)
 {
     beneath_walk w;
     bool root_missing;
     beneath_walk_to(host_dir, w, false, &root_missing);
-    if (w.result != QNL_BENEATH_OK) return;
-    int fd = *w.last ? openat(w.dir, w.last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                     : openat(w.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    beneath_walk_close(w);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return;
+    if (w.result != QNL_BENEATH_OK) return false;
+    // Its identity first: a folder swept already is not opened.
+    const char *name = *w.last ? w.last : ".";
+    struct stat st;
+    bool dir = fstatat(w.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    if (dir && folder_swept(st)) {
+        beneath_walk_close(w);
+        return true;
     }
-    while (struct dirent *e = readdir(dir))
-        if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) remove_stale_at(dirfd(dir), e->d_name);
-    closedir(dir);
+    int fd = dir ? openat(w.dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    beneath_walk_close(w);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    uint64_t era = current_era();
+    if (!sweep_folder(fd, step)) return false;
+    record_swept(st, era);
+    return true;
 }
 
-void remove_stale_partials_beside(const char *path)
+void remove_stale_partials_at_set_up(void)
+{
+    set_up_left = set_up_units;
+    if (retro_dir_root) remove_stale_partials(retro_dir_root, set_up_step);
+}
+
+bool remove_stale_partials_beside(const char *path, HOSTFS_STEP step)
 {
     const char *game = resolve_qnl_path(path);
     const char *host = game ? to_retro_path(game, true, nullptr) : nullptr;
     const char *slash = host ? strrchr(host, '/') : nullptr;
-    if (!slash) return;
+    if (!slash) return false;
     char dir[QNL_PATH_MAX];
     size_t len = (size_t)(slash - host) + 1;
     memcpy(dir, host, len);
     dir[len] = '\0';
-    remove_stale_partials(dir);
+    return remove_stale_partials(dir, step);
 }

@@ -40,6 +40,7 @@ DIR_HANDLE *dir_open(const char *pattern_path)
     DIR_HANDLE *h = (DIR_HANDLE *)calloc(1, sizeof(DIR_HANDLE));
     if (!h) return nullptr;
     h->path = strdup(pattern_path);
+    h->step = work_done;
     if (!h->path || !diropen_libretro(h)) {
         free(h->path);
         free(h);

@@ -9,6 +9,7 @@
 
 #include "platform/hostfs.h"
 #include "runtime/alloc.h"
+#include "runtime/work.h"
 
 XFILE *x_file = nullptr;
 int x_files_count = 0;
@@ -56,7 +57,8 @@ void mode_without_zero(char *dst, size_t size, const char *mode)
 
 // Gzip first unless the mode has "0", then plain. For a whole-file write
 // the file opened is a new partial file of its own beside path, made
-// exclusively; the stale ones of its folder go first.
+// exclusively; the stale ones of its folder go first (the first time it is
+// written to; the walk counted, and a stop ends it, not the write).
 bool try_open(FILE_HANDLE *f, const char *path, const char *mode, const char *plain_mode, FILE_WHOLE *whole)
 {
     char new_mode[max_mode + 1], new_plain_mode[max_mode + 1];
@@ -69,7 +71,7 @@ bool try_open(FILE_HANDLE *f, const char *path, const char *mode, const char *pl
         snprintf(new_plain_mode, sizeof new_plain_mode, "%sx", plain_mode);
         mode = new_mode;
         plain_mode = new_plain_mode;
-        remove_stale_partials_beside(path);
+        remove_stale_partials_beside(path, work_done);
     }
     if (!strchr(mode, '0')) {
         f->gz = gzopen_libretro(path, mode);

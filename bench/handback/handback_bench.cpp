@@ -37,6 +37,7 @@ struct work_case {
     std::string head;                // imports and declarations
     std::string body;                // the work; MAIN ends after it
     void (*files)(const fs::path &); // the game's files, made beforehand
+    std::vector<qrun_option_change> options = {};
 };
 
 // LOAD_WAV of big.wav.
@@ -183,6 +184,13 @@ const work_case cases[] = {
     {"LOAD_SONG of 256 MiB of Ogg pages", load_wav_head, load_song_body, ogg_pages_file<GIB / 4>},
     {"LOAD_SONG of 1 GiB of Ogg pages", load_wav_head, load_song_body, ogg_pages_file<GIB>},
     {"LOAD_SONG of Vorbis, 16 MiB of pages", load_wav_head, load_song_body, vorbis_pages_file<16u << 20>},
+    // An INT saved beside 100000 files, without the name cache (whose scan
+    // at the load would read them all).
+    {"SAVE into a folder of 100 000 entries, 10 saves",
+     files_head + ".sysfunc SAVE 1 \"SV++\"\n.global INT vdesc[11] = 1\n",
+     count_loop("save", 10,
+                "    PUSH \"game.sav\"\n    GLOBAL i\n    GLOBAL vdesc\n    PUSH 1\n    SYSCALL SAVE\n    POP\n"),
+     many_files, {{"quenlo_case_insensitive_file_io", "false"}}},
 };
 
 std::string program(const work_case &c)
@@ -208,7 +216,7 @@ int main(int argc, char **argv)
     char pattern[] = "/tmp/handback_bench_XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path dir = pattern;
-    printf("%-36s", "work (budget 100 ms)");
+    printf("%-48s", "work (budget 100 ms)");
     for (size_t n = 0; n < cores.size(); n++)
         printf(" %12s %7s %6s %9s", n ? "B longest" : "longest (ms)", "/budget", "frames", "all (ms)");
     if (cores.size() == 2) printf(" %8s", "B/A");
@@ -222,7 +230,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const fs::path game_dir = dir / "game";
-        printf("%-36s", c.what);
+        printf("%-48s", c.what);
         fflush(stdout);
         std::vector<outcome> got;
         for (const std::string &core : cores) {
@@ -234,7 +242,9 @@ int main(int argc, char **argv)
             fs::copy_file(core, copy);
             std::string game = (game_dir / "game.dcb").string();
             std::ofstream(game, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
-            outcome o = run_game(copy, game);
+            run_options run;
+            run.options = c.options;
+            outcome o = run_game(copy, game, run);
             fs::remove(copy);
             if (!o.ended) failures++;
             printf(" %12.1f %7.2f %6d %9.1f%s", o.longest, o.longest / BUDGET_MS, o.frames, o.total,

@@ -239,6 +239,7 @@ struct run_options {
     double cap_ms = 0;
     bool can_dupe = false;
     std::function<void(int frame, double ms, bool repeated)> after_frame;
+    std::vector<qrun_option_change> options; // core options set before the load
 };
 
 // Runs the game until it ends, 100000 frames or the cap.
@@ -250,6 +251,7 @@ inline outcome run_game(const std::string &core, const std::string &game, const 
     config.quiet = true;
     config.audio_callback = false;
     config.can_dupe = run.can_dupe;
+    config.options = run.options;
     outcome o;
     auto all = std::chrono::steady_clock::now();
     auto t0 = all;
@@ -279,6 +281,13 @@ inline outcome run_game(const std::string &core, const std::string &game, double
     run_options run;
     run.cap_ms = cap_ms;
     return run_game(core, game, run);
+}
+
+// 100000 empty files beside the game.
+inline void many_files(const fs::path &dir)
+{
+    for (int i = 0; i < 100000; i++)
+        std::ofstream(dir / ("f" + std::to_string(i) + ".dat"));
 }
 
 // Whether a case's name has one of the words asked for (any when none is).

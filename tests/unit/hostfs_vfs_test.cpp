@@ -378,6 +378,49 @@ TEST_P(HostFsVfs, StalePartialFilesGoWhenTheirFolderIsListed)
     EXPECT_TRUE(fs::exists(fresh));
 }
 
+// Entries the sweep's counter has seen, and the one it stops at (0: none).
+int sweep_entries = 0, sweep_stop_at = 0;
+bool count_sweep(int32_t units)
+{
+    EXPECT_GT(units, 0);
+    return ++sweep_entries == sweep_stop_at;
+}
+
+// The sweep before a whole-file write reads a folder once between a set-up
+// and the end, over the frontend's calls too, whatever path names it; each
+// entry is counted, and a walk the counter ends is taken again by the next
+// call. A new set-up sweeps again.
+TEST_P(HostFsVfs, AFolderIsSweptOnceASetUp)
+{
+    const fs::path sub = dir / "Saves";
+    fs::create_directory(sub);
+    for (int i = 0; i < 100; i++)
+        std::ofstream(sub / ("f" + std::to_string(i)));
+    init_filesystem((dir / "game.dcb").c_str(), nullptr, &info, true);
+    auto stale = [&](const char *name) {
+        std::ofstream(sub / name) << "stale";
+        fs::last_write_time(sub / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    stale(".a.sav.qnl-part");
+    sweep_entries = 0, sweep_stop_at = 10;
+    EXPECT_FALSE(remove_stale_partials_beside("/fake_root_dir/Saves/x.sav", count_sweep));
+    EXPECT_EQ(sweep_entries, 10);
+    sweep_entries = 0, sweep_stop_at = 0;
+    EXPECT_TRUE(remove_stale_partials_beside("/fake_root_dir/Saves/x.sav", count_sweep));
+    EXPECT_EQ(sweep_entries, 100 + 3) << "the files, the stale one, \".\" and \"..\"";
+    EXPECT_FALSE(fs::exists(sub / ".a.sav.qnl-part"));
+    stale(".b.sav.qnl-part");
+    sweep_entries = 0;
+    for (const char *path : {"/fake_root_dir/Saves/y.sav", "/fake_root_dir/saves/z.sav", "Saves/w.sav"})
+        EXPECT_TRUE(remove_stale_partials_beside(path, count_sweep)) << path;
+    EXPECT_EQ(sweep_entries, 0);
+    EXPECT_TRUE(fs::exists(sub / ".b.sav.qnl-part"));
+    EXPECT_FALSE(remove_stale_partials_beside("/fake_root_dir/none/y.sav", count_sweep));
+    init_filesystem((dir / "game.dcb").c_str(), nullptr, &info, true);
+    EXPECT_TRUE(remove_stale_partials_beside("saves/y.sav", count_sweep));
+    EXPECT_GE(sweep_entries, 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, HostFsVfs, ::testing::Values(1u, 2u, 3u));
 
 } // namespace
