@@ -227,6 +227,7 @@ struct PROCDEF {
     int32_t max_depth;     // greatest proven stack depth; -1 when not proven
     int32_t exitcode;      // exit handler position in words (0 none)
     int32_t errorcode;     // error handler position
+    int32_t weight;        // what a pass through its code counts (vm_weight.h): 1 for short passes
     uint8_t *image;        // a new instance's data block (host memory), made on first use
     uint32_t image_size;   // its bytes: the local, private and public areas, each padded to 8
     uint32_t image_pri;    // offsets of the private and public areas in it

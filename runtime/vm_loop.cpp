@@ -34,6 +34,7 @@
 #include "runtime/vm_dispatch.h"
 #include "runtime/vm_fuse.h"
 #include "runtime/vm_ops.h"
+#include "runtime/vm_weight.h"
 
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
@@ -159,8 +160,9 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     if (here < vm_stack_floor || here > vm_stack_ceiling) vm_check_stack(inst, here);
 
     // Each process made counts its work before it is made, so that a
-    // recursion of calls counts on its way down.
-    if (unlikely(--vm_processes_left < 0)) {
+    // recursion of calls counts on its way down: its procedure's weight,
+    // which pays for the straight code it runs before its next count.
+    if (unlikely((vm_processes_left -= proc->weight) < 0)) {
         inst->stack_ptr = sp;
         inst->codeptr = (uint32_t *)ip;
         vm_processes_end();
@@ -232,6 +234,13 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     return VM_CONTINUE;
 }
 
+// A run that resumes a procedure of long straight code counts its weight as
+// a process made does: the scheduler's runs count nothing themselves.
+static __attribute__((noinline, cold)) void vm_count_resume(const PROCDEF *proc)
+{
+    if ((vm_processes_left -= proc->weight) < 0) vm_processes_end();
+}
+
 // vm_call while the debugger steps: stepping waits while the callee runs.
 static __attribute__((noinline)) int vm_call_stepping(INSTANCE *inst, uint8_t *loc, const uint32_t *ip,
                                                       int32_t *sp, bool call, bool proven)
@@ -301,6 +310,7 @@ bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, co
     proc->entry = depths ? proc->unchecked : threaded;
     proc->depths = depths;
     proc->max_depth = greatest;
+    proc->weight = vm_weight_of(vm_longest_pass(proc->code, words, proc->starts));
     return true;
 }
 
@@ -369,6 +379,10 @@ int32_t instance_go(INSTANCE *inst)
             goto *th[0];
         }
         if (likely(ip && proc && proc->threaded)) {
+            if (unlikely(proc->weight > 1)) {
+                vm_count_resume(proc);
+                goto check;
+            }
             th = VM_TABLE();
             goto *th[ip - code];
         }
@@ -390,7 +404,9 @@ int32_t instance_go(INSTANCE *inst)
             result = MY_ID;
             goto end_finish;
         }
-        if (plain) {
+        // A run from the start was counted when its process was made.
+        if (ip != code && proc->weight > 1) vm_count_resume(proc);
+        if (plain && !must_exit) {
             th = VM_TABLE();
             goto *th[ip - code];
         }
@@ -420,9 +436,10 @@ int32_t instance_go(INSTANCE *inst)
         NEXT();                                                                                              \
     } while (0)
 // After a jump: now and then the host may take its turn, then the full check.
+// The jump counts the procedure's weight: the straight code of a pass.
 #define SLICE()                                                                                              \
     do {                                                                                                     \
-        if (unlikely(--vm_slice_left <= 0)) {                                                                \
+        if (unlikely((vm_slice_left -= proc->weight) <= 0)) {                                                \
             inst->codeptr = ip;                                                                              \
             vm_slice_end();                                                                                  \
             goto check;                                                                                      \
@@ -959,7 +976,7 @@ op_clone_nc:
     inst->stack_ptr = sp;
     INSTANCE *c = instance_duplicate(inst);
     if (c) c->codeptr = ip + 2;
-    if (unlikely(--vm_processes_left < 0)) vm_processes_end();
+    if (unlikely((vm_processes_left -= proc->weight) < 0)) vm_processes_end();
     // The parent's jump: a loop through it ends its slices too.
     uint32_t *to = code + ip[1];
     const bool back = to <= ip;
