@@ -160,9 +160,8 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     if (here < vm_stack_floor || here > vm_stack_ceiling) vm_check_stack(inst, here);
 
     // Each process made counts its work before it is made, so that a
-    // recursion of calls counts on its way down: its procedure's weight,
-    // which pays for the straight code it runs before its next count.
-    if (unlikely((vm_processes_left -= proc->weight) < 0)) {
+    // recursion of calls counts on its way down.
+    if (unlikely(--vm_processes_left < 0)) {
         inst->stack_ptr = sp;
         inst->codeptr = (uint32_t *)ip;
         vm_processes_end();
@@ -234,9 +233,9 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     return VM_CONTINUE;
 }
 
-// A run that resumes a procedure of long straight code counts its weight as
-// a process made does: the scheduler's runs count nothing themselves.
-static __attribute__((noinline, cold)) void vm_count_resume(const PROCDEF *proc)
+// A pass through a procedure of long passes counts its weight as processes
+// made do.
+static __attribute__((noinline, cold)) void vm_count_pass(const PROCDEF *proc)
 {
     if ((vm_processes_left -= proc->weight) < 0) vm_processes_end();
 }
@@ -265,8 +264,11 @@ static __attribute__((noinline)) int vm_call_stepping(INSTANCE *inst, uint8_t *l
     DEF(n##_str, vm_string, x)
 // clang-format on
 
-// The handlers' labels (H_COUNT of them, and the trace entry after them),
-// set by the first instance_go.
+// The handlers' labels (H_COUNT of them, and the trace entry after them,
+// then the handlers without stack checks and the two pass starts), set by
+// the first instance_go.
+static constexpr size_t VM_LABEL_COUNT = 2 * H_COUNT + 3;
+static constexpr size_t VM_LABEL_WEIGH = 2 * H_COUNT + 1;
 static const void *const *vm_labels;
 
 bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const DCB_SYSPROC_CODE *refs,
@@ -303,14 +305,39 @@ bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, co
         if (depths) threaded[2 * n + i] = vm_labels[H_COUNT + 1 + handlers[i]];
     }
     free(handlers);
+    const int32_t weight = vm_weight_of(vm_longest_pass(proc->code, words, proc->starts));
+    const void **plain = nullptr;
+    if (weight > 1) {
+        // Each pass start counts, then goes on with its handler, kept here.
+        plain = (const void **)dcb_host_alloc(2 * n * sizeof *plain);
+        uint8_t *marks = (uint8_t *)calloc(n, 1);
+        if (!plain || !marks) {
+            free(marks);
+            dcb_host_free(plain);
+            dcb_host_free(threaded);
+            dcb_host_free(depths);
+            return false;
+        }
+        vm_pass_starts(proc->code, words, (uint32_t)proc->exitcode, marks);
+        for (size_t i = 0; i < n; i++) {
+            plain[i] = threaded[i];
+            if (depths) plain[n + i] = threaded[2 * n + i];
+            if (!marks[i]) continue;
+            threaded[i] = vm_labels[VM_LABEL_WEIGH];
+            if (depths) threaded[2 * n + i] = vm_labels[VM_LABEL_WEIGH + 1];
+        }
+        free(marks);
+    }
     vm_release_code(proc);
+    proc->weight = weight;
+    proc->plain = plain;
+    proc->resumed = weight > 1 ? nullptr : threaded;
     proc->threaded = threaded;
     proc->traced = threaded + n;
     proc->unchecked = depths ? threaded + 2 * n : nullptr;
     proc->entry = depths ? proc->unchecked : threaded;
     proc->depths = depths;
     proc->max_depth = greatest;
-    proc->weight = vm_weight_of(vm_longest_pass(proc->code, words, proc->starts));
     return true;
 }
 
@@ -318,7 +345,8 @@ void vm_release_code(PROCDEF *proc)
 {
     dcb_host_free(proc->threaded);
     dcb_host_free(proc->depths);
-    proc->threaded = proc->traced = proc->unchecked = proc->entry = nullptr;
+    dcb_host_free(proc->plain);
+    proc->threaded = proc->traced = proc->unchecked = proc->entry = proc->resumed = proc->plain = nullptr;
     proc->depths = nullptr;
     proc->max_depth = -1;
 }
@@ -330,10 +358,10 @@ int32_t instance_go(INSTANCE *inst)
     if (unlikely(!inst)) {
 #define VM_LABEL(n, ...) &&op_##n,
 #define VM_LABEL_NC(n, ...) &&op_##n##_nc,
-        // The handlers, the trace entry, then each handler's entry without
-        // its stack check.
-        static const void *const labels[2 * H_COUNT + 1] = {VM_HANDLERS(VM_LABEL) && op_trace,
-                                                            VM_HANDLERS(VM_LABEL_NC)};
+        // The handlers, the trace entry, each handler's entry without its
+        // stack check, then the counting starts of passes (both kinds).
+        static const void *const labels[VM_LABEL_COUNT] = {VM_HANDLERS(VM_LABEL) && op_trace,
+                                                          VM_HANDLERS(VM_LABEL_NC) && op_weigh, &&op_weigh_nc};
 #undef VM_LABEL_NC
 #undef VM_LABEL
         for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
@@ -378,11 +406,8 @@ int32_t instance_go(INSTANCE *inst)
             th = proc->entry;
             goto *th[0];
         }
-        if (likely(ip && proc && proc->threaded)) {
-            if (unlikely(proc->weight > 1)) {
-                vm_count_resume(proc);
-                goto check;
-            }
+        // A procedure of long passes resumes the slow way, counting.
+        if (likely(ip && proc && proc->resumed)) {
             th = VM_TABLE();
             goto *th[ip - code];
         }
@@ -404,8 +429,8 @@ int32_t instance_go(INSTANCE *inst)
             result = MY_ID;
             goto end_finish;
         }
-        // A run from the start was counted when its process was made.
-        if (ip != code && proc->weight > 1) vm_count_resume(proc);
+        // A run from the start counts at its first word.
+        if (ip != code && proc->weight > 1) vm_count_pass(proc);
         if (plain && !must_exit) {
             th = VM_TABLE();
             goto *th[ip - code];
@@ -436,10 +461,9 @@ int32_t instance_go(INSTANCE *inst)
         NEXT();                                                                                              \
     } while (0)
 // After a jump: now and then the host may take its turn, then the full check.
-// The jump counts the procedure's weight: the straight code of a pass.
 #define SLICE()                                                                                              \
     do {                                                                                                     \
-        if (unlikely((vm_slice_left -= proc->weight) <= 0)) {                                                \
+        if (unlikely(--vm_slice_left <= 0)) {                                                                \
             inst->codeptr = ip;                                                                              \
             vm_slice_end();                                                                                  \
             goto check;                                                                                      \
@@ -502,6 +526,20 @@ check:
 
 op_trace:
     goto check;
+
+    // The start of a pass through a procedure of long passes: its weight
+    // counts, then the position's own handler (checked or not) runs.
+op_weigh:
+    w = 0;
+    goto weigh;
+op_weigh_nc:
+    w = 1;
+weigh:
+    inst->codeptr = ip;
+    inst->stack_ptr = sp;
+    vm_count_pass(proc);
+    if (unlikely(must_exit)) goto check;
+    goto *proc->plain[w * ((uint32_t)proc->code_size / 4 + 1) + (uint32_t)(ip - code)];
 
 op_invalid:
 op_invalid_nc:
@@ -976,7 +1014,7 @@ op_clone_nc:
     inst->stack_ptr = sp;
     INSTANCE *c = instance_duplicate(inst);
     if (c) c->codeptr = ip + 2;
-    if (unlikely((vm_processes_left -= proc->weight) < 0)) vm_processes_end();
+    if (unlikely(--vm_processes_left < 0)) vm_processes_end();
     // The parent's jump: a loop through it ends its slices too.
     uint32_t *to = code + ip[1];
     const bool back = to <= ip;

@@ -8,8 +8,8 @@
 #include "runtime/opcodes.h"
 #include "runtime/vm.h"
 
-static_assert(VM_WEIGHT_MAX == VM_SLICE_JUMPS, "a pass of the greatest weight ends its slice");
-static_assert((int64_t)VM_WEIGHT_MAX * VM_PROCESS_UNITS + VM_PROCESS_BATCH * VM_PROCESS_UNITS < INT32_MAX);
+// A batch's count, and what a pass of the greatest weight draws beyond it.
+static_assert((int64_t)(VM_PROCESS_BATCH + VM_WEIGHT_MAX) * VM_PROCESS_UNITS < INT32_MAX);
 
 uint32_t vm_longest_pass(const uint32_t *code, uint32_t words, const uint8_t *starts)
 {
@@ -41,4 +41,19 @@ uint32_t vm_longest_pass(const uint32_t *code, uint32_t words, const uint8_t *st
     }
     free(from);
     return longest;
+}
+
+void vm_pass_starts(const uint32_t *code, uint32_t words, uint32_t exitcode, uint8_t *marks)
+{
+    marks[0] = 1;
+    if (exitcode) marks[exitcode] = 1;
+    for (uint32_t p = 0; p < words; p += qnl_code_words(code[p])) {
+        const uint32_t w = code[p];
+        if (!qnl_code_executed(w)) continue;
+        const qnl_opcode_shape &s = qnl_opcode_shapes[qnl_code_base(w)];
+        const uint8_t base = qnl_code_base(w);
+        if (s.kind != QNL_OPND_JUMP || base == QNL_OP_MN_ERRHNDLR) continue;
+        const uint32_t to = code[p + 1];
+        if (to <= p || base == QNL_OP_MN_NCALL || base == QNL_OP_MN_EXITHNDLR) marks[to] = 1;
+    }
 }

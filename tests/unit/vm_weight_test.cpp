@@ -159,14 +159,17 @@ bottom:
     EXPECT_LE((uint64_t)widest_gap(levels) * stretch, budget_instructions + 2 * stretch);
 }
 
-TEST_F(VmWeight, LoopThroughStraightCodeEndsItsSlices)
+TEST_F(VmWeight, LoopThroughStraightCodeLooksAtTheClock)
 {
-    // A slice pays for as many short turns as it has jumps.
+    // Each turn of a loop through a long stretch counts as a pass.
     const uint32_t stretch = 8 * STEP;
     const int32_t turns = 1000;
     ASSERT_TRUE(load_at(R"(
 .global INT at
 .proc MAIN
+    GLOBAL at
+    PUSH 0
+    LETNP
 top:
     GLOBAL at
     GET_GLOBAL at
@@ -183,8 +186,8 @@ top:
 )"));
     run();
     EXPECT_EQ(*at, turns);
-    EXPECT_GE(at_looks.size(), (size_t)turns * stretch / ((size_t)VM_SLICE_JUMPS * STEP));
-    EXPECT_LE((uint64_t)widest_gap(turns) * stretch, (uint64_t)VM_SLICE_JUMPS * STEP + 2 * stretch);
+    EXPECT_GE(at_looks.size(), (size_t)turns * stretch / budget_instructions - 1);
+    EXPECT_LE((uint64_t)widest_gap(turns) * stretch, budget_instructions + 2 * stretch);
 }
 
 TEST_F(VmWeight, ScheduledRunsThroughStraightCodeLookAtTheClock)
@@ -227,6 +230,41 @@ more:
     run();
     EXPECT_EQ(*at, 3 * workers);
     EXPECT_LE((uint64_t)widest_gap(3 * workers) * stretch, budget_instructions + 2 * stretch);
+}
+
+TEST_F(VmWeight, ExitHandlerStartingOverThroughStraightCodeLooksAtTheClock)
+{
+    // The handler sets the process running again and ends: it starts over
+    // within one run, each time through a long stretch.
+    const uint32_t stretch = 8 * STEP;
+    const int32_t turns = 1000;
+    ASSERT_TRUE(load_at(R"(
+.global INT at
+.proc MAIN
+    MN_EXITHNDLR handler
+    END
+handler:
+    GLOBAL at
+    GET_GLOBAL at
+    PUSH 1
+    ADD
+    LETNP
+)" + nops(stretch) + R"(
+    GET_GLOBAL at
+    PUSH )" + std::to_string(turns) +
+                        R"(
+    LT
+    JFALSE done
+    LOCAL reserved.status
+    PUSH 2
+    LETNP
+done:
+    END
+.end
+)"));
+    run();
+    EXPECT_EQ(*at, turns);
+    EXPECT_LE((uint64_t)widest_gap(turns) * stretch, budget_instructions + 2 * stretch);
 }
 
 } // namespace
