@@ -224,8 +224,8 @@ struct PROCDEF {
     const void **unchecked; // the handlers without stack checks in threaded; null when not proven
     const void **entry;     // where a run from the start dispatches: unchecked, else threaded
     const void **resumed;   // threaded, where a resumed run may dispatch at once; null for long passes
-    const void **plain;     // long passes: the handlers that their counting starts replaced in
-                            // threaded, then those in unchecked; else null
+    uint16_t *handlers;     // long passes: each word's handler (vm_dispatch.h), which counting
+                            // starts replace in threaded and unchecked; else null
     int16_t *depths;       // proven stack depth at each word and the END (-1 none); null when not proven
     int32_t max_depth;     // greatest proven stack depth; -1 when not proven
     int32_t exitcode;      // exit handler position in words (0 none)

@@ -304,33 +304,30 @@ bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, co
         threaded[n + i] = vm_labels[H_COUNT];
         if (depths) threaded[2 * n + i] = vm_labels[H_COUNT + 1 + handlers[i]];
     }
-    free(handlers);
     const int32_t weight = vm_weight_of(vm_longest_pass(proc->code, words, proc->starts));
-    const void **plain = nullptr;
     if (weight > 1) {
-        // Each pass start counts, then goes on with its handler, kept here.
-        plain = (const void **)dcb_host_alloc(2 * n * sizeof *plain);
+        // Each pass start counts, then goes on with its handler, kept.
         uint8_t *marks = (uint8_t *)calloc(n, 1);
-        if (!plain || !marks) {
-            free(marks);
-            dcb_host_free(plain);
+        if (!marks) {
+            free(handlers);
             dcb_host_free(threaded);
             dcb_host_free(depths);
             return false;
         }
         vm_pass_starts(proc->code, words, (uint32_t)proc->exitcode, marks);
         for (size_t i = 0; i < n; i++) {
-            plain[i] = threaded[i];
-            if (depths) plain[n + i] = threaded[2 * n + i];
             if (!marks[i]) continue;
             threaded[i] = vm_labels[VM_LABEL_WEIGH];
             if (depths) threaded[2 * n + i] = vm_labels[VM_LABEL_WEIGH + 1];
         }
         free(marks);
+    } else {
+        free(handlers);
+        handlers = nullptr;
     }
     vm_release_code(proc);
     proc->weight = weight;
-    proc->plain = plain;
+    proc->handlers = handlers;
     proc->resumed = weight > 1 ? nullptr : threaded;
     proc->threaded = threaded;
     proc->traced = threaded + n;
@@ -345,8 +342,9 @@ void vm_release_code(PROCDEF *proc)
 {
     dcb_host_free(proc->threaded);
     dcb_host_free(proc->depths);
-    dcb_host_free(proc->plain);
-    proc->threaded = proc->traced = proc->unchecked = proc->entry = proc->resumed = proc->plain = nullptr;
+    free(proc->handlers);
+    proc->handlers = nullptr;
+    proc->threaded = proc->traced = proc->unchecked = proc->entry = proc->resumed = nullptr;
     proc->depths = nullptr;
     proc->max_depth = -1;
 }
@@ -539,7 +537,7 @@ weigh:
     inst->stack_ptr = sp;
     vm_count_pass(proc);
     if (unlikely(must_exit)) goto check;
-    goto *proc->plain[w * ((uint32_t)proc->code_size / 4 + 1) + (uint32_t)(ip - code)];
+    goto *vm_labels[w * (H_COUNT + 1) + proc->handlers[ip - code]];
 
 op_invalid:
 op_invalid_nc:
