@@ -175,12 +175,12 @@ const work_case cases[] = {
     {"20000 processes in one run", ".proc WAIT\n    PUSH 100\n    FRAME\n    END\n.end\n",
      count_loop("make", 20000, "    PROCESS WAIT\n"), nullptr},
     // Straight code between counted points: a loop of CALLs of a procedure
-    // of 256K words, a recursion whose levels each run 64K words first, and
+    // of 256K words, a recursion whose levels each run 256K words first, and
     // a loop whose body is 256K words.
     {"CALL loop, 2000 x 256K straight words", ".proc STRAIGHT\n" + nops(1 << 18) + "    PUSH 0\n    RETURN\n.end\n",
      count_loop("call", 2000, "    CALL STRAIGHT\n    POP\n"), nullptr},
-    {"CALL recursion, 1000 x 64K straight words",
-     ".proc DOWN\n    .param INT n\n" + nops(1 << 16) +
+    {"CALL recursion, 1000 x 256K straight words",
+     ".proc DOWN\n    .param INT n\n" + nops(1 << 18) +
          "    GET_PRIVATE n\n    JFALSE bottom\n    GET_PRIVATE n\n    PUSH 1\n    SUB\n    CALL DOWN\n"
          "    RETURN\nbottom:\n    PUSH 0\n    RETURN\n.end\n",
      "    PUSH 1000\n    CALL DOWN\n    POP\n", nullptr},
