@@ -115,102 +115,55 @@ TEST_F(VmWeight, ProceduresWeighTheirLongestPass)
     EXPECT_EQ(vm_weight_of(UINT32_MAX), VM_WEIGHT_MAX);
 }
 
-TEST_F(VmWeight, CallChainThroughStraightCodeLooksAtTheClock)
+// Adds 1 to the global at, then runs a long straight stretch.
+const uint32_t stretch = 8 * STEP;
+const std::string counted_stretch =
+    "    GLOBAL at\n    GET_GLOBAL at\n    PUSH 1\n    ADD\n    LETNP\n" + nops(stretch);
+
+// "at" below n, else on to done.
+std::string while_below(int32_t n, const char *done)
 {
-    // Each level of a recursion of CALLs runs a long straight stretch first:
-    // the levels between two looks run no more than one budget's worth.
-    const uint32_t stretch = 8 * STEP;
-    const int32_t levels = 300;
-    ASSERT_TRUE(load_at(R"(
-.global INT at
+    return "    GET_GLOBAL at\n    PUSH " + std::to_string(n) + "\n    LT\n    JFALSE " + done + "\n";
+}
+
+TEST_F(VmWeight, PassesThroughStraightCodeLookAtTheClock)
+{
+    // However the passes through a long stretch repeat, the passes between
+    // two looks run no more than one budget's worth.
+    struct row {
+        const char *what;
+        std::string text;
+        int32_t passes;
+    } rows[] = {
+        {"a recursion of CALLs, each level through the stretch first", R"(
 .proc DOWN
     .param INT n
-    GLOBAL at
-    PUSH )" + std::to_string(levels) +
-                        R"(
-    GET_PRIVATE n
-    SUB
-    LETNP
-)" + nops(stretch) + R"(
+)" + counted_stretch + R"(
     GET_PRIVATE n
     JFALSE bottom
     GET_PRIVATE n
     PUSH 1
     SUB
     CALL DOWN
-    RETURN
 bottom:
-    PUSH 1
-    SYSPROC LOG
     PUSH 0
     RETURN
 .end
 .proc MAIN
-    PUSH )" + std::to_string(levels) +
-                        R"(
+    PUSH 299
     CALL DOWN
     POP
-    END
 .end
-)"));
-    run();
-    EXPECT_EQ(vmt::logged, (std::vector<int32_t>{1}));
-    EXPECT_GE(at_looks.size(), (size_t)levels * stretch / budget_instructions - 1);
-    EXPECT_LE((uint64_t)widest_gap(levels) * stretch, budget_instructions + 2 * stretch);
-}
-
-TEST_F(VmWeight, LoopThroughStraightCodeLooksAtTheClock)
-{
-    // Each turn of a loop through a long stretch counts as a pass.
-    const uint32_t stretch = 8 * STEP;
-    const int32_t turns = 1000;
-    ASSERT_TRUE(load_at(R"(
-.global INT at
-.proc MAIN
-    GLOBAL at
-    PUSH 0
-    LETNP
-top:
-    GLOBAL at
-    GET_GLOBAL at
-    PUSH 1
-    ADD
-    LETNP
-)" + nops(stretch) + R"(
-    GET_GLOBAL at
-    PUSH )" + std::to_string(turns) +
-                        R"(
-    LT
-    JTRUE top
-.end
-)"));
-    run();
-    EXPECT_EQ(*at, turns);
-    EXPECT_GE(at_looks.size(), (size_t)turns * stretch / budget_instructions - 1);
-    EXPECT_LE((uint64_t)widest_gap(turns) * stretch, budget_instructions + 2 * stretch);
-}
-
-TEST_F(VmWeight, ScheduledRunsThroughStraightCodeLookAtTheClock)
-{
-    // Many processes, each run a long straight stretch up to its FRAME: the
-    // scheduler's runs between two looks run no more than one budget's worth.
-    const uint32_t stretch = 8 * STEP;
-    const int32_t workers = 200;
-    std::string run_once = R"(
-    GLOBAL at
-    GET_GLOBAL at
-    PUSH 1
-    ADD
-    LETNP
-)" + nops(stretch) + "    PUSH 100\n    FRAME\n";
-    ASSERT_TRUE(load_at(R"(
-.global INT at
-.global INT made
-.proc WORKER
-)" + run_once + run_once +
-                        run_once + R"(
-    END
-.end
+)",
+         300},
+        // Its head not the first word.
+        {"a loop",
+         ".proc MAIN\n    PUSH 0\n    POP\ntop:\n" + counted_stretch + while_below(1000, "done") +
+             "    JUMP top\ndone:\n    END\n.end\n",
+         1000},
+        {"the scheduler's runs of many processes, each up to its FRAME",
+         ".proc WORKER\n" + counted_stretch + "    PUSH 100\n    FRAME\n" + counted_stretch +
+             "    PUSH 100\n    FRAME\n" + counted_stretch + R"(.end
 .proc MAIN
 more:
     PROCESS WORKER
@@ -220,51 +173,30 @@ more:
     ADD
     LETNP
     GET_GLOBAL made
-    PUSH )" + std::to_string(workers) +
-                        R"(
+    PUSH 200
     LT
     JTRUE more
-    END
 .end
-)"));
-    run();
-    EXPECT_EQ(*at, 3 * workers);
-    EXPECT_LE((uint64_t)widest_gap(3 * workers) * stretch, budget_instructions + 2 * stretch);
-}
-
-TEST_F(VmWeight, ExitHandlerStartingOverThroughStraightCodeLooksAtTheClock)
-{
-    // The handler sets the process running again and ends: it starts over
-    // within one run, each time through a long stretch.
-    const uint32_t stretch = 8 * STEP;
-    const int32_t turns = 1000;
-    ASSERT_TRUE(load_at(R"(
-.global INT at
-.proc MAIN
-    MN_EXITHNDLR handler
-    END
-handler:
-    GLOBAL at
-    GET_GLOBAL at
-    PUSH 1
-    ADD
-    LETNP
-)" + nops(stretch) + R"(
-    GET_GLOBAL at
-    PUSH )" + std::to_string(turns) +
-                        R"(
-    LT
-    JFALSE done
-    LOCAL reserved.status
-    PUSH 2
-    LETNP
-done:
-    END
-.end
-)"));
-    run();
-    EXPECT_EQ(*at, turns);
-    EXPECT_LE((uint64_t)widest_gap(turns) * stretch, budget_instructions + 2 * stretch);
+)",
+         600},
+        // The handler sets the process running again and ends: it starts
+        // over within one run.
+        {"an exit handler that starts over",
+         ".proc MAIN\n    MN_EXITHNDLR handler\n    END\nhandler:\n" + counted_stretch +
+             while_below(1000, "done") +
+             "    LOCAL reserved.status\n    PUSH 2\n    LETNP\ndone:\n    END\n.end\n",
+         1000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(load_at(".global INT at\n.global INT made\n" + r.text));
+        run();
+        EXPECT_EQ(*at, r.passes);
+        EXPECT_GE(at_looks.size(), (size_t)r.passes * stretch / budget_instructions - 1);
+        EXPECT_LE((uint64_t)widest_gap(r.passes) * stretch, budget_instructions + 2 * stretch);
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace
