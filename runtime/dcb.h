@@ -223,10 +223,14 @@ struct PROCDEF {
     const void **traced;    // the trace entries in threaded
     const void **unchecked; // the handlers without stack checks in threaded; null when not proven
     const void **entry;     // where a run from the start dispatches: unchecked, else threaded
+    const void **resumed;   // threaded, where a resumed run may dispatch at once; null for long passes
+    uint16_t *handlers;     // long passes: each word's handler (vm_dispatch.h), which counting
+                            // starts replace in threaded and unchecked; else null
     int16_t *depths;       // proven stack depth at each word and the END (-1 none); null when not proven
     int32_t max_depth;     // greatest proven stack depth; -1 when not proven
     int32_t exitcode;      // exit handler position in words (0 none)
     int32_t errorcode;     // error handler position
+    int32_t weight;        // what a pass through its code counts (vm_weight.h): 1 for short passes
     uint8_t *image;        // a new instance's data block (host memory), made on first use
     uint32_t image_size;   // its bytes: the local, private and public areas, each padded to 8
     uint32_t image_pri;    // offsets of the private and public areas in it

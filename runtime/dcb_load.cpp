@@ -418,6 +418,7 @@ bool load_proc(loader &l, dcb_program &s, uint32_t i)
     p.type = (int32_t)i;
     p.flags = (int32_t)d.Flags;
     p.breakpoint = 0;
+    p.weight = 1; // code has its own, worked out with its checks
     return true;
 }
 

@@ -83,12 +83,14 @@ void vm_calls_end(void);
 // process is made (a recursion counts on its way down), CLONE once it is
 // done. The clock is looked at only when the budget is spent, so that a
 // loop of calls that end at once keeps its processes unfiled in between; a
-// process's own run counts its loops and calls.
+// process's own run counts its loops and calls. A procedure with long
+// straight code also counts its weight in processes at the start of every
+// pass through it (vm_weight.h).
 constexpr int32_t VM_PROCESS_BATCH = 64;
 constexpr int32_t VM_PROCESS_UNITS = 32;
 // Processes left in the batch after the next one: the count comes when it
 // drops below 0 (a decrement and a sign test).
 extern QNL_VM_HIDDEN int32_t vm_processes_left;
-// Starts the next batch, counts the last one's units and looks at the
-// clock when due.
+// Starts the next batch, counts the units the last one used (what the last
+// process took beyond it too) and looks at the clock when due.
 void vm_processes_end(void);

@@ -77,9 +77,11 @@ int32_t vm_processes_left = VM_PROCESS_BATCH - 1;
 
 void vm_processes_end(void)
 {
+    // The batch and what the last count took beyond it.
+    const int32_t used = VM_PROCESS_BATCH - 1 - vm_processes_left;
     vm_processes_left = VM_PROCESS_BATCH - 1;
     // By units alone: no tick read on the way of every batch.
-    if ((work_left -= VM_PROCESS_BATCH * VM_PROCESS_UNITS) > 0) return;
+    if ((work_left -= used * VM_PROCESS_UNITS) > 0) return;
     // The host may get its turn: every instance filed.
     instance_file_pending();
     if (work_pause()) must_exit = 1;

@@ -34,6 +34,7 @@
 #include "runtime/vm_dispatch.h"
 #include "runtime/vm_fuse.h"
 #include "runtime/vm_ops.h"
+#include "runtime/vm_weight.h"
 
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
@@ -232,6 +233,13 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     return VM_CONTINUE;
 }
 
+// A pass through a procedure of long passes counts its weight as processes
+// made do.
+static __attribute__((noinline, cold)) void vm_count_pass(const PROCDEF *proc)
+{
+    if ((vm_processes_left -= proc->weight) < 0) vm_processes_end();
+}
+
 // vm_call while the debugger steps: stepping waits while the callee runs.
 static __attribute__((noinline)) int vm_call_stepping(INSTANCE *inst, uint8_t *loc, const uint32_t *ip,
                                                       int32_t *sp, bool call, bool proven)
@@ -256,8 +264,11 @@ static __attribute__((noinline)) int vm_call_stepping(INSTANCE *inst, uint8_t *l
     DEF(n##_str, vm_string, x)
 // clang-format on
 
-// The handlers' labels (H_COUNT of them, and the trace entry after them),
-// set by the first instance_go.
+// The handlers' labels (H_COUNT of them, and the trace entry after them,
+// then the handlers without stack checks and the two pass starts), set by
+// the first instance_go.
+static constexpr size_t VM_LABEL_COUNT = 2 * H_COUNT + 3;
+static constexpr size_t VM_LABEL_WEIGH = 2 * H_COUNT + 1;
 static const void *const *vm_labels;
 
 bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const DCB_SYSPROC_CODE *refs,
@@ -293,8 +304,31 @@ bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, co
         threaded[n + i] = vm_labels[H_COUNT];
         if (depths) threaded[2 * n + i] = vm_labels[H_COUNT + 1 + handlers[i]];
     }
-    free(handlers);
+    const int32_t weight = vm_weight_of(vm_longest_pass(proc->code, words, proc->starts));
+    if (weight > 1) {
+        // Each pass start counts, then goes on with its handler, kept.
+        uint8_t *marks = (uint8_t *)calloc(n, 1);
+        if (!marks) {
+            free(handlers);
+            dcb_host_free(threaded);
+            dcb_host_free(depths);
+            return false;
+        }
+        vm_pass_starts(proc->code, words, (uint32_t)proc->exitcode, marks);
+        for (size_t i = 0; i < n; i++) {
+            if (!marks[i]) continue;
+            threaded[i] = vm_labels[VM_LABEL_WEIGH];
+            if (depths) threaded[2 * n + i] = vm_labels[VM_LABEL_WEIGH + 1];
+        }
+        free(marks);
+    } else {
+        free(handlers);
+        handlers = nullptr;
+    }
     vm_release_code(proc);
+    proc->weight = weight;
+    proc->handlers = handlers;
+    proc->resumed = weight > 1 ? nullptr : threaded;
     proc->threaded = threaded;
     proc->traced = threaded + n;
     proc->unchecked = depths ? threaded + 2 * n : nullptr;
@@ -308,7 +342,9 @@ void vm_release_code(PROCDEF *proc)
 {
     dcb_host_free(proc->threaded);
     dcb_host_free(proc->depths);
-    proc->threaded = proc->traced = proc->unchecked = proc->entry = nullptr;
+    free(proc->handlers);
+    proc->handlers = nullptr;
+    proc->threaded = proc->traced = proc->unchecked = proc->entry = proc->resumed = nullptr;
     proc->depths = nullptr;
     proc->max_depth = -1;
 }
@@ -320,10 +356,10 @@ int32_t instance_go(INSTANCE *inst)
     if (unlikely(!inst)) {
 #define VM_LABEL(n, ...) &&op_##n,
 #define VM_LABEL_NC(n, ...) &&op_##n##_nc,
-        // The handlers, the trace entry, then each handler's entry without
-        // its stack check.
-        static const void *const labels[2 * H_COUNT + 1] = {VM_HANDLERS(VM_LABEL) && op_trace,
-                                                            VM_HANDLERS(VM_LABEL_NC)};
+        // The handlers, the trace entry, each handler's entry without its
+        // stack check, then the counting starts of passes (both kinds).
+        static const void *const labels[VM_LABEL_COUNT] = {VM_HANDLERS(VM_LABEL) && op_trace,
+                                                          VM_HANDLERS(VM_LABEL_NC) && op_weigh, &&op_weigh_nc};
 #undef VM_LABEL_NC
 #undef VM_LABEL
         for (uint32_t c = 0; c <= QNL_CODE_MAX; c++)
@@ -368,7 +404,8 @@ int32_t instance_go(INSTANCE *inst)
             th = proc->entry;
             goto *th[0];
         }
-        if (likely(ip && proc && proc->threaded)) {
+        // A procedure of long passes resumes the slow way, counting.
+        if (likely(ip && proc && proc->resumed)) {
             th = VM_TABLE();
             goto *th[ip - code];
         }
@@ -390,7 +427,9 @@ int32_t instance_go(INSTANCE *inst)
             result = MY_ID;
             goto end_finish;
         }
-        if (plain) {
+        // A run from the start counts at its first word.
+        if (ip != code && proc->weight > 1) vm_count_pass(proc);
+        if (plain && !must_exit) {
             th = VM_TABLE();
             goto *th[ip - code];
         }
@@ -485,6 +524,20 @@ check:
 
 op_trace:
     goto check;
+
+    // The start of a pass through a procedure of long passes: its weight
+    // counts, then the position's own handler (checked or not) runs.
+op_weigh:
+    w = 0;
+    goto weigh;
+op_weigh_nc:
+    w = 1;
+weigh:
+    inst->codeptr = ip;
+    inst->stack_ptr = sp;
+    vm_count_pass(proc);
+    if (unlikely(must_exit)) goto check;
+    goto *vm_labels[w * (H_COUNT + 1) + proc->handlers[ip - code]];
 
 op_invalid:
 op_invalid_nc:

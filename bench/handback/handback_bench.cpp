@@ -86,6 +86,15 @@ std::string load_body(const char *call, const char *name)
     return std::string("    PUSH \"") + name + "\"\n    SYSCALL " + call + "\n    POP\n";
 }
 
+// n NOPs: straight code.
+std::string nops(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += "    NOP\n";
+    return s;
+}
+
 const work_case cases[] = {
     {"tight loop, 10^8 turns", "", count_loop("spin", 100000000, ""), nullptr},
     {"MEM_SET of 64 MiB, 40 times",
@@ -166,6 +175,17 @@ const work_case cases[] = {
     // Processes made in one run, each up to its first frame, no FRAME of MAIN.
     {"20000 processes in one run", ".proc WAIT\n    PUSH 100\n    FRAME\n    END\n.end\n",
      count_loop("make", 20000, "    PROCESS WAIT\n"), nullptr},
+    // Straight code between counted points: a loop of CALLs of a procedure
+    // of 256K words, a recursion whose levels each run 256K words first, and
+    // a loop whose body is 256K words.
+    {"CALL loop, 2000 x 256K straight words", ".proc STRAIGHT\n" + nops(1 << 18) + "    PUSH 0\n    RETURN\n.end\n",
+     count_loop("call", 2000, "    CALL STRAIGHT\n    POP\n"), nullptr},
+    {"CALL recursion, 1000 x 256K straight words",
+     ".proc DOWN\n    .param INT n\n" + nops(1 << 18) +
+         "    GET_PRIVATE n\n    JFALSE bottom\n    GET_PRIVATE n\n    PUSH 1\n    SUB\n    CALL DOWN\n"
+         "    RETURN\nbottom:\n    PUSH 0\n    RETURN\n.end\n",
+     "    PUSH 1000\n    CALL DOWN\n    POP\n", nullptr},
+    {"loop, 2000 x 256K straight words", "", count_loop("body", 2000, nops(1 << 18)), nullptr},
     // The first drawing at alpha 128 makes the alpha tables (the 8-bit ones
     // too, on this 16-bit screen).
     {"first alpha 128 box, fresh core",
