@@ -512,7 +512,13 @@ check:
         goto check;
     }
     if (unlikely(debug > 0)) {
-        // Traced: every instruction alone, through here.
+        // Traced: every instruction alone, through here, each counted as a
+        // backward jump is (weights are not counted while tracing).
+        if (unlikely(--vm_slice_left <= 0)) {
+            inst->codeptr = ip;
+            vm_slice_end();
+            goto check;
+        }
         th = proc->traced;
         vm_trace(inst, ip, sp);
         w = *ip;

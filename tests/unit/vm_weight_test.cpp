@@ -8,6 +8,11 @@
 #include "runtime/vm_weight.h"
 #include "runtime/work.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace
 {
 
@@ -197,6 +202,26 @@ more:
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(VmWeight, TracedStraightCodeLooksAtTheClock)
+{
+    // Tracing counts no weights: each traced instruction counts instead.
+    constexpr uint32_t n = 5 * VM_SLICE_JUMPS;
+    ASSERT_TRUE(load_at(".global INT at\n.proc MAIN\n" + nops(n) + "    END\n.end\n"));
+    fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(null, 0);
+    dup2(null, 1);
+    debug = 1;
+    run();
+    debug = 0;
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    EXPECT_GE(at_looks.size(), (size_t)n / VM_SLICE_JUMPS - 1);
 }
 
 } // namespace
