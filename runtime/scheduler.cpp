@@ -113,8 +113,17 @@ QNL_INLINE int32_t frame_percent_after(int32_t status, int32_t percent)
     return runnable(status) ? (int32_t)((uint32_t)percent - 100u) : percent;
 }
 
-// Closes the process at slot s, false when its priority changed.
-QNL_INLINE bool close_in_pass(uint32_t s)
+// A local given a value: written only when it changes, so that the line of
+// a process whose close changes nothing stays clean.
+QNL_INLINE void set_local(int32_t *l, int k, int32_t v)
+{
+    if (l[k] != v) l[k] = v;
+}
+
+// Closes the process at slot s, its frame percentage percent (what its
+// local holds, or what a run would have left there), false when its
+// priority changed.
+QNL_INLINE bool close_in_pass(uint32_t s, int32_t percent)
 {
     const INSTANCE_HOT &h = instance_hot[s];
     int32_t *l = h.locals;
@@ -122,8 +131,8 @@ QNL_INLINE bool close_in_pass(uint32_t s)
     closed_slots[closed_count] = s;
     closed_saved_status[closed_count++] = l[F_SAVED_STATUS];
     const int32_t status = l[F_STATUS];
-    l[F_SAVED_STATUS] = status;
-    l[F_PERCENT] = frame_percent_after(status, l[F_PERCENT]);
+    set_local(l, F_SAVED_STATUS, status);
+    set_local(l, F_PERCENT, frame_percent_after(status, percent));
     return true;
 }
 
@@ -162,7 +171,7 @@ bool run_pass(void)
         const int32_t *l = instance_hot[s].locals;
         const int32_t status = l[F_STATUS];
         if (l[F_PERCENT] > 99 || !runnable(status)) {
-            if (closing && !close_in_pass(s)) {
+            if (closing && !close_in_pass(s, l[F_PERCENT])) {
                 take_back_closes();
                 closing = false;
             }
@@ -184,7 +193,12 @@ bool run_pass(void)
                 // into the stack the k that is there already.
                 vm_slice_left--;
                 trace_sentence = -1;
-                lw[F_PERCENT] = vm_add(lw[F_PERCENT], h.parked);
+                const int32_t after = vm_add(lw[F_PERCENT], h.parked);
+                instance_running_slot = 0;
+                // Run and closed at once: nothing looks at the percentage
+                // between.
+                if (closing && after > 99 && close_in_pass(s, after)) continue;
+                lw[F_PERCENT] = after;
             } else {
                 // The jump ends the time slice: the interpreter runs it (the
                 // host's turn looks at no process).
@@ -202,7 +216,7 @@ bool run_pass(void)
             instance_running_slot = 0;
             // No script ran: done for this frame, it is closed as the next
             // pass would close it (when that pass runs nothing).
-            if (closing && (!h.parked || lw[F_PERCENT] <= 99 || !close_in_pass(s))) {
+            if (closing && (!h.parked || lw[F_PERCENT] <= 99 || !close_in_pass(s, lw[F_PERCENT]))) {
                 take_back_closes();
                 closing = false;
             }
