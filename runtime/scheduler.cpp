@@ -148,9 +148,9 @@ void take_back_closes(void)
 
 // One pass over the processes; true when it ran any. The walk reads the hot
 // records and the locals; an instance's record is read when it runs, unless
-// it is parked. Ahead
-// of the walk (within a bucket) the locals are fetched some instances ahead,
-// and the record of the second next one when it is going to run.
+// it is parked. Ahead of the walk (within a bucket) the locals are fetched
+// some instances ahead, and the record of the second next one when it is
+// going to run in the interpreter.
 bool run_pass(void)
 {
     bool ran = false, closing = true;

@@ -130,8 +130,8 @@ static bool shows_nothing(uint8_t *l)
 // else null.
 static uint8_t *resting_locals(const RENDER_OBJECT *o)
 {
-    if (o->info != render_instance_info || o->ready || o->changed || !o->container || o->z != o->container->z ||
-        !same_region(o->bbox, o->saved_bbox))
+    if (o->info != render_instance_info || o->ready || o->changed || !o->container ||
+        o->z != o->container->z || !same_region(o->bbox, o->saved_bbox))
         return nullptr;
     uint8_t *l = instance_locdata((const INSTANCE *)o->what);
     return shows_nothing(l) ? l : nullptr;

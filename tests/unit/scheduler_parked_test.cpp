@@ -28,8 +28,8 @@ void watch_frame(void)
     for (INSTANCE *i = first_instance; i; i = instance_next(i)) {
         const int32_t *l = (const int32_t *)instance_locdata(i);
         trace.frames.insert(trace.frames.end(),
-                            {l[LOC_ID / 4], l[LOC_FRAME_PERCENT / 4], l[LOC_SAVED_STATUS / 4], l[LOC_STATUS / 4],
-                             l[LOC_PRIORITY / 4], instance_last_priority(i)});
+                            {l[LOC_ID / 4], l[LOC_FRAME_PERCENT / 4], l[LOC_SAVED_STATUS / 4],
+                             l[LOC_STATUS / 4], l[LOC_PRIORITY / 4], instance_last_priority(i)});
     }
     trace.frames.push_back(-1);
     if (++trace.frame >= trace.stop_after) must_exit = 1;
@@ -59,7 +59,9 @@ DL_MODULE parked_modules[] = {
     mod_rand_module,
     mod_sys_module,
     {.name = "mod_test", .functions_exports = vmt::test_exports},
-    {.name = "mod_watch", .functions_exports = watch_exports, .process_exec_hook = watch_exec,
+    {.name = "mod_watch",
+     .functions_exports = watch_exports,
+     .process_exec_hook = watch_exec,
      .handler_hooks = watch_hooks},
     {.name = "mod_interpreted", .instance_pre_execute_hook = nothing},
     {.name = nullptr},
@@ -69,8 +71,8 @@ DL_MODULE parked_modules[] = {
 std::string idle_proc(int k)
 {
     const std::string n = std::to_string(k);
-    return ".proc W" + n + "\n    GET_LOCAL id\n    POP\n    PUSH 100\n    FRAME\nidle" + n + ":\n    PUSH " + n +
-           "\n    FRAME\n    JUMP idle" + n + "\n.end\n";
+    return ".proc W" + n + "\n    GET_LOCAL id\n    POP\n    PUSH 100\n    FRAME\nidle" + n + ":\n    PUSH " +
+           n + "\n    FRAME\n    JUMP idle" + n + "\n.end\n";
 }
 
 struct Parked : Vm {
@@ -90,9 +92,8 @@ struct Parked : Vm {
         trace = TRACE{};
         trace.stop_after = frames;
         vm_slice_left = VM_SLICE_JUMPS;
-        const std::string imports =
-            std::string(".import \"mod_watch\"\n.sysfunc FRAME_NUMBER 1 \"\"\n") +
-            (interpreted ? ".import \"mod_interpreted\"\n" : "");
+        const std::string imports = std::string(".import \"mod_watch\"\n.sysfunc FRAME_NUMBER 1 \"\"\n") +
+                                    (interpreted ? ".import \"mod_interpreted\"\n" : "");
         if (!load_asm(imports + program)) return TRACE{};
         vmt::logged.clear();
         run();
@@ -197,7 +198,8 @@ more:
     PRIVATE i
     INC 1
     PTR
-    PUSH )" + std::to_string(n) + R"(
+    PUSH )" + std::to_string(n) +
+                          R"(
     LT
     JTRUE more
     PROCESS W50
