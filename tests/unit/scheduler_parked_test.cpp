@@ -75,6 +75,9 @@ std::string idle_proc(int k)
            n + "\n    FRAME\n    JUMP idle" + n + "\n.end\n";
 }
 
+// The end of MAIN: it rests too.
+const char *const main_rests = "rest:\n    PUSH 100\n    FRAME\n    JUMP rest\n.end\n";
+
 struct Parked : Vm {
     void SetUp() override
     {
@@ -177,12 +180,7 @@ not5:
     GET_GLOBAL c
     PUSH 1
     SYSPROC SET_STATUS
-rest:
-    PUSH 100
-    FRAME
-    JUMP rest
-.end
-)";
+)" + std::string(main_rests);
     expect_same_runs(program, 14);
 }
 
@@ -203,12 +201,7 @@ more:
     LT
     JTRUE more
     PROCESS W50
-rest:
-    PUSH 100
-    FRAME
-    JUMP rest
-.end
-)";
+)" + std::string(main_rests);
     expect_same_runs(program, 6);
 }
 
@@ -240,12 +233,7 @@ loop:
 .proc MAIN
     PROCESS V
     PROCESS C
-rest:
-    PUSH 100
-    FRAME
-    JUMP rest
-.end
-)";
+)" + std::string(main_rests);
     TRACE quick = run_traced(program, 5, false);
     const int32_t counted = global("COUNT");
     TRACE interpreted = run_traced(program, 5, true);
