@@ -116,14 +116,14 @@ static void rest_words_locate(void)
     }
 }
 
-static const int32_t *rest_word(uint8_t *l, int k)
+static inline __attribute__((always_inline)) const int32_t *rest_word(uint8_t *l, int k)
 {
     return rest_direct ? (const int32_t *)(l + rest_at[k]) : &render_area_local(l, rest_rows[k]);
 }
 
-static bool shows_nothing(uint8_t *l)
+static inline __attribute__((always_inline)) bool shows_nothing(uint8_t *l)
 {
-    return !*rest_word(l, 0) && !*rest_word(l, 1) && !*rest_word(l, 2);
+    return !(*rest_word(l, 0) | *rest_word(l, 1) | *rest_word(l, 2));
 }
 
 // The locals of a process's object that its last info visit left at rest,
