@@ -101,7 +101,13 @@ struct INSTANCE_HOT {
     uint32_t next_by_priority, prev_by_priority;
     uint32_t next, prev;   // all instances, newest first
     int32_t last_priority; // the bucket it is in
+    // k > 0 while its next run would only add k to its frame percentage (it
+    // rests in a loop of FRAME k): the scheduler then does that alone,
+    // without its record or stack. 0 otherwise; cleared when a record is
+    // filed at the slot.
+    int32_t parked;
 };
+static_assert(sizeof(INSTANCE_HOT) == 40);
 
 extern QNL_INSTANCES_HIDDEN INSTANCE *first_instance;
 extern QNL_INSTANCES_HIDDEN int32_t instance_maxid; // id tried next
@@ -124,6 +130,15 @@ constexpr int32_t INSTANCE_KEPT_MAX = 256;
 // A slot per record: one per id, one per kept record, and slot 0.
 constexpr uint32_t INSTANCE_SLOTS = INSTANCE_HASH_SIZE + INSTANCE_KEPT_MAX + 1;
 extern QNL_INSTANCES_HIDDEN INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
+
+// The slot of the instance whose run the scheduler is starting, 0 none.
+extern QNL_INSTANCES_HIDDEN uint32_t instance_running_slot;
+// The slot of an instance: the running one's without reading its record.
+inline uint32_t instance_slot_of(const INSTANCE *i)
+{
+    const uint32_t s = instance_running_slot;
+    return instance_hot[s].instance == i ? s : i->slot;
+}
 
 // The local area of an instance.
 inline uint8_t *instance_locdata(const INSTANCE *i)

@@ -435,6 +435,7 @@ QNL_INLINE void file_instance(INSTANCE *i, uint8_t *l, int32_t id, int32_t type,
         instance_file_inline(i, id, type, priority);
     }
     instance_count++;
+    instance_hot[i->slot].parked = 0;
 
     i->stack[0] = STACK_SIZE;
     i->stack_ptr = &i->stack[1];

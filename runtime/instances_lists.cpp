@@ -21,6 +21,7 @@ int32_t instance_max_actual_prio = PRIORITY_MIN;
 uint32_t iterator_by_priority = 0;
 int32_t iterator_pos = 0;
 INSTANCE_HOT instance_hot[INSTANCE_SLOTS];
+uint32_t instance_running_slot = 0;
 uint32_t instance_free_slots[INSTANCE_SLOTS];
 uint32_t instance_free_slot_count = 0;
 uint32_t instance_free_slot_first = 0;
@@ -73,6 +74,7 @@ void instance_tables_clear(void)
     memset(hashed_by_priority, 0, sizeof hashed_by_priority);
     memset(instance_type_changes, 0, sizeof instance_type_changes);
     memset(instance_hot, 0, sizeof instance_hot);
+    instance_running_slot = 0;
     instance_free_slot_count = 0;
     instance_free_slot_first = 0;
     instance_slots_used = 0;

@@ -10,10 +10,13 @@
 #include "runtime/host_services.h"
 #include "runtime/instances.h"
 #include "runtime/instances_internal.h"
+#include "runtime/opcodes.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/string_table.h"
 #include "runtime/sysprocs.h"
 #include "runtime/vm.h"
+#include "runtime/vm_depth.h"
+#include "runtime/vm_ops.h"
 
 namespace
 {
@@ -63,11 +66,43 @@ QNL_INLINE uint32_t ahead_by_priority(uint32_t ahead, uint32_t known)
     return ahead;
 }
 
+// The k of a process that rests at the JUMP back to its "PUSH k; FRAME"
+// (k > 0), with k already in the stack word the push writes, its first
+// FRAME passed and no caller to release: its next run would only take the
+// jump as a loop's turn and add k to its frame percentage. 0 otherwise.
+int32_t idle_frame_step(const INSTANCE *i)
+{
+    const uint32_t *const ip = i->codeptr, *const code = i->code;
+    const PROCDEF *const p = i->proc;
+    if (!ip || !code || !p || !p->threaded || i->called_by || i->first_run) return 0;
+    // A JUMP has its operand inside the code, and its target is an
+    // instruction start: the three words before it are inside too.
+    if (ip[0] != QNL_OP_JUMP) return 0;
+    const uint32_t *const to = code + ip[1];
+    if (to + 3 != ip || to[0] != QNL_OP_PUSH || to[2] != QNL_OP_FRAME) return 0;
+    const int32_t k = (int32_t)to[1];
+    const int32_t *const sp = i->stack_ptr, *const lo = i->stack + 1;
+    if (k <= 0 || sp < lo || sp >= lo + VM_STACK_ROOM || *sp != k) return 0;
+    return k;
+}
+
+// Whether a parked process's run is only its loop: nothing traces, holds,
+// hooks runs or ends them.
+QNL_INLINE bool quiet_runs(void)
+{
+    return debug <= 0 && !debugger_breakpoints && !must_exit && !instance_pre_execute_hook_list.count &&
+           !instance_pos_execute_hook_list.count;
+}
+
 // A pass that runs nothing closes the frame, and nothing changes while it
 // goes: so a pass closes each process it passes over for as long as it has
 // run nothing. Before it runs one after all it takes those closes back (the
 // saved statuses kept in the order it closed them); a process whose
-// priority changed leaves the whole close to instance_frame_close.
+// priority changed leaves the whole close to instance_frame_close. The runs
+// of parked processes change nothing but their own frame percentages (the
+// process-execution hooks look only at their own instance): a pass of them
+// alone goes on closing, each parked one after its run, and when all are
+// done for the frame it has done the next pass's close.
 uint32_t closed_slots[INSTANCE_SLOTS];
 int32_t closed_saved_status[INSTANCE_SLOTS];
 uint32_t closed_count;
@@ -78,8 +113,17 @@ QNL_INLINE int32_t frame_percent_after(int32_t status, int32_t percent)
     return runnable(status) ? (int32_t)((uint32_t)percent - 100u) : percent;
 }
 
-// Closes the process at slot s, false when its priority changed.
-QNL_INLINE bool close_in_pass(uint32_t s)
+// A local given a value: written only when it changes, so that the line of
+// a process whose close changes nothing stays clean.
+QNL_INLINE void set_local(int32_t *l, int k, int32_t v)
+{
+    if (l[k] != v) l[k] = v;
+}
+
+// Closes the process at slot s, its frame percentage percent (what its
+// local holds, or what a run would have left there), false when its
+// priority changed.
+QNL_INLINE bool close_in_pass(uint32_t s, int32_t percent)
 {
     const INSTANCE_HOT &h = instance_hot[s];
     int32_t *l = h.locals;
@@ -87,8 +131,8 @@ QNL_INLINE bool close_in_pass(uint32_t s)
     closed_slots[closed_count] = s;
     closed_saved_status[closed_count++] = l[F_SAVED_STATUS];
     const int32_t status = l[F_STATUS];
-    l[F_SAVED_STATUS] = status;
-    l[F_PERCENT] = frame_percent_after(status, l[F_PERCENT]);
+    set_local(l, F_SAVED_STATUS, status);
+    set_local(l, F_PERCENT, frame_percent_after(status, percent));
     return true;
 }
 
@@ -103,9 +147,10 @@ void take_back_closes(void)
 }
 
 // One pass over the processes; true when it ran any. The walk reads the hot
-// records and the locals; an instance's record is read when it runs. Ahead
-// of the walk (within a bucket) the locals are fetched some instances ahead,
-// and the record of the second next one when it is going to run.
+// records and the locals; an instance's record is read when it runs, unless
+// it is parked. Ahead of the walk (within a bucket) the locals are fetched
+// some instances ahead, and the record of the second next one when it is
+// going to run in the interpreter.
 bool run_pass(void)
 {
     bool ran = false, closing = true;
@@ -121,12 +166,57 @@ bool run_pass(void)
             if (ahead) __builtin_prefetch(instance_hot[ahead].locals + F_PERCENT);
             ahead = ahead_by_priority(ahead, n2);
             if (ahead) prefetch_hot(ahead);
-            if (h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance, n2);
+            if (!h2.parked && h2.locals[F_PERCENT] <= 99) prefetch_record(h2.instance, n2);
         }
         const int32_t *l = instance_hot[s].locals;
         const int32_t status = l[F_STATUS];
         if (l[F_PERCENT] > 99 || !runnable(status)) {
-            if (closing && !close_in_pass(s)) {
+            if (closing && !close_in_pass(s, l[F_PERCENT])) {
+                take_back_closes();
+                closing = false;
+            }
+            continue;
+        }
+        INSTANCE_HOT &h = instance_hot[s];
+        INSTANCE *i = h.instance;
+        if (closing && !h.parked) {
+            take_back_closes();
+            closing = false;
+        }
+        instance_running_slot = s;
+        if (status == STATUS_RUNNING) hook_list_call(process_exec_hook_list, i);
+        int32_t *const lw = h.locals;
+        ran = true;
+        if (h.parked && quiet_runs() && lw[F_STATUS] == STATUS_RUNNING) {
+            if (__builtin_expect(vm_slice_left > 1, 1)) {
+                // The run: the jump back, PUSH k and FRAME k, which writes
+                // into the stack the k that is there already.
+                vm_slice_left--;
+                trace_sentence = -1;
+                const int32_t after = vm_add(lw[F_PERCENT], h.parked);
+                instance_running_slot = 0;
+                // Run and closed at once: nothing looks at the percentage
+                // between.
+                if (closing && after > 99 && close_in_pass(s, after)) continue;
+                lw[F_PERCENT] = after;
+            } else {
+                // The jump ends the time slice: the interpreter runs it (the
+                // host's turn looks at no process).
+                instance_go(i);
+                instance_running_slot = 0;
+                assert(!instance_unfiled_count);
+                const bool live = h.instance == i && record_live(i);
+                h.parked = live ? idle_frame_step(i) : 0;
+                if (closing && (must_exit || !live)) {
+                    take_back_closes();
+                    closing = false;
+                }
+                if (must_exit) break;
+            }
+            instance_running_slot = 0;
+            // No script ran: done for this frame, it is closed as the next
+            // pass would close it (when that pass runs nothing).
+            if (closing && (!h.parked || lw[F_PERCENT] <= 99 || !close_in_pass(s, lw[F_PERCENT]))) {
                 take_back_closes();
                 closing = false;
             }
@@ -136,13 +226,19 @@ bool run_pass(void)
             take_back_closes();
             closing = false;
         }
-        INSTANCE *i = instance_hot[s].instance;
-        if (status == STATUS_RUNNING) hook_list_call(process_exec_hook_list, i);
         instance_go(i);
+        // Its record at the slot still, and not ended: the same process.
+        if (h.instance == i && record_live(i)) h.parked = idle_frame_step(i);
+        instance_running_slot = 0;
         // A run hands back with every instance filed.
         assert(!instance_unfiled_count);
-        ran = true;
         if (must_exit) break;
+    }
+    // Background loads are installed between passes: with any under way the
+    // next pass runs after all.
+    if (closing && ran && bgload_pending()) {
+        take_back_closes();
+        closing = false;
     }
     pass_closed_frame = closing;
     return ran;
@@ -195,6 +291,8 @@ int32_t instance_go_all(void)
         while (run_pass()) {
             if (must_exit) return exit_value;
             bgload_install_ready();
+            // A pass of parked runs alone that closed every process.
+            if (pass_closed_frame) break;
         }
         if (must_exit) return exit_value;
         frame_completed = 1;

@@ -79,6 +79,13 @@ struct WALK_ENTRY {
     const void *touch[4]; // its what and touch, only fetched
 };
 static std::vector<WALK_ENTRY> walk_order;
+// Beside each entry: the locals of a process that shows nothing and whose
+// info step found nothing to do (see resting_locals), else null. While its
+// graph, xgraph and graph_ptr locals stay 0 its visits would change nothing
+// (the info step finds no graph and writes nothing; the object is not ready,
+// keeps its box and its container): the walks pass it over on those three
+// words alone, without its object or record.
+static std::vector<uint8_t *> walk_rest;
 static uint64_t walk_order_at;
 static bool walk_order_good = false;
 // How many entries ahead of a walk over them objects are fetched.
@@ -87,7 +94,53 @@ constexpr size_t ENTRIES_AHEAD = 24;
 void render_walk_release(void)
 {
     std::vector<WALK_ENTRY>().swap(walk_order);
+    std::vector<uint8_t *>().swap(walk_rest);
     walk_order_good = false;
+}
+
+// Where the three locals of a resting process lie in its locals, taken at
+// each walk's start; not direct when any is not a word of the locals (then
+// each is looked up, and may be the word that stands for a local the program
+// lacks).
+static const int rest_rows[3] = {RL_GRAPH, RL_XGRAPH, RL_GRAPH_PTR};
+static uint32_t rest_at[3];
+static bool rest_direct;
+
+static void rest_words_locate(void)
+{
+    rest_direct = true;
+    for (int k = 0; k < 3; k++) {
+        const VAR_FIXUP &f = librender_locals_fixup[rest_rows[k]];
+        rest_direct = rest_direct && render_fixup_usable(f);
+        rest_at[k] = rest_direct ? (uint32_t)(uintptr_t)f.data : 0;
+    }
+}
+
+static inline __attribute__((always_inline)) const int32_t *rest_word(uint8_t *l, int k)
+{
+    return rest_direct ? (const int32_t *)(l + rest_at[k]) : &render_area_local(l, rest_rows[k]);
+}
+
+static inline __attribute__((always_inline)) bool shows_nothing(uint8_t *l)
+{
+    return !(*rest_word(l, 0) | *rest_word(l, 1) | *rest_word(l, 2));
+}
+
+// The locals of a process's object that its last info visit left at rest,
+// else null.
+static uint8_t *resting_locals(const RENDER_OBJECT *o)
+{
+    if (o->info != render_instance_info || o->ready || o->changed || !o->container ||
+        o->z != o->container->z || !same_region(o->bbox, o->saved_bbox))
+        return nullptr;
+    uint8_t *l = instance_locdata((const INSTANCE *)o->what);
+    return shows_nothing(l) ? l : nullptr;
+}
+
+static void fetch_rest(uint8_t *l)
+{
+    __builtin_prefetch(rest_word(l, 0));
+    __builtin_prefetch(rest_word(l, 2));
 }
 
 // Visits every object of the list in its order, each once (an object moved
@@ -97,24 +150,37 @@ void render_walk_release(void)
 template <typename VISIT> static bool walk_objects(bool info, VISIT visit)
 {
     const uint64_t at_start = render_list_changes;
+    rest_words_locate();
     if (walk_order_good && walk_order_at == at_start) {
         const WALK_ENTRY *w = walk_order.data();
+        uint8_t **rest = walk_rest.data();
         const size_t n = walk_order.size();
         for (size_t k = 0; k < n; k++) {
             if (k + ENTRIES_AHEAD < n) {
-                const WALK_ENTRY &e = w[k + ENTRIES_AHEAD];
-                __builtin_prefetch(e.object);
-                __builtin_prefetch((const char *)e.object + 64);
-                if (info)
-                    for (const void *t : e.touch)
-                        __builtin_prefetch(t);
+                if (uint8_t *l = rest[k + ENTRIES_AHEAD]) {
+                    fetch_rest(l);
+                } else {
+                    const WALK_ENTRY &e = w[k + ENTRIES_AHEAD];
+                    __builtin_prefetch(e.object);
+                    __builtin_prefetch((const char *)e.object + 64);
+                    if (info)
+                        for (const void *t : e.touch)
+                            __builtin_prefetch(t);
+                }
             }
-            if (!visit(w[k].object)) return false;
+            if (rest[k]) {
+                if (shows_nothing(rest[k])) continue;
+                rest[k] = nullptr;
+            }
+            RENDER_OBJECT *o = w[k].object;
+            if (!visit(o)) return false;
+            if (info) rest[k] = resting_locals(o);
         }
         return true;
     }
     walk_order_good = false;
     walk_order.clear();
+    walk_rest.clear();
     bool kept = true;
     if (!sorted_object_list) return true;
     FETCH_CURSORS fetch = fetch_start(sorted_object_list->first);
@@ -128,11 +194,13 @@ template <typename VISIT> static bool walk_objects(bool info, VISIT visit)
             if (kept) {
                 try {
                     walk_order.push_back({o, {o->what, o->touch[0], o->touch[1], o->touch[2]}});
+                    walk_rest.push_back(nullptr);
                 } catch (...) {
                     kept = false;
                 }
             }
             if (!visit(o)) return false;
+            if (info && kept) walk_rest.back() = resting_locals(o);
             o = next_o;
         }
         c = next_c;

@@ -23,6 +23,9 @@ bool render_zone_grid(ZONE_GRID *g);
 // The media library's palette state of 8-bit screens.
 void render_set_screen_colors(const uint8_t *rgb);
 
+// The info step of a process's object (its what is the INSTANCE).
+int render_instance_info(void *what, REGION *bbox, int *z, int *ready);
+
 // Every cached process box forgotten (end of a game).
 void instance_boxes_reset(void);
 // The walks' copy of the list's order freed (end of a game).

@@ -22,7 +22,7 @@ int32_t *render_global(int index)
     return render_fixup_usable(f) ? (int32_t *)f.data : nullptr;
 }
 
-static int instance_info(void *what, REGION *bbox, int *z, int *ready)
+int render_instance_info(void *what, REGION *bbox, int *z, int *ready)
 {
     return draw_instance_info((INSTANCE *)what, bbox, z, ready);
 }
@@ -34,7 +34,7 @@ static void instance_draw(void *what, REGION *clip)
 
 void librender_instance_create_hook(INSTANCE *i)
 {
-    uint32_t handle = gr_new_object(0, instance_info, instance_draw, i);
+    uint32_t handle = gr_new_object(0, render_instance_info, instance_draw, i);
     render_local(i, RL_OBJECT_ID) = (int32_t)handle;
     if (RENDER_OBJECT *o = gr_object_get(handle)) {
         o->touch[0] = &instance_hot[i->slot];
@@ -56,7 +56,7 @@ void librender_instance_destroy_hook(INSTANCE *i)
     // so that no object outlives it.
     for (OBJECT_CONTAINER *c = sorted_object_list; c; c = c->next)
         for (RENDER_OBJECT *p = c->first; p; p = p->next)
-            if (p->what == i && p->info == instance_info) {
+            if (p->what == i && p->info == render_instance_info) {
                 gr_destroy_object(p->handle);
                 return;
             }

@@ -209,8 +209,10 @@ int32_t collision_circle(INSTANCE *my, int32_t target)
 // marked since their last reset have anything to clear.
 void reset_scans(INSTANCE *i)
 {
-    if (!scan_marks[i->slot]) return;
-    scan_marks[i->slot] = 0;
+    // The scheduler calls it before each run: most often without the record.
+    const uint32_t s = instance_slot_of(i);
+    if (!scan_marks[s]) return;
+    scan_marks[s] = 0;
     for (int row : {GRL_TYPE_SCAN, GRL_ID_SCAN, GRL_CONTEXT})
         grproc_set(i, row, 0);
 }

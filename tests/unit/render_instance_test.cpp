@@ -297,6 +297,52 @@ TEST_F(Instances, AngleTables)
     EXPECT_EQ(px(scrbitmap, 50, 36), 0) << "not rotated";
 }
 
+// A process that shows nothing for some frames is passed over by the walks;
+// it shows again from the frame its graph or angle table local is set, in
+// its place in the order, and a graph_ptr the script wrote is cleared as
+// before.
+TEST_F(Instances, AProcessThatShowedNothingShowsAgainInItsPlace)
+{
+    BITMAP *blue = bitmap_new_syslib(10, 6, 16);
+    gr_clear_as(blue, BLUE);
+    INSTANCE *other = make_instance();
+    L(other, RL_GRAPH) = blue->code;
+    L(other, RL_X) = 52;
+    frame();
+    // Both showing: the pixels where they overlap, and where only proc shows.
+    const uint16_t both = px(scrbitmap, 48, 38), alone = px(scrbitmap, 46, 38);
+    ASSERT_EQ(alone, RED);
+    int32_t *table = (int32_t *)qnl_calloc(2, sizeof(int32_t));
+    table[0] = 1;
+    table[1] = graph->code;
+    struct {
+        int local;
+        int32_t value;
+    } cases[] = {{RL_GRAPH, graph->code}, {RL_XGRAPH, (int32_t)qnl_ptr_to_sp(table)}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.local);
+        L(proc, RL_GRAPH) = 0;
+        for (int k = 0; k < 3; k++)
+            frame();
+        EXPECT_EQ(object(proc)->ready, 0);
+        EXPECT_EQ(px(scrbitmap, 46, 38), 0);
+        EXPECT_EQ(px(scrbitmap, 48, 38), BLUE);
+        L(proc, RL_GRAPH_PTR) = 12345;
+        frame();
+        EXPECT_EQ(L(proc, RL_GRAPH_PTR), 0) << "a written graph_ptr is cleared";
+        L(proc, c.local) = c.value;
+        frame();
+        EXPECT_EQ(object(proc)->ready, 1);
+        EXPECT_EQ(px(scrbitmap, 46, 38), alone);
+        EXPECT_EQ(px(scrbitmap, 48, 38), both);
+        L(proc, RL_XGRAPH) = 0;
+    }
+    librender_instance_destroy_hook(other);
+    qnl_free(instance_locdata(other));
+    qnl_free(other);
+    qnl_free(table);
+}
+
 TEST_F(Instances, StatusAndCoordinateTypeDecideWhetherItIsDrawn)
 {
     frame();
