@@ -14,7 +14,7 @@ function(qnl_add_tests dir)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE qnl_test_support quenlo_engine GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE qnl_test_main qnl_test_support quenlo_engine GTest::gtest GTest::gmock)
     # Engine code calls the media library, which is linked in statically.
     if(COMMAND qnl_link_media)
       qnl_link_media(${name})
