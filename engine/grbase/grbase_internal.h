@@ -65,21 +65,33 @@ struct NEAREST_CELL {
     int16_t step[3];
     uint8_t a, b;
 };
+// Entries of cubes that hold several, by index.
+struct NEAREST_LIST {
+    uint8_t *at;
+    int32_t used, allocated;
+};
 struct NEAREST_GRID {
     int32_t rgb[256][3];
     int32_t norm[256]; // squared length of each colour
     NEAREST_CELL *cells;
-    uint8_t *list; // entries of the cubes that hold several, by index
-    int32_t used, allocated;
+    NEAREST_LIST list;
     // The cubes of several, cut in eight after a few looks: per cube the
-    // place of its eight in subs, or below 0 while it is whole.
+    // place of its eight in subs, or below 0 while it is whole; the lists
+    // of the eight in sub_list. Cutting writes only these.
     int32_t *sub_at;
     NEAREST_CELL *subs;
     int32_t subs_used, subs_allocated;
+    NEAREST_LIST sub_list;
+    bool borrowed; // cells and list belong to another grid
     int32_t visited; // entries compared in the cubes of several, for counting work
 };
 // Counts its work; false when stopped or out of memory (nothing kept).
 bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb);
+// A grid that reads base's cells and list (which searching never writes)
+// and cuts on its own: several threads search at once, each with its own
+// fork or base. Base outlives its forks. Counts no work; false when out of
+// memory (nothing kept).
+bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base);
 void nearest_grid_free(NEAREST_GRID *grid);
 // r, g and b in 0..255.
 inline int nearest_grid_cell(int r, int g, int b)
@@ -103,6 +115,9 @@ inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
 }
 // The nearest entries of n colours (at most 256) given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
+// The threads that make the 8-bit alpha tables, the caller's among them
+// (at most 5): 0 as many as there are processors; tests set it.
+extern int alpha8_threads;
 
 // The nearest among first..last of a palette's entries, as nearest_in finds
 // it, looking only at the entries inside boxes around the colour: below[c][v]

@@ -92,21 +92,21 @@ CUBE octant_cube(const int *lo, int half, int o)
     return sub;
 }
 
-bool list_room(NEAREST_GRID *grid, int n)
+bool list_room(NEAREST_LIST *list, int n)
 {
-    if (grid->used + n <= grid->allocated) return true;
-    int32_t size = grid->allocated ? grid->allocated * 2 : 1 << 16;
-    while (size < grid->used + n)
+    if (list->used + n <= list->allocated) return true;
+    int32_t size = list->allocated ? list->allocated * 2 : 1 << 16;
+    while (size < list->used + n)
         size *= 2;
-    uint8_t *list = (uint8_t *)(grid->list ? qnl_realloc(grid->list, (size_t)size) : qnl_malloc((size_t)size));
-    if (!list) return false;
-    grid->list = list;
-    grid->allocated = size;
+    uint8_t *at = (uint8_t *)(list->at ? qnl_realloc(list->at, (size_t)size) : qnl_malloc((size_t)size));
+    if (!at) return false;
+    list->at = at;
+    list->allocated = size;
     return true;
 }
 
-// The cell of n candidates: a pair (one entry twice), or a place in the list.
-bool make_cell(NEAREST_GRID *grid, const uint8_t *cand, int n, NEAREST_CELL *cell)
+// The cell of n candidates: a pair (one entry twice), or a place in list.
+bool make_cell(NEAREST_GRID *grid, NEAREST_LIST *list, const uint8_t *cand, int n, NEAREST_CELL *cell)
 {
     if (n <= 2) {
         // Of two, the second is nearer where 2 p.(b - a) > |b|^2 - |a|^2.
@@ -116,24 +116,24 @@ bool make_cell(NEAREST_GRID *grid, const uint8_t *cand, int n, NEAREST_CELL *cel
         cell->a = (uint8_t)a, cell->b = (uint8_t)b;
         return true;
     }
-    if (!list_room(grid, n)) return false;
+    if (!list_room(list, n)) return false;
     cell->step[0] = NEAREST_MANY;
-    cell->step[1] = (int16_t)(grid->used & 0xFFFF);
-    cell->step[2] = (int16_t)(grid->used >> 16);
+    cell->step[1] = (int16_t)(list->used & 0xFFFF);
+    cell->step[2] = (int16_t)(list->used >> 16);
     cell->a = (uint8_t)(n - 1), cell->b = 0;
-    memcpy(grid->list + grid->used, cand, (size_t)n);
-    grid->used += n;
+    memcpy(list->at + list->used, cand, (size_t)n);
+    list->used += n;
     return true;
 }
 
-const uint8_t *cell_list(const NEAREST_GRID *grid, const NEAREST_CELL &cell)
+const uint8_t *cell_list(const NEAREST_LIST &list, const NEAREST_CELL &cell)
 {
-    return grid->list + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
+    return list.at + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
 }
 
-int scan_list(NEAREST_GRID *grid, const NEAREST_CELL &cell, int r, int g, int b)
+int scan_list(NEAREST_GRID *grid, const NEAREST_LIST &in, const NEAREST_CELL &cell, int r, int g, int b)
 {
-    const uint8_t *list = cell_list(grid, cell);
+    const uint8_t *list = cell_list(in, cell);
     int n = cell.a + 1;
     grid->visited += n;
     // Distance and index in one key: the least is the nearest, lowest index
@@ -163,14 +163,14 @@ int32_t split_cell(NEAREST_GRID *grid, int at)
     const NEAREST_CELL &cell = grid->cells[at];
     int n = cell.a + 1;
     uint8_t cand[256], kept[256];
-    memcpy(cand, cell_list(grid, cell), (size_t)n);
+    memcpy(cand, cell_list(grid->list, cell), (size_t)n);
     int lo[3] = {at / (AXIS * AXIS) * CELL, at / AXIS % AXIS * CELL, at % AXIS * CELL};
     int32_t first = grid->subs_used;
     int dom[8][2];
     dominators(grid, lo, HALF, cand, n, dom);
     for (int octant = 0; octant < 8; octant++) {
         int k = keep_candidates(grid, octant_cube(lo, HALF, octant), dom[octant], cand, n, kept);
-        if (!make_cell(grid, kept, k, &grid->subs[first + octant])) return -1;
+        if (!make_cell(grid, &grid->sub_list, kept, k, &grid->subs[first + octant])) return -1;
     }
     grid->visited += 8 * n;
     grid->subs_used += 8;
@@ -185,7 +185,7 @@ bool file_cube(NEAREST_GRID *grid, const CUBE &cube, int side, const uint8_t *ca
     constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL;
     if (n == 1 || side == CELL) {
         NEAREST_CELL cell;
-        if (!make_cell(grid, cand, n, &cell)) return false;
+        if (!make_cell(grid, &grid->list, cand, n, &cell)) return false;
         int x0 = cube.lo[0] / CELL, y0 = cube.lo[1] / CELL, z0 = cube.lo[2] / CELL, cells = side / CELL;
         for (int x = x0; x < x0 + cells; x++)
             for (int y = y0; y < y0 + cells; y++)
@@ -241,17 +241,37 @@ bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb)
     return true;
 }
 
+bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base)
+{
+    constexpr int CELLS = 1 << (3 * (8 - NEAREST_GRID_CELL_BITS));
+    memset(fork, 0, sizeof *fork);
+    memcpy(fork->rgb, base->rgb, sizeof fork->rgb);
+    memcpy(fork->norm, base->norm, sizeof fork->norm);
+    fork->sub_at = (int32_t *)qnl_malloc(sizeof(int32_t) * CELLS);
+    if (!fork->sub_at) return false;
+    memset(fork->sub_at, 0xFF, sizeof(int32_t) * CELLS);
+    fork->cells = base->cells;
+    fork->list = base->list;
+    fork->borrowed = true;
+    return true;
+}
+
 void nearest_grid_free(NEAREST_GRID *grid)
 {
-    qnl_free(grid->cells);
-    qnl_free(grid->list);
+    if (!grid->borrowed) {
+        qnl_free(grid->cells);
+        qnl_free(grid->list.at);
+    }
     qnl_free(grid->sub_at);
     qnl_free(grid->subs);
+    qnl_free(grid->sub_list.at);
     grid->cells = nullptr;
-    grid->list = nullptr;
+    grid->list = {};
     grid->sub_at = nullptr;
     grid->subs = nullptr;
-    grid->used = grid->allocated = grid->subs_used = grid->subs_allocated = 0;
+    grid->sub_list = {};
+    grid->subs_used = grid->subs_allocated = 0;
+    grid->borrowed = false;
 }
 
 int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
@@ -264,13 +284,14 @@ int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
     if (sub < 0) {
         if (sub > -1 - LOOKS) {
             grid->sub_at[at]--;
-            return scan_list(grid, grid->cells[at], r, g, b);
+            return scan_list(grid, grid->list, grid->cells[at], r, g, b);
         }
-        if ((sub = split_cell(grid, at)) < 0) return scan_list(grid, grid->cells[at], r, g, b);
+        if ((sub = split_cell(grid, at)) < 0) return scan_list(grid, grid->list, grid->cells[at], r, g, b);
     }
     const NEAREST_CELL &cell =
         grid->subs[sub + (((r >> HALF_BITS) & 1) << 2 | ((g >> HALF_BITS) & 1) << 1 | ((b >> HALF_BITS) & 1))];
-    return cell.step[0] == NEAREST_MANY ? scan_list(grid, cell, r, g, b) : nearest_pair(grid, cell, r, g, b);
+    return cell.step[0] == NEAREST_MANY ? scan_list(grid, grid->sub_list, cell, r, g, b)
+                                        : nearest_pair(grid, cell, r, g, b);
 }
 
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
