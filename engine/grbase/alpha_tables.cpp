@@ -1,11 +1,8 @@
 #include "engine/grbase/grbase_internal.h"
 
 #include "runtime/alloc.h"
-#include "platform/threads.h"
 #include "runtime/work.h"
 
-#include <atomic>
-#include <cstdint>
 #include <cstring>
 
 uint16_t *alpha16[256];
@@ -75,12 +72,21 @@ uint16_t *gr_alpha16(int level)
 namespace
 {
 
-// The caller and at most four workers.
-constexpr int ALPHA8_MOST_THREADS = 5;
-
 // One build of the 8-bit tables, its rows shared among threads: a row is
 // one source entry's at one table's level, and only the first entry of each
 // colour has its row looked up (the others copy it when all are made).
+struct ALPHA8_BUILD;
+
+// What one thread searches with: its grid (the build's, or a fork of it)
+// and the destination's share of each channel of every colour at the level
+// of the table last made.
+struct ALPHA8_SEARCH {
+    NEAREST_GRID *grid;
+    NEAREST_GRID fork;
+    int table, f;
+    int dr[256], dg[256], db[256]; // the places past the colours 0
+};
+
 struct ALPHA8_BUILD {
     const uint8_t *rgb;
     int step, half;
@@ -90,61 +96,49 @@ struct ALPHA8_BUILD {
     int n_rows;
     uint8_t uniq[256], slot[256]; // the columns looked up, and each column's
     int n_uniq;
-    int32_t items; // n_tables rows of n_rows
-    const NEAREST_GRID *base;
-    std::atomic<int32_t> next; // the next row to take
-    std::atomic<int64_t> units; // the workers' work, not yet counted
-    std::atomic<bool> stop;
-    SLOCK *lock;
-    SCOND *cond;
-    int running; // workers not yet ended (under lock)
-};
-
-// What one thread searches with: its grid and the destination's share of
-// each channel of every colour at the level of the table last made.
-struct ALPHA8_SEARCH {
     NEAREST_GRID *grid;
-    int table, f;
-    int dr[256], dg[256], db[256]; // the places past the colours 0
+    ALPHA8_SEARCH search[SHARED_WORK_MOST_THREADS]; // per thread
 };
 
-struct ALPHA8_WORKER {
-    ALPHA8_BUILD *build;
-    NEAREST_GRID grid; // a fork of the build's
-    ALPHA8_SEARCH search;
-    STHREAD *thread;
-};
-
-void alpha8_search_start(ALPHA8_SEARCH *s, NEAREST_GRID *grid)
+void search_start(ALPHA8_SEARCH *s, NEAREST_GRID *grid)
 {
     s->grid = grid;
     s->table = -1;
     memset(s->dr, 0, sizeof s->dr), memset(s->dg, 0, sizeof s->dg), memset(s->db, 0, sizeof s->db);
 }
 
-// Makes row item; its units of work.
-int32_t alpha8_row(const ALPHA8_BUILD *b, ALPHA8_SEARCH *s, int32_t item)
+// One channel of the mixes of a source entry (its share s) with every
+// colour (their shares d).
+inline void mix(int s, const int *__restrict d, int *__restrict out)
 {
+    for (int k = 0; k < 256; k++)
+        out[k] = (s + d[k]) >> 8;
+}
+
+// Makes row item on thread t.
+bool make_row(SHARED_WORK *work, int t, int32_t item)
+{
+    ALPHA8_BUILD *b = (ALPHA8_BUILD *)work->ctx;
+    ALPHA8_SEARCH *s = &b->search[t];
     const uint8_t *rgb = b->rgb;
-    int t = item / b->n_rows, j = b->rows[item % b->n_rows];
-    if (t != s->table) {
-        int f = b->half + t * b->step;
+    int table = item / b->n_rows, j = b->rows[item % b->n_rows];
+    if (table != s->table) {
+        int f = b->half + table * b->step;
         if (f > 255) f = 255;
         int g = 255 - f;
         for (int k = 0; k < b->n_uniq; k++) {
             const uint8_t *c = rgb + b->uniq[k] * 3;
             s->dr[k] = g * c[0], s->dg[k] = g * c[1], s->db[k] = g * c[2];
         }
-        s->table = t, s->f = f;
+        s->table = table, s->f = f;
     }
     NEAREST_GRID *grid = s->grid;
-    uint8_t *row = b->tables[t] + j * 256;
+    uint8_t *row = b->tables[table] + j * 256;
     grid->visited = 0;
     int f = s->f;
     int sr = f * rgb[j * 3], sg = f * rgb[j * 3 + 1], sb = f * rgb[j * 3 + 2];
     int mr[256], mg[256], mb[256];
-    for (int k = 0; k < 256; k++)
-        mr[k] = (sr + s->dr[k]) >> 8, mg[k] = (sg + s->dg[k]) >> 8, mb[k] = (sb + s->db[k]) >> 8;
+    mix(sr, s->dr, mr), mix(sg, s->dg, mg), mix(sb, s->db, mb);
     if (b->n_uniq == 256) {
         nearest_grid_row(grid, mr, mg, mb, row, 256);
     } else {
@@ -153,93 +147,22 @@ int32_t alpha8_row(const ALPHA8_BUILD *b, ALPHA8_SEARCH *s, int32_t item)
         for (int m = 0; m < 256; m++)
             row[m] = found[b->slot[m]];
     }
-    return 256 + grid->visited;
+    return !shared_work_count(work, t, 256 + grid->visited);
 }
 
-void alpha8_work(void *userdata)
+// A helper searches with a fork of the grid (the cuts are its own).
+bool search_fork(SHARED_WORK *work, int t)
 {
-    ALPHA8_WORKER *w = (ALPHA8_WORKER *)userdata;
-    ALPHA8_BUILD *b = w->build;
-    work_budget_off();
-    // Out of memory: the others make the rows.
-    if (nearest_grid_fork(&w->grid, b->base)) {
-        alpha8_search_start(&w->search, &w->grid);
-        while (!b->stop.load(std::memory_order_relaxed)) {
-            int32_t item = b->next.fetch_add(1, std::memory_order_relaxed);
-            if (item >= b->items) break;
-            b->units.fetch_add(alpha8_row(b, &w->search, item), std::memory_order_relaxed);
-        }
-        nearest_grid_free(&w->grid);
-    }
-    slock_lock(b->lock);
-    b->running--;
-    scond_signal(b->cond);
-    slock_unlock(b->lock);
+    ALPHA8_BUILD *b = (ALPHA8_BUILD *)work->ctx;
+    ALPHA8_SEARCH *s = &b->search[t];
+    if (!nearest_grid_fork(&s->fork, b->grid)) return false;
+    search_start(s, &s->fork);
+    return true;
 }
 
-// Counts the caller's units and the workers' so far; true when stopped.
-bool alpha8_count(ALPHA8_BUILD *b, int32_t own)
+void search_end(SHARED_WORK *work, int t)
 {
-    int64_t n = own + b->units.exchange(0, std::memory_order_relaxed);
-    return work_done(n > INT32_MAX ? INT32_MAX : (int32_t)n);
-}
-
-// The workers to start beside the caller.
-int alpha8_workers(void)
-{
-    int threads = alpha8_threads > 0 ? alpha8_threads : sthread_processors();
-    if (threads > ALPHA8_MOST_THREADS) threads = ALPHA8_MOST_THREADS;
-    return threads - 1;
-}
-
-// Makes every row with the caller's grid and as many workers as start;
-// false when stopped (the workers all ended).
-bool alpha8_rows(ALPHA8_BUILD *b, NEAREST_GRID *grid)
-{
-    ALPHA8_WORKER workers[ALPHA8_MOST_THREADS - 1];
-    int started = 0, wanted = alpha8_workers();
-    b->lock = wanted > 0 ? slock_new() : nullptr;
-    b->cond = b->lock ? scond_new() : nullptr;
-    if (b->cond) {
-        slock_lock(b->lock);
-        for (; started < wanted; started++) {
-            ALPHA8_WORKER *w = &workers[started];
-            w->build = b;
-            b->running++;
-            if (!(w->thread = sthread_create(alpha8_work, w))) {
-                b->running--;
-                break;
-            }
-        }
-        slock_unlock(b->lock);
-    }
-    ALPHA8_SEARCH own;
-    alpha8_search_start(&own, grid);
-    bool stopped = false;
-    for (;;) {
-        int32_t item = b->next.fetch_add(1, std::memory_order_relaxed);
-        if (item >= b->items) break;
-        if (alpha8_count(b, alpha8_row(b, &own, item))) {
-            stopped = true;
-            break;
-        }
-    }
-    // The last rows: the caller counts them as they end, and gives the
-    // frontend its turn meanwhile as the counting asks.
-    while (started && !stopped) {
-        slock_lock(b->lock);
-        if (b->running) scond_wait_timeout(b->cond, b->lock, 500);
-        bool ended = b->running == 0;
-        slock_unlock(b->lock);
-        stopped = alpha8_count(b, 0);
-        if (ended) break;
-    }
-    b->stop.store(true, std::memory_order_relaxed);
-    for (int i = 0; i < started; i++)
-        sthread_join(workers[i].thread);
-    scond_free(b->cond);
-    slock_free(b->lock);
-    return !stopped;
+    nearest_grid_free(&((ALPHA8_BUILD *)work->ctx)->search[t].fork);
 }
 
 void alpha8_stop(NEAREST_GRID *grid)
@@ -249,8 +172,6 @@ void alpha8_stop(NEAREST_GRID *grid)
 }
 
 } // namespace
-
-int alpha8_threads = 0;
 
 static bool build_alpha8(void)
 {
@@ -279,9 +200,6 @@ static bool build_alpha8(void)
             b.uniq[m] = b.slot[m] = (uint8_t)m;
         b.n_uniq = 256;
     }
-    b.items = b.n_tables * b.n_rows;
-    b.next = 0, b.units = 0, b.stop = false;
-    b.lock = nullptr, b.cond = nullptr, b.running = 0;
     // Filed at once: a stop frees them with the others (the search is made
     // after them, for the same reason).
     NEAREST_GRID grid = {};
@@ -296,8 +214,15 @@ static bool build_alpha8(void)
         alpha8_stop(&grid);
         return false;
     }
-    b.base = &grid;
-    if (!alpha8_rows(&b, &grid)) {
+    b.grid = &grid;
+    search_start(&b.search[0], &grid);
+    SHARED_WORK work;
+    work.items = b.n_tables * b.n_rows;
+    work.ctx = &b;
+    work.run = make_row;
+    work.start = search_fork;
+    work.end = search_end;
+    if (!shared_work_run(&work, shared_work_threads())) {
         alpha8_stop(&grid);
         return false;
     }
