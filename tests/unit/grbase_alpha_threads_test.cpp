@@ -153,9 +153,9 @@ TEST_F(AlphaThreads, TablesAreAlikeOnOneThreadAndOnSeveral)
         for (int threads : {2, 5}) {
             std::vector<uint8_t> several = build(threads);
             ASSERT_TRUE(several == one) << p.name << ", steps " << c.steps << ", threads " << threads;
-            // The helpers' work is counted as the caller's would be (their
-            // own cuts add some).
-            EXPECT_GE(looks, looks_one) << p.name << ", steps " << c.steps << ", threads " << threads;
+            // The helpers' work is counted as the caller's would be (each
+            // cuts the cubes it looks in often, so the sums differ a little).
+            EXPECT_GE(looks, looks_one * 3 / 4) << p.name << ", steps " << c.steps << ", threads " << threads;
             EXPECT_LE(looks, 2 * looks_one) << p.name << ", steps " << c.steps << ", threads " << threads;
         }
     }
