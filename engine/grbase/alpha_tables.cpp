@@ -72,11 +72,6 @@ uint16_t *gr_alpha16(int level)
 namespace
 {
 
-// One build of the 8-bit tables, its rows shared among threads: a row is
-// one source entry's at one table's level, and only the first entry of each
-// colour has its row looked up (the others copy it when all are made).
-struct ALPHA8_BUILD;
-
 // What one thread searches with: its grid (the build's, or a fork of it)
 // and the destination's share of each channel of every colour at the level
 // of the table last made.
@@ -87,11 +82,14 @@ struct ALPHA8_SEARCH {
     int dr[256], dg[256], db[256]; // the places past the colours 0
 };
 
+// One build of the 8-bit tables, its rows shared among threads: a row is
+// one source entry's at one table's level, and only the first entry of each
+// colour has its row looked up (the others copy it when all are made).
 struct ALPHA8_BUILD {
     const uint8_t *rgb;
     int step, half;
     int n_tables;
-    uint8_t *tables[256];
+    uint8_t *tables[128];
     uint8_t rows[256]; // the entries whose rows are looked up
     int n_rows;
     uint8_t uniq[256], slot[256]; // the columns looked up, and each column's
