@@ -5,6 +5,8 @@
 #include <ctime>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 struct SLOCK {
     pthread_mutex_t mutex;
@@ -138,4 +140,15 @@ void sthread_join(STHREAD *thread)
 uintptr_t sthread_get_current_thread_id(void)
 {
     return (uintptr_t)pthread_self();
+}
+
+int sthread_processors(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (int)n : 1;
 }

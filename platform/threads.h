@@ -28,3 +28,5 @@ STHREAD *sthread_create(void (*entry)(void *), void *userdata);
 // Joins the thread and frees its handle.
 void sthread_join(STHREAD *thread);
 uintptr_t sthread_get_current_thread_id(void);
+// The processors this process may run on (at least 1).
+int sthread_processors(void);

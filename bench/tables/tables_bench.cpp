@@ -104,12 +104,15 @@ void row(const char *name, int rounds, const std::function<void()> &anchor, cons
 int main(int argc, char **argv)
 {
     // Rounds of the alpha rows (the 50% rows run ten times as many); then
-    // optionally only the rows whose names hold a text, and "engine" to
-    // leave the anchors out (for instruction counts of the engine's build).
+    // optionally only the rows whose names hold a text, "engine" to leave
+    // the anchors out (for instruction counts of the engine's build), and
+    // the threads that share a table's build.
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     if (rounds < 1) rounds = 1;
     if (argc > 2 && *argv[2]) only = argv[2];
     no_anchor = argc > 3 && !strcmp(argv[3], "engine");
+    // Then the threads that share a table's build (0: as many as processors).
+    if (argc > 4) grbase_threads = atoi(argv[4]);
     if (!qnl_malloc_initialize()) return 1;
     libgrbase_module_initialize();
     libgrbase_globals_fixup[0] = {"alpha_steps", &bench_steps, 4, 1};

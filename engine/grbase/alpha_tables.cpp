@@ -69,90 +69,178 @@ uint16_t *gr_alpha16(int level)
     return alpha16[level & 0xFF];
 }
 
+namespace
+{
+
+// What one thread searches with: its grid (the build's, or a fork of it)
+// and the destination's share of each channel of every colour at the level
+// of the table last made.
+struct ALPHA8_SEARCH {
+    NEAREST_GRID *grid;
+    NEAREST_GRID fork;
+    int table, f;
+    int dr[256], dg[256], db[256]; // the places past the colours 0
+};
+
+// One build of the 8-bit tables, its rows shared among threads: a row is
+// one source entry's at one table's level, and only the first entry of each
+// colour has its row looked up (the others copy it when all are made).
+struct ALPHA8_BUILD {
+    const uint8_t *rgb;
+    int step, half;
+    int n_tables;
+    uint8_t *tables[128];
+    uint8_t rows[256]; // the entries whose rows are looked up
+    int n_rows;
+    uint8_t uniq[256], slot[256]; // the columns looked up, and each column's
+    int n_uniq;
+    NEAREST_GRID *grid;
+    ALPHA8_SEARCH search[SHARED_WORK_MOST_THREADS]; // per thread
+};
+
+void search_start(ALPHA8_SEARCH *s, NEAREST_GRID *grid)
+{
+    s->grid = grid;
+    s->table = -1;
+    memset(s->dr, 0, sizeof s->dr), memset(s->dg, 0, sizeof s->dg), memset(s->db, 0, sizeof s->db);
+}
+
+// One channel of the mixes of a source entry (its share s) with every
+// colour (their shares d).
+inline void mix(int s, const int *__restrict d, int *__restrict out)
+{
+    for (int k = 0; k < 256; k++)
+        out[k] = (s + d[k]) >> 8;
+}
+
+// Makes row item on thread t.
+bool make_row(SHARED_WORK *work, int t, int32_t item)
+{
+    ALPHA8_BUILD *b = (ALPHA8_BUILD *)work->ctx;
+    ALPHA8_SEARCH *s = &b->search[t];
+    const uint8_t *rgb = b->rgb;
+    int table = item / b->n_rows, j = b->rows[item % b->n_rows];
+    if (table != s->table) {
+        int f = b->half + table * b->step;
+        if (f > 255) f = 255;
+        int g = 255 - f;
+        for (int k = 0; k < b->n_uniq; k++) {
+            const uint8_t *c = rgb + b->uniq[k] * 3;
+            s->dr[k] = g * c[0], s->dg[k] = g * c[1], s->db[k] = g * c[2];
+        }
+        s->table = table, s->f = f;
+    }
+    NEAREST_GRID *grid = s->grid;
+    uint8_t *row = b->tables[table] + j * 256;
+    grid->visited = 0;
+    int f = s->f;
+    int sr = f * rgb[j * 3], sg = f * rgb[j * 3 + 1], sb = f * rgb[j * 3 + 2];
+    int mr[256], mg[256], mb[256];
+    mix(sr, s->dr, mr), mix(sg, s->dg, mg), mix(sb, s->db, mb);
+    if (b->n_uniq == 256) {
+        nearest_grid_row(grid, mr, mg, mb, row, 256);
+    } else {
+        uint8_t found[256];
+        nearest_grid_row(grid, mr, mg, mb, found, b->n_uniq);
+        for (int m = 0; m < 256; m++)
+            row[m] = found[b->slot[m]];
+    }
+    return !shared_work_count(work, t, 256 + grid->visited);
+}
+
+// A helper searches with a fork of the grid (the cuts are its own).
+bool search_fork(SHARED_WORK *work, int t)
+{
+    ALPHA8_BUILD *b = (ALPHA8_BUILD *)work->ctx;
+    ALPHA8_SEARCH *s = &b->search[t];
+    if (!nearest_grid_fork(&s->fork, b->grid)) return false;
+    search_start(s, &s->fork);
+    return true;
+}
+
+void search_end(SHARED_WORK *work, int t)
+{
+    nearest_grid_free(&((ALPHA8_BUILD *)work->ctx)->search[t].fork);
+}
+
+void alpha8_stop(NEAREST_GRID *grid)
+{
+    nearest_grid_free(grid);
+    free_tables(alpha8);
+}
+
+} // namespace
+
 static bool build_alpha8(void)
 {
     int32_t steps = alpha_steps_clamped();
-    int step = 256 / steps, half = step / 2;
-    const uint8_t *rgb = pal_colors(nullptr);
+    ALPHA8_BUILD b;
+    b.step = 256 / steps, b.half = b.step / 2;
+    b.n_tables = 255 / b.step + 1;
+    const uint8_t *rgb = b.rgb = pal_colors(nullptr);
     // Entries of one colour have one row and one column: each is looked up
     // for the first entry of its colour only (first: that entry; slot: the
     // colour's place in uniq).
-    uint8_t first[256], slot[256], uniq[256];
-    int n_uniq = 0;
+    uint8_t first[256];
+    b.n_uniq = 0, b.n_rows = 0;
     for (int m = 0; m < 256; m++) {
         const uint8_t *c = rgb + m * 3;
         int k = 0;
-        while (k < n_uniq && memcmp(rgb + uniq[k] * 3, c, 3))
+        while (k < b.n_uniq && memcmp(rgb + b.uniq[k] * 3, c, 3))
             k++;
-        if (k == n_uniq) uniq[n_uniq++] = (uint8_t)m;
-        first[m] = uniq[k], slot[m] = (uint8_t)k;
+        if (k == b.n_uniq) b.uniq[b.n_uniq++] = b.rows[b.n_rows++] = (uint8_t)m;
+        first[m] = b.uniq[k], b.slot[m] = (uint8_t)k;
     }
     // Columns are copied only where many repeat: the copy costs a few
     // steps for every column.
-    if (n_uniq > 224) {
+    if (b.n_uniq > 224) {
         for (int m = 0; m < 256; m++)
-            uniq[m] = slot[m] = (uint8_t)m;
-        n_uniq = 256;
+            b.uniq[m] = b.slot[m] = (uint8_t)m;
+        b.n_uniq = 256;
     }
+    // Filed at once: a stop frees them with the others (the search is made
+    // after them, for the same reason).
     NEAREST_GRID grid = {};
-    uint8_t *table = nullptr;
-    for (int i = 0; i < 256; i++) {
-        if (i % step == 0) {
-            int f = half + i;
-            if (f > 255) f = 255;
-            int g = 255 - f;
-            table = (uint8_t *)qnl_malloc(65536);
-            if (!table) {
-                nearest_grid_free(&grid);
-                free_tables(alpha8);
-                return false;
-            }
-            // Filed at once: a stop frees it with the others (the search is
-            // made after the first, for the same reason).
-            alpha8[i] = table;
-            if (!grid.cells && !nearest_grid_make(&grid, rgb)) {
-                free_tables(alpha8);
-                return false;
-            }
-            // The destination's share of each channel of every colour (the
-            // places past the colours unused, made only for whole loops).
-            int dr[256] = {}, dg[256] = {}, db[256] = {};
-            for (int k = 0; k < n_uniq; k++) {
-                const uint8_t *c = rgb + uniq[k] * 3;
-                dr[k] = g * c[0], dg[k] = g * c[1], db[k] = g * c[2];
-            }
-            for (int j = 0; j < 256; j++) {
-                uint8_t *row = table + j * 256;
-                grid.visited = 0;
-                if (first[j] != j) {
-                    memcpy(row, table + first[j] * 256, 256);
-                } else {
-                    int sr = f * rgb[j * 3], sg = f * rgb[j * 3 + 1], sb = f * rgb[j * 3 + 2];
-                    int mr[256], mg[256], mb[256];
-                    for (int k = 0; k < 256; k++)
-                        mr[k] = (sr + dr[k]) >> 8, mg[k] = (sg + dg[k]) >> 8, mb[k] = (sb + db[k]) >> 8;
-                    if (n_uniq == 256) {
-                        nearest_grid_row(&grid, mr, mg, mb, row, 256);
-                    } else {
-                        uint8_t found[256];
-                        nearest_grid_row(&grid, mr, mg, mb, found, n_uniq);
-                        for (int m = 0; m < 256; m++)
-                            row[m] = found[slot[m]];
-                    }
-                }
-                if (work_done(256 + grid.visited)) {
-                    nearest_grid_free(&grid);
-                    free_tables(alpha8);
-                    return false;
-                }
-            }
-            // A transparent source leaves the destination.
-            for (int m = 0; m < 256; m++)
-                table[m] = (uint8_t)m;
+    for (int t = 0; t < b.n_tables; t++) {
+        if (!(b.tables[t] = (uint8_t *)qnl_malloc(65536))) {
+            alpha8_stop(&grid);
+            return false;
         }
-        alpha8[i] = table;
+        alpha8[t * b.step] = b.tables[t];
+    }
+    if (!nearest_grid_make(&grid, rgb)) {
+        alpha8_stop(&grid);
+        return false;
+    }
+    b.grid = &grid;
+    search_start(&b.search[0], &grid);
+    SHARED_WORK work;
+    work.items = b.n_tables * b.n_rows;
+    work.ctx = &b;
+    work.run = make_row;
+    work.start = search_fork;
+    work.end = search_end;
+    if (!shared_work_run(&work, shared_work_threads())) {
+        alpha8_stop(&grid);
+        return false;
     }
     nearest_grid_free(&grid);
+    for (int t = 0; t < b.n_tables; t++) {
+        uint8_t *table = b.tables[t];
+        for (int j = 0; j < 256; j++) {
+            if (first[j] == j) continue;
+            memcpy(table + j * 256, table + first[j] * 256, 256);
+            if (work_done(256)) {
+                free_tables(alpha8);
+                return false;
+            }
+        }
+        // A transparent source leaves the destination.
+        for (int m = 0; m < 256; m++)
+            table[m] = (uint8_t)m;
+    }
+    for (int i = 0; i < 256; i++)
+        alpha8[i] = b.tables[i / b.step];
     alpha8_tables_ok = steps;
     return true;
 }

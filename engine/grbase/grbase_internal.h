@@ -3,6 +3,8 @@
 
 #include "engine/grbase/grbase.h"
 
+#include <atomic>
+
 // Channel rule of every format: an 8-bit value is ((pixel & mask) >> shift)
 // << loss, a pixel the OR of ((value >> loss) << shift).
 inline int chan_r(const PIXEL_FORMAT *f, uint32_t p)
@@ -65,21 +67,33 @@ struct NEAREST_CELL {
     int16_t step[3];
     uint8_t a, b;
 };
+// Entries of cubes that hold several, by index.
+struct NEAREST_LIST {
+    uint8_t *at;
+    int32_t used, allocated;
+};
 struct NEAREST_GRID {
     int32_t rgb[256][3];
     int32_t norm[256]; // squared length of each colour
     NEAREST_CELL *cells;
-    uint8_t *list; // entries of the cubes that hold several, by index
-    int32_t used, allocated;
+    NEAREST_LIST list;
     // The cubes of several, cut in eight after a few looks: per cube the
-    // place of its eight in subs, or below 0 while it is whole.
+    // place of its eight in subs, or below 0 while it is whole; the lists
+    // of the eight in sub_list. Cutting writes only these.
     int32_t *sub_at;
     NEAREST_CELL *subs;
     int32_t subs_used, subs_allocated;
+    NEAREST_LIST sub_list;
+    bool borrowed; // cells and list belong to another grid
     int32_t visited; // entries compared in the cubes of several, for counting work
 };
 // Counts its work; false when stopped or out of memory (nothing kept).
 bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb);
+// A grid that reads base's cells and list (which searching never writes)
+// and cuts on its own: several threads search at once, each with its own
+// fork or base. Base outlives its forks. Counts no work; false when out of
+// memory (nothing kept).
+bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base);
 void nearest_grid_free(NEAREST_GRID *grid);
 // r, g and b in 0..255.
 inline int nearest_grid_cell(int r, int g, int b)
@@ -103,6 +117,42 @@ inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
 }
 // The nearest entries of n colours (at most 256) given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
+
+struct SLOCK;
+struct SCOND;
+constexpr int SHARED_WORK_MOST_THREADS = 5;
+// Work shared among the calling thread and helper threads: items
+// 0..items - 1, each taken by the next thread free. The caller counts the
+// work of all through work_done (so the frontend gets its turn as ever)
+// and ends every helper before it returns; helpers touch only what the
+// work record names. Results must not depend on which thread runs what.
+struct SHARED_WORK {
+    int32_t items;
+    void *ctx;
+    // Item on thread t (0 the caller); false stops the work (out of memory,
+    // or shared_work_count said stop).
+    bool (*run)(SHARED_WORK *work, int t, int32_t item);
+    // Optional, on a helper before its first item (false: it takes none)
+    // and after its last.
+    bool (*start)(SHARED_WORK *work, int t);
+    void (*end)(SHARED_WORK *work, int t);
+    // The runner's own.
+    std::atomic<int32_t> next;
+    std::atomic<int64_t> units; // the helpers' work, not yet counted
+    std::atomic<bool> stop;
+    SLOCK *lock;
+    SCOND *cond;
+    int running; // helpers not yet ended (under lock)
+};
+// The threads of one shared work, the caller's among them: grbase_threads,
+// or one per processor when it is 0, at most SHARED_WORK_MOST_THREADS. Tests set grbase_threads.
+extern int grbase_threads;
+int shared_work_threads(void);
+// Counts units of work of thread t; true when the work must stop.
+bool shared_work_count(SHARED_WORK *work, int t, int32_t units);
+// Runs every item on at most threads threads (fewer when they cannot
+// start; the caller alone on one). False when stopped or out of memory.
+bool shared_work_run(SHARED_WORK *work, int threads);
 
 // The nearest among first..last of a palette's entries, as nearest_in finds
 // it, looking only at the entries inside boxes around the colour: below[c][v]

@@ -92,21 +92,21 @@ CUBE octant_cube(const int *lo, int half, int o)
     return sub;
 }
 
-bool list_room(NEAREST_GRID *grid, int n)
+bool list_room(NEAREST_LIST *list, int n)
 {
-    if (grid->used + n <= grid->allocated) return true;
-    int32_t size = grid->allocated ? grid->allocated * 2 : 1 << 16;
-    while (size < grid->used + n)
+    if (list->used + n <= list->allocated) return true;
+    int32_t size = list->allocated ? list->allocated * 2 : 1 << 16;
+    while (size < list->used + n)
         size *= 2;
-    uint8_t *list = (uint8_t *)(grid->list ? qnl_realloc(grid->list, (size_t)size) : qnl_malloc((size_t)size));
-    if (!list) return false;
-    grid->list = list;
-    grid->allocated = size;
+    uint8_t *at = (uint8_t *)(list->at ? qnl_realloc(list->at, (size_t)size) : qnl_malloc((size_t)size));
+    if (!at) return false;
+    list->at = at;
+    list->allocated = size;
     return true;
 }
 
-// The cell of n candidates: a pair (one entry twice), or a place in the list.
-bool make_cell(NEAREST_GRID *grid, const uint8_t *cand, int n, NEAREST_CELL *cell)
+// The cell of n candidates: a pair (one entry twice), or a place in list.
+bool make_cell(NEAREST_GRID *grid, NEAREST_LIST *list, const uint8_t *cand, int n, NEAREST_CELL *cell)
 {
     if (n <= 2) {
         // Of two, the second is nearer where 2 p.(b - a) > |b|^2 - |a|^2.
@@ -116,24 +116,24 @@ bool make_cell(NEAREST_GRID *grid, const uint8_t *cand, int n, NEAREST_CELL *cel
         cell->a = (uint8_t)a, cell->b = (uint8_t)b;
         return true;
     }
-    if (!list_room(grid, n)) return false;
+    if (!list_room(list, n)) return false;
     cell->step[0] = NEAREST_MANY;
-    cell->step[1] = (int16_t)(grid->used & 0xFFFF);
-    cell->step[2] = (int16_t)(grid->used >> 16);
+    cell->step[1] = (int16_t)(list->used & 0xFFFF);
+    cell->step[2] = (int16_t)(list->used >> 16);
     cell->a = (uint8_t)(n - 1), cell->b = 0;
-    memcpy(grid->list + grid->used, cand, (size_t)n);
-    grid->used += n;
+    memcpy(list->at + list->used, cand, (size_t)n);
+    list->used += n;
     return true;
 }
 
-const uint8_t *cell_list(const NEAREST_GRID *grid, const NEAREST_CELL &cell)
+const uint8_t *cell_list(const NEAREST_LIST &list, const NEAREST_CELL &cell)
 {
-    return grid->list + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
+    return list.at + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
 }
 
-int scan_list(NEAREST_GRID *grid, const NEAREST_CELL &cell, int r, int g, int b)
+int scan_list(NEAREST_GRID *grid, const NEAREST_LIST &in, const NEAREST_CELL &cell, int r, int g, int b)
 {
-    const uint8_t *list = cell_list(grid, cell);
+    const uint8_t *list = cell_list(in, cell);
     int n = cell.a + 1;
     grid->visited += n;
     // Distance and index in one key: the least is the nearest, lowest index
@@ -163,14 +163,14 @@ int32_t split_cell(NEAREST_GRID *grid, int at)
     const NEAREST_CELL &cell = grid->cells[at];
     int n = cell.a + 1;
     uint8_t cand[256], kept[256];
-    memcpy(cand, cell_list(grid, cell), (size_t)n);
+    memcpy(cand, cell_list(grid->list, cell), (size_t)n);
     int lo[3] = {at / (AXIS * AXIS) * CELL, at / AXIS % AXIS * CELL, at % AXIS * CELL};
     int32_t first = grid->subs_used;
     int dom[8][2];
     dominators(grid, lo, HALF, cand, n, dom);
     for (int octant = 0; octant < 8; octant++) {
         int k = keep_candidates(grid, octant_cube(lo, HALF, octant), dom[octant], cand, n, kept);
-        if (!make_cell(grid, kept, k, &grid->subs[first + octant])) return -1;
+        if (!make_cell(grid, &grid->sub_list, kept, k, &grid->subs[first + octant])) return -1;
     }
     grid->visited += 8 * n;
     grid->subs_used += 8;
@@ -178,20 +178,29 @@ int32_t split_cell(NEAREST_GRID *grid, int at)
     return first;
 }
 
+// Who files a part of the grid: its list, and thread t of the work.
+struct FILER {
+    NEAREST_GRID *grid;
+    NEAREST_LIST *list;
+    SHARED_WORK *work;
+    int t;
+};
+
 // Files the candidates of a cube of side side (from 256 down to one cell),
 // halving it while several remain. False when stopped or out of memory.
-bool file_cube(NEAREST_GRID *grid, const CUBE &cube, int side, const uint8_t *cand, int n)
+bool file_cube(const FILER &to, const CUBE &cube, int side, const uint8_t *cand, int n)
 {
     constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL;
+    NEAREST_GRID *grid = to.grid;
     if (n == 1 || side == CELL) {
         NEAREST_CELL cell;
-        if (!make_cell(grid, cand, n, &cell)) return false;
+        if (!make_cell(grid, to.list, cand, n, &cell)) return false;
         int x0 = cube.lo[0] / CELL, y0 = cube.lo[1] / CELL, z0 = cube.lo[2] / CELL, cells = side / CELL;
         for (int x = x0; x < x0 + cells; x++)
             for (int y = y0; y < y0 + cells; y++)
                 for (int z = z0; z < z0 + cells; z++)
                     grid->cells[(x * AXIS + y) * AXIS + z] = cell;
-        return !work_done(cells * cells * cells);
+        return !shared_work_count(to.work, to.t, cells * cells * cells);
     }
     int half = side / 2;
     uint8_t kept[256];
@@ -200,7 +209,80 @@ bool file_cube(NEAREST_GRID *grid, const CUBE &cube, int side, const uint8_t *ca
     for (int octant = 0; octant < 8; octant++) {
         CUBE sub = octant_cube(cube.lo, half, octant);
         int k = keep_candidates(grid, sub, dom[octant], cand, n, kept);
-        if (work_done(n) || !file_cube(grid, sub, half, kept, k)) return false;
+        if (shared_work_count(to.work, to.t, n) || !file_cube(to, sub, half, kept, k)) return false;
+    }
+    return true;
+}
+
+// The grid in 64 parts, the cubes of side 64, each filed on a list of its
+// own so that threads file them at once; their lists joined after, in the
+// order one thread would have filed them.
+constexpr int PARTS = 64, PART_SIDE = 64;
+struct GRID_PARTS {
+    NEAREST_GRID *grid;
+    CUBE cube[PARTS];
+    uint8_t cand[PARTS][256];
+    int n[PARTS];
+    NEAREST_LIST list[PARTS];
+};
+
+bool file_part(SHARED_WORK *work, int t, int32_t part)
+{
+    GRID_PARTS *parts = (GRID_PARTS *)work->ctx;
+    FILER to = {parts->grid, &parts->list[part], work, t};
+    return file_cube(to, parts->cube[part], PART_SIDE, parts->cand[part], parts->n[part]);
+}
+
+// Halves cube twice over, as file_cube does, into the parts from first.
+bool cut_parts(GRID_PARTS *parts, SHARED_WORK *work, const CUBE &cube, int side, const uint8_t *cand, int n,
+               int first)
+{
+    int half = side / 2;
+    int dom[8][2];
+    dominators(parts->grid, cube.lo, half, cand, n, dom);
+    for (int octant = 0; octant < 8; octant++) {
+        CUBE sub = octant_cube(cube.lo, half, octant);
+        int part = first + octant * (half / PART_SIDE) * (half / PART_SIDE) * (half / PART_SIDE);
+        uint8_t *kept = parts->cand[part];
+        int k = keep_candidates(parts->grid, sub, dom[octant], cand, n, kept);
+        if (shared_work_count(work, 0, n)) return false;
+        if (half == PART_SIDE) {
+            parts->cube[part] = sub, parts->n[part] = k;
+        } else {
+            uint8_t copy[256];
+            memcpy(copy, kept, (size_t)k);
+            if (!cut_parts(parts, work, sub, half, copy, k, part)) return false;
+        }
+    }
+    return true;
+}
+
+// Joins the parts' lists into the grid's, moving the places their cells
+// hold. False when out of memory.
+bool join_parts(GRID_PARTS *parts)
+{
+    constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL, SIDE = PART_SIDE / CELL;
+    NEAREST_GRID *grid = parts->grid;
+    int32_t total = 0;
+    for (int p = 0; p < PARTS; p++)
+        total += parts->list[p].used;
+    if (!total || !list_room(&grid->list, total)) return !total;
+    for (int p = 0; p < PARTS; p++) {
+        const NEAREST_LIST &list = parts->list[p];
+        int32_t at = grid->list.used;
+        if (list.used) memcpy(grid->list.at + at, list.at, (size_t)list.used);
+        grid->list.used += list.used;
+        const CUBE &cube = parts->cube[p];
+        int x0 = cube.lo[0] / CELL, y0 = cube.lo[1] / CELL, z0 = cube.lo[2] / CELL;
+        for (int x = x0; x < x0 + SIDE; x++)
+            for (int y = y0; y < y0 + SIDE; y++)
+                for (int z = z0; z < z0 + SIDE; z++) {
+                    NEAREST_CELL &cell = grid->cells[(x * AXIS + y) * AXIS + z];
+                    if (cell.step[0] != NEAREST_MANY) continue;
+                    int32_t place = ((uint16_t)cell.step[1] | (int32_t)(uint16_t)cell.step[2] << 16) + at;
+                    cell.step[1] = (int16_t)(place & 0xFFFF);
+                    cell.step[2] = (int16_t)(place >> 16);
+                }
     }
     return true;
 }
@@ -233,25 +315,71 @@ bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb)
             k++;
         if (k == n) seen[n] = packed, cand[n++] = (uint8_t)i;
     }
-    CUBE all = {{0, 0, 0}, {255, 255, 255}};
-    if (work_done(n * 16) || !file_cube(grid, all, 256, cand, n)) {
+    if (work_done(n * 16)) {
         nearest_grid_free(grid);
         return false;
     }
+    CUBE all = {{0, 0, 0}, {255, 255, 255}};
+    SHARED_WORK work;
+    work.items = PARTS;
+    work.run = file_part;
+    work.start = nullptr, work.end = nullptr;
+    work.next = 0, work.units = 0, work.stop = false;
+    // One entry fills the whole space with one cell.
+    if (n == 1) {
+        FILER to = {grid, &grid->list, &work, 0};
+        if (!file_cube(to, all, 256, cand, n)) {
+            nearest_grid_free(grid);
+            return false;
+        }
+        return true;
+    }
+    GRID_PARTS *parts = (GRID_PARTS *)qnl_calloc(1, sizeof(GRID_PARTS));
+    bool ok = parts != nullptr;
+    if (ok) {
+        parts->grid = grid;
+        work.ctx = parts;
+        ok = cut_parts(parts, &work, all, 256, cand, n, 0) && shared_work_run(&work, shared_work_threads()) &&
+             join_parts(parts);
+        for (int p = 0; p < PARTS; p++)
+            qnl_free(parts->list[p].at);
+        qnl_free(parts);
+    }
+    if (!ok) nearest_grid_free(grid);
+    return ok;
+}
+
+bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base)
+{
+    constexpr int CELLS = 1 << (3 * (8 - NEAREST_GRID_CELL_BITS));
+    memset(fork, 0, sizeof *fork);
+    memcpy(fork->rgb, base->rgb, sizeof fork->rgb);
+    memcpy(fork->norm, base->norm, sizeof fork->norm);
+    fork->sub_at = (int32_t *)qnl_malloc(sizeof(int32_t) * CELLS);
+    if (!fork->sub_at) return false;
+    memset(fork->sub_at, 0xFF, sizeof(int32_t) * CELLS);
+    fork->cells = base->cells;
+    fork->list = base->list;
+    fork->borrowed = true;
     return true;
 }
 
 void nearest_grid_free(NEAREST_GRID *grid)
 {
-    qnl_free(grid->cells);
-    qnl_free(grid->list);
+    if (!grid->borrowed) {
+        qnl_free(grid->cells);
+        qnl_free(grid->list.at);
+    }
     qnl_free(grid->sub_at);
     qnl_free(grid->subs);
+    qnl_free(grid->sub_list.at);
     grid->cells = nullptr;
-    grid->list = nullptr;
+    grid->list = {};
     grid->sub_at = nullptr;
     grid->subs = nullptr;
-    grid->used = grid->allocated = grid->subs_used = grid->subs_allocated = 0;
+    grid->sub_list = {};
+    grid->subs_used = grid->subs_allocated = 0;
+    grid->borrowed = false;
 }
 
 int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
@@ -264,13 +392,14 @@ int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
     if (sub < 0) {
         if (sub > -1 - LOOKS) {
             grid->sub_at[at]--;
-            return scan_list(grid, grid->cells[at], r, g, b);
+            return scan_list(grid, grid->list, grid->cells[at], r, g, b);
         }
-        if ((sub = split_cell(grid, at)) < 0) return scan_list(grid, grid->cells[at], r, g, b);
+        if ((sub = split_cell(grid, at)) < 0) return scan_list(grid, grid->list, grid->cells[at], r, g, b);
     }
     const NEAREST_CELL &cell =
         grid->subs[sub + (((r >> HALF_BITS) & 1) << 2 | ((g >> HALF_BITS) & 1) << 1 | ((b >> HALF_BITS) & 1))];
-    return cell.step[0] == NEAREST_MANY ? scan_list(grid, cell, r, g, b) : nearest_pair(grid, cell, r, g, b);
+    return cell.step[0] == NEAREST_MANY ? scan_list(grid, grid->sub_list, cell, r, g, b)
+                                        : nearest_pair(grid, cell, r, g, b);
 }
 
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
