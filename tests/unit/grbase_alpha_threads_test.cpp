@@ -67,12 +67,16 @@ int threads_listed(void)
     return n;
 }
 
-// The same once the threads just joined are gone: one ended but not yet
+// The threads of the program before any build: an emulator may run one of
+// its own.
+int base_threads = 1;
+
+// The threads now, once those just joined are gone: one ended but not yet
 // reaped may be listed for a moment.
 int threads_now(void)
 {
     int n = threads_listed();
-    for (int tries = 0; n > 1 && tries < 200; tries++) {
+    for (int tries = 0; n > base_threads && tries < 200; tries++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         n = threads_listed();
     }
@@ -191,12 +195,13 @@ TEST_F(AlphaThreads, GridIsAlikeOnOneThreadAndOnSeveral)
 
 TEST_F(AlphaThreads, StopEndsEveryThreadAndFreesEveryTable)
 {
+    base_threads = threads_listed();
     use(palettes()[1], 16);
     std::vector<uint8_t> whole = build(5);
     int all_looks = looks;
     ASSERT_GE(all_looks, 8);
-    // This program runs no other thread.
-    ASSERT_EQ(threads_now(), 1);
+    // The build leaves no thread behind.
+    ASSERT_EQ(threads_now(), base_threads);
     // The first look (in the grid), two among the rows.
     for (int at : {1, all_looks / 2, all_looks * 3 / 4}) {
         alpha_tables_reset();
@@ -212,7 +217,7 @@ TEST_F(AlphaThreads, StopEndsEveryThreadAndFreesEveryTable)
         ASSERT_FALSE(filed.empty()) << at;
         for (uint8_t *t : filed)
             EXPECT_EQ(qnl_realloc(t, 16), nullptr) << "a table of the stopped build is still live, look " << at;
-        EXPECT_EQ(threads_now(), 1) << "a helper outlived the call stopped at look " << at;
+        EXPECT_EQ(threads_now(), base_threads) << "a helper outlived the call stopped at look " << at;
     }
     stop_at = 0;
     // A long hand-back in the middle: the helpers go on meanwhile, and the
@@ -223,9 +228,9 @@ TEST_F(AlphaThreads, StopEndsEveryThreadAndFreesEveryTable)
     looks = 0;
     work_left = WORK_UNITS;
     ASSERT_NE(gr_alpha8(0), nullptr);
-    EXPECT_GT(threads_at_hand, 1);
+    EXPECT_GT(threads_at_hand, base_threads);
     EXPECT_TRUE(alpha8_bytes() == whole);
-    EXPECT_EQ(threads_now(), 1);
+    EXPECT_EQ(threads_now(), base_threads);
     hand_at = 0;
 }
 
