@@ -106,6 +106,17 @@ const std::vector<handback_row> &rows()
          "    PUSH 0\n    GET_GLOBAL k\n    PUSH 1024\n    PUSH 30\n    SYSCALL MAP_GET_PIXEL\n    ADD\n"
          "    PUSH 0\n    GET_GLOBAL k\n    PUSH 5\n    PUSH 5\n    SYSCALL MAP_GET_PIXEL\n    ADD\n",
          20},
+        {"the first alpha drawing of an 8-bit game: 128 tables, shared among threads",
+         ".import \"mod_draw\"\n.sysfunc DRAWING_ALPHA 1 \"I\"\n.sysfunc DRAWING_COLOR 1 \"I\"\n"
+         ".sysfunc DRAW_BOX 1 \"IIII\"\n.sysfunc GET_PIXEL 1 \"II\"\n",
+         "    GLOBAL alpha_steps\n    PUSH 128\n    LETNP\n"
+         "    PUSH 64\n    PUSH 48\n    PUSH 8\n    SYSPROC SET_MODE \"III\"\n"
+         "    PUSH 7\n    SYSPROC DRAWING_COLOR\n    PUSH 0\n    PUSH 0\n    PUSH 63\n    PUSH 47\n    SYSPROC DRAW_BOX\n",
+         // The result: a pixel of a box drawn at alpha 100 over the first.
+         "    PUSH 100\n    SYSPROC DRAWING_ALPHA\n    PUSH 200\n    SYSPROC DRAWING_COLOR\n"
+         "    PUSH 2\n    PUSH 2\n    PUSH 20\n    PUSH 20\n    SYSPROC DRAW_BOX\n"
+         "    PUSH 5\n    PUSH 5\n    SYSCALL GET_PIXEL\n",
+         2},
         {"a quicksort of two million records",
          ".import \"mod_mem\"\n.import \"mod_sort\"\n.sysfunc MEM_ALLOC 19 \"I\"\n"
          ".sysfunc QUICKSORT 1 \"PIIIBB\"\n",
