@@ -12,3 +12,11 @@ struct qnl_grbase_test : ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 };
+
+// The colour tables' tests: an 8-bit system format; after each test
+// alpha_steps unbound and the host's services, the work budget and the
+// tables' thread count as at the start.
+struct qnl_tables8_test : qnl_grbase_test {
+    void SetUp() override;
+    void TearDown() override;
+};

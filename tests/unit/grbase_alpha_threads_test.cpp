@@ -104,22 +104,9 @@ bool fake_pause(void)
     return stop_at && looks >= stop_at;
 }
 
-class AlphaThreads : public qnl_grbase_test
+class AlphaThreads : public qnl_tables8_test
 {
   protected:
-    void SetUp() override
-    {
-        qnl_grbase_test::SetUp();
-        sys_pixel_format = bitmap_create_format(8);
-    }
-    void TearDown() override
-    {
-        libgrbase_globals_fixup[0] = {"alpha_steps", nullptr, -1, -1};
-        host_services = host_services_defaults();
-        work_left = WORK_UNITS;
-        grbase_threads = 0;
-        qnl_grbase_test::TearDown();
-    }
     void use(const Palette &p, int32_t steps)
     {
         alpha_tables_reset();

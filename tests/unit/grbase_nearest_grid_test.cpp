@@ -69,20 +69,9 @@ std::vector<Palette> palettes(void)
     return out;
 }
 
-class NearestGrid : public qnl_grbase_test
+// The tables test binds alpha_steps to a local.
+class NearestGrid : public qnl_tables8_test
 {
-  protected:
-    void SetUp() override
-    {
-        qnl_grbase_test::SetUp();
-        sys_pixel_format = bitmap_create_format(8);
-    }
-    // The tables test binds alpha_steps to a local.
-    void TearDown() override
-    {
-        libgrbase_globals_fixup[0] = {"alpha_steps", nullptr, -1, -1};
-        qnl_grbase_test::TearDown();
-    }
 };
 
 TEST_F(NearestGrid, FindsWhatTheScanFindsOnALatticeOfColourSpace)

@@ -105,21 +105,9 @@ std::vector<uint32_t> probes(const uint8_t *rgb)
     return out;
 }
 
-class Nearest : public qnl_grbase_test
+class Nearest : public qnl_tables8_test
 {
   protected:
-    void SetUp() override
-    {
-        qnl_grbase_test::SetUp();
-        sys_pixel_format = bitmap_create_format(8);
-    }
-    void TearDown() override
-    {
-        libgrbase_globals_fixup[0] = {"alpha_steps", nullptr, -1, -1};
-        host_services = host_services_defaults();
-        work_left = WORK_UNITS;
-        qnl_grbase_test::TearDown();
-    }
     // The palette as the system palette, the alpha tables to be made again
     // with steps levels.
     void use(const Palette &p, int32_t steps)
