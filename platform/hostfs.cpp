@@ -255,24 +255,60 @@ void remove_from_filename_cache(const char *host_path)
     if (cache_key(host_path, key, sizeof key)) cache_remove_tree(key);
 }
 
+// One open folder of the walk below: its handle and its path below the root.
+struct MAP_FOLDER {
+    RDIR *dir;
+    char *rel;
+};
+
+// Opens root/rel onto the walk's folders; false when it cannot.
+static bool open_map_folder(const char *root, const char *rel, char *buffer, MAP_FOLDER **folders, size_t *n,
+                            size_t *allocated)
+{
+    if (!fill_pathname_join_special(buffer, root, rel, 4096)) return false;
+    if (*n == *allocated) {
+        size_t size = *allocated ? *allocated * 2 : 16;
+        MAP_FOLDER *grown = (MAP_FOLDER *)realloc(*folders, size * sizeof(MAP_FOLDER));
+        if (!grown) return false;
+        *folders = grown, *allocated = size;
+    }
+    char *copy = strdup(rel);
+    RDIR *dir = copy ? beneath_opendir(buffer) : nullptr;
+    if (!dir) {
+        free(copy);
+        return false;
+    }
+    (*folders)[(*n)++] = {dir, copy};
+    return true;
+}
+
 void create_file_map(const char *root, const char *rel, char *buffer)
 {
     if (!file_map || !file_map_lock || !root || !rel || !buffer) return;
-    const size_t size = 4096;
-    if (!fill_pathname_join_special(buffer, root, rel, size)) return;
-    RDIR *dir = beneath_opendir(buffer);
-    if (!dir) return;
+    // Depth first as the folders are met, on a stack of open folders of
+    // its own: a deep tree cannot run the caller's stack out.
+    MAP_FOLDER *folders = nullptr;
+    size_t n = 0, allocated = 0;
+    open_map_folder(root, rel, buffer, &folders, &n, &allocated);
     char rel_name[4096];
     char key[4096];
     char path[4096];
-    while (retro_readdir(dir)) {
-        const char *name = retro_dirent_get_name(dir);
+    while (n) {
+        MAP_FOLDER *top = &folders[n - 1];
+        if (!retro_readdir(top->dir)) {
+            retro_closedir(top->dir);
+            free(top->rel);
+            n--;
+            continue;
+        }
+        const char *name = retro_dirent_get_name(top->dir);
+        const char *in = top->rel;
         // Links are not followed: the cache stays below the root and
         // cannot loop.
         if (!name || !strcmp(name, ".") || !strcmp(name, "..")) continue;
-        if (retro_dirent_is_link(dir) && (*rel || strcmp(name, get_content_basename()) != 0)) continue;
-        if (*rel) {
-            if (!fill_pathname_join_special(rel_name, rel, name, sizeof rel_name)) continue;
+        if (retro_dirent_is_link(top->dir) && (*in || strcmp(name, get_content_basename()) != 0)) continue;
+        if (*in) {
+            if (!fill_pathname_join_special(rel_name, in, name, sizeof rel_name)) continue;
         } else if (strlen(name) < sizeof rel_name) {
             strcpy(rel_name, name);
         } else {
@@ -281,16 +317,16 @@ void create_file_map(const char *root, const char *rel, char *buffer)
         if (!fill_pathname_join_special(path, root, rel_name, sizeof path)) continue;
         // Partial files of whole-file writes are not the game's files.
         if (partial_file_name(name)) {
-            if (!retro_dirent_is_dir(dir)) remove_stale_partial(path);
+            if (!retro_dirent_is_dir(top->dir)) remove_stale_partial(path);
             continue;
         }
         strcpy(key, rel_name);
         string_to_lower(key);
-        bool is_dir = retro_dirent_is_dir(dir);
+        bool is_dir = retro_dirent_is_dir(top->dir);
         cache_insert(key, path, strlen(path), is_dir);
-        if (is_dir) create_file_map(root, rel_name, buffer);
+        if (is_dir) open_map_folder(root, rel_name, buffer, &folders, &n, &allocated);
     }
-    retro_closedir(dir);
+    free(folders);
 }
 
 bool can_create_new_file(const char *mode)

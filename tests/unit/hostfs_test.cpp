@@ -1,6 +1,7 @@
 #include "platform/hostfs.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -297,6 +298,45 @@ TEST_F(HostFs, RenamingADirectoryMovesTheEntriesUnderIt)
     // A directory made later under the old name starts empty.
     ASSERT_EQ(mkdir_libretro("/fake_root_dir/old"), 0);
     EXPECT_EQ(read_game("/fake_root_dir/old/inner.txt"), "<none>");
+}
+
+// Runs f on a thread with a small stack (a frontend's may be small; so is
+// the room a deep walk may take), and waits for it.
+void on_small_stack(void (*f)(void *), void *arg)
+{
+    struct CALL {
+        void (*f)(void *);
+        void *arg;
+    } call = {f, arg};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void *c) -> void * {
+        CALL *call = (CALL *)c;
+        call->f(call->arg);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Folders nested deeper than a recursive walk's frames fit in a small
+// stack: the cache is made, and moved with a rename, without running out.
+TEST_F(HostFs, DeepFoldersAreCachedOnASmallStack)
+{
+    constexpr int DEPTH = 300;
+    fs::path deep = dir / "Top";
+    std::string game = "top";
+    for (int i = 0; i < DEPTH; i++)
+        deep /= "D", game += "/d";
+    put(deep / "Leaf.txt", "deep");
+    using Self = std::remove_pointer_t<decltype(this)>;
+    on_small_stack([](void *self) { ((Self *)self)->start(true); }, this);
+    EXPECT_EQ(read_game((game + "/leaf.txt").c_str()), "deep");
+    on_small_stack([](void *) { EXPECT_EQ(rename_libretro("top", "Moved"), 0); }, nullptr);
+    EXPECT_EQ(read_game(("moved" + game.substr(3) + "/LEAF.TXT").c_str()), "deep");
 }
 
 TEST_F(HostFs, RemovingLeavesTheCache)
