@@ -282,7 +282,7 @@ static bool open_map_folder(const char *root, const char *rel, char *buffer, MAP
     return true;
 }
 
-void create_file_map(const char *root, const char *rel, char *buffer)
+void create_file_map(const char *root, const char *rel, char *buffer, HOSTFS_STEP step)
 {
     if (!file_map || !file_map_lock || !root || !rel || !buffer) return;
     // Depth first as the folders are met, on a stack of open folders of
@@ -295,10 +295,13 @@ void create_file_map(const char *root, const char *rel, char *buffer)
     char path[4096];
     while (n) {
         MAP_FOLDER *top = &folders[n - 1];
-        if (!retro_readdir(top->dir)) {
-            retro_closedir(top->dir);
-            free(top->rel);
-            n--;
+        bool stopped = step && step(hostfs_entry_units);
+        if (stopped || !retro_readdir(top->dir)) {
+            // The folder read, or the whole walk ended.
+            for (size_t end = stopped ? 0 : n - 1; n > end; n--) {
+                retro_closedir(folders[n - 1].dir);
+                free(folders[n - 1].rel);
+            }
             continue;
         }
         const char *name = retro_dirent_get_name(top->dir);
@@ -616,7 +619,7 @@ int rmdir_libretro(const char *path)
     return remove_libretro(path);
 }
 
-int rename_libretro(const char *old_path, const char *new_path)
+int rename_libretro(const char *old_path, const char *new_path, HOSTFS_STEP step)
 {
     int old_status = QNL_MAP_PLAIN, new_status = QNL_MAP_PLAIN;
     const char *mapped = map_game_path(old_path, false, &old_status);
@@ -642,7 +645,7 @@ int rename_libretro(const char *old_path, const char *new_path)
         rel[len] = '\0';
         char *buffer = (char *)malloc(4096);
         if (buffer && len && !strncmp(new_host, retro_dir_root, retro_dir_root_len))
-            create_file_map(retro_dir_root, rel, buffer);
+            create_file_map(retro_dir_root, rel, buffer, step);
         free(buffer);
     }
     return 0;

@@ -30,6 +30,10 @@ extern char *retro_dir_root;
 extern size_t retro_dir_root_len;
 extern bool case_insensitive_io;
 
+// Counts a step of a walk over a folder's entries in units of work; true
+// ends the walk early. Null counts nothing.
+typedef bool (*HOSTFS_STEP)(int32_t units);
+
 // Set-up for a content file: its directory becomes the virtual root, the
 // frontend's interface (may be null) is handed to the file streams, and the
 // name cache is built when case_insensitive is set. save_dir is not used.
@@ -82,7 +86,9 @@ char *fgets_libretro(char *buffer, int n, FILESTREAM *stream);
 int remove_libretro(const char *path);
 int unlink_libretro(const char *path);
 int rmdir_libretro(const char *path);
-int rename_libretro(const char *old_path, const char *new_path);
+// Moving a folder fills its part of the name cache again, each entry read
+// counted with step (a step that ends the walk leaves that part short).
+int rename_libretro(const char *old_path, const char *new_path, HOSTFS_STEP step = nullptr);
 int mkdir_libretro(const char *path);
 int chdir_libretro(const char *path);
 // A per-thread copy of the current directory (an absolute game path ending
@@ -101,9 +107,6 @@ const char *get_current_dir_libretro(void);
 bool partial_game_path(const char *path, char *out, size_t size);
 // True for a file name partial_game_path makes.
 bool partial_file_name(const char *name);
-// Counts a step of a walk over a folder's entries in units of work; true
-// ends the walk early. Null counts nothing.
-typedef bool (*HOSTFS_STEP)(int32_t units);
 // Removes the stale partial files of the folder of a game path, counting
 // each entry read with step. A folder is swept once between a set-up and
 // the end (later calls read nothing); a walk that step ends is not
@@ -134,7 +137,8 @@ extern int (*sync_fd_host)(int fd);
 void add_filename_to_cache(const char *host_path);
 void remove_from_filename_cache(const char *host_path);
 // Fills the cache from the host directory root + rel; buffer has 4096 bytes.
-void create_file_map(const char *root, const char *rel, char *buffer);
+// Each entry read is counted with step; true from it ends the walk.
+void create_file_map(const char *root, const char *rel, char *buffer, HOSTFS_STEP step = nullptr);
 bool can_create_new_file(const char *mode);
 
 // Directory listing.

@@ -5,6 +5,9 @@
 
 struct stat;
 
+// Units of work of a folder entry read.
+constexpr int32_t hostfs_entry_units = 32;
+
 // What lies on a host path below the content directory, component by
 // component, following no link.
 enum {

@@ -92,8 +92,7 @@ void remove_stale_partial(const char *path)
 namespace
 {
 
-// Units of an entry read, and of a partial file's look-up and removal.
-constexpr int32_t entry_units = 32;
+// Units of a partial file's look-up and removal.
 constexpr int32_t partial_units = 64;
 
 // The folders swept since the set-up, by the host's identity of them (any
@@ -145,7 +144,7 @@ bool sweep_folder(int fd, HOSTFS_STEP step)
     }
     bool whole = true;
     while (struct dirent *e = readdir(dir)) {
-        int32_t units = entry_units;
+        int32_t units = hostfs_entry_units;
         if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && remove_stale_at(dirfd(dir), e->d_name))
             units += partial_units;
         if (step && step(units)) {

@@ -261,7 +261,7 @@ int file_remove(const char *name)
 
 int file_move(const char *old_name, const char *new_name)
 {
-    return old_name && new_name ? rename_libretro(old_name, new_name) : -1;
+    return old_name && new_name ? rename_libretro(old_name, new_name, work_done) : -1;
 }
 
 char *getfullpath(const char *name)

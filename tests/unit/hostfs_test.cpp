@@ -339,6 +339,42 @@ TEST_F(HostFs, DeepFoldersAreCachedOnASmallStack)
     EXPECT_EQ(read_game(("moved" + game.substr(3) + "/LEAF.TXT").c_str()), "deep");
 }
 
+// Moving a folder reads it again for the cache: each entry is counted, and
+// a count that ends the walk ends it at once (the move itself stands).
+int32_t step_calls, step_units, step_stop_after;
+bool counting_step(int32_t units)
+{
+    step_units += units;
+    return ++step_calls == step_stop_after;
+}
+
+TEST_F(HostFs, MovingAFolderCountsTheEntriesItReadsAgain)
+{
+    for (int i = 0; i < 40; i++)
+        put(dir / "Old" / ("F" + std::to_string(i)), "f"), put(dir / "Old" / "Sub" / ("G" + std::to_string(i)), "g");
+    start(true);
+    struct {
+        int stop_after;
+        int most_calls;
+    } cases[] = {{0, 1 << 30}, {1, 1}, {30, 30}};
+    const char *names[] = {"old", "New1", "New2", "New3"};
+    for (int c = 0; c < 3; c++) {
+        step_calls = step_units = 0, step_stop_after = cases[c].stop_after;
+        ASSERT_EQ(rename_libretro(names[c], names[c + 1], counting_step), 0) << c;
+        EXPECT_TRUE(fs::exists(dir / names[c + 1] / "Sub" / "G7")) << c;
+        if (!cases[c].stop_after) {
+            EXPECT_GE(step_calls, 81) << c; // every entry of both folders
+            EXPECT_GT(step_units, 0);
+        } else {
+            EXPECT_EQ(step_calls, cases[c].most_calls) << c;
+        }
+    }
+    // Whatever a stop left short, a later whole move reads it all again.
+    step_stop_after = 0;
+    ASSERT_EQ(rename_libretro("new3", "Last", counting_step), 0);
+    EXPECT_EQ(read_game("last/sub/g39"), "g");
+}
+
 TEST_F(HostFs, RemovingLeavesTheCache)
 {
     put(dir / "Gone.txt", "g");
