@@ -236,8 +236,12 @@ static void cache_remove_tree(const char *key)
 {
     size_t key_len = strlen(key);
     slock_lock(file_map_lock);
-    free_entry((FILE_MAP_ENTRY *)rhmap_remove(file_map, key));
-    for (size_t i = 0; i < rhmap_capacity(file_map); i++) {
+    FILE_MAP_ENTRY *entry = (FILE_MAP_ENTRY *)rhmap_remove(file_map, key);
+    // A file has nothing under it: the whole map is read only for folders
+    // (and for names it lacks).
+    bool file = entry && !entry->is_dir;
+    free_entry(entry);
+    for (size_t i = 0; !file && i < rhmap_capacity(file_map); i++) {
         const char *k = rhmap_key_at(file_map, i);
         if (!k || strncmp(k, key, key_len) != 0 || k[key_len] != '/') continue;
         char *copy = strdup(k);
