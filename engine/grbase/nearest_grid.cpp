@@ -138,14 +138,13 @@ bool filer_count(FILER *to, int32_t units)
 bool file_cell(FILER *to, const CUBE &cube, int side, const uint8_t *cand, int n)
 {
     constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL;
-    NEAREST_CELL cell;
-    if (!make_cell(to->grid, to->list, cand, n, &cell)) return false;
+    // Made in place: a copy of a cell just written field by field would
+    // wait for the writes.
     NEAREST_CELL *first = to->grid->cells + nearest_grid_cell(cube.lo[0], cube.lo[1], cube.lo[2]);
+    if (!make_cell(to->grid, to->list, cand, n, first)) return false;
     int cells = side / CELL;
-    if (cells == 1) {
-        *first = cell;
-        return !filer_count(to, 1);
-    }
+    if (cells == 1) return !filer_count(to, 1);
+    NEAREST_CELL cell = *first;
     for (int x = 0; x < cells; x++)
         for (int y = 0; y < cells; y++)
             for (int z = 0; z < cells; z++)
@@ -231,6 +230,8 @@ bool join_parts(GRID_PARTS *parts)
         int32_t at = grid->list.used;
         if (list.used) memcpy(grid->list.at + at, list.at, (size_t)list.used);
         grid->list.used += list.used;
+        // The cells of a part without a list, or of the first, stay.
+        if (!list.used || !at) continue;
         const CUBE &cube = parts->cube[p];
         int x0 = cube.lo[0] / CELL, y0 = cube.lo[1] / CELL, z0 = cube.lo[2] / CELL;
         for (int x = x0; x < x0 + SIDE; x++)
