@@ -162,6 +162,16 @@ bool file_cube(FILER *to, const CUBE &cube, int side, const uint8_t *cand, int n
     uint8_t kept[8][256];
     int k[8];
     nearest_prune(to->grid, cube.lo, half, cand, n, kept, k);
+    if (half == CELL) {
+        // Eight cells, the cube's corners.
+        constexpr int AXIS = 256 / CELL;
+        NEAREST_CELL *first = to->grid->cells + nearest_grid_cell(cube.lo[0], cube.lo[1], cube.lo[2]);
+        for (int octant = 0; octant < 8; octant++) {
+            NEAREST_CELL *cell = first + (octant >> 2) * AXIS * AXIS + (octant >> 1 & 1) * AXIS + (octant & 1);
+            if (!make_cell(to->grid, to->list, kept[octant], k[octant], cell)) return false;
+        }
+        return !filer_count(to, 8 * n + 8);
+    }
     for (int octant = 0; octant < 8; octant++) {
         CUBE sub = octant_cube(cube.lo, half, octant);
         if (filer_count(to, n)) return false;

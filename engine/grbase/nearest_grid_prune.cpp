@@ -115,7 +115,12 @@ template <void (*compact)(const uint8_t *, uint8_t *, int, uint8_t (*)[256], int
     uint32_t least[OCTANTS], next[OCTANTS];
     for (int o = 0; o < OCTANTS; o++)
         least[o] = next[o] = 0xFFFFFFFFu;
-    for (int k = 0; k < n; k++) {
+    // Of two, each is kept unless the other beats it, whichever is the
+    // nearer: the nearer is never beaten (one; it twice).
+    if (n <= 2)
+        for (int o = 0; o < OCTANTS; o++)
+            least[o] = in[n - 1], next[o] = in[0];
+    for (int k = 0; n > 2 && k < n; k++) {
         const int32_t *c = grid->rgb[in[k]];
         int32_t r = c[0], g = c[1], b = c[2];
         uint32_t index = in[k];
@@ -132,9 +137,8 @@ template <void (*compact)(const uint8_t *, uint8_t *, int, uint8_t (*)[256], int
     }
     // Test t: octant t % 8, its first dominator below 8, its second from 8.
     int32_t de[TESTS];
-    const uint32_t *second = n == 1 ? least : next;
     for (int o = 0; o < OCTANTS; o++)
-        de[o] = (int32_t)(least[o] & 0xFF), de[o + OCTANTS] = (int32_t)(second[o] & 0xFF);
+        de[o] = (int32_t)(least[o] & 0xFF), de[o + OCTANTS] = (int32_t)(next[o] & 0xFF);
     int32_t dr[TESTS], dg[TESTS], db[TESTS], dn[TESTS];
     for (int t = 0; t < TESTS; t++) {
         const int32_t *c = grid->rgb[de[t]];
