@@ -18,6 +18,31 @@ namespace
 
 constexpr int OCTANTS = 8, TESTS = 2 * OCTANTS;
 
+// A bit for each half that keeps an entry: beaten by neither of its two
+// (tests t and t + 8 all ones where beaten, else zero).
+[[gnu::always_inline]] inline uint8_t keep_bits_plain(const int32_t *beaten)
+{
+    uint32_t keep = 0;
+    for (int o = 0; o < OCTANTS; o++)
+        keep |= (uint32_t) !(beaten[o] | beaten[o + OCTANTS]) << o;
+    return (uint8_t)keep;
+}
+
+#ifdef QNL_PRUNE_X86
+__attribute__((target("avx2"))) inline uint8_t keep_bits_avx2(const int32_t *beaten)
+{
+    __m256i both = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)beaten),
+                                   _mm256_loadu_si256((const __m256i *)(beaten + OCTANTS)));
+    return (uint8_t)~_mm256_movemask_ps(_mm256_castsi256_ps(both));
+}
+
+__attribute__((target("avx512f,avx512dq"))) inline uint8_t keep_bits_avx512(const int32_t *beaten)
+{
+    unsigned m = _mm512_movepi32_mask(_mm512_loadu_si512(beaten));
+    return (uint8_t) ~(m | m >> OCTANTS);
+}
+#endif
+
 // Of the n entries in, those whose bit o in keeps is set go to out[o] in
 // order, kept[o] of them. Keeps holds zeros for 16 past the last.
 void compact_plain(const uint8_t *in, uint8_t *keeps, int n, uint8_t (*out)[256], int *kept)
@@ -104,7 +129,8 @@ compact_avx512(const uint8_t *in, uint8_t *keeps, int n, uint8_t (*out)[256], in
 // entry e beats k over a cube when it is nowhere farther (nowhere as far,
 // when k comes first): the squared distance to e less that to k is affine
 // in the colour, largest at a corner.
-template <void (*compact)(const uint8_t *, uint8_t *, int, uint8_t (*)[256], int *)>
+template <uint8_t (*keep_bits)(const int32_t *),
+          void (*compact)(const uint8_t *, uint8_t *, int, uint8_t (*)[256], int *)>
 [[gnu::always_inline]] inline void prune_body(const NEAREST_GRID *grid, const int *lo, int half,
                                               const uint8_t *in, int n, uint8_t (*out)[256], int *kept)
 {
@@ -140,34 +166,44 @@ template <void (*compact)(const uint8_t *, uint8_t *, int, uint8_t (*)[256], int
     for (int o = 0; o < OCTANTS; o++)
         de[o] = (int32_t)(least[o] & 0xFF), de[o + OCTANTS] = (int32_t)(next[o] & 0xFF);
     int32_t dr[TESTS], dg[TESTS], db[TESTS], dn[TESTS];
-    for (int t = 0; t < TESTS; t++) {
-        const int32_t *c = grid->rgb[de[t]];
-        dr[t] = c[0], dg[t] = c[1], db[t] = c[2], dn[t] = grid->norm[de[t]];
+    if (n <= 2) {
+        const int32_t *a = grid->rgb[in[n - 1]], *b = grid->rgb[in[0]];
+        int32_t na = grid->norm[in[n - 1]], nb = grid->norm[in[0]];
+        for (int t = 0; t < TESTS; t++) {
+            bool first = t < OCTANTS;
+            dr[t] = first ? a[0] : b[0], dg[t] = first ? a[1] : b[1], db[t] = first ? a[2] : b[2];
+            dn[t] = first ? na : nb;
+        }
+    } else {
+        for (int t = 0; t < TESTS; t++) {
+            const int32_t *c = grid->rgb[de[t]];
+            dr[t] = c[0], dg[t] = c[1], db[t] = c[2], dn[t] = grid->norm[de[t]];
+        }
     }
-    int32_t lr[TESTS], lg[TESTS], lb[TESTS], hr[TESTS], hg[TESTS], hb[TESTS];
+    // The high corner of each test's half.
+    int32_t hr[TESTS], hg[TESTS], hb[TESTS];
     for (int t = 0; t < TESTS; t++) {
-        lr[t] = lo[0] + (t >> 2 & 1) * half, lg[t] = lo[1] + (t >> 1 & 1) * half,
-        lb[t] = lo[2] + (t & 1) * half;
-        hr[t] = lr[t] + half - 1, hg[t] = lg[t] + half - 1, hb[t] = lb[t] + half - 1;
+        hr[t] = lo[0] + (t >> 2 & 1) * half + half - 1, hg[t] = lo[1] + (t >> 1 & 1) * half + half - 1;
+        hb[t] = lo[2] + (t & 1) * half + half - 1;
     }
     // Per entry a bit for each half that keeps it (none past the last).
     uint8_t keeps[256 + 16];
+    const int32_t span = half - 1;
     for (int k = 0; k < n; k++) {
         int x = in[k];
         const int32_t *c = grid->rgb[x];
         int32_t r = c[0], g = c[1], b = c[2], norm = grid->norm[x];
         int32_t beaten[TESTS];
         for (int t = 0; t < TESTS; t++) {
-            // The low corner where the dominator is above, else the high one.
+            // The low corner where the dominator is above, else the high one
+            // (no branch, no table).
             int32_t d0 = dr[t] - r, d1 = dg[t] - g, d2 = db[t] - b;
-            int32_t c0 = d0 > 0 ? lr[t] : hr[t], c1 = d1 > 0 ? lg[t] : hg[t], c2 = d2 > 0 ? lb[t] : hb[t];
+            int32_t c0 = hr[t] - (span & -(int32_t)(d0 > 0)), c1 = hg[t] - (span & -(int32_t)(d1 > 0)),
+                    c2 = hb[t] - (span & -(int32_t)(d2 > 0));
             int32_t most = dn[t] - norm - 2 * (d0 * c0 + d1 * c1 + d2 * c2);
-            beaten[t] = most < (int32_t)(de[t] < x);
+            beaten[t] = -(int32_t)(most < (int32_t)(de[t] < x));
         }
-        uint32_t keep = 0;
-        for (int o = 0; o < OCTANTS; o++)
-            keep |= (uint32_t) !(beaten[o] | beaten[o + OCTANTS]) << o;
-        keeps[k] = (uint8_t)keep;
+        keeps[k] = keep_bits(beaten);
     }
     memset(keeps + n, 0, 16);
     compact(in, keeps, n, out, kept);
@@ -176,7 +212,7 @@ template <void (*compact)(const uint8_t *, uint8_t *, int, uint8_t (*)[256], int
 void prune_plain(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n,
                  uint8_t (*out)[256], int *kept)
 {
-    prune_body<compact_plain>(grid, lo, half, in, n, out, kept);
+    prune_body<keep_bits_plain, compact_plain>(grid, lo, half, in, n, out, kept);
 }
 
 #ifdef QNL_PRUNE_X86
@@ -184,14 +220,14 @@ __attribute__((target("avx2,popcnt"))) void prune_avx2(const NEAREST_GRID *grid,
                                                        const uint8_t *in, int n, uint8_t (*out)[256],
                                                        int *kept)
 {
-    prune_body<compact_avx2>(grid, lo, half, in, n, out, kept);
+    prune_body<keep_bits_avx2, compact_avx2>(grid, lo, half, in, n, out, kept);
 }
 
 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,popcnt"))) void
 prune_avx512(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, uint8_t (*out)[256],
              int *kept)
 {
-    prune_body<compact_avx512>(grid, lo, half, in, n, out, kept);
+    prune_body<keep_bits_avx512, compact_avx512>(grid, lo, half, in, n, out, kept);
 }
 #endif
 
