@@ -163,7 +163,7 @@ bool file_cube(FILER *to, const CUBE &cube, int side, const uint8_t *cand, int n
     int k[8];
     nearest_prune(to->grid, cube.lo, half, cand, n, kept, k);
     if (half == CELL) {
-        // Eight cells, the cube's corners.
+        // Each half one cell.
         constexpr int AXIS = 256 / CELL;
         NEAREST_CELL *first = to->grid->cells + nearest_grid_cell(cube.lo[0], cube.lo[1], cube.lo[2]);
         for (int octant = 0; octant < 8; octant++) {
@@ -175,9 +175,8 @@ bool file_cube(FILER *to, const CUBE &cube, int side, const uint8_t *cand, int n
     for (int octant = 0; octant < 8; octant++) {
         CUBE sub = octant_cube(cube.lo, half, octant);
         if (filer_count(to, n)) return false;
-        bool leaf = k[octant] == 1 || half == CELL;
-        if (!(leaf ? file_cell(to, sub, half, kept[octant], k[octant])
-                   : file_cube(to, sub, half, kept[octant], k[octant])))
+        if (!(k[octant] == 1 ? file_cell(to, sub, half, kept[octant], k[octant])
+                             : file_cube(to, sub, half, kept[octant], k[octant])))
             return false;
     }
     return true;

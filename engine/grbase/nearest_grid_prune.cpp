@@ -142,7 +142,7 @@ template <uint8_t (*keep_bits)(const int32_t *),
     for (int o = 0; o < OCTANTS; o++)
         least[o] = next[o] = 0xFFFFFFFFu;
     // Of two, each is kept unless the other beats it, whichever is the
-    // nearer: the nearer is never beaten (one; it twice).
+    // nearer (the nearer is never beaten); one is its own two.
     if (n <= 2)
         for (int o = 0; o < OCTANTS; o++)
             least[o] = in[n - 1], next[o] = in[0];

@@ -9,6 +9,7 @@
 
 #include "tests/support/grbase_fixture.h"
 #include "tests/support/nearest_grid_reference.h"
+#include "tests/support/palette_rows.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -18,17 +19,10 @@
 namespace
 {
 
-struct Palette {
-    const char *name;
-    void (*colour)(std::mt19937 &rng, int i, uint8_t *c);
-};
+using Palette = PALETTE_ROW;
 
 const Palette palettes[] = {
-    {"random",
-     [](std::mt19937 &rng, int, uint8_t *c) {
-         for (int ch = 0; ch < 3; ch++)
-             c[ch] = (uint8_t)(rng() & 0xFF);
-     }},
+    {"random", random_colour},
     {"default",
      [](std::mt19937 &, int i, uint8_t *c) {
          for (int ch = 0; ch < 3; ch++)
@@ -102,10 +96,7 @@ TEST_F(NearestGridBuild, EveryPathBuildsAndCutsTheReferenceGrid)
             for (const Palette &p : palettes) {
                 nearest_prune_level = level;
                 grbase_threads = threads;
-                std::vector<uint8_t> rgb(768);
-                std::mt19937 rng(5);
-                for (int i = 0; i < 256; i++)
-                    p.colour(rng, i, &rgb[i * 3]);
+                std::vector<uint8_t> rgb = palette_colours(p, 5);
                 static nearest_grid_reference::GRID want;
                 nearest_grid_reference::make(want, rgb.data());
                 NEAREST_GRID grid;
