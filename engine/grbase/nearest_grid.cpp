@@ -42,17 +42,9 @@ bool list_room(NEAREST_LIST *list, int n)
     return true;
 }
 
-// The cell of n candidates: a pair (one entry twice), or a place in list.
-bool make_cell(NEAREST_GRID *grid, NEAREST_LIST *list, const uint8_t *cand, int n, NEAREST_CELL *cell)
+// The cell of n > 2 candidates: a place in list.
+bool make_list_cell(NEAREST_LIST *list, const uint8_t *cand, int n, NEAREST_CELL *cell)
 {
-    if (n <= 2) {
-        // Of two, the second is nearer where 2 p.(b - a) > |b|^2 - |a|^2.
-        int a = cand[0], b = cand[n - 1];
-        for (int ch = 0; ch < 3; ch++)
-            cell->step[ch] = (int16_t)(grid->rgb[b][ch] - grid->rgb[a][ch]);
-        cell->a = (uint8_t)a, cell->b = (uint8_t)b;
-        return true;
-    }
     if (!list_room(list, n)) return false;
     cell->step[0] = NEAREST_MANY;
     cell->step[1] = (int16_t)(list->used & 0xFFFF);
@@ -60,6 +52,18 @@ bool make_cell(NEAREST_GRID *grid, NEAREST_LIST *list, const uint8_t *cand, int 
     cell->a = (uint8_t)(n - 1), cell->b = 0;
     memcpy(list->at + list->used, cand, (size_t)n);
     list->used += n;
+    return true;
+}
+
+// The cell of n candidates: a pair (one entry twice), or a place in list.
+inline bool make_cell(NEAREST_GRID *grid, NEAREST_LIST *list, const uint8_t *cand, int n, NEAREST_CELL *cell)
+{
+    if (n > 2) return make_list_cell(list, cand, n, cell);
+    // Of two, the second is nearer where 2 p.(b - a) > |b|^2 - |a|^2.
+    int a = cand[0], b = cand[n - 1];
+    for (int ch = 0; ch < 3; ch++)
+        cell->step[ch] = (int16_t)(grid->rgb[b][ch] - grid->rgb[a][ch]);
+    cell->a = (uint8_t)a, cell->b = (uint8_t)b;
     return true;
 }
 
@@ -246,9 +250,10 @@ bool join_parts(GRID_PARTS *parts)
         for (int x = x0; x < x0 + SIDE; x++)
             for (int y = y0; y < y0 + SIDE; y++)
                 for (int z = z0; z < z0 + SIDE; z++) {
+                    // Every cell written, a pair's as it was (no branch).
                     NEAREST_CELL &cell = grid->cells[(x * AXIS + y) * AXIS + z];
-                    if (cell.step[0] != NEAREST_MANY) continue;
-                    int32_t place = ((uint16_t)cell.step[1] | (int32_t)(uint16_t)cell.step[2] << 16) + at;
+                    uint32_t place = ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16) +
+                                     (cell.step[0] == NEAREST_MANY ? (uint32_t)at : 0u);
                     cell.step[1] = (int16_t)(place & 0xFFFF);
                     cell.step[2] = (int16_t)(place >> 16);
                 }
