@@ -3,7 +3,8 @@
 // engine's build beside the straight scan of every palette entry for every
 // table entry (the anchor, kept here), on the default palette and on a
 // random one. Medians of rounds in which the two take turns; the tables of
-// both are compared byte for byte.
+// both are compared byte for byte. Beside them the nearest grid that the
+// alpha tables search, made alone.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
 
@@ -99,6 +100,19 @@ void row(const char *name, int rounds, const std::function<void()> &anchor, cons
         printf("%-28s %10.3f %10.3f %9.1fx %s\n", name, ma, me, ma / me, same() ? "same" : "DIFFERENT");
 }
 
+// The nearest grid alone, made and freed: it has no anchor.
+void grid_row(const char *name, int rounds, const uint8_t *rgb)
+{
+    if (only && !strstr(name, only)) return;
+    std::vector<double> e;
+    for (int r = 0; r < rounds; r++)
+        e.push_back(ms([&] {
+            NEAREST_GRID grid;
+            if (nearest_grid_make(&grid, rgb)) nearest_grid_free(&grid);
+        }));
+    printf("%-28s %10s %10.3f\n", name, "-", median(e));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -137,6 +151,8 @@ int main(int argc, char **argv)
             row(name, rounds, [&] { anchor_alpha8(rgb, steps, want); }, [&] { engine_alpha8(got); },
                 [&] { return want == got; });
         }
+        snprintf(name, sizeof name, "grid, %s", pal_name);
+        grid_row(name, rounds * 20, rgb);
         snprintf(name, sizeof name, "trans, %s", pal_name);
         row(name, rounds * 10, [&] { anchor_trans(rgb, trans_want); }, [&] { engine_trans(trans_got); },
             [&] { return !memcmp(trans_want, trans_got, 65536); });

@@ -117,6 +117,16 @@ inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
 }
 // The nearest entries of n colours (at most 256) given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
+// Of the n candidates in (index order) of the cube of side 2 half from lo,
+// those that can be nearest somewhere in each of its eight halves (octant
+// o upper in channel ch where bit 2 - ch of o is set): kept[o] of them in
+// out[o], in index order. On vectors where the processor has them
+// (nearest_prune_level 1 AVX2, 2 AVX-512, 0 plain; tests may lower it
+// below nearest_prune_levels).
+extern int nearest_prune_level;
+extern const int nearest_prune_levels;
+void nearest_prune(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, uint8_t (*out)[256],
+                   int *kept);
 
 struct SLOCK;
 struct SCOND;

@@ -18,69 +18,6 @@ inline int sq(int v)
     return v * v;
 }
 
-// True when entry e is nowhere farther than entry k over the cube (nowhere
-// as far, when k comes first), so that k is never the nearest there. The
-// squared distance to e less that to k is affine in the colour: it is
-// largest at a corner.
-inline bool beats(const NEAREST_GRID *grid, const CUBE &cube, int e, int k)
-{
-    const int32_t *ce = grid->rgb[e], *ck = grid->rgb[k];
-    int most = grid->norm[e] - grid->norm[k];
-    for (int ch = 0; ch < 3; ch++) {
-        int d = ce[ch] - ck[ch];
-        // The low corner where d > 0, else the high one (no branch).
-        int corner = cube.hi[ch] - ((cube.hi[ch] - cube.lo[ch]) & -(int)(d > 0));
-        most -= 2 * d * corner;
-    }
-    return most < (int)(e < k);
-}
-
-// For each of the eight halves of side half of the cube from lo (octant o
-// upper in channel ch where bit 2 - ch of o is set), the two of the n
-// entries whose farthest corners there are nearest, first the nearer.
-void dominators(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, int (*dom)[2])
-{
-    // The farthest corner's distance and the index in one key.
-    uint32_t least[8], next[8];
-    for (int o = 0; o < 8; o++)
-        least[o] = next[o] = 0xFFFFFFFFu;
-    for (int k = 0; k < n; k++) {
-        const int32_t *c = grid->rgb[in[k]];
-        // Per channel the farthest corner's square in the lower and upper half.
-        int far[3][2];
-        for (int ch = 0; ch < 3; ch++) {
-            int a = c[ch] - lo[ch], b = lo[ch] + half - 1 - c[ch];
-            far[ch][0] = sq(a > b ? a : b);
-            a -= half, b += half;
-            far[ch][1] = sq(a > b ? a : b);
-        }
-        for (int o = 0; o < 8; o++) {
-            uint32_t key = (uint32_t)(far[0][o >> 2] + far[1][(o >> 1) & 1] + far[2][o & 1]) << 8 | in[k];
-            uint32_t high = key > least[o] ? key : least[o];
-            least[o] = key < least[o] ? key : least[o];
-            next[o] = high < next[o] ? high : next[o];
-        }
-    }
-    for (int o = 0; o < 8; o++) {
-        dom[o][0] = (int)(least[o] & 0xFF);
-        dom[o][1] = n > 1 ? (int)(next[o] & 0xFF) : dom[o][0];
-    }
-}
-
-// Keeps of the n entries (in index order) those that can be nearest to some
-// colour of the cube: those that neither dominator beats.
-int keep_candidates(const NEAREST_GRID *grid, const CUBE &cube, const int *dom, const uint8_t *in, int n, uint8_t *out)
-{
-    int e = dom[0], e2 = dom[1];
-    int kept = 0;
-    for (int k = 0; k < n; k++) {
-        int x = in[k];
-        out[kept] = (uint8_t)x;
-        kept += x == e || (!beats(grid, cube, e, x) && (x == e2 || !beats(grid, cube, e2, x)));
-    }
-    return kept;
-}
-
 // The cube of octant o of the cube from lo of side 2 half.
 CUBE octant_cube(const int *lo, int half, int o)
 {
@@ -105,17 +42,9 @@ bool list_room(NEAREST_LIST *list, int n)
     return true;
 }
 
-// The cell of n candidates: a pair (one entry twice), or a place in list.
-bool make_cell(NEAREST_GRID *grid, NEAREST_LIST *list, const uint8_t *cand, int n, NEAREST_CELL *cell)
+// The cell of n > 2 candidates: a place in list.
+bool make_list_cell(NEAREST_LIST *list, const uint8_t *cand, int n, NEAREST_CELL *cell)
 {
-    if (n <= 2) {
-        // Of two, the second is nearer where 2 p.(b - a) > |b|^2 - |a|^2.
-        int a = cand[0], b = cand[n - 1];
-        for (int ch = 0; ch < 3; ch++)
-            cell->step[ch] = (int16_t)(grid->rgb[b][ch] - grid->rgb[a][ch]);
-        cell->a = (uint8_t)a, cell->b = (uint8_t)b;
-        return true;
-    }
     if (!list_room(list, n)) return false;
     cell->step[0] = NEAREST_MANY;
     cell->step[1] = (int16_t)(list->used & 0xFFFF);
@@ -123,6 +52,18 @@ bool make_cell(NEAREST_GRID *grid, NEAREST_LIST *list, const uint8_t *cand, int 
     cell->a = (uint8_t)(n - 1), cell->b = 0;
     memcpy(list->at + list->used, cand, (size_t)n);
     list->used += n;
+    return true;
+}
+
+// The cell of n candidates: a pair (one entry twice), or a place in list.
+inline bool make_cell(NEAREST_GRID *grid, NEAREST_LIST *list, const uint8_t *cand, int n, NEAREST_CELL *cell)
+{
+    if (n > 2) return make_list_cell(list, cand, n, cell);
+    // Of two, the second is nearer where 2 p.(b - a) > |b|^2 - |a|^2.
+    int a = cand[0], b = cand[n - 1];
+    for (int ch = 0; ch < 3; ch++)
+        cell->step[ch] = (int16_t)(grid->rgb[b][ch] - grid->rgb[a][ch]);
+    cell->a = (uint8_t)a, cell->b = (uint8_t)b;
     return true;
 }
 
@@ -162,54 +103,85 @@ int32_t split_cell(NEAREST_GRID *grid, int at)
     }
     const NEAREST_CELL &cell = grid->cells[at];
     int n = cell.a + 1;
-    uint8_t cand[256], kept[256];
-    memcpy(cand, cell_list(grid->list, cell), (size_t)n);
+    uint8_t kept[8][256];
+    int k[8];
     int lo[3] = {at / (AXIS * AXIS) * CELL, at / AXIS % AXIS * CELL, at % AXIS * CELL};
     int32_t first = grid->subs_used;
-    int dom[8][2];
-    dominators(grid, lo, HALF, cand, n, dom);
-    for (int octant = 0; octant < 8; octant++) {
-        int k = keep_candidates(grid, octant_cube(lo, HALF, octant), dom[octant], cand, n, kept);
-        if (!make_cell(grid, &grid->sub_list, kept, k, &grid->subs[first + octant])) return -1;
-    }
+    nearest_prune(grid, lo, HALF, cell_list(grid->list, cell), n, kept, k);
+    for (int octant = 0; octant < 8; octant++)
+        if (!make_cell(grid, &grid->sub_list, kept[octant], k[octant], &grid->subs[first + octant]))
+            return -1;
     grid->visited += 8 * n;
     grid->subs_used += 8;
     grid->sub_at[at] = first;
     return first;
 }
 
-// Who files a part of the grid: its list, and thread t of the work.
+// Who files a part of the grid: its list, and thread t of the work, which
+// it counts a few thousand units at a time.
 struct FILER {
     NEAREST_GRID *grid;
     NEAREST_LIST *list;
     SHARED_WORK *work;
     int t;
+    int32_t pending;
 };
+
+// True when the work must stop.
+bool filer_count(FILER *to, int32_t units)
+{
+    constexpr int32_t BATCH = 1 << 11;
+    to->pending += units;
+    if (to->pending < BATCH) return false;
+    units = to->pending;
+    to->pending = 0;
+    return shared_work_count(to->work, to->t, units);
+}
+
+// Files the n candidates of a cube of side side as one cell over it.
+bool file_cell(FILER *to, const CUBE &cube, int side, const uint8_t *cand, int n)
+{
+    constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL;
+    // Made in place: a copy of a cell just written field by field would
+    // wait for the writes.
+    NEAREST_CELL *first = to->grid->cells + nearest_grid_cell(cube.lo[0], cube.lo[1], cube.lo[2]);
+    if (!make_cell(to->grid, to->list, cand, n, first)) return false;
+    int cells = side / CELL;
+    if (cells == 1) return !filer_count(to, 1);
+    NEAREST_CELL cell = *first;
+    for (int x = 0; x < cells; x++)
+        for (int y = 0; y < cells; y++)
+            for (int z = 0; z < cells; z++)
+                first[(x * AXIS + y) * AXIS + z] = cell;
+    return !filer_count(to, cells * cells * cells);
+}
 
 // Files the candidates of a cube of side side (from 256 down to one cell),
 // halving it while several remain. False when stopped or out of memory.
-bool file_cube(const FILER &to, const CUBE &cube, int side, const uint8_t *cand, int n)
+bool file_cube(FILER *to, const CUBE &cube, int side, const uint8_t *cand, int n)
 {
-    constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL;
-    NEAREST_GRID *grid = to.grid;
-    if (n == 1 || side == CELL) {
-        NEAREST_CELL cell;
-        if (!make_cell(grid, to.list, cand, n, &cell)) return false;
-        int x0 = cube.lo[0] / CELL, y0 = cube.lo[1] / CELL, z0 = cube.lo[2] / CELL, cells = side / CELL;
-        for (int x = x0; x < x0 + cells; x++)
-            for (int y = y0; y < y0 + cells; y++)
-                for (int z = z0; z < z0 + cells; z++)
-                    grid->cells[(x * AXIS + y) * AXIS + z] = cell;
-        return !shared_work_count(to.work, to.t, cells * cells * cells);
-    }
+    constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS;
+    if (n == 1 || side == CELL) return file_cell(to, cube, side, cand, n);
     int half = side / 2;
-    uint8_t kept[256];
-    int dom[8][2];
-    dominators(grid, cube.lo, half, cand, n, dom);
+    uint8_t kept[8][256];
+    int k[8];
+    nearest_prune(to->grid, cube.lo, half, cand, n, kept, k);
+    if (half == CELL) {
+        // Each half one cell.
+        constexpr int AXIS = 256 / CELL;
+        NEAREST_CELL *first = to->grid->cells + nearest_grid_cell(cube.lo[0], cube.lo[1], cube.lo[2]);
+        for (int octant = 0; octant < 8; octant++) {
+            NEAREST_CELL *cell = first + (octant >> 2) * AXIS * AXIS + (octant >> 1 & 1) * AXIS + (octant & 1);
+            if (!make_cell(to->grid, to->list, kept[octant], k[octant], cell)) return false;
+        }
+        return !filer_count(to, 8 * n + 8);
+    }
     for (int octant = 0; octant < 8; octant++) {
         CUBE sub = octant_cube(cube.lo, half, octant);
-        int k = keep_candidates(grid, sub, dom[octant], cand, n, kept);
-        if (shared_work_count(to.work, to.t, n) || !file_cube(to, sub, half, kept, k)) return false;
+        if (filer_count(to, n)) return false;
+        if (!(k[octant] == 1 ? file_cell(to, sub, half, kept[octant], k[octant])
+                             : file_cube(to, sub, half, kept[octant], k[octant])))
+            return false;
     }
     return true;
 }
@@ -229,8 +201,9 @@ struct GRID_PARTS {
 bool file_part(SHARED_WORK *work, int t, int32_t part)
 {
     GRID_PARTS *parts = (GRID_PARTS *)work->ctx;
-    FILER to = {parts->grid, &parts->list[part], work, t};
-    return file_cube(to, parts->cube[part], PART_SIDE, parts->cand[part], parts->n[part]);
+    FILER to = {parts->grid, &parts->list[part], work, t, 0};
+    return file_cube(&to, parts->cube[part], PART_SIDE, parts->cand[part], parts->n[part]) &&
+           !shared_work_count(work, t, to.pending);
 }
 
 // Halves cube twice over, as file_cube does, into the parts from first.
@@ -238,20 +211,18 @@ bool cut_parts(GRID_PARTS *parts, SHARED_WORK *work, const CUBE &cube, int side,
                int first)
 {
     int half = side / 2;
-    int dom[8][2];
-    dominators(parts->grid, cube.lo, half, cand, n, dom);
+    uint8_t kept[8][256];
+    int k[8];
+    nearest_prune(parts->grid, cube.lo, half, cand, n, kept, k);
     for (int octant = 0; octant < 8; octant++) {
         CUBE sub = octant_cube(cube.lo, half, octant);
         int part = first + octant * (half / PART_SIDE) * (half / PART_SIDE) * (half / PART_SIDE);
-        uint8_t *kept = parts->cand[part];
-        int k = keep_candidates(parts->grid, sub, dom[octant], cand, n, kept);
         if (shared_work_count(work, 0, n)) return false;
         if (half == PART_SIDE) {
-            parts->cube[part] = sub, parts->n[part] = k;
-        } else {
-            uint8_t copy[256];
-            memcpy(copy, kept, (size_t)k);
-            if (!cut_parts(parts, work, sub, half, copy, k, part)) return false;
+            parts->cube[part] = sub, parts->n[part] = k[octant];
+            memcpy(parts->cand[part], kept[octant], (size_t)k[octant]);
+        } else if (!cut_parts(parts, work, sub, half, kept[octant], k[octant], part)) {
+            return false;
         }
     }
     return true;
@@ -272,14 +243,17 @@ bool join_parts(GRID_PARTS *parts)
         int32_t at = grid->list.used;
         if (list.used) memcpy(grid->list.at + at, list.at, (size_t)list.used);
         grid->list.used += list.used;
+        // The cells of a part without a list, or of the first, stay.
+        if (!list.used || !at) continue;
         const CUBE &cube = parts->cube[p];
         int x0 = cube.lo[0] / CELL, y0 = cube.lo[1] / CELL, z0 = cube.lo[2] / CELL;
         for (int x = x0; x < x0 + SIDE; x++)
             for (int y = y0; y < y0 + SIDE; y++)
                 for (int z = z0; z < z0 + SIDE; z++) {
+                    // Every cell written, a pair's as it was (no branch).
                     NEAREST_CELL &cell = grid->cells[(x * AXIS + y) * AXIS + z];
-                    if (cell.step[0] != NEAREST_MANY) continue;
-                    int32_t place = ((uint16_t)cell.step[1] | (int32_t)(uint16_t)cell.step[2] << 16) + at;
+                    uint32_t place = ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16) +
+                                     (cell.step[0] == NEAREST_MANY ? (uint32_t)at : 0u);
                     cell.step[1] = (int16_t)(place & 0xFFFF);
                     cell.step[2] = (int16_t)(place >> 16);
                 }
@@ -301,19 +275,20 @@ bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb)
     }
     memset(grid->sub_at, 0xFF, sizeof(int32_t) * CELLS);
     // An entry whose colour an earlier entry has is never the nearest.
+    // The colours seen, one more than each, in a table open by hash.
     uint8_t cand[256];
-    uint32_t seen[256];
+    uint32_t seen[512] = {};
     int n = 0;
     for (int i = 0; i < 256; i++) {
         const uint8_t *c = rgb + i * 3;
         for (int ch = 0; ch < 3; ch++)
             grid->rgb[i][ch] = c[ch];
         grid->norm[i] = sq(c[0]) + sq(c[1]) + sq(c[2]);
-        uint32_t packed = ((uint32_t)c[0] << 16) | ((uint32_t)c[1] << 8) | c[2];
-        int k = 0;
-        while (k < n && seen[k] != packed)
-            k++;
-        if (k == n) seen[n] = packed, cand[n++] = (uint8_t)i;
+        uint32_t packed = (((uint32_t)c[0] << 16) | ((uint32_t)c[1] << 8) | c[2]) + 1;
+        uint32_t at = (packed * 2654435761u) >> 23;
+        while (seen[at] && seen[at] != packed)
+            at = (at + 1) & 511;
+        if (!seen[at]) seen[at] = packed, cand[n++] = (uint8_t)i;
     }
     if (work_done(n * 16)) {
         nearest_grid_free(grid);
@@ -327,8 +302,8 @@ bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb)
     work.next = 0, work.units = 0, work.stop = false;
     // One entry fills the whole space with one cell.
     if (n == 1) {
-        FILER to = {grid, &grid->list, &work, 0};
-        if (!file_cube(to, all, 256, cand, n)) {
+        FILER to = {grid, &grid->list, &work, 0, 0};
+        if (!file_cube(&to, all, 256, cand, n) || shared_work_count(&work, 0, to.pending)) {
             nearest_grid_free(grid);
             return false;
         }
