@@ -164,7 +164,9 @@ TEST_F(AlphaThreads, GridIsAlikeOnOneThreadAndOnSeveral)
         ASSERT_TRUE(nearest_grid_make(&several, rgb)) << p.name;
         EXPECT_EQ(memcmp(one.cells, several.cells, sizeof(NEAREST_CELL) * CELLS), 0) << p.name;
         ASSERT_EQ(one.list.used, several.list.used) << p.name;
-        if (one.list.used) EXPECT_EQ(memcmp(one.list.at, several.list.at, (size_t)one.list.used), 0) << p.name;
+        if (one.list.used) {
+            EXPECT_EQ(memcmp(one.list.at, several.list.at, (size_t)one.list.used), 0) << p.name;
+        }
         // A fork finds what its base finds, cutting on its own.
         NEAREST_GRID fork;
         ASSERT_TRUE(nearest_grid_fork(&fork, &several));
