@@ -72,6 +72,7 @@ struct NEAREST_LIST {
     uint8_t *at;
     int32_t used, allocated;
 };
+struct NEAREST_LANE_CELLS;
 struct NEAREST_GRID {
     int32_t rgb[256][3];
     int32_t norm[256]; // squared length of each colour
@@ -86,6 +87,7 @@ struct NEAREST_GRID {
     NEAREST_LIST sub_list;
     bool borrowed; // cells and list belong to another grid
     int32_t visited; // entries compared in the cubes of several, for counting work
+    NEAREST_LANE_CELLS *lanes; // the cells as vector rows read them, or null (forks share the base's)
 };
 // Counts its work; false when stopped or out of memory (nothing kept).
 bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb);
@@ -117,6 +119,15 @@ inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
 }
 // The nearest entries of n colours (at most 256) given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
+// Rows and list scans in vector lanes (AVX-512: nearest_grid_lanes_level
+// above 0, tests may lower it) once the grid's lane words are made after
+// its build; false when out of memory (the scalar search goes on).
+extern int nearest_grid_lanes_level;
+bool nearest_grid_lanes_make(NEAREST_GRID *grid);
+// False, and nothing written, where the lanes are off or not made.
+bool nearest_grid_lanes_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
+// The nearest of n >= 1 listed entries, or -1 where the lanes are off.
+int nearest_grid_lanes_scan(const NEAREST_GRID *grid, const uint8_t *list, int n, int r, int g, int b);
 
 struct SLOCK;
 struct SCOND;

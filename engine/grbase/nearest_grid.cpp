@@ -136,6 +136,8 @@ int scan_list(NEAREST_GRID *grid, const NEAREST_LIST &in, const NEAREST_CELL &ce
     const uint8_t *list = cell_list(in, cell);
     int n = cell.a + 1;
     grid->visited += n;
+    int found = nearest_grid_lanes_scan(grid, list, n, r, g, b);
+    if (found >= 0) return found;
     // Distance and index in one key: the least is the nearest, lowest index
     // on ties.
     uint32_t best = 0xFFFFFFFFu;
@@ -360,6 +362,7 @@ bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base)
     memset(fork->sub_at, 0xFF, sizeof(int32_t) * CELLS);
     fork->cells = base->cells;
     fork->list = base->list;
+    fork->lanes = base->lanes;
     fork->borrowed = true;
     return true;
 }
@@ -369,6 +372,7 @@ void nearest_grid_free(NEAREST_GRID *grid)
     if (!grid->borrowed) {
         qnl_free(grid->cells);
         qnl_free(grid->list.at);
+        qnl_free(grid->lanes);
     }
     qnl_free(grid->sub_at);
     qnl_free(grid->subs);
@@ -378,6 +382,7 @@ void nearest_grid_free(NEAREST_GRID *grid)
     grid->sub_at = nullptr;
     grid->subs = nullptr;
     grid->sub_list = {};
+    grid->lanes = nullptr;
     grid->subs_used = grid->subs_allocated = 0;
     grid->borrowed = false;
 }
@@ -404,6 +409,7 @@ int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
 {
+    if (nearest_grid_lanes_row(grid, r, g, b, out, n)) return;
     // The cells of one or two entries at once; those of more (cut or not)
     // after, so that the first loop takes no branch that the colours decide
     // and reads one table only.
