@@ -119,15 +119,13 @@ inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
 }
 // The nearest entries of n colours (at most 256) given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
-// Rows and list scans in vector lanes (AVX-512: nearest_grid_lanes_level
+// Rows in vector lanes (AVX-512: nearest_grid_lanes_level
 // above 0, tests may lower it) once the grid's lane words are made after
 // its build; false when out of memory (the scalar search goes on).
 extern int nearest_grid_lanes_level;
 bool nearest_grid_lanes_make(NEAREST_GRID *grid);
 // False, and nothing written, where the lanes are off or not made.
 bool nearest_grid_lanes_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
-// The nearest of n >= 1 listed entries, or -1 where the lanes are off.
-int nearest_grid_lanes_scan(const NEAREST_GRID *grid, const uint8_t *list, int n, int r, int g, int b);
 
 struct SLOCK;
 struct SCOND;

@@ -136,8 +136,6 @@ int scan_list(NEAREST_GRID *grid, const NEAREST_LIST &in, const NEAREST_CELL &ce
     const uint8_t *list = cell_list(in, cell);
     int n = cell.a + 1;
     grid->visited += n;
-    int found = nearest_grid_lanes_scan(grid, list, n, r, g, b);
-    if (found >= 0) return found;
     // Distance and index in one key: the least is the nearest, lowest index
     // on ties.
     uint32_t best = 0xFFFFFFFFu;

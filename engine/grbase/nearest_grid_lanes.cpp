@@ -31,8 +31,6 @@ constexpr uint64_t MANY_WORD = 1u << 31;
 // in 16 bits, then a and b.
 struct NEAREST_LANE_CELLS {
     uint64_t word[CELLS];
-    // Each entry's red | green << 16 and blue, for scanning lists.
-    uint32_t entry_rg[256], entry_b[256];
 };
 
 namespace
@@ -185,23 +183,6 @@ QNL_GRID_LANES void lanes_row(NEAREST_GRID *grid, const int *r, const int *g, co
         row_crowded(grid, &crowded, i, out);
 }
 
-// The nearest of n listed entries (n at least 1), as scan_list finds it.
-QNL_GRID_LANES int lanes_scan(const NEAREST_LANE_CELLS *lc, const uint8_t *list, int n, int r, int g, int b)
-{
-    const __m512i q_rg = _mm512_set1_epi32(r | g << 16), q_b = _mm512_set1_epi32(b);
-    __m512i best = _mm512_set1_epi32(-1);
-    for (int at = 0; at < n; at += 16) {
-        int count = n - at < 16 ? n - at : 16;
-        __mmask16 valid = (__mmask16)((1u << count) - 1);
-        __m512i e = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(valid, list + at));
-        __m512i d_rg = _mm512_sub_epi16(_mm512_i32gather_epi32(e, (const int *)lc->entry_rg, 4), q_rg);
-        __m512i d_b = _mm512_sub_epi16(_mm512_i32gather_epi32(e, (const int *)lc->entry_b, 4), q_b);
-        __m512i d = _mm512_add_epi32(_mm512_madd_epi16(d_rg, d_rg), _mm512_madd_epi16(d_b, d_b));
-        __m512i key = _mm512_or_si512(_mm512_slli_epi32(d, 8), e);
-        best = _mm512_mask_min_epu32(best, valid, best, key);
-    }
-    return (int)(_mm512_reduce_min_epu32(best) & 0xFF);
-}
 #endif
 
 } // namespace
@@ -232,10 +213,6 @@ bool nearest_grid_lanes_make(NEAREST_GRID *grid)
             steps |= ((uint32_t)cell.step[ch] & 0x1FF) << (9 * ch);
         lc->word[at] = steps | (uint64_t)((uint16_t)base | (uint32_t)cell.a << 16 | (uint32_t)cell.b << 24) << 32;
     }
-    for (int e = 0; e < 256; e++) {
-        lc->entry_rg[e] = (uint32_t)grid->rgb[e][0] | (uint32_t)grid->rgb[e][1] << 16;
-        lc->entry_b[e] = (uint32_t)grid->rgb[e][2];
-    }
     grid->lanes = lc;
     return true;
 }
@@ -249,12 +226,4 @@ bool nearest_grid_lanes_row(NEAREST_GRID *grid, const int *r, const int *g, cons
     }
 #endif
     return false;
-}
-
-int nearest_grid_lanes_scan(const NEAREST_GRID *grid, const uint8_t *list, int n, int r, int g, int b)
-{
-#if defined(QNL_GRID_AVX512)
-    if (nearest_grid_lanes_level > 0 && grid->lanes) return lanes_scan(grid->lanes, list, n, r, g, b);
-#endif
-    return -1;
 }
