@@ -1,15 +1,20 @@
-// Rows of the grid search sixteen colours at a time in 32-bit vector lanes
-// (AVX-512 where the processor has it; elsewhere the scalar row). A pair
-// cell is answered from one word per cell made once after the build, its
+// Rows of the grid searched sixteen colours at a time in 32-bit vector
+// lanes (AVX-512 where the processor has it; elsewhere the scalar row). A
+// pair cell is answered from one word per cell made after the build, its
 // test taken from the cell's low corner so that 16-bit products hold it; a
-// cell of several, when it has been cut, from the cut cells; the rest
-// (uncut cells, cut cells of several) in index order by nearest_grid_many,
-// as the scalar row does.
+// cell of several, once cut, from the cut cells; the rest (uncut cells, cut
+// cells of several) by nearest_grid_many in row order, as the scalar row
+// does, so that the cuts and the work counted are the same.
 #include "engine/grbase/grbase_internal.h"
 
 #include "runtime/alloc.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
+#if !defined(__clang__)
+// GCC's AVX-512 intrinsics start some results from an undefined value.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define QNL_GRID_AVX512 1
 #endif
@@ -22,6 +27,7 @@ constexpr int CELLS = 1 << (3 * AXIS_BITS);
 // The pair test over a cell: b where step.(p - lo) + base > 0, the first
 // term within +-255 x 7 x 3, so that a base beyond this decides alone.
 constexpr int BASE_LIMIT = 16383;
+// Beyond the steps: a cell of several.
 constexpr uint64_t MANY_WORD = 1u << 31;
 
 } // namespace
@@ -52,12 +58,6 @@ int lanes_detect()
 #if defined(QNL_GRID_AVX512)
 #define QNL_GRID_LANES __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
-// The cell of each lane's colour, and its place inside (as madd operands:
-// red | green << 16, and blue | 1 << 16).
-struct LANE_COLOURS {
-    __m512i r, g, b, cell;
-};
-
 QNL_GRID_LANES inline __m512i lanes_cell(__m512i r, __m512i g, __m512i b)
 {
     __m512i cell = _mm512_slli_epi32(_mm512_srli_epi32(r, CELL_BITS), 2 * AXIS_BITS);
@@ -71,7 +71,7 @@ struct CROWDED {
     int n;
 };
 
-// Sixteen colours from k (those of lanes below count only): the pairs'
+// Sixteen colours from k (those of the lanes in valid only): the pairs'
 // answers to out, the others' places and colours to crowded.
 QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r, const int *g, const int *b, int k,
                                      __mmask16 valid, uint8_t *out, CROWDED *crowded)
@@ -191,6 +191,7 @@ int nearest_grid_lanes_level = lanes_detect();
 
 bool nearest_grid_lanes_make(NEAREST_GRID *grid)
 {
+    if (nearest_grid_lanes_level <= 0) return false;
     NEAREST_LANE_CELLS *lc = (NEAREST_LANE_CELLS *)qnl_malloc(sizeof(NEAREST_LANE_CELLS));
     if (!lc) return false;
     for (int at = 0; at < CELLS; at++) {

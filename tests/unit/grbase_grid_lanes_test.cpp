@@ -97,7 +97,7 @@ TEST_F(GridLanes, EverySearchGivesTheStraightScans)
             std::vector<uint8_t> rgb = colours(p);
             NEAREST_GRID grid;
             ASSERT_TRUE(nearest_grid_make(&grid, rgb.data())) << p.name;
-            ASSERT_TRUE(nearest_grid_lanes_make(&grid)) << p.name;
+            ASSERT_EQ(nearest_grid_lanes_make(&grid), level > 0) << p.name;
             std::mt19937 rng(9);
             int r[256], g[256], b[256];
             uint8_t found[256];
