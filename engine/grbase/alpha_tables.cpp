@@ -157,8 +157,9 @@ bool make_row(SHARED_WORK *work, int t, int32_t item)
     mix(sr, s->dr, mr), mix(sg, s->dg, mg), mix(sb, s->db, mb);
     uint8_t found[256];
     nearest_grid_row(grid, mr, mg, mb, found, b->n_uniq);
-    for (int m = 0; m < 256; m++)
-        row[m] = found[b->slot[m]];
+    if (!nearest_grid_lanes_pick(found, b->slot, row))
+        for (int m = 0; m < 256; m++)
+            row[m] = found[b->slot[m]];
     return !shared_work_count(work, t, 256 + grid->visited);
 }
 

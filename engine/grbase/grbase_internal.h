@@ -119,13 +119,16 @@ inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
 }
 // The nearest entries of n colours (at most 256) given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
-// Rows in vector lanes (AVX-512: nearest_grid_lanes_level above 0, tests
-// may lower it) once the grid's lane words are made after its build; false
+// Rows in vector lanes (AVX-512: nearest_grid_lanes_level above 0, 2 with
+// byte permutes; tests may lower it) once the grid's lane words are made after its build; false
 // where the lanes are off or out of memory (the scalar search goes on).
 extern int nearest_grid_lanes_level;
 bool nearest_grid_lanes_make(NEAREST_GRID *grid);
 // False, and nothing written, where the lanes are off or not made.
 bool nearest_grid_lanes_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
+// out[m] = from[at[m]] for m < 256 (from holds 256); false, and nothing
+// written, below level 2.
+bool nearest_grid_lanes_pick(const uint8_t *from, const uint8_t *at, uint8_t *out);
 
 struct SLOCK;
 struct SCOND;

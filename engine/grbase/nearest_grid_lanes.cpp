@@ -46,10 +46,10 @@ int lanes_detect()
 {
 #if defined(QNL_GRID_AVX512)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")
-               ? 1
-               : 0;
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+        !__builtin_cpu_supports("avx512vl") || !__builtin_cpu_supports("avx512dq"))
+        return 0;
+    return __builtin_cpu_supports("avx512vbmi") ? 2 : 1;
 #else
     return 0;
 #endif
@@ -183,6 +183,19 @@ QNL_GRID_LANES void lanes_row(NEAREST_GRID *grid, const int *r, const int *g, co
         row_crowded(grid, &crowded, i, out);
 }
 
+// out[m] = from[at[m]] for 256 m, 64 at a time: bit 7 of at picks between
+// two tables of 128.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void lanes_pick(const uint8_t *from, const uint8_t *at,
+                                                                        uint8_t *out)
+{
+    __m512i f0 = _mm512_loadu_si512(from), f1 = _mm512_loadu_si512(from + 64);
+    __m512i f2 = _mm512_loadu_si512(from + 128), f3 = _mm512_loadu_si512(from + 192);
+    for (int m = 0; m < 256; m += 64) {
+        __m512i place = _mm512_loadu_si512(at + m);
+        __m512i low = _mm512_permutex2var_epi8(f0, place, f1), high = _mm512_permutex2var_epi8(f2, place, f3);
+        _mm512_storeu_si512(out + m, _mm512_mask_blend_epi8(_mm512_movepi8_mask(place), low, high));
+    }
+}
 #endif
 
 } // namespace
@@ -223,6 +236,17 @@ bool nearest_grid_lanes_row(NEAREST_GRID *grid, const int *r, const int *g, cons
 #if defined(QNL_GRID_AVX512)
     if (nearest_grid_lanes_level > 0 && grid->lanes) {
         lanes_row(grid, r, g, b, out, n);
+        return true;
+    }
+#endif
+    return false;
+}
+
+bool nearest_grid_lanes_pick(const uint8_t *from, const uint8_t *at, uint8_t *out)
+{
+#if defined(QNL_GRID_AVX512)
+    if (nearest_grid_lanes_level > 1) {
+        lanes_pick(from, at, out);
         return true;
     }
 #endif

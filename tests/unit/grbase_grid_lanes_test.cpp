@@ -124,24 +124,25 @@ TEST_F(GridLanes, EverySearchGivesTheStraightScans)
 TEST_F(GridLanes, AlphaTablesAreTheStraightScansOnEverySearch)
 {
     // Every entry of every table at 16 steps (columns copied where colours
-    // repeat, so rows shorter than 256).
+    // repeat, so rows shorter than 256), the scans made once a palette.
     grbase_threads = 1;
-    for (int level = saved_level; level >= 0; level--) {
-        nearest_grid_lanes_level = level;
-        for (const Palette &p : palettes) {
-            std::vector<uint8_t> rgb = colours(p);
+    int32_t steps = 16;
+    for (const Palette &p : palettes) {
+        std::vector<uint8_t> rgb = colours(p), want(16 * 65536);
+        for (int t = 0; t < 16; t++)
+            for (int e = 0; e < 65536; e++)
+                want[t * 65536 + e] = (uint8_t)nearest_scan_alpha(rgb.data(), std::min(8 + 16 * t, 255), e >> 8, e & 0xFF);
+        for (int level = saved_level; level >= 0; level--) {
+            nearest_grid_lanes_level = level;
             alpha_tables_reset();
             gr_set_colors(0, 256, rgb.data());
-            int32_t steps = 16;
             libgrbase_globals_fixup[0] = {"alpha_steps", &steps, 4, 1};
             ASSERT_NE(gr_alpha8(0), nullptr) << p.name;
-            for (int table = 0; table < 256; table += 16) {
-                int f = std::min(8 + table, 255);
+            for (int t = 0; t < 16; t++)
                 for (int e = 0; e < 65536; e++)
-                    ASSERT_EQ(alpha8[table][e], nearest_scan_alpha(rgb.data(), f, e >> 8, e & 0xFF))
-                        << "level " << level << " " << p.name << " table " << table << " [" << (e >> 8) << "]["
+                    ASSERT_EQ(alpha8[16 * t][e], want[t * 65536 + e])
+                        << "level " << level << " " << p.name << " table " << 16 * t << " [" << (e >> 8) << "]["
                         << (e & 0xFF) << "]";
-            }
             alpha_tables_reset();
         }
     }
