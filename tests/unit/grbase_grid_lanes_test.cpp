@@ -8,6 +8,7 @@
 
 #include "tests/support/grbase_fixture.h"
 #include "tests/support/nearest_scan.h"
+#include "tests/support/palette_rows.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -17,17 +18,8 @@
 namespace
 {
 
-struct Palette {
-    const char *name;
-    void (*colour)(std::mt19937 &rng, int i, uint8_t *c);
-};
-
-const Palette palettes[] = {
-    {"random",
-     [](std::mt19937 &rng, int, uint8_t *c) {
-         for (int ch = 0; ch < 3; ch++)
-             c[ch] = (uint8_t)(rng() & 0xFF);
-     }},
+const PALETTE_ROW palettes[] = {
+    {"random", random_colour},
     {"default",
      [](std::mt19937 &, int i, uint8_t *c) {
          for (int ch = 0; ch < 3; ch++)
@@ -67,15 +59,6 @@ const Palette palettes[] = {
     {"black and white", [](std::mt19937 &rng, int, uint8_t *c) { c[0] = c[1] = c[2] = rng() % 2 ? 255 : 0; }},
 };
 
-std::vector<uint8_t> colours(const Palette &p)
-{
-    std::vector<uint8_t> rgb(768);
-    std::mt19937 rng(5);
-    for (int i = 0; i < 256; i++)
-        p.colour(rng, i, &rgb[i * 3]);
-    return rgb;
-}
-
 class GridLanes : public qnl_tables8_test
 {
   protected:
@@ -93,8 +76,8 @@ TEST_F(GridLanes, EverySearchGivesTheStraightScans)
     // the same cells again and again so that they are cut.
     for (int level = saved_level; level >= 0; level--) {
         nearest_grid_lanes_level = level;
-        for (const Palette &p : palettes) {
-            std::vector<uint8_t> rgb = colours(p);
+        for (const PALETTE_ROW &p : palettes) {
+            std::vector<uint8_t> rgb = palette_colours(p, 5);
             NEAREST_GRID grid;
             ASSERT_TRUE(nearest_grid_make(&grid, rgb.data())) << p.name;
             ASSERT_EQ(nearest_grid_lanes_make(&grid), level > 0) << p.name;
@@ -127,8 +110,8 @@ TEST_F(GridLanes, AlphaTablesAreTheStraightScansOnEverySearch)
     // repeat, so rows shorter than 256), the scans made once a palette.
     grbase_threads = 1;
     int32_t steps = 16;
-    for (const Palette &p : palettes) {
-        std::vector<uint8_t> rgb = colours(p), want(16 * 65536);
+    for (const PALETTE_ROW &p : palettes) {
+        std::vector<uint8_t> rgb = palette_colours(p, 5), want(16 * 65536);
         for (int t = 0; t < 16; t++)
             for (int e = 0; e < 65536; e++)
                 want[t * 65536 + e] = (uint8_t)nearest_scan_alpha(rgb.data(), std::min(8 + 16 * t, 255), e >> 8, e & 0xFF);

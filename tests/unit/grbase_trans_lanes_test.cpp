@@ -7,6 +7,7 @@
 
 #include "tests/support/grbase_fixture.h"
 #include "tests/support/nearest_scan.h"
+#include "tests/support/palette_rows.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -15,17 +16,8 @@
 namespace
 {
 
-struct Palette {
-    const char *name;
-    void (*colour)(std::mt19937 &rng, int i, uint8_t *c);
-};
-
-const Palette palettes[] = {
-    {"random",
-     [](std::mt19937 &rng, int, uint8_t *c) {
-         for (int ch = 0; ch < 3; ch++)
-             c[ch] = (uint8_t)(rng() & 0xFF);
-     }},
+const PALETTE_ROW palettes[] = {
+    {"random", random_colour},
     // Dark entries between white ones: the mix of two dark ones is far from
     // every white one between them, where the sum saturates.
     {"dark between white",
@@ -69,11 +61,8 @@ TEST_F(TransLanes, EverySearchGivesTheStraightScans)
 {
     for (int level = saved_level; level >= 0; level--) {
         nearest_lanes_level = level;
-        for (const Palette &p : palettes) {
-            std::vector<uint8_t> rgb(768);
-            std::mt19937 rng(3);
-            for (int i = 0; i < 256; i++)
-                p.colour(rng, i, &rgb[i * 3]);
+        for (const PALETTE_ROW &p : palettes) {
+            std::vector<uint8_t> rgb = palette_colours(p, 3);
             gr_set_colors(0, 256, rgb.data());
             trans_table_updated = 0;
             gr_make_trans_table();
