@@ -37,6 +37,7 @@ constexpr uint64_t MANY_WORD = 1u << 31;
 // in 16 bits, then a and b.
 struct NEAREST_LANE_CELLS {
     uint64_t word[CELLS];
+    uint32_t entry[256]; // each entry's red | green << 8 | blue << 16
 };
 
 namespace
@@ -112,8 +113,9 @@ QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r,
     crowded->n = n + __builtin_popcount(many);
 }
 
-// Sixteen crowded lanes from i: those whose cell is cut into pairs answered
-// at once, the others in order by nearest_grid_many.
+// Sixteen crowded lanes from i: those whose cell is cut answered at once
+// (a listed octant scanned lane by lane, its entries counted as visited as
+// scan_list counts them), the others in order by nearest_grid_many.
 QNL_GRID_LANES inline void row_crowded(NEAREST_GRID *grid, const CROWDED *c, int i, uint8_t *out)
 {
     int count = c->n - i < 16 ? c->n - i : 16;
@@ -124,7 +126,7 @@ QNL_GRID_LANES inline void row_crowded(NEAREST_GRID *grid, const CROWDED *c, int
     __m512i sub = _mm512_mask_i32gather_epi32(zero, valid, cell, (const int *)grid->sub_at, 4);
     __mmask16 cut = _mm512_cmpge_epi32_mask(sub, zero) & valid;
     alignas(64) int32_t found[16];
-    __mmask16 pair = 0;
+    __mmask16 answered = 0;
     if (cut) {
         // The octant: the middle bit of each channel within the cell.
         constexpr int HALF = CELL_BITS - 1;
@@ -137,7 +139,7 @@ QNL_GRID_LANES inline void row_crowded(NEAREST_GRID *grid, const CROWDED *c, int
         const int *subs = (const int *)grid->subs;
         __m512i w0 = _mm512_mask_i32gather_epi32(zero, cut, at, subs, 8);
         __m512i w1 = _mm512_mask_i32gather_epi32(zero, cut, at, subs + 1, 8);
-        pair = _mm512_mask_cmpneq_epi32_mask(cut, _mm512_and_si512(w0, _mm512_set1_epi32(0xFFFF)),
+        __mmask16 pair = _mm512_mask_cmpneq_epi32_mask(cut, _mm512_and_si512(w0, _mm512_set1_epi32(0xFFFF)),
                                              _mm512_set1_epi32((uint16_t)NEAREST_MANY));
         const __m512i byte = _mm512_set1_epi32(0xFF);
         __m512i a = _mm512_and_si512(_mm512_srli_epi32(w1, 16), byte), b = _mm512_srli_epi32(w1, 24);
@@ -147,11 +149,40 @@ QNL_GRID_LANES inline void row_crowded(NEAREST_GRID *grid, const CROWDED *c, int
         __m512i dot = _mm512_add_epi32(_mm512_madd_epi16(w0, _mm512_or_si512(R, _mm512_slli_epi32(G, 16))),
                                        _mm512_madd_epi16(w1, B));
         __m512i s = _mm512_add_epi32(_mm512_sub_epi32(_mm512_add_epi32(dot, dot), nb), na);
-        _mm512_store_si512(found, _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(s, zero), a, b));
+        __m512i best = _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(s, zero), a, b);
+        __mmask16 listed = cut & ~pair;
+        if (listed) {
+            // A listed cell's place in sub_list is steps 1 and 2, a its
+            // count less one. Its bytes are read in aligned words (the list
+            // is allocated in whole words).
+            __m512i from = _mm512_or_si512(_mm512_srli_epi32(w0, 16), _mm512_slli_epi32(w1, 16));
+            __m512i n = _mm512_add_epi32(a, one);
+            int most = _mm512_mask_reduce_max_epi32(listed, n);
+            const int *list = (const int *)grid->sub_list.at, *entry = (const int *)grid->lanes->entry;
+            __m512i key = _mm512_set1_epi32(-1);
+            for (int t = 0; t < most; t++) {
+                __mmask16 live = _mm512_mask_cmpgt_epi32_mask(listed, n, _mm512_set1_epi32(t));
+                __m512i at_byte = _mm512_add_epi32(from, _mm512_set1_epi32(t));
+                __m512i word = _mm512_mask_i32gather_epi32(zero, live, _mm512_srli_epi32(at_byte, 2), list, 4);
+                __m512i shift = _mm512_slli_epi32(_mm512_and_si512(at_byte, _mm512_set1_epi32(3)), 3);
+                __m512i e = _mm512_and_si512(_mm512_srlv_epi32(word, shift), byte);
+                __m512i colour = _mm512_mask_i32gather_epi32(zero, live, e, entry, 4);
+                __m512i dr = _mm512_sub_epi32(_mm512_and_si512(colour, byte), R);
+                __m512i dg = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(colour, 8), byte), G);
+                __m512i db = _mm512_sub_epi32(_mm512_srli_epi32(colour, 16), B);
+                __m512i d = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)),
+                                             _mm512_mullo_epi32(db, db));
+                key = _mm512_mask_min_epu32(key, live, key, _mm512_or_si512(_mm512_slli_epi32(d, 8), e));
+            }
+            grid->visited += _mm512_mask_reduce_add_epi32(listed, n);
+            best = _mm512_mask_and_epi32(best, listed, key, byte);
+        }
+        _mm512_store_si512(found, best);
+        answered = pair | listed;
     }
     for (int l = 0; l < count; l++) {
         int k = c->k[i + l];
-        out[k] = (uint8_t)((pair >> l) & 1 ? found[l]
+        out[k] = (uint8_t)((answered >> l) & 1 ? found[l]
                                            : nearest_grid_many(grid, nearest_grid_cell(c->r[i + l], c->g[i + l],
                                                                                        c->b[i + l]),
                                                                c->r[i + l], c->g[i + l], c->b[i + l]));
@@ -227,6 +258,8 @@ bool nearest_grid_lanes_make(NEAREST_GRID *grid)
             steps |= ((uint32_t)cell.step[ch] & 0x1FF) << (9 * ch);
         lc->word[at] = steps | (uint64_t)((uint16_t)base | (uint32_t)cell.a << 16 | (uint32_t)cell.b << 24) << 32;
     }
+    for (int e = 0; e < 256; e++)
+        lc->entry[e] = (uint32_t)(grid->rgb[e][0] | grid->rgb[e][1] << 8 | grid->rgb[e][2] << 16);
     grid->lanes = lc;
     return true;
 }
