@@ -120,8 +120,9 @@ inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
 // The nearest entries of n colours (at most 256) given by channel.
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
 // Rows in vector lanes (AVX-512: nearest_grid_lanes_level above 0, 2 with
-// byte permutes; tests may lower it) once the grid's lane words are made after its build; false
-// where the lanes are off or out of memory (the scalar search goes on).
+// byte permutes; tests may lower it) once the grid's lane words are made
+// after its build; false where the lanes are off or out of memory (the
+// scalar search goes on).
 extern int nearest_grid_lanes_level;
 bool nearest_grid_lanes_make(NEAREST_GRID *grid);
 // False, and nothing written, where the lanes are off or not made.

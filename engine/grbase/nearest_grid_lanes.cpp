@@ -2,9 +2,9 @@
 // lanes (AVX-512 where the processor has it; elsewhere the scalar row). A
 // pair cell is answered from one word per cell made after the build, its
 // test taken from the cell's low corner so that 16-bit products hold it; a
-// cell of several, once cut, from the cut cells; the rest (uncut cells, cut
-// cells of several) by nearest_grid_many in row order, as the scalar row
-// does, so that the cuts and the work counted are the same.
+// cell of several, once cut, from the cut cells; the uncut ones by
+// nearest_grid_many in row order, as the scalar row does, so that the cuts
+// and the work counted are the same.
 #include "engine/grbase/grbase_internal.h"
 
 #include "runtime/alloc.h"
