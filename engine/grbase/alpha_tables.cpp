@@ -3,6 +3,7 @@
 #include "runtime/alloc.h"
 #include "runtime/work.h"
 
+#include <algorithm>
 #include <cstring>
 
 uint16_t *alpha16[256];
@@ -113,6 +114,23 @@ inline void mix(int s, const int *__restrict d, int *__restrict out)
         out[k] = (s + d[k]) >> 8;
 }
 
+// Sorts n entries by their colours' places on a curve through colour space
+// that visits each cube of side 2, 4, 8 ... whole before the next.
+void order_by_colour(const uint8_t *rgb, uint8_t *entries, int n)
+{
+    uint32_t key[256];
+    for (int k = 0; k < n; k++) {
+        const uint8_t *c = rgb + entries[k] * 3;
+        uint32_t code = 0;
+        for (int bit = 7; bit >= 0; bit--)
+            code = code << 3 | ((c[0] >> bit) & 1) << 2 | ((c[1] >> bit) & 1) << 1 | ((c[2] >> bit) & 1);
+        key[k] = code << 8 | entries[k];
+    }
+    std::sort(key, key + n);
+    for (int k = 0; k < n; k++)
+        entries[k] = (uint8_t)(key[k] & 0xFF);
+}
+
 // Makes row item on thread t.
 bool make_row(SHARED_WORK *work, int t, int32_t item)
 {
@@ -137,14 +155,11 @@ bool make_row(SHARED_WORK *work, int t, int32_t item)
     int sr = f * rgb[j * 3], sg = f * rgb[j * 3 + 1], sb = f * rgb[j * 3 + 2];
     int mr[256], mg[256], mb[256];
     mix(sr, s->dr, mr), mix(sg, s->dg, mg), mix(sb, s->db, mb);
-    if (b->n_uniq == 256) {
-        nearest_grid_row(grid, mr, mg, mb, row, 256);
-    } else {
-        uint8_t found[256];
-        nearest_grid_row(grid, mr, mg, mb, found, b->n_uniq);
+    uint8_t found[256];
+    nearest_grid_row(grid, mr, mg, mb, found, b->n_uniq);
+    if (!nearest_grid_lanes_pick(found, b->slot, row))
         for (int m = 0; m < 256; m++)
             row[m] = found[b->slot[m]];
-    }
     return !shared_work_count(work, t, 256 + grid->visited);
 }
 
@@ -191,13 +206,15 @@ static bool build_alpha8(void)
         if (k == b.n_uniq) b.uniq[b.n_uniq++] = b.rows[b.n_rows++] = (uint8_t)m;
         first[m] = b.uniq[k], b.slot[m] = (uint8_t)k;
     }
-    // Columns are copied only where many repeat: the copy costs a few
-    // steps for every column.
-    if (b.n_uniq > 224) {
-        for (int m = 0; m < 256; m++)
-            b.uniq[m] = b.slot[m] = (uint8_t)m;
-        b.n_uniq = 256;
-    }
+    // Rows and columns in an order that keeps near colours together, so
+    // that a row's searches, and the next row's, meet the same cells.
+    order_by_colour(rgb, b.rows, b.n_rows);
+    order_by_colour(rgb, b.uniq, b.n_uniq);
+    uint8_t place[256];
+    for (int k = 0; k < b.n_uniq; k++)
+        place[b.uniq[k]] = (uint8_t)k;
+    for (int m = 0; m < 256; m++)
+        b.slot[m] = place[first[m]];
     // Filed at once: a stop frees them with the others (the search is made
     // after them, for the same reason).
     NEAREST_GRID grid = {};
@@ -212,6 +229,8 @@ static bool build_alpha8(void)
         alpha8_stop(&grid);
         return false;
     }
+    // Without the lane words the search is scalar, and as exact.
+    nearest_grid_lanes_make(&grid);
     b.grid = &grid;
     search_start(&b.search[0], &grid);
     SHARED_WORK work;

@@ -72,6 +72,7 @@ struct NEAREST_LIST {
     uint8_t *at;
     int32_t used, allocated;
 };
+struct NEAREST_LANE_CELLS;
 struct NEAREST_GRID {
     int32_t rgb[256][3];
     int32_t norm[256]; // squared length of each colour
@@ -86,6 +87,7 @@ struct NEAREST_GRID {
     NEAREST_LIST sub_list;
     bool borrowed; // cells and list belong to another grid
     int32_t visited; // entries compared in the cubes of several, for counting work
+    NEAREST_LANE_CELLS *lanes; // the cells as vector rows read them, or null (forks share the base's)
 };
 // Counts its work; false when stopped or out of memory (nothing kept).
 bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb);
@@ -127,6 +129,17 @@ extern int nearest_prune_level;
 extern const int nearest_prune_levels;
 void nearest_prune(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, uint8_t (*out)[256],
                    int *kept);
+// Rows in vector lanes (AVX-512: nearest_grid_lanes_level above 0, 2 with
+// byte permutes; tests may lower it) once the grid's lane words are made
+// after its build; false where the lanes are off or out of memory (the
+// scalar search goes on).
+extern int nearest_grid_lanes_level;
+bool nearest_grid_lanes_make(NEAREST_GRID *grid);
+// False, and nothing written, where the lanes are off or not made.
+bool nearest_grid_lanes_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
+// out[m] = from[at[m]] for m < 256 (from holds 256); false, and nothing
+// written, below level 2.
+bool nearest_grid_lanes_pick(const uint8_t *from, const uint8_t *at, uint8_t *out);
 
 struct SLOCK;
 struct SCOND;

@@ -335,6 +335,7 @@ bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base)
     memset(fork->sub_at, 0xFF, sizeof(int32_t) * CELLS);
     fork->cells = base->cells;
     fork->list = base->list;
+    fork->lanes = base->lanes;
     fork->borrowed = true;
     return true;
 }
@@ -344,6 +345,7 @@ void nearest_grid_free(NEAREST_GRID *grid)
     if (!grid->borrowed) {
         qnl_free(grid->cells);
         qnl_free(grid->list.at);
+        qnl_free(grid->lanes);
     }
     qnl_free(grid->sub_at);
     qnl_free(grid->subs);
@@ -353,6 +355,7 @@ void nearest_grid_free(NEAREST_GRID *grid)
     grid->sub_at = nullptr;
     grid->subs = nullptr;
     grid->sub_list = {};
+    grid->lanes = nullptr;
     grid->subs_used = grid->subs_allocated = 0;
     grid->borrowed = false;
 }
@@ -379,6 +382,7 @@ int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
 {
+    if (nearest_grid_lanes_row(grid, r, g, b, out, n)) return;
     // The cells of one or two entries at once; those of more (cut or not)
     // after, so that the first loop takes no branch that the colours decide
     // and reads one table only.

@@ -16,9 +16,7 @@
 namespace
 {
 
-using Palette = PALETTE_ROW;
-
-const Palette palettes[] = {
+const PALETTE_ROW palettes[] = {
     {"random", random_colour},
     // Dark entries between white ones: the mix of two dark ones is far from
     // every white one between them, where the sum saturates.
@@ -63,7 +61,7 @@ TEST_F(TransLanes, EverySearchGivesTheStraightScans)
 {
     for (int level = saved_level; level >= 0; level--) {
         nearest_lanes_level = level;
-        for (const Palette &p : palettes) {
+        for (const PALETTE_ROW &p : palettes) {
             std::vector<uint8_t> rgb = palette_colours(p, 3);
             gr_set_colors(0, 256, rgb.data());
             trans_table_updated = 0;
