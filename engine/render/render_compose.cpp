@@ -51,7 +51,9 @@ static FETCH_CURSORS fetch_start(RENDER_OBJECT *first)
     return f;
 }
 
-static void fetch_info(const RENDER_OBJECT *o)
+// Fetches alone do nothing the compiler must keep: a call to a function of
+// nothing else may be dropped, so they are inlined.
+static inline __attribute__((always_inline)) void fetch_info(const RENDER_OBJECT *o)
 {
     __builtin_prefetch(o->what);
     for (const void *t : o->touch)
@@ -137,7 +139,7 @@ static uint8_t *resting_locals(const RENDER_OBJECT *o)
     return shows_nothing(l) ? l : nullptr;
 }
 
-static void fetch_rest(uint8_t *l)
+static inline __attribute__((always_inline)) void fetch_rest(uint8_t *l)
 {
     __builtin_prefetch(rest_word(l, 0));
     __builtin_prefetch(rest_word(l, 2));
