@@ -90,8 +90,11 @@ static std::vector<WALK_ENTRY> walk_order;
 static std::vector<uint8_t *> walk_rest;
 static uint64_t walk_order_at;
 static bool walk_order_good = false;
-// How many entries ahead of a walk over them objects are fetched.
+// How many entries ahead of a walk over them objects are fetched, and the
+// locals of resting processes (passed over in a few steps each, so fetched
+// further ahead).
 constexpr size_t ENTRIES_AHEAD = 24;
+constexpr size_t RESTS_AHEAD = 96;
 
 void render_walk_release(void)
 {
@@ -158,17 +161,15 @@ template <typename VISIT> static bool walk_objects(bool info, VISIT visit)
         uint8_t **rest = walk_rest.data();
         const size_t n = walk_order.size();
         for (size_t k = 0; k < n; k++) {
-            if (k + ENTRIES_AHEAD < n) {
-                if (uint8_t *l = rest[k + ENTRIES_AHEAD]) {
-                    fetch_rest(l);
-                } else {
-                    const WALK_ENTRY &e = w[k + ENTRIES_AHEAD];
-                    __builtin_prefetch(e.object);
-                    __builtin_prefetch((const char *)e.object + 64);
-                    if (info)
-                        for (const void *t : e.touch)
-                            __builtin_prefetch(t);
-                }
+            if (k + RESTS_AHEAD < n)
+                if (uint8_t *l = rest[k + RESTS_AHEAD]) fetch_rest(l);
+            if (k + ENTRIES_AHEAD < n && !rest[k + ENTRIES_AHEAD]) {
+                const WALK_ENTRY &e = w[k + ENTRIES_AHEAD];
+                __builtin_prefetch(e.object);
+                __builtin_prefetch((const char *)e.object + 64);
+                if (info)
+                    for (const void *t : e.touch)
+                        __builtin_prefetch(t);
             }
             if (rest[k]) {
                 if (shows_nothing(rest[k])) continue;
