@@ -51,7 +51,9 @@ static FETCH_CURSORS fetch_start(RENDER_OBJECT *first)
     return f;
 }
 
-static void fetch_info(const RENDER_OBJECT *o)
+// Fetches alone do nothing the compiler must keep: a call to a function of
+// nothing else may be dropped, so they are inlined.
+static inline __attribute__((always_inline)) void fetch_info(const RENDER_OBJECT *o)
 {
     __builtin_prefetch(o->what);
     for (const void *t : o->touch)
@@ -88,8 +90,14 @@ static std::vector<WALK_ENTRY> walk_order;
 static std::vector<uint8_t *> walk_rest;
 static uint64_t walk_order_at;
 static bool walk_order_good = false;
-// How many entries ahead of a walk over them objects are fetched.
+// How many entries ahead of a walk over them objects are fetched, and the
+// locals of resting processes (passed over in a few steps each, so fetched
+// further ahead).
 constexpr size_t ENTRIES_AHEAD = 24;
+constexpr size_t RESTS_AHEAD = 96;
+// Fewer entries than this, with what the walks read of them, stay in the
+// caches from frame to frame: the fetches would only cost their work.
+constexpr size_t RESTS_FETCHED_FROM = 4096;
 
 void render_walk_release(void)
 {
@@ -105,6 +113,8 @@ void render_walk_release(void)
 static const int rest_rows[3] = {RL_GRAPH, RL_XGRAPH, RL_GRAPH_PTR};
 static uint32_t rest_at[3];
 static bool rest_direct;
+// The lowest and highest of them, the ends fetched ahead of a walk.
+static uint32_t rest_low, rest_high;
 
 static void rest_words_locate(void)
 {
@@ -114,6 +124,8 @@ static void rest_words_locate(void)
         rest_direct = rest_direct && render_fixup_usable(f);
         rest_at[k] = rest_direct ? (uint32_t)(uintptr_t)f.data : 0;
     }
+    rest_low = std::min({rest_at[0], rest_at[1], rest_at[2]});
+    rest_high = std::max({rest_at[0], rest_at[1], rest_at[2]});
 }
 
 static inline __attribute__((always_inline)) const int32_t *rest_word(uint8_t *l, int k)
@@ -137,12 +149,6 @@ static uint8_t *resting_locals(const RENDER_OBJECT *o)
     return shows_nothing(l) ? l : nullptr;
 }
 
-static void fetch_rest(uint8_t *l)
-{
-    __builtin_prefetch(rest_word(l, 0));
-    __builtin_prefetch(rest_word(l, 2));
-}
-
 // Visits every object of the list in its order, each once (an object moved
 // further down by the visit is not visited again); false when a visit
 // returned false and the walk stopped there. INFO: the visits call the
@@ -155,18 +161,23 @@ template <typename VISIT> static bool walk_objects(bool info, VISIT visit)
         const WALK_ENTRY *w = walk_order.data();
         uint8_t **rest = walk_rest.data();
         const size_t n = walk_order.size();
+        // Taken once: the visits may change any global (a program that
+        // lacks one of the words has them looked up, and not fetched).
+        const bool fetch_rests = rest_direct && n >= RESTS_FETCHED_FROM;
+        const uint32_t low = rest_low, high = rest_high;
         for (size_t k = 0; k < n; k++) {
-            if (k + ENTRIES_AHEAD < n) {
-                if (uint8_t *l = rest[k + ENTRIES_AHEAD]) {
-                    fetch_rest(l);
-                } else {
-                    const WALK_ENTRY &e = w[k + ENTRIES_AHEAD];
-                    __builtin_prefetch(e.object);
-                    __builtin_prefetch((const char *)e.object + 64);
-                    if (info)
-                        for (const void *t : e.touch)
-                            __builtin_prefetch(t);
+            if (fetch_rests && k + RESTS_AHEAD < n)
+                if (uint8_t *l = rest[k + RESTS_AHEAD]) {
+                    __builtin_prefetch(l + low);
+                    __builtin_prefetch(l + high);
                 }
+            if (k + ENTRIES_AHEAD < n && !rest[k + ENTRIES_AHEAD]) {
+                const WALK_ENTRY &e = w[k + ENTRIES_AHEAD];
+                __builtin_prefetch(e.object);
+                __builtin_prefetch((const char *)e.object + 64);
+                if (info)
+                    for (const void *t : e.touch)
+                        __builtin_prefetch(t);
             }
             if (rest[k]) {
                 if (shows_nothing(rest[k])) continue;
