@@ -284,6 +284,10 @@ void dcb_unload(void);
 // array; null when n is 0, on a short read or without memory.
 DCB_VAR *read_and_arrange_varspace(FILE_HANDLE *file, int n);
 
+// Indexes the loaded program's identifiers for the two lookups below (which
+// walk the table when it has no index); dcb_unload frees the index.
+void dcb_ids_index(void);
+void dcb_ids_free(void);
 // Identifier code of the first record named name exactly; -1 when none.
 int getid(const char *name);
 // Name of the first record with that code; "(?)" when none.

@@ -444,6 +444,31 @@ bool load_procs(loader &l, dcb_program &s)
     return true;
 }
 
+// Each procedure's variables and code; params: the parameters of the system
+// functions by code (vm_sysproc_params).
+bool check_procs(loader &l, dcb_program &s, const int32_t *params)
+{
+    const DCB_HEADER &d = s.dcb;
+    const DCB_HEADER_DATA &h = d.data;
+    const uint32_t *sizes = d.varspace_size;
+    char err[DCB_ERROR_MAX];
+    for (uint32_t i = 0; i < h.NProcs; i++) {
+        const DCB_PROC &p = d.proc[i];
+        PROCDEF &def = s.procs[i];
+        if (!dcb_check_vars(p.privar, p.data.NPriVars, p.data.SPrivate, sizes, h.NVarSpaces, err))
+            return failf(l, "procedure %" PRIu32 ": private %s", i, err);
+        if (!dcb_check_vars(p.pubvar, p.data.NPubVars, p.data.SPublic, sizes, h.NVarSpaces, err))
+            return failf(l, "procedure %" PRIu32 ": public %s", i, err);
+        DCB_CODE_LIMITS limits = {p.data.SPrivate, p.data.SPublic, h.SLocal, h.SGlobal};
+        if (def.code && !dcb_check_code(def.code, p.data.SCode / 4, p.data.OExitCode, p.data.OErrorCode,
+                                        limits, &def.starts, err))
+            return failf(l, "procedure %" PRIu32 ": %s", i, err);
+        if (def.code && !vm_prepare_code(&def, s.procs, (int32_t)h.NProcs, params))
+            return failf(l, "procedure %" PRIu32 ": out of memory", i);
+    }
+    return true;
+}
+
 bool check_program(loader &l, dcb_program &s)
 {
     DCB_HEADER &d = s.dcb;
@@ -456,21 +481,13 @@ bool check_program(loader &l, dcb_program &s)
         return failf(l, "global %s", err);
     if (!dcb_check_vars(d.locvar, h.NLocVars, h.SLocal, sizes, h.NVarSpaces, err))
         return failf(l, "local %s", err);
-    for (uint32_t i = 0; i < h.NProcs; i++) {
-        const DCB_PROC &p = d.proc[i];
-        PROCDEF &def = s.procs[i];
-        if (!dcb_check_vars(p.privar, p.data.NPriVars, p.data.SPrivate, sizes, h.NVarSpaces, err))
-            return failf(l, "procedure %" PRIu32 ": private %s", i, err);
-        if (!dcb_check_vars(p.pubvar, p.data.NPubVars, p.data.SPublic, sizes, h.NVarSpaces, err))
-            return failf(l, "procedure %" PRIu32 ": public %s", i, err);
-        DCB_CODE_LIMITS limits = {p.data.SPrivate, p.data.SPublic, h.SLocal, h.SGlobal};
-        if (def.code && !dcb_check_code(def.code, p.data.SCode / 4, p.data.OExitCode, p.data.OErrorCode,
-                                        limits, &def.starts, err))
-            return failf(l, "procedure %" PRIu32 ": %s", i, err);
-        if (def.code && !vm_prepare_code(&def, s.procs, (int32_t)h.NProcs, s.refs, h.NSysProcsCodes))
-            return failf(l, "procedure %" PRIu32 ": out of memory", i);
-    }
-    return true;
+    // Looked up at every system-function call of the code.
+    int32_t *params = (int32_t *)malloc((DCB_SYSPROC_CODE_MAX + 1) * sizeof *params);
+    if (!params) return failf(l, "out of memory for system-function parameters");
+    vm_sysproc_params(s.refs, h.NSysProcsCodes, params);
+    bool ok = check_procs(l, s, params);
+    free(params);
+    return ok;
 }
 
 bool stage(loader &l, dcb_program &s, int &refused)

@@ -90,6 +90,7 @@ void dcb_unload(void)
     s.procs = procs;
     s.refs = sysproc_code_ref;
     dcb_program_free(s);
+    dcb_ids_free();
     dcb = DCB_HEADER{};
     globaldata = localdata = nullptr;
     localstr = nullptr;
@@ -147,6 +148,7 @@ bool dcb_program_install(dcb_program &s, FILE_HANDLE *file, const char *path, ui
         return false;
     }
 
+    dcb_ids_index();
     for (int32_t i = 0; i < procdef_count; i++)
         procs[i].name = getid_name((uint32_t)procs[i].id);
     mainproc = procdef_get_by_name("MAIN");

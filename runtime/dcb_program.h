@@ -31,6 +31,12 @@ bool dcb_program_install(dcb_program &s, FILE_HANDLE *file, const char *path, ui
 // Frees whatever s holds.
 void dcb_program_free(dcb_program &s);
 
+// Bytes of source files read for a program, all files together: a program
+// may name one big file many times, and they are read at load.
+constexpr int64_t DCB_SOURCE_BYTES_MAX = 32 << 20;
+
 // Reads the listed source files into d (sourcefiles, sourcelines,
-// sourcecount); names are taken over (kept or freed). False without memory.
+// sourcecount); names are taken over (kept or freed). A file that would
+// pass DCB_SOURCE_BYTES_MAX is left unread, with a warning. False without
+// memory.
 bool dcb_read_sources(DCB_HEADER &d, char **names, uint32_t n);

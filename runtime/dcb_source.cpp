@@ -11,7 +11,7 @@ namespace
 {
 
 constexpr int LINE_BUFFER = 2048;
-constexpr int LINES_STEP = 16;
+constexpr int LINES_FIRST = 16;
 
 bool is_blank(char c)
 {
@@ -60,13 +60,14 @@ bool read_lines(FILE_HANDLE *f, char ***lines_out, int32_t *count_out)
         while (is_blank(*start))
             start++;
         if (count == room) {
-            char **grown = (char **)realloc(lines, sizeof(char *) * (size_t)(room + LINES_STEP));
+            int32_t next = room ? room * 2 : LINES_FIRST;
+            char **grown = next > room ? (char **)realloc(lines, sizeof(char *) * (size_t)next) : nullptr;
             if (!grown) {
                 ok = false;
                 break;
             }
             lines = grown;
-            room += LINES_STEP;
+            room = next;
         }
         lines[count] = strdup(start);
         if (!lines[count]) {
@@ -93,6 +94,7 @@ bool dcb_read_sources(DCB_HEADER &d, char **names, uint32_t n)
     d.sourcelines = (char ***)calloc(n, sizeof(char **));
     d.sourcecount = (int32_t *)calloc(n, sizeof(int32_t));
     bool ok = d.sourcefiles && d.sourcelines && d.sourcecount;
+    int64_t read = 0;
     for (uint32_t i = 0; i < n; i++) {
         char *name = names[i];
         FILE_HANDLE *f = ok && source_name_allowed(name) ? file_open(name, "rb0") : nullptr;
@@ -101,6 +103,14 @@ bool dcb_read_sources(DCB_HEADER &d, char **names, uint32_t n)
             free(name);
             continue;
         }
+        int64_t size = file_size(f);
+        if (size < 0 || size > DCB_SOURCE_BYTES_MAX - read) {
+            printf("WARNING: Runtime warning - source files too large (%s)\n", name);
+            file_close(f);
+            free(name);
+            continue;
+        }
+        read += size;
         ok = read_lines(f, &d.sourcelines[i], &d.sourcecount[i]);
         file_close(f);
         d.sourcefiles[i] = name;

@@ -30,11 +30,15 @@ int32_t instance_go(INSTANCE *instance);
 
 // Builds the procedure's threaded code (every word's handler, sequences
 // fused) and its stack depths from its checked code and instruction-start
-// map; procs and refs are the program's procedures and system-function
-// references (their parameter counts). False when out of memory. A
-// procedure without code needs none.
-bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const DCB_SYSPROC_CODE *refs,
-                     uint32_t ref_count);
+// map; procs are the program's procedures and sysproc_params the parameter
+// counts of its system functions by code (vm_sysproc_params). False when
+// out of memory. A procedure without code needs none.
+bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const int32_t *sysproc_params);
+// The parameter count of each code's first system-function reference, into
+// DCB_SYSPROC_CODE_MAX + 1 entries of params: -1 for a code without one, or
+// with more parameters than a stack holds. The references' codes are at
+// most DCB_SYSPROC_CODE_MAX (checked at load).
+void vm_sysproc_params(const DCB_SYSPROC_CODE *refs, uint32_t ref_count, int32_t *params);
 void vm_release_code(PROCDEF *proc);
 
 // Forgets what calls learnt about the native stack's bounds, so that the

@@ -24,10 +24,7 @@ struct effect {
 
 int32_t sysproc_params(const vm_callee_params &c, uint32_t code)
 {
-    for (uint32_t k = 0; k < c.ref_count; k++)
-        if (c.refs[k].Code == code)
-            return c.refs[k].Params <= (uint32_t)VM_STACK_ROOM ? (int32_t)c.refs[k].Params : -1;
-    return -1;
+    return code <= DCB_SYSPROC_CODE_MAX ? c.sysproc_params[code] : -1;
 }
 
 // The instruction's row; the parameters of the procedure or the system
@@ -62,6 +59,16 @@ effect effect_of(const uint32_t *code, uint32_t pos, uint32_t words, const vm_ca
 }
 
 } // namespace
+
+void vm_sysproc_params(const DCB_SYSPROC_CODE *refs, uint32_t ref_count, int32_t *params)
+{
+    for (uint32_t c = 0; c <= DCB_SYSPROC_CODE_MAX; c++)
+        params[c] = -1;
+    // From the last to the first: the first of a code is what stays.
+    for (uint32_t k = ref_count; k-- > 0;)
+        if (refs[k].Code <= DCB_SYSPROC_CODE_MAX)
+            params[refs[k].Code] = refs[k].Params <= (uint32_t)VM_STACK_ROOM ? (int32_t)refs[k].Params : -1;
+}
 
 int32_t vm_stack_depths(const uint32_t *code, uint32_t words, const uint8_t *starts, uint32_t exitcode,
                         const vm_callee_params &callees, int16_t *depths)

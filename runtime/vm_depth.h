@@ -20,8 +20,9 @@ constexpr int32_t VM_STACK_ROOM = STACK_WORDS - 1;
 struct vm_callee_params {
     const PROCDEF *procs; // the program's procedures (CALL, PROCESS)
     int32_t proc_count;
-    const DCB_SYSPROC_CODE *refs; // its system-function references (SYSCALL, SYSPROC)
-    uint32_t ref_count;
+    // The parameters of the system function of each code (SYSCALL,
+    // SYSPROC), DCB_SYSPROC_CODE_MAX + 1 entries (vm_sysproc_params).
+    const int32_t *sysproc_params;
 };
 
 // depths: words + 1 entries, -1 where no depth is proven. Returns the

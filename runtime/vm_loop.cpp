@@ -271,8 +271,7 @@ static constexpr size_t VM_LABEL_COUNT = 2 * H_COUNT + 3;
 static constexpr size_t VM_LABEL_WEIGH = 2 * H_COUNT + 1;
 static const void *const *vm_labels;
 
-bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const DCB_SYSPROC_CODE *refs,
-                     uint32_t ref_count)
+bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const int32_t *sysproc_params)
 {
     if (!proc->code) return true;
     if (!vm_labels) instance_go(nullptr);
@@ -286,7 +285,7 @@ bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, co
         dcb_host_free(depths);
         return false;
     }
-    const vm_callee_params callees = {procs, proc_count, refs, ref_count};
+    const vm_callee_params callees = {procs, proc_count, sysproc_params};
     int32_t greatest = vm_stack_depths(proc->code, words, proc->starts, (uint32_t)proc->exitcode, callees, depths);
     if (greatest < 0) {
         dcb_host_free(depths);

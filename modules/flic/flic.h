@@ -61,7 +61,8 @@ void flic_reset(FLIC *flic);
 bool flic_read_frame(FLIC *flic);
 // Decodes count sub-chunks of a frame chunk's data (the bytes after its
 // 16-byte header) into graph; palette chunks go to flic_palette(graph).
-// False when a sub-chunk is unknown, malformed or ends the frame early.
+// False when a sub-chunk is unknown, malformed or ends the frame early, or
+// when the call is stopped: each sub-chunk counts its work (work.h).
 bool flic_decode(BITMAP *graph, const uint8_t *data, size_t size, int count);
 // The palette a colour chunk changes: the system palette on an 8-bit
 // screen, else the graph's own (both made when missing).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modules/flic/flic.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -199,8 +200,12 @@ PALETTE *flic_palette(BITMAP *graph)
     return graph->format->palette;
 }
 
+// A sub-chunk counts its bytes and what a few bytes of it stand for: the
+// whole graph a clear writes, the palette a colour sub-chunk refreshes.
 bool flic_decode(BITMAP *graph, const uint8_t *data, size_t size, int count)
 {
+    const int32_t clear_units =
+        (int32_t)std::min<uint64_t>((uint64_t)graph->height * (graph->width / 64 + 1), 1 << 30);
     size_t at = 0;
     for (int i = 0; i < count; i++) {
         if (size - at < FLIC_SUBCHUNK_HEADER) return false;
@@ -227,6 +232,10 @@ bool flic_decode(BITMAP *graph, const uint8_t *data, size_t size, int count)
         default: ok = false;
         }
         if (!ok) return false;
+        int32_t units = (int32_t)(len / 16) + 1;
+        if (type == FLIC_BLACK) units += clear_units;
+        if (type == FLIC_COLOR_256 || type == FLIC_COLOR_64) units += 256;
+        if (work_done(units)) return false;
         at += len;
     }
     graph->modified = 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "modules/proc/proc_internal.h"
+#include "runtime/work.h"
 
 namespace
 {
@@ -92,11 +93,14 @@ struct tree_walk {
 };
 
 // A signal to one process and, for the tree forms, to its descendants (also
-// when the process itself is not alive).
-void signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
+// when the process itself is not alive). Each process it passes counts: a
+// signal to a type walks a family once per member of the type. False when
+// the call is stopped.
+bool signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
 {
     deliver(target, k);
-    if (!k.tree || !walk.prepare()) return;
+    if (work_done()) return false;
+    if (!k.tree || !walk.prepare()) return true;
     walk.start();
     walk.take(target);
     size_t count = 0;
@@ -106,7 +110,9 @@ void signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
         if (!count) break;
         i = walk.pending[--count];
         deliver(i, k);
+        if (work_done()) return false;
     }
+    return true;
 }
 
 // The ignore bit a signal selects in SIGNAL_ACTION; 0 for none.
@@ -137,7 +143,7 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
         signal_kind k = classify(signal);
         if (!k.known) return 0;
         for (INSTANCE *i = first_instance; i; i = instance_next(i))
-            if (i != my && proc_alive(i)) signal_process(i, k, walk);
+            if (i != my && proc_alive(i) && !signal_process(i, k, walk)) break;
         return 0;
     }
     signal_kind k = classify(signal);
@@ -149,7 +155,7 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
     if (!k.known) return 0;
     INSTANCE *cursor = nullptr;
     while (INSTANCE *i = instance_get_by_type(target, &cursor))
-        signal_process(i, k, walk);
+        if (!signal_process(i, k, walk)) break;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/dcb_program.h"
 #include "runtime/files.h"
 #include "runtime/string_table.h"
 #include "tests/support/content_dir.h"
@@ -251,6 +252,35 @@ TEST_F(DcbLoad, SourceLinesGrowPastSixteen)
     ASSERT_EQ(load(qnl_build_ok(p)), 1);
     ASSERT_EQ(dcb.sourcecount[0], 40);
     EXPECT_STREQ(dcb.sourcelines[0][39], "line 39");
+}
+
+// One big file named many times is read until the bytes of all the files
+// read would pass the bound; the names after it are left unread, warned of.
+TEST_F(DcbLoad, SourceFilesAreReadUpToABoundTogether)
+{
+    const int64_t size = DCB_SOURCE_BYTES_MAX / 4 + 1;
+    std::string line(1999, 'x'), text;
+    line += "\n";
+    while ((int64_t)text.size() + 2000 <= size)
+        text += line;
+    text.append((size_t)(size - (int64_t)text.size()), 'y');
+    ASSERT_TRUE(dir.write("big.prg", text));
+    ASSERT_TRUE(dir.write("small.prg", "one\ntwo\n"));
+    dcbb_program p = base_program();
+    for (const char *name : {"big.prg", "big.prg", "big.prg", "big.prg", "small.prg", "big.prg"})
+        dcbb_source_file(p, name);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(load(qnl_build_ok(p)), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    const int32_t lines = (int32_t)(size / 2000) + 1;
+    const int32_t counts[] = {lines, lines, lines, 0, 2, 0};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(dcb.sourcecount[i], counts[i]) << i;
+        EXPECT_EQ(dcb.sourcefiles[i] != nullptr, counts[i] > 0) << i;
+    }
+    size_t first = out.find("WARNING: Runtime warning - source files too large (big.prg)\n");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(out.find("too large", first + 1), std::string::npos) << "each name left unread is warned of";
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host_services.h"
+#include "runtime/work.h"
+#include "tests/support/work_fake.h"
+
 extern const DL_MODULE mod_proc_module;
 
 namespace
@@ -26,9 +30,38 @@ int32_t destroy(INSTANCE *, int32_t *p)
     instance_destroy(instance_get(p[0]));
     return 0;
 }
+// CHAIN(n): n more processes of type KID under the caller, each the son of
+// the one before, none with a brother.
+int32_t make_chain(INSTANCE *my, int32_t *p)
+{
+    PROCDEF *kid = procdef_get_by_name("KID");
+    INSTANCE *last = nullptr;
+    for (int32_t k = 0; kid && k < p[0]; k++) {
+        INSTANCE *i = instance_new(kid, my);
+        if (!i) break;
+        instance_local(i, LOC_SON) = instance_local(i, LOC_BIGBRO) = 0;
+        if (last) instance_local(last, LOC_SON) = instance_local(i, LOC_ID);
+        last = i;
+    }
+    return 0;
+}
+// LOOKS(): logs the looks at the clock since the last call; the next count
+// starts with a full batch of units, and the game is being closed from now
+// on when close_at_looks is set.
+bool close_at_looks = false;
+int32_t looks(INSTANCE *, int32_t *)
+{
+    vmt::logged.push_back(work_fake::looks);
+    work_fake::looks = 0;
+    work_fake::closing = close_at_looks;
+    work_left = WORK_UNITS;
+    return 0;
+}
 FUNCTION_EXPORT ptest_exports[] = {
     {"SET_RAW", "II", 0, set_raw},
     {"DESTROY", "I", 0, destroy},
+    {"CHAIN", "I", 0, make_chain},
+    {"LOOKS", "", 0, looks},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -39,6 +72,8 @@ const char *const family = R"(
 .import "mod_ptest"
 .sysfunc SET_RAW 0 "II"
 .sysfunc DESTROY 0 "I"
+.sysfunc CHAIN 0 "I"
+.sysfunc LOOKS 0 ""
 .const F 0x10001
 .const S 0x10002
 .const G 0x10003
@@ -86,6 +121,8 @@ struct Proc : vmt::Vm {
     }
     void TearDown() override
     {
+        host_services.work_pause = host_services_defaults().work_pause;
+        work_fake::closing = close_at_looks = false;
         sysproc_finalize();
         vmt::Vm::TearDown();
     }
@@ -231,6 +268,40 @@ TEST_F(Proc, TreeSignalsStopInFamilyLoops)
     SetUp();
     EXPECT_EQ(run_main(loop + "    PUSH S\n    PUSH 100\n    SYSCALL SIGNAL\n    SYSPROC LOG\n" + statuses),
               (ints{1, 2, 2, 1, 1}));
+}
+
+TEST_F(Proc, TreeSignalToATypeCountsTheFamiliesItWalks)
+{
+    // A family of CHAIN processes of type KID: the walks take about
+    // CHAIN * CHAIN / 2 of them, one look at the clock every WORK_UNITS; a
+    // stop ends the call at the first look (the interpreter may look once
+    // or twice more before the game ends, and before the second LOOKS).
+    constexpr int CHAIN = 3000;
+    const std::string body = "    PUSH 3000\n    SYSPROC CHAIN\n    SYSPROC LOOKS\n"
+                             "    TYPE KID\n    PUSH 100\n    SYSCALL SIGNAL\n    SYSPROC LOOKS\n";
+    struct row {
+        bool closing;
+        int32_t least, most;
+    } rows[] = {
+        {false, CHAIN * (CHAIN / 2) / WORK_UNITS / 2, CHAIN * CHAIN / WORK_UNITS + 2},
+        {true, 1, 3},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.closing);
+        TearDown();
+        SetUp();
+        work_fake::looks = 0;
+        host_services.work_pause = work_fake::pause;
+        close_at_looks = r.closing;
+        ints log = run_main(body);
+        ASSERT_GE(log.size(), 1u);
+        int32_t seen = (log.size() > 1 ? log[1] : 0) + work_fake::looks;
+        if (!r.closing) {
+            EXPECT_EQ(log.size(), 2u);
+        }
+        EXPECT_GE(seen, r.least);
+        EXPECT_LE(seen, r.most);
+    }
 }
 
 std::string get_id(const char *type, int times)
