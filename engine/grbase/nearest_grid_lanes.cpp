@@ -27,14 +27,16 @@ constexpr int CELLS = 1 << (3 * AXIS_BITS);
 // The pair test over a cell: b where step.(p - lo) + base > 0, the first
 // term within +-255 x 7 x 3, so that a base beyond this decides alone.
 constexpr int BASE_LIMIT = 16383;
-// Beyond the steps: a cell of several.
-constexpr uint64_t MANY_WORD = 1u << 31;
+// Beyond the steps: a cell of more than NEAREST_FEW; or of a few, their
+// count in the low bits.
+constexpr uint64_t MANY_WORD = 1u << 31, FEW_WORD = 1u << 30;
 
 } // namespace
 
 // Per cell: the steps in red, green and blue in 9 bits each from bit 0
-// (MANY_WORD instead for a cell of several); from bit 32 the base, clamped,
-// in 16 bits, then a and b.
+// (MANY_WORD instead for a cell of many); from bit 32 the base, clamped,
+// in 16 bits, then a and b. A cell of a few: FEW_WORD and their count, from
+// bit 32 their indices a byte each (the last again for three).
 struct NEAREST_LANE_CELLS {
     uint64_t word[CELLS];
     uint32_t entry[256]; // each entry's red | green << 8 | blue << 16
@@ -72,10 +74,11 @@ struct CROWDED {
     int n;
 };
 
-// Sixteen colours from k (those of the lanes in valid only): the pairs'
-// answers to out, the others' places and colours to crowded.
+// Sixteen colours from k (those of the lanes in valid only): the answers
+// of pairs and of a few to out (the few's entries counted to visited), the
+// others' places and colours to crowded.
 QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r, const int *g, const int *b, int k,
-                                     __mmask16 valid, uint8_t *out, CROWDED *crowded)
+                                     __mmask16 valid, uint8_t *out, CROWDED *crowded, int32_t *visited)
 {
     const __m512i low3 = _mm512_set1_epi32((1 << CELL_BITS) - 1);
     __m512i R = _mm512_loadu_si512(r + k), G = _mm512_loadu_si512(g + k), B = _mm512_loadu_si512(b + k);
@@ -100,6 +103,25 @@ QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r,
     __m512i found = _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(s, _mm512_setzero_si512()),
                                             _mm512_and_si512(_mm512_srli_epi32(base_ab, 16), _mm512_set1_epi32(0xFF)),
                                             _mm512_srli_epi32(base_ab, 24));
+    __mmask16 few = _mm512_test_epi32_mask(steps, _mm512_set1_epi32((int)FEW_WORD)) & valid;
+    if (few) {
+        // Distance and index in one key, as scan_list does.
+        const __m512i byte = _mm512_set1_epi32(0xFF), zero = _mm512_setzero_si512();
+        const int *entry = (const int *)lc->entry;
+        __m512i key = _mm512_set1_epi32(-1);
+        for (int t = 0; t < NEAREST_FEW; t++) {
+            __m512i e = _mm512_and_si512(_mm512_srli_epi32(base_ab, 8 * t), byte);
+            __m512i colour = _mm512_mask_i32gather_epi32(zero, few, e, entry, 4);
+            __m512i dr = _mm512_sub_epi32(_mm512_and_si512(colour, byte), R);
+            __m512i dg = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(colour, 8), byte), G);
+            __m512i db = _mm512_sub_epi32(_mm512_srli_epi32(colour, 16), B);
+            __m512i d = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)),
+                                         _mm512_mullo_epi32(db, db));
+            key = _mm512_min_epu32(key, _mm512_or_si512(_mm512_slli_epi32(d, 8), e));
+        }
+        found = _mm512_mask_and_epi32(found, few, key, byte);
+        *visited += _mm512_mask_reduce_add_epi32(few, _mm512_and_si512(steps, _mm512_set1_epi32(7)));
+    }
     _mm_storeu_si128((__m128i *)(out + k), _mm512_cvtepi32_epi8(found));
     __mmask16 many = _mm512_movepi32_mask(steps) & valid;
     if (!many) return;
@@ -196,7 +218,7 @@ QNL_GRID_LANES void lanes_row(NEAREST_GRID *grid, const int *r, const int *g, co
     crowded.n = 0;
     int k = 0;
     for (; k + 16 <= n; k += 16)
-        row_pairs(lc, r, g, b, k, 0xFFFF, out, &crowded);
+        row_pairs(lc, r, g, b, k, 0xFFFF, out, &crowded, &grid->visited);
     if (k < n) {
         // The last few through a padded copy.
         int tr[16] = {}, tg[16] = {}, tb[16] = {};
@@ -204,7 +226,7 @@ QNL_GRID_LANES void lanes_row(NEAREST_GRID *grid, const int *r, const int *g, co
         for (int l = 0; l < n - k; l++)
             tr[l] = r[k + l], tg[l] = g[k + l], tb[l] = b[k + l];
         int from = crowded.n;
-        row_pairs(lc, tr, tg, tb, 0, (__mmask16)((1u << (n - k)) - 1), to, &crowded);
+        row_pairs(lc, tr, tg, tb, 0, (__mmask16)((1u << (n - k)) - 1), to, &crowded, &grid->visited);
         for (int l = from; l < crowded.n; l++)
             crowded.k[l] += k;
         for (int l = 0; l < n - k; l++)
@@ -241,7 +263,17 @@ bool nearest_grid_lanes_make(NEAREST_GRID *grid)
     for (int at = 0; at < CELLS; at++) {
         const NEAREST_CELL &cell = grid->cells[at];
         if (cell.step[0] == NEAREST_MANY) {
-            lc->word[at] = MANY_WORD;
+            int n = cell.a + 1;
+            if (n > NEAREST_FEW) {
+                lc->word[at] = MANY_WORD;
+                continue;
+            }
+            const uint8_t *list =
+                grid->list.at + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
+            uint32_t indices = 0;
+            for (int t = 0; t < NEAREST_FEW; t++)
+                indices |= (uint32_t)list[t < n ? t : n - 1] << (8 * t);
+            lc->word[at] = FEW_WORD | (uint64_t)n | (uint64_t)indices << 32;
             continue;
         }
         int lo[3] = {(at >> (2 * AXIS_BITS)) << CELL_BITS, ((at >> AXIS_BITS) & ((1 << AXIS_BITS) - 1)) << CELL_BITS,
