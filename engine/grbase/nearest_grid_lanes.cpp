@@ -40,6 +40,7 @@ constexpr uint64_t MANY_WORD = 1u << 31, FEW_WORD = 1u << 30;
 struct NEAREST_LANE_CELLS {
     uint64_t word[CELLS];
     uint32_t entry[256]; // each entry's red | green << 8 | blue << 16
+    uint8_t plane[3][256]; // each entry's red, green and blue
 };
 
 namespace
@@ -61,6 +62,20 @@ int lanes_detect()
 #if defined(QNL_GRID_AVX512)
 #define QNL_GRID_LANES __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
+// The channels of the 64 entries whose indices are the bytes of at, a byte
+// each in place.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void lanes_planes(const NEAREST_LANE_CELLS *lc,
+                                                                          const __m512i *at, __m512i *out)
+{
+    __mmask64 high = _mm512_movepi8_mask(*at);
+    for (int ch = 0; ch < 3; ch++) {
+        const uint8_t *p = lc->plane[ch];
+        __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(p), *at, _mm512_loadu_si512(p + 64));
+        __m512i up = _mm512_permutex2var_epi8(_mm512_loadu_si512(p + 128), *at, _mm512_loadu_si512(p + 192));
+        out[ch] = _mm512_mask_blend_epi8(high, low, up);
+    }
+}
+
 QNL_GRID_LANES inline __m512i lanes_cell(__m512i r, __m512i g, __m512i b)
 {
     __m512i cell = _mm512_slli_epi32(_mm512_srli_epi32(r, CELL_BITS), 2 * AXIS_BITS);
@@ -76,9 +91,9 @@ struct CROWDED {
 
 // Sixteen colours from k (those of the lanes in valid only): the answers
 // of pairs and of a few to out (the few's entries counted to visited), the
-// others' places and colours to crowded.
+// others' places and colours to crowded. Permute: byte permutes are there.
 QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r, const int *g, const int *b, int k,
-                                     __mmask16 valid, uint8_t *out, CROWDED *crowded, int32_t *visited)
+                                     __mmask16 valid, uint8_t *out, CROWDED *crowded, int32_t *visited, bool permute)
 {
     const __m512i low3 = _mm512_set1_epi32((1 << CELL_BITS) - 1);
     __m512i R = _mm512_loadu_si512(r + k), G = _mm512_loadu_si512(g + k), B = _mm512_loadu_si512(b + k);
@@ -108,13 +123,24 @@ QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r,
         // Distance and index in one key, as scan_list does.
         const __m512i byte = _mm512_set1_epi32(0xFF), zero = _mm512_setzero_si512();
         const int *entry = (const int *)lc->entry;
+        // With byte permutes the channels of all four at once, byte t of
+        // each lane the t-th's; else a gather for each.
+        __m512i planes[3];
+        if (permute) lanes_planes(lc, &base_ab, planes);
         __m512i key = _mm512_set1_epi32(-1);
         for (int t = 0; t < NEAREST_FEW; t++) {
-            __m512i e = _mm512_and_si512(_mm512_srli_epi32(base_ab, 8 * t), byte);
-            __m512i colour = _mm512_mask_i32gather_epi32(zero, few, e, entry, 4);
-            __m512i dr = _mm512_sub_epi32(_mm512_and_si512(colour, byte), R);
-            __m512i dg = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(colour, 8), byte), G);
-            __m512i db = _mm512_sub_epi32(_mm512_srli_epi32(colour, 16), B);
+            __m512i e = _mm512_and_si512(_mm512_srli_epi32(base_ab, 8 * t), byte), cr, cg, cb;
+            if (permute) {
+                cr = _mm512_and_si512(_mm512_srli_epi32(planes[0], 8 * t), byte);
+                cg = _mm512_and_si512(_mm512_srli_epi32(planes[1], 8 * t), byte);
+                cb = _mm512_and_si512(_mm512_srli_epi32(planes[2], 8 * t), byte);
+            } else {
+                __m512i colour = _mm512_mask_i32gather_epi32(zero, few, e, entry, 4);
+                cr = _mm512_and_si512(colour, byte);
+                cg = _mm512_and_si512(_mm512_srli_epi32(colour, 8), byte);
+                cb = _mm512_srli_epi32(colour, 16);
+            }
+            __m512i dr = _mm512_sub_epi32(cr, R), dg = _mm512_sub_epi32(cg, G), db = _mm512_sub_epi32(cb, B);
             __m512i d = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)),
                                          _mm512_mullo_epi32(db, db));
             key = _mm512_min_epu32(key, _mm512_or_si512(_mm512_slli_epi32(d, 8), e));
@@ -216,9 +242,10 @@ QNL_GRID_LANES void lanes_row(NEAREST_GRID *grid, const int *r, const int *g, co
     const NEAREST_LANE_CELLS *lc = grid->lanes;
     CROWDED crowded;
     crowded.n = 0;
+    bool permute = nearest_grid_lanes_level > 1;
     int k = 0;
     for (; k + 16 <= n; k += 16)
-        row_pairs(lc, r, g, b, k, 0xFFFF, out, &crowded, &grid->visited);
+        row_pairs(lc, r, g, b, k, 0xFFFF, out, &crowded, &grid->visited, permute);
     if (k < n) {
         // The last few through a padded copy.
         int tr[16] = {}, tg[16] = {}, tb[16] = {};
@@ -226,7 +253,7 @@ QNL_GRID_LANES void lanes_row(NEAREST_GRID *grid, const int *r, const int *g, co
         for (int l = 0; l < n - k; l++)
             tr[l] = r[k + l], tg[l] = g[k + l], tb[l] = b[k + l];
         int from = crowded.n;
-        row_pairs(lc, tr, tg, tb, 0, (__mmask16)((1u << (n - k)) - 1), to, &crowded, &grid->visited);
+        row_pairs(lc, tr, tg, tb, 0, (__mmask16)((1u << (n - k)) - 1), to, &crowded, &grid->visited, permute);
         for (int l = from; l < crowded.n; l++)
             crowded.k[l] += k;
         for (int l = 0; l < n - k; l++)
@@ -290,8 +317,11 @@ bool nearest_grid_lanes_make(NEAREST_GRID *grid)
             steps |= ((uint32_t)cell.step[ch] & 0x1FF) << (9 * ch);
         lc->word[at] = steps | (uint64_t)((uint16_t)base | (uint32_t)cell.a << 16 | (uint32_t)cell.b << 24) << 32;
     }
-    for (int e = 0; e < 256; e++)
+    for (int e = 0; e < 256; e++) {
         lc->entry[e] = (uint32_t)(grid->rgb[e][0] | grid->rgb[e][1] << 8 | grid->rgb[e][2] << 16);
+        for (int ch = 0; ch < 3; ch++)
+            lc->plane[ch][e] = (uint8_t)grid->rgb[e][ch];
+    }
     grid->lanes = lc;
     return true;
 }
