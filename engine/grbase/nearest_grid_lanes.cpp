@@ -36,11 +36,13 @@ constexpr uint64_t MANY_WORD = 1u << 31, FEW_WORD = 1u << 30;
 // Per cell: the steps in red, green and blue in 9 bits each from bit 0
 // (MANY_WORD instead for a cell of many); from bit 32 the base, clamped,
 // in 16 bits, then a and b. A cell of a few: FEW_WORD and their count, from
-// bit 32 their indices a byte each (the last again for three).
+// bit 32 the first four's indices a byte each (the last again where fewer),
+// the next four's in more.
 struct NEAREST_LANE_CELLS {
     uint64_t word[CELLS];
     uint32_t entry[256]; // each entry's red | green << 8 | blue << 16
     uint8_t plane[3][256]; // each entry's red, green and blue
+    uint32_t more[CELLS];
 };
 
 namespace
@@ -89,6 +91,35 @@ struct CROWDED {
     int n;
 };
 
+// The least of key and the keys (distance << 8 | index) of the four entries
+// whose indices are the bytes of each lane of at, in the lanes of live.
+// Permute: byte permutes are there (else a gather for each entry).
+QNL_GRID_LANES inline __m512i few_keys(const NEAREST_LANE_CELLS *lc, __m512i at, __m512i R, __m512i G, __m512i B,
+                                       __mmask16 live, bool permute, __m512i key)
+{
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    __m512i planes[3];
+    if (permute) lanes_planes(lc, &at, planes);
+    for (int t = 0; t < 4; t++) {
+        __m512i e = _mm512_and_si512(_mm512_srli_epi32(at, 8 * t), byte), cr, cg, cb;
+        if (permute) {
+            cr = _mm512_and_si512(_mm512_srli_epi32(planes[0], 8 * t), byte);
+            cg = _mm512_and_si512(_mm512_srli_epi32(planes[1], 8 * t), byte);
+            cb = _mm512_and_si512(_mm512_srli_epi32(planes[2], 8 * t), byte);
+        } else {
+            __m512i colour = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, e, (const int *)lc->entry, 4);
+            cr = _mm512_and_si512(colour, byte);
+            cg = _mm512_and_si512(_mm512_srli_epi32(colour, 8), byte);
+            cb = _mm512_srli_epi32(colour, 16);
+        }
+        __m512i dr = _mm512_sub_epi32(cr, R), dg = _mm512_sub_epi32(cg, G), db = _mm512_sub_epi32(cb, B);
+        __m512i d = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)),
+                                     _mm512_mullo_epi32(db, db));
+        key = _mm512_min_epu32(key, _mm512_or_si512(_mm512_slli_epi32(d, 8), e));
+    }
+    return key;
+}
+
 // Sixteen colours from k (those of the lanes in valid only): the answers
 // of pairs and of a few to out (the few's entries counted to visited), the
 // others' places and colours to crowded. Permute: byte permutes are there.
@@ -120,33 +151,16 @@ QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r,
                                             _mm512_srli_epi32(base_ab, 24));
     __mmask16 few = _mm512_test_epi32_mask(steps, _mm512_set1_epi32((int)FEW_WORD)) & valid;
     if (few) {
-        // Distance and index in one key, as scan_list does.
-        const __m512i byte = _mm512_set1_epi32(0xFF), zero = _mm512_setzero_si512();
-        const int *entry = (const int *)lc->entry;
-        // With byte permutes the channels of all four at once, byte t of
-        // each lane the t-th's; else a gather for each.
-        __m512i planes[3];
-        if (permute) lanes_planes(lc, &base_ab, planes);
-        __m512i key = _mm512_set1_epi32(-1);
-        for (int t = 0; t < NEAREST_FEW; t++) {
-            __m512i e = _mm512_and_si512(_mm512_srli_epi32(base_ab, 8 * t), byte), cr, cg, cb;
-            if (permute) {
-                cr = _mm512_and_si512(_mm512_srli_epi32(planes[0], 8 * t), byte);
-                cg = _mm512_and_si512(_mm512_srli_epi32(planes[1], 8 * t), byte);
-                cb = _mm512_and_si512(_mm512_srli_epi32(planes[2], 8 * t), byte);
-            } else {
-                __m512i colour = _mm512_mask_i32gather_epi32(zero, few, e, entry, 4);
-                cr = _mm512_and_si512(colour, byte);
-                cg = _mm512_and_si512(_mm512_srli_epi32(colour, 8), byte);
-                cb = _mm512_srli_epi32(colour, 16);
-            }
-            __m512i dr = _mm512_sub_epi32(cr, R), dg = _mm512_sub_epi32(cg, G), db = _mm512_sub_epi32(cb, B);
-            __m512i d = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)),
-                                         _mm512_mullo_epi32(db, db));
-            key = _mm512_min_epu32(key, _mm512_or_si512(_mm512_slli_epi32(d, 8), e));
+        const __m512i byte = _mm512_set1_epi32(0xFF);
+        __m512i n = _mm512_and_si512(steps, _mm512_set1_epi32(15));
+        __m512i key = few_keys(lc, base_ab, R, G, B, few, permute, _mm512_set1_epi32(-1));
+        __mmask16 more = _mm512_mask_cmpgt_epi32_mask(few, n, _mm512_set1_epi32(4));
+        if (more) {
+            __m512i rest = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), more, cell, (const int *)lc->more, 4);
+            key = _mm512_mask_mov_epi32(key, more, few_keys(lc, rest, R, G, B, more, permute, key));
         }
         found = _mm512_mask_and_epi32(found, few, key, byte);
-        *visited += _mm512_mask_reduce_add_epi32(few, _mm512_and_si512(steps, _mm512_set1_epi32(7)));
+        *visited += _mm512_mask_reduce_add_epi32(few, n);
     }
     _mm_storeu_si128((__m128i *)(out + k), _mm512_cvtepi32_epi8(found));
     __mmask16 many = _mm512_movepi32_mask(steps) & valid;
@@ -297,10 +311,13 @@ bool nearest_grid_lanes_make(NEAREST_GRID *grid)
             }
             const uint8_t *list =
                 grid->list.at + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
-            uint32_t indices = 0;
-            for (int t = 0; t < NEAREST_FEW; t++)
+            uint32_t indices = 0, more = 0;
+            for (int t = 0; t < 4; t++) {
                 indices |= (uint32_t)list[t < n ? t : n - 1] << (8 * t);
+                more |= (uint32_t)list[t + 4 < n ? t + 4 : n - 1] << (8 * t);
+            }
             lc->word[at] = FEW_WORD | (uint64_t)n | (uint64_t)indices << 32;
+            lc->more[at] = more;
             continue;
         }
         int lo[3] = {(at >> (2 * AXIS_BITS)) << CELL_BITS, ((at >> AXIS_BITS) & ((1 << AXIS_BITS) - 1)) << CELL_BITS,
