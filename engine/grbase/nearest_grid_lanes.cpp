@@ -28,21 +28,21 @@ constexpr int CELLS = 1 << (3 * AXIS_BITS);
 // term within +-255 x 7 x 3, so that a base beyond this decides alone.
 constexpr int BASE_LIMIT = 16383;
 // Beyond the steps: a cell of more than NEAREST_FEW; or of a few, their
-// count in the low bits.
+// count from bit FEW_COUNT.
 constexpr uint64_t MANY_WORD = 1u << 31, FEW_WORD = 1u << 30;
+constexpr int FEW_COUNT = 24;
 
 } // namespace
 
 // Per cell: the steps in red, green and blue in 9 bits each from bit 0
 // (MANY_WORD instead for a cell of many); from bit 32 the base, clamped,
 // in 16 bits, then a and b. A cell of a few: FEW_WORD and their count, from
-// bit 32 the first four's indices a byte each (the last again where fewer),
-// the next four's in more.
+// bit 32 the first four's indices a byte each, from bit 0 the next three's
+// (the last again where fewer).
 struct NEAREST_LANE_CELLS {
     uint64_t word[CELLS];
     uint32_t entry[256]; // each entry's red | green << 8 | blue << 16
     uint8_t plane[3][256]; // each entry's red, green and blue
-    uint32_t more[CELLS];
 };
 
 namespace
@@ -152,11 +152,13 @@ QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r,
     __mmask16 few = _mm512_test_epi32_mask(steps, _mm512_set1_epi32((int)FEW_WORD)) & valid;
     if (few) {
         const __m512i byte = _mm512_set1_epi32(0xFF);
-        __m512i n = _mm512_and_si512(steps, _mm512_set1_epi32(15));
+        __m512i n = _mm512_and_si512(_mm512_srli_epi32(steps, FEW_COUNT), _mm512_set1_epi32(15));
         __m512i key = few_keys(lc, base_ab, R, G, B, few, permute, _mm512_set1_epi32(-1));
         __mmask16 more = _mm512_mask_cmpgt_epi32_mask(few, n, _mm512_set1_epi32(4));
         if (more) {
-            __m512i rest = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), more, cell, (const int *)lc->more, 4);
+            // The seventh again in place of the count.
+            __m512i rest = _mm512_ternarylogic_epi32(steps, _mm512_slli_epi32(steps, 8), _mm512_set1_epi32(0xFFFFFF),
+                                                     0xE4);
             key = _mm512_mask_mov_epi32(key, more, few_keys(lc, rest, R, G, B, more, permute, key));
         }
         found = _mm512_mask_and_epi32(found, few, key, byte);
@@ -312,12 +314,11 @@ bool nearest_grid_lanes_make(NEAREST_GRID *grid)
             const uint8_t *list =
                 grid->list.at + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
             uint32_t indices = 0, more = 0;
-            for (int t = 0; t < 4; t++) {
+            for (int t = 0; t < 4; t++)
                 indices |= (uint32_t)list[t < n ? t : n - 1] << (8 * t);
+            for (int t = 0; t < 3; t++)
                 more |= (uint32_t)list[t + 4 < n ? t + 4 : n - 1] << (8 * t);
-            }
-            lc->word[at] = FEW_WORD | (uint64_t)n | (uint64_t)indices << 32;
-            lc->more[at] = more;
+            lc->word[at] = FEW_WORD | (uint64_t)n << FEW_COUNT | more | (uint64_t)indices << 32;
             continue;
         }
         int lo[3] = {(at >> (2 * AXIS_BITS)) << CELL_BITS, ((at >> AXIS_BITS) & ((1 << AXIS_BITS) - 1)) << CELL_BITS,
