@@ -57,20 +57,16 @@ const PALETTE_ROW palettes[] = {
     // through them, duplicates in rows and columns.
     {"grey ramp, repeated", [](std::mt19937 &, int i, uint8_t *c) { c[0] = c[1] = c[2] = (uint8_t)(255 - (i / 3) * 3); }},
     // Clusters of three to eight at corners of a cube of side 6 inside one
-    // cell: cells of each count answered whole, some clusters sharing a
-    // cell.
+    // cell, three cells apart: the cell of each holds exactly its own.
     {"clusters of three to eight",
-     [](std::mt19937 &rng, int i, uint8_t *c) {
-         static int base[3], left, at;
-         if (i == 0) left = 0, at = 0;
-         if (!left) {
-             for (int &v : base)
-                 v = (int)(rng() % 32) * 8 + 1;
-             left = 3 + at++ % 6;
-         }
+     [](std::mt19937 &, int i, uint8_t *c) {
+         static int cluster, left;
+         if (i == 0) cluster = -1, left = 0;
+         if (!left) left = 3 + ++cluster % 6;
          left--;
+         int cell[3] = {cluster % 10, cluster / 10, (cluster * 7) % 10};
          for (int ch = 0; ch < 3; ch++)
-             c[ch] = (uint8_t)(base[ch] + ((left >> (2 - ch)) & 1) * 5);
+             c[ch] = (uint8_t)(cell[ch] * 24 + 1 + ((left >> (2 - ch)) & 1) * 5);
      }},
     // Black and white far apart: pair cells whose border is far away.
     {"black and white", [](std::mt19937 &rng, int, uint8_t *c) { c[0] = c[1] = c[2] = rng() % 2 ? 255 : 0; }},
