@@ -123,7 +123,7 @@ QNL_GRID_LANES inline __m512i few_keys(const NEAREST_LANE_CELLS *lc, __m512i at,
 // Sixteen colours from k (those of the lanes in valid only): the answers
 // of pairs and of a few to out (the few's entries counted to visited), the
 // others' places and colours to crowded. Permute: byte permutes are there.
-QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r, const int *g, const int *b, int k,
+QNL_GRID_LANES __attribute__((always_inline)) inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r, const int *g, const int *b, int k,
                                      __mmask16 valid, uint8_t *out, CROWDED *crowded, int32_t *visited, bool permute)
 {
     const __m512i low3 = _mm512_set1_epi32((1 << CELL_BITS) - 1);
