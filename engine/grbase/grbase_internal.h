@@ -63,6 +63,8 @@ constexpr int16_t NEAREST_MANY = -32768;
 // A cube of one or two entries a <= b: b where 2 p.step > |b|^2 - |a|^2,
 // else a. A cube of more: step[0] NEAREST_MANY, step[1] and step[2] the low
 // and high halves of their place in the list, a their count less one.
+// A cube of at most NEAREST_FEW is scanned whole, never cut.
+constexpr int NEAREST_FEW = 7;
 struct NEAREST_CELL {
     int16_t step[3];
     uint8_t a, b;

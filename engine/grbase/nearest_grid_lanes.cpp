@@ -27,17 +27,22 @@ constexpr int CELLS = 1 << (3 * AXIS_BITS);
 // The pair test over a cell: b where step.(p - lo) + base > 0, the first
 // term within +-255 x 7 x 3, so that a base beyond this decides alone.
 constexpr int BASE_LIMIT = 16383;
-// Beyond the steps: a cell of several.
-constexpr uint64_t MANY_WORD = 1u << 31;
+// Beyond the steps: a cell of more than NEAREST_FEW; or of a few, their
+// count from bit FEW_COUNT.
+constexpr uint64_t MANY_WORD = 1u << 31, FEW_WORD = 1u << 30;
+constexpr int FEW_COUNT = 24;
 
 } // namespace
 
 // Per cell: the steps in red, green and blue in 9 bits each from bit 0
-// (MANY_WORD instead for a cell of several); from bit 32 the base, clamped,
-// in 16 bits, then a and b.
+// (MANY_WORD instead for a cell of many); from bit 32 the base, clamped,
+// in 16 bits, then a and b. A cell of a few: FEW_WORD and their count, from
+// bit 32 the first four's indices a byte each, from bit 0 the next three's
+// (the last again where fewer).
 struct NEAREST_LANE_CELLS {
     uint64_t word[CELLS];
     uint32_t entry[256]; // each entry's red | green << 8 | blue << 16
+    uint8_t plane[3][256]; // each entry's red, green and blue
 };
 
 namespace
@@ -59,6 +64,20 @@ int lanes_detect()
 #if defined(QNL_GRID_AVX512)
 #define QNL_GRID_LANES __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
+// The channels of the 64 entries whose indices are the bytes of at, a byte
+// each in place.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void lanes_planes(const NEAREST_LANE_CELLS *lc,
+                                                                          const __m512i *at, __m512i *out)
+{
+    __mmask64 high = _mm512_movepi8_mask(*at);
+    for (int ch = 0; ch < 3; ch++) {
+        const uint8_t *p = lc->plane[ch];
+        __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(p), *at, _mm512_loadu_si512(p + 64));
+        __m512i up = _mm512_permutex2var_epi8(_mm512_loadu_si512(p + 128), *at, _mm512_loadu_si512(p + 192));
+        out[ch] = _mm512_mask_blend_epi8(high, low, up);
+    }
+}
+
 QNL_GRID_LANES inline __m512i lanes_cell(__m512i r, __m512i g, __m512i b)
 {
     __m512i cell = _mm512_slli_epi32(_mm512_srli_epi32(r, CELL_BITS), 2 * AXIS_BITS);
@@ -72,10 +91,40 @@ struct CROWDED {
     int n;
 };
 
-// Sixteen colours from k (those of the lanes in valid only): the pairs'
-// answers to out, the others' places and colours to crowded.
-QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r, const int *g, const int *b, int k,
-                                     __mmask16 valid, uint8_t *out, CROWDED *crowded)
+// The least of key and the keys (distance << 8 | index) of the four entries
+// whose indices are the bytes of each lane of at, in the lanes of live.
+// Permute: byte permutes are there (else a gather for each entry).
+QNL_GRID_LANES inline __m512i few_keys(const NEAREST_LANE_CELLS *lc, __m512i at, __m512i R, __m512i G, __m512i B,
+                                       __mmask16 live, bool permute, __m512i key)
+{
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    __m512i planes[3];
+    if (permute) lanes_planes(lc, &at, planes);
+    for (int t = 0; t < 4; t++) {
+        __m512i e = _mm512_and_si512(_mm512_srli_epi32(at, 8 * t), byte), cr, cg, cb;
+        if (permute) {
+            cr = _mm512_and_si512(_mm512_srli_epi32(planes[0], 8 * t), byte);
+            cg = _mm512_and_si512(_mm512_srli_epi32(planes[1], 8 * t), byte);
+            cb = _mm512_and_si512(_mm512_srli_epi32(planes[2], 8 * t), byte);
+        } else {
+            __m512i colour = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, e, (const int *)lc->entry, 4);
+            cr = _mm512_and_si512(colour, byte);
+            cg = _mm512_and_si512(_mm512_srli_epi32(colour, 8), byte);
+            cb = _mm512_srli_epi32(colour, 16);
+        }
+        __m512i dr = _mm512_sub_epi32(cr, R), dg = _mm512_sub_epi32(cg, G), db = _mm512_sub_epi32(cb, B);
+        __m512i d = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)),
+                                     _mm512_mullo_epi32(db, db));
+        key = _mm512_min_epu32(key, _mm512_or_si512(_mm512_slli_epi32(d, 8), e));
+    }
+    return key;
+}
+
+// Sixteen colours from k (those of the lanes in valid only): the answers
+// of pairs and of a few to out (the few's entries counted to visited), the
+// others' places and colours to crowded. Permute: byte permutes are there.
+QNL_GRID_LANES __attribute__((always_inline)) inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r, const int *g, const int *b, int k,
+                                     __mmask16 valid, uint8_t *out, CROWDED *crowded, int32_t *visited, bool permute)
 {
     const __m512i low3 = _mm512_set1_epi32((1 << CELL_BITS) - 1);
     __m512i R = _mm512_loadu_si512(r + k), G = _mm512_loadu_si512(g + k), B = _mm512_loadu_si512(b + k);
@@ -100,6 +149,21 @@ QNL_GRID_LANES inline void row_pairs(const NEAREST_LANE_CELLS *lc, const int *r,
     __m512i found = _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(s, _mm512_setzero_si512()),
                                             _mm512_and_si512(_mm512_srli_epi32(base_ab, 16), _mm512_set1_epi32(0xFF)),
                                             _mm512_srli_epi32(base_ab, 24));
+    __mmask16 few = _mm512_test_epi32_mask(steps, _mm512_set1_epi32((int)FEW_WORD)) & valid;
+    if (few) {
+        const __m512i byte = _mm512_set1_epi32(0xFF);
+        __m512i n = _mm512_and_si512(_mm512_srli_epi32(steps, FEW_COUNT), _mm512_set1_epi32(15));
+        __m512i key = few_keys(lc, base_ab, R, G, B, few, permute, _mm512_set1_epi32(-1));
+        __mmask16 more = _mm512_mask_cmpgt_epi32_mask(few, n, _mm512_set1_epi32(4));
+        if (more) {
+            // The seventh again in place of the count.
+            __m512i rest = _mm512_ternarylogic_epi32(steps, _mm512_slli_epi32(steps, 8), _mm512_set1_epi32(0xFFFFFF),
+                                                     0xE4);
+            key = _mm512_mask_mov_epi32(key, more, few_keys(lc, rest, R, G, B, more, permute, key));
+        }
+        found = _mm512_mask_and_epi32(found, few, key, byte);
+        *visited += _mm512_mask_reduce_add_epi32(few, n);
+    }
     _mm_storeu_si128((__m128i *)(out + k), _mm512_cvtepi32_epi8(found));
     __mmask16 many = _mm512_movepi32_mask(steps) & valid;
     if (!many) return;
@@ -194,9 +258,10 @@ QNL_GRID_LANES void lanes_row(NEAREST_GRID *grid, const int *r, const int *g, co
     const NEAREST_LANE_CELLS *lc = grid->lanes;
     CROWDED crowded;
     crowded.n = 0;
+    bool permute = nearest_grid_lanes_level > 1;
     int k = 0;
     for (; k + 16 <= n; k += 16)
-        row_pairs(lc, r, g, b, k, 0xFFFF, out, &crowded);
+        row_pairs(lc, r, g, b, k, 0xFFFF, out, &crowded, &grid->visited, permute);
     if (k < n) {
         // The last few through a padded copy.
         int tr[16] = {}, tg[16] = {}, tb[16] = {};
@@ -204,7 +269,7 @@ QNL_GRID_LANES void lanes_row(NEAREST_GRID *grid, const int *r, const int *g, co
         for (int l = 0; l < n - k; l++)
             tr[l] = r[k + l], tg[l] = g[k + l], tb[l] = b[k + l];
         int from = crowded.n;
-        row_pairs(lc, tr, tg, tb, 0, (__mmask16)((1u << (n - k)) - 1), to, &crowded);
+        row_pairs(lc, tr, tg, tb, 0, (__mmask16)((1u << (n - k)) - 1), to, &crowded, &grid->visited, permute);
         for (int l = from; l < crowded.n; l++)
             crowded.k[l] += k;
         for (int l = 0; l < n - k; l++)
@@ -241,7 +306,19 @@ bool nearest_grid_lanes_make(NEAREST_GRID *grid)
     for (int at = 0; at < CELLS; at++) {
         const NEAREST_CELL &cell = grid->cells[at];
         if (cell.step[0] == NEAREST_MANY) {
-            lc->word[at] = MANY_WORD;
+            int n = cell.a + 1;
+            if (n > NEAREST_FEW) {
+                lc->word[at] = MANY_WORD;
+                continue;
+            }
+            const uint8_t *list =
+                grid->list.at + ((uint16_t)cell.step[1] | (uint32_t)(uint16_t)cell.step[2] << 16);
+            uint32_t indices = 0, more = 0;
+            for (int t = 0; t < 4; t++)
+                indices |= (uint32_t)list[t < n ? t : n - 1] << (8 * t);
+            for (int t = 0; t < 3; t++)
+                more |= (uint32_t)list[t + 4 < n ? t + 4 : n - 1] << (8 * t);
+            lc->word[at] = FEW_WORD | (uint64_t)n << FEW_COUNT | more | (uint64_t)indices << 32;
             continue;
         }
         int lo[3] = {(at >> (2 * AXIS_BITS)) << CELL_BITS, ((at >> AXIS_BITS) & ((1 << AXIS_BITS) - 1)) << CELL_BITS,
@@ -258,8 +335,11 @@ bool nearest_grid_lanes_make(NEAREST_GRID *grid)
             steps |= ((uint32_t)cell.step[ch] & 0x1FF) << (9 * ch);
         lc->word[at] = steps | (uint64_t)((uint16_t)base | (uint32_t)cell.a << 16 | (uint32_t)cell.b << 24) << 32;
     }
-    for (int e = 0; e < 256; e++)
+    for (int e = 0; e < 256; e++) {
         lc->entry[e] = (uint32_t)(grid->rgb[e][0] | grid->rgb[e][1] << 8 | grid->rgb[e][2] << 16);
+        for (int ch = 0; ch < 3; ch++)
+            lc->plane[ch][e] = (uint8_t)grid->rgb[e][ch];
+    }
     grid->lanes = lc;
     return true;
 }

@@ -1,8 +1,9 @@
 // The grid's rows through each of its searches (vector lanes where the
 // processor has them, the scalar row elsewhere) against the straight scan,
 // on palettes made to trip them: cubes crowded enough to be listed and cut,
-// colours on the cube borders at equal distances from two entries, pair
-// tests whose threshold lies far outside the cube, repeated colours.
+// colours on the cube borders at equal distances from two entries, cells
+// of a few, pair tests whose threshold lies far outside the cube, repeated
+// colours.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
 
@@ -55,6 +56,18 @@ const PALETTE_ROW palettes[] = {
     // Greys three apart, each three times: cells of two whose border runs
     // through them, duplicates in rows and columns.
     {"grey ramp, repeated", [](std::mt19937 &, int i, uint8_t *c) { c[0] = c[1] = c[2] = (uint8_t)(255 - (i / 3) * 3); }},
+    // Clusters of three to eight at corners of a cube of side 6 inside one
+    // cell, three cells apart: the cell of each holds exactly its own.
+    {"clusters of three to eight",
+     [](std::mt19937 &, int i, uint8_t *c) {
+         static int cluster, left;
+         if (i == 0) cluster = -1, left = 0;
+         if (!left) left = 3 + ++cluster % 6;
+         left--;
+         int cell[3] = {cluster % 10, cluster / 10, (cluster * 7) % 10};
+         for (int ch = 0; ch < 3; ch++)
+             c[ch] = (uint8_t)(cell[ch] * 24 + 1 + ((left >> (2 - ch)) & 1) * 5);
+     }},
     // Black and white far apart: pair cells whose border is far away.
     {"black and white", [](std::mt19937 &rng, int, uint8_t *c) { c[0] = c[1] = c[2] = rng() % 2 ? 255 : 0; }},
 };
