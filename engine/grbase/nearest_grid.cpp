@@ -363,10 +363,11 @@ void nearest_grid_free(NEAREST_GRID *grid)
 int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 {
     // A cell of several is cut once it has been looked in a few times: one
-    // looked in only once or twice, or of a few only, is cheaper scanned.
+    // looked in only once or twice is cheaper scanned, and so is one of a
+    // few where the lanes answer those (they never come here from a row).
     // An uncut cell's sub_at counts the looks down from -1.
     constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1, LOOKS = 8;
-    if (grid->cells[at].a < NEAREST_FEW) return scan_list(grid, grid->list, grid->cells[at], r, g, b);
+    if (grid->lanes && grid->cells[at].a < NEAREST_FEW) return scan_list(grid, grid->list, grid->cells[at], r, g, b);
     int32_t sub = grid->sub_at[at];
     if (sub < 0) {
         if (sub > -1 - LOOKS) {
