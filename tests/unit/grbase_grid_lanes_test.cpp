@@ -21,11 +21,7 @@ namespace
 
 const PALETTE_ROW palettes[] = {
     {"random", random_colour},
-    {"default",
-     [](std::mt19937 &, int i, uint8_t *c) {
-         for (int ch = 0; ch < 3; ch++)
-             c[ch] = default_palette[i * 3 + ch];
-     }},
+    {"default", default_colour},
     // Every colour of a cube of side 4 at black, four times over: crowded
     // cells, each colour's first entry anywhere in the palette.
     {"corner cube",
@@ -33,26 +29,8 @@ const PALETTE_ROW palettes[] = {
          int v = (int)(rng() % 64);
          c[0] = (uint8_t)(v & 3), c[1] = (uint8_t)((v >> 2) & 3), c[2] = (uint8_t)(v >> 4);
      }},
-    // Crowded within 24 of white, the rest of colour space far from all.
-    {"white corner",
-     [](std::mt19937 &rng, int, uint8_t *c) {
-         for (int ch = 0; ch < 3; ch++)
-             c[ch] = (uint8_t)(255 - rng() % 24);
-     }},
-    // Pairs one to four either side of a cube border in one channel: on the
-    // border both are as near and only the lower index decides.
-    {"mirrored on borders",
-     [](std::mt19937 &rng, int i, uint8_t *c) {
-         static int base[3], ch, d;
-         if (i % 2 == 0) {
-             for (int &v : base)
-                 v = 8 + (int)(rng() % 30) * 8;
-             ch = (int)(rng() % 3), d = 1 + (int)(rng() % 4);
-         }
-         for (int k = 0; k < 3; k++)
-             c[k] = (uint8_t)base[k];
-         c[ch] = (uint8_t)(base[ch] + (i % 2 ? -d : d));
-     }},
+    {"white corner", white_corner_colour},
+    {"mirrored on borders", mirrored_border_colour},
     // Greys three apart, each three times: cells of two whose border runs
     // through them, duplicates in rows and columns.
     {"grey ramp, repeated", [](std::mt19937 &, int i, uint8_t *c) { c[0] = c[1] = c[2] = (uint8_t)(255 - (i / 3) * 3); }},

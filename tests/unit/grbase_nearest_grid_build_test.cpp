@@ -23,11 +23,7 @@ using Palette = PALETTE_ROW;
 
 const Palette palettes[] = {
     {"random", random_colour},
-    {"default",
-     [](std::mt19937 &, int i, uint8_t *c) {
-         for (int ch = 0; ch < 3; ch++)
-             c[ch] = default_palette[i * 3 + ch];
-     }},
+    {"default", default_colour},
     // Every colour of a cube of side 4 at black, four times over: one cell
     // holds every candidate, duplicates at high and low indices.
     {"corner cube",
@@ -35,24 +31,8 @@ const Palette palettes[] = {
          int v = (i * 37) % 64;
          c[0] = (uint8_t)(v & 3), c[1] = (uint8_t)((v >> 2) & 3), c[2] = (uint8_t)(v >> 4);
      }},
-    {"white corner",
-     [](std::mt19937 &rng, int, uint8_t *c) {
-         for (int ch = 0; ch < 3; ch++)
-             c[ch] = (uint8_t)(255 - rng() % 24);
-     }},
-    // Pairs mirrored around a cube border in one channel.
-    {"mirrored on borders",
-     [](std::mt19937 &rng, int i, uint8_t *c) {
-         static int base[3], ch, d;
-         if (i % 2 == 0) {
-             for (int &v : base)
-                 v = 8 + (int)(rng() % 30) * 8;
-             ch = (int)(rng() % 3), d = 1 + (int)(rng() % 4);
-         }
-         for (int k = 0; k < 3; k++)
-             c[k] = (uint8_t)base[k];
-         c[ch] = (uint8_t)(base[ch] + (i % 2 ? -d : d));
-     }},
+    {"white corner", white_corner_colour},
+    {"mirrored on borders", mirrored_border_colour},
     // Few levels per channel: many entries at equal distances.
     {"five levels",
      [](std::mt19937 &rng, int, uint8_t *c) {
