@@ -20,3 +20,13 @@ struct qnl_tables8_test : qnl_grbase_test {
     void SetUp() override;
     void TearDown() override;
 };
+// The same, with the search level a test may lower (one of the tables'
+// *_level globals) as at the start after each test.
+template <int *Level> struct qnl_tables8_level_test : qnl_tables8_test {
+    int saved_level = *Level;
+    void TearDown() override
+    {
+        *Level = saved_level;
+        qnl_tables8_test::TearDown();
+    }
+};

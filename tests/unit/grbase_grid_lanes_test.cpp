@@ -50,16 +50,7 @@ const PALETTE_ROW palettes[] = {
     {"black and white", [](std::mt19937 &rng, int, uint8_t *c) { c[0] = c[1] = c[2] = rng() % 2 ? 255 : 0; }},
 };
 
-class GridLanes : public qnl_tables8_test
-{
-  protected:
-    int saved_level = nearest_grid_lanes_level;
-    void TearDown() override
-    {
-        nearest_grid_lanes_level = saved_level;
-        qnl_tables8_test::TearDown();
-    }
-};
+using GridLanes = qnl_tables8_level_test<&nearest_grid_lanes_level>;
 
 TEST_F(GridLanes, EverySearchGivesTheStraightScans)
 {

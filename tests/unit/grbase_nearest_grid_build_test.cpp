@@ -57,16 +57,7 @@ const Palette palettes[] = {
     {"all black", [](std::mt19937 &, int, uint8_t *c) { c[0] = c[1] = c[2] = 0; }},
 };
 
-class NearestGridBuild : public qnl_tables8_test
-{
-  protected:
-    int saved_level = nearest_prune_level;
-    void TearDown() override
-    {
-        nearest_prune_level = saved_level;
-        qnl_tables8_test::TearDown();
-    }
-};
+using NearestGridBuild = qnl_tables8_level_test<&nearest_prune_level>;
 
 TEST_F(NearestGridBuild, EveryPathBuildsAndCutsTheReferenceGrid)
 {
