@@ -62,6 +62,11 @@ void request_exit_qnl(void);
 // null (the caller has already printed it).
 void qnl_host_fatal(int status, const char *message);
 
+// Called on the engine coroutine before each of its switches back to the
+// frontend (null: nothing). Tests set it to check what the engine holds
+// across a hand-back: never the mixer's lock (engine_coroutine.cpp).
+extern void (*qnl_hand_back_check)(void);
+
 // The coroutine's entry: runs the interpreter on the content, then returns
 // to the frontend at once on every resume.
 void run_quenlo(void);
