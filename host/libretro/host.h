@@ -41,8 +41,8 @@ void make_engine_coroutine(void);
 struct DL_MODULE;
 extern const DL_MODULE *const builtin_modules[];
 
-// Puts the three functions below and the built-in module list into
-// host_services.
+// Puts the three functions below, the engine's look at the clock
+// (work_pause) and the built-in module list into host_services.
 void install_host_services(void);
 
 // Engine side: hands control to the frontend; returns when the frontend

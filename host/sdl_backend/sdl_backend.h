@@ -43,9 +43,10 @@ unsigned sdl_libretro_device_opens(void);
 int sdl_libretro_runblock(int16_t *buffer);
 
 // Frame-driven hand-over (retro_run): offers the frames the frontend did not
-// take last time, then offers `frames` new ones in chunks of at most 1024,
-// cut from the device's blocks; what the frontend refuses waits for the
-// next call.
+// take last time and, once it has taken them all, `frames` new ones in
+// chunks of at most 1024, cut from the device's blocks; what the frontend
+// refuses of a chunk waits for the next call, and the rest of the share is
+// not mixed.
 void sdl_libretro_upload_audio(uint64_t frames);
 
 // The frontend's audio callback pair (SET_AUDIO_CALLBACK).
