@@ -43,7 +43,7 @@ static std::atomic<unsigned> callback_resets{0};
 static unsigned callback_resets_seen = 0; // the callback's own
 // One hand-over at a time: a call made while another thread's is under way
 // hands nothing over (a frontend that calls from two threads at once).
-static std::mutex callback_turn;
+static std::atomic<bool> callback_turn{false};
 // Set while the frontend remakes its drivers at the core's request.
 static std::atomic<bool> callback_held{false};
 // Set while the callback hands over. The hold waits for it to end, but
@@ -127,25 +127,24 @@ static void end_busy(void)
 
 void retro_audio_callback(void)
 {
-    std::unique_lock<std::mutex> turn(callback_turn, std::try_to_lock);
-    if (!turn.owns_lock()) return;
+    if (callback_turn.exchange(true, std::memory_order_acquire)) return;
     // Busy before the look at the hold, as the hold sets itself before its
     // look at busy: one of the two sees the other.
     callback_busy.store(true);
-    if (!callback_held.load()) {
+    const bool held = callback_held.load();
+    if (!held) {
         unsigned resets = callback_resets.load();
         if (resets != callback_resets_seen) {
             clear(callback_audio);
             callback_resets_seen = resets;
         }
         if (audio_batch_cb && resend_waiting(callback_audio)) mix_and_offer(callback_audio, AUDIO_CHUNK_FRAMES);
-        end_busy();
-        return;
     }
     end_busy();
-    // The frontend's audio thread calls again at once; a short pause keeps
-    // it from spinning until the change is over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    callback_turn.store(false, std::memory_order_release);
+    // Held, the frontend's audio thread calls again at once; a short pause
+    // keeps it from spinning until the change is over.
+    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void sdl_libretro_hold_callback_audio(bool hold)

@@ -460,6 +460,19 @@ TEST_F(AudioTest, ResetWaitsNotForAnOfferThatWaitsForTheMainThread)
     retro_audio_set_state_callback(false);
 }
 
+TEST_F(AudioTest, CallbackCalledDuringAnotherThreadsOfferHandsOverNothing)
+{
+    retro_audio_set_state_callback(true);
+    open_playing();
+    waiting_batch::main_call_during_offer(retro_audio_callback);
+    EXPECT_EQ(offers.size(), 1u);
+    retro_audio_callback();
+    ASSERT_EQ(offers.size(), 3u);
+    EXPECT_EQ(offers[1].first, 100);
+    EXPECT_EQ(offers[2].first, 1024);
+    retro_audio_set_state_callback(false);
+}
+
 TEST_F(AudioTest, CallbackModeHandsOverSilenceWithoutADevice)
 {
     static size_t silent_frames, loud_frames;
