@@ -56,11 +56,29 @@ static bool on_engine_coroutine(void)
     return qnl_thread && main_thread && co_active() == qnl_thread;
 }
 
+void (*qnl_hand_back_check)(void) = nullptr;
+
+// Every switch from the engine back to the frontend. The engine never makes
+// it while it holds the mixer's lock (host/sdl_backend/sdl_audio.cpp): the
+// lock would then stay with the frontend's main thread until the next
+// resume, and the frontend's audio thread, waiting for it to mix, would
+// hold up a frontend that waits for that thread meanwhile. The engine takes
+// the lock only inside the mixer's calls, and none of those reaches a
+// hand-back: the sound files' reads the mixer makes under the lock (a seek
+// to a music position) come in pieces smaller than the file reads that
+// look at the clock (runtime/files_io.cpp), and the modules register no
+// mixer callbacks of their own. Keep it so.
+static void to_frontend(void)
+{
+    if (qnl_hand_back_check) qnl_hand_back_check();
+    co_switch(main_thread);
+}
+
 void suspend_qnl(void)
 {
     if (!on_engine_coroutine()) return;
     handovers++;
-    co_switch(main_thread);
+    to_frontend();
     resumed_at = now_us();
     // The hand-back: big freed blocks go back to the system a slice a turn.
     host_hand_back(HAND_BACK_FRAME_BYTES);
@@ -111,7 +129,7 @@ void request_exit_qnl(void)
 {
     if (game_unloading || !on_engine_coroutine()) return;
     if (environ_cb) environ_cb(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
-    co_switch(main_thread);
+    to_frontend();
 }
 
 // From here on every resume returns to the frontend at once.
@@ -119,7 +137,7 @@ void request_exit_qnl(void)
 {
     qnl_finished = true;
     for (;;)
-        co_switch(main_thread);
+        to_frontend();
 }
 
 void qnl_host_fatal(int status, const char *message)
@@ -136,7 +154,7 @@ void qnl_host_fatal(int status, const char *message)
     // A running game waits for the frontend to close it, as at its end.
     if (!game_loading && !game_unloading) {
         if (environ_cb) environ_cb(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
-        co_switch(main_thread);
+        to_frontend();
     }
     qnli_abandon();
     finish_for_good();

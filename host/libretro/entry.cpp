@@ -248,10 +248,11 @@ RETRO_API void retro_deinit(void)
 
 static void engine_turn(void);
 
-// Starts the game at path in a fresh engine, after the last game's end. A
-// load starts from the options, the description and the format of a fresh
-// core (a frontend may have reset its pixel format since retro_init); a
-// reset keeps what the frontend was told and takes the options as they are.
+// Starts the game at path in a fresh engine, after the last game's end, with
+// the options read again. A load also starts from the description and the
+// pixel format of a fresh core (a frontend may have reset its pixel format
+// since retro_init) and sets the frame-time callback; a reset keeps what the
+// frontend was told.
 static bool start_game(const char *path, bool reset)
 {
     finish_engine();
@@ -506,7 +507,8 @@ RETRO_API void retro_run(void)
 }
 
 // Ends the running game as Close Content does and starts the same program
-// again from its start. Nothing before a game, or once it has been closed.
+// again from its start; when it cannot start, the frontend is asked to shut
+// down. Nothing before a game, or once it has been closed.
 RETRO_API void retro_reset(void)
 {
     if (game_path.empty()) return;

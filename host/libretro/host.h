@@ -41,8 +41,8 @@ void make_engine_coroutine(void);
 struct DL_MODULE;
 extern const DL_MODULE *const builtin_modules[];
 
-// Puts the three functions below and the built-in module list into
-// host_services.
+// Puts the three functions below, the engine's look at the clock
+// (work_pause) and the built-in module list into host_services.
 void install_host_services(void);
 
 // Engine side: hands control to the frontend; returns when the frontend
@@ -61,6 +61,11 @@ void request_exit_qnl(void);
 // else it returns, and the caller ends the process as before. message may be
 // null (the caller has already printed it).
 void qnl_host_fatal(int status, const char *message);
+
+// Called on the engine coroutine before each of its switches back to the
+// frontend (null: nothing). Tests set it to check what the engine holds
+// across a hand-back: never the mixer's lock (engine_coroutine.cpp).
+extern void (*qnl_hand_back_check)(void);
 
 // The coroutine's entry: runs the interpreter on the content, then returns
 // to the frontend at once on every resume.

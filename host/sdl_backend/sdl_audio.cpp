@@ -14,6 +14,11 @@ extern "C" {
 SDL_AudioDevice *current_audio = nullptr;
 }
 
+// The mixer's lock: the thread that mixes (the frontend's audio thread, or
+// its main thread between frames) and the mixer's calls on the engine take
+// it. The engine's coroutine never hands back to the frontend while it
+// holds it (to_frontend in host/libretro/engine_coroutine.cpp says why and
+// how that is kept).
 static void audio_lock(void)
 {
     if (audio.mixer_lock) SDL_mutexP(audio.mixer_lock);

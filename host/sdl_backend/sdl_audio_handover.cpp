@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -28,14 +29,30 @@ struct audio_handover {
 };
 
 // Each mode has its own buffers: the frontend may switch modes while the
-// other thread is still handing over.
+// other thread is still handing over. The frame-driven ones belong to the
+// frontend's main thread, the callback's to the thread that calls it.
 static audio_handover frame_audio;
 static audio_handover callback_audio;
-// The callback may run on the frontend's audio thread while the frontend's
-// own thread resets the counters (a game closed or reset).
-static std::mutex callback_lock;
+
+// The frontend's main thread never waits for a lock that the callback holds
+// while it calls the frontend: a frontend whose sample batch callback waits
+// for its own main loop (a ring the main loop drains) would hang with it.
+// So the main thread touches none of the callback's buffers: a reset only
+// counts, and the callback drops what waits when it sees a new count.
+static std::atomic<unsigned> callback_resets{0};
+static unsigned callback_resets_seen = 0; // the callback's own
+// One hand-over at a time: a call made while another thread's is under way
+// hands nothing over (a frontend that calls from two threads at once).
+static std::atomic<bool> callback_turn{false};
 // Set while the frontend remakes its drivers at the core's request.
 static std::atomic<bool> callback_held{false};
+// Set while the callback hands over. The hold waits for it to end, but
+// only so long: a hand-over that waits for the frontend's main thread ends
+// only after the change.
+static std::atomic<bool> callback_busy{false};
+static std::mutex busy_lock; // taken only to set or test callback_busy
+static std::condition_variable busy_done;
+static constexpr auto hold_wait = std::chrono::milliseconds(100);
 
 // The next frames of the device's stream, mixing new blocks as needed.
 static void cut_frames(audio_handover &h, int16_t *out, uint64_t frames)
@@ -94,36 +111,56 @@ void sdl_libretro_upload_audio(uint64_t frames)
     }
 }
 
-void retro_audio_callback(void)
+static void clear(audio_handover &h)
+{
+    h.chunk_frames = h.waiting_frames = h.block_frames = h.block_used = 0;
+}
+
+static void end_busy(void)
 {
     {
-        std::lock_guard<std::mutex> hold(callback_lock);
-        if (!callback_held) {
-            if (!audio_batch_cb) return;
-            if (!resend_waiting(callback_audio)) return;
-            mix_and_offer(callback_audio, AUDIO_CHUNK_FRAMES);
-            return;
-        }
+        std::lock_guard<std::mutex> hold(busy_lock);
+        callback_busy.store(false);
     }
-    // The frontend's audio thread calls again at once; a short pause keeps
-    // it from spinning until the change is over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    busy_done.notify_all();
+}
+
+void retro_audio_callback(void)
+{
+    if (callback_turn.exchange(true, std::memory_order_acquire)) return;
+    // Busy before the look at the hold, as the hold sets itself before its
+    // look at busy: one of the two sees the other.
+    callback_busy.store(true);
+    const bool held = callback_held.load();
+    if (!held) {
+        unsigned resets = callback_resets.load();
+        if (resets != callback_resets_seen) {
+            clear(callback_audio);
+            callback_resets_seen = resets;
+        }
+        if (audio_batch_cb && resend_waiting(callback_audio)) mix_and_offer(callback_audio, AUDIO_CHUNK_FRAMES);
+    }
+    end_busy();
+    callback_turn.store(false, std::memory_order_release);
+    // Held, the frontend's audio thread calls again at once; a short pause
+    // keeps it from spinning until the change is over.
+    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void sdl_libretro_hold_callback_audio(bool hold)
 {
     callback_held.store(hold);
-    // A hand-over under way on the audio thread ends first.
-    if (hold) {
-        std::lock_guard<std::mutex> wait(callback_lock);
-    }
+    if (!hold) return;
+    // A hand-over under way on the audio thread ends first, unless it waits
+    // for this thread: then the change goes on without it.
+    std::unique_lock<std::mutex> wait(busy_lock);
+    busy_done.wait_for(wait, hold_wait, [] { return !callback_busy.load(); });
 }
 
 void sdl_libretro_reset_audio(void)
 {
-    std::lock_guard<std::mutex> hold(callback_lock);
-    for (audio_handover *h : {&frame_audio, &callback_audio})
-        h->chunk_frames = h->waiting_frames = h->block_frames = h->block_used = 0;
+    clear(frame_audio);
+    callback_resets++;
 }
 
 void retro_audio_set_state_callback(bool enabled)

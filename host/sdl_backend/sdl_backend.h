@@ -15,7 +15,8 @@ void sdl_libretro_cleanup_audio(void);
 // thread has been waited for).
 void sdl_libretro_cleanup_threads(void);
 
-// Drops the frames of the last game that wait for the frontend (game end).
+// Drops the frames of the last game that wait for the frontend (game end);
+// the callback drops its own at its next call.
 void sdl_libretro_reset_audio(void);
 
 // The open device's sample rate, 0 while no device is open.
@@ -42,9 +43,10 @@ unsigned sdl_libretro_device_opens(void);
 int sdl_libretro_runblock(int16_t *buffer);
 
 // Frame-driven hand-over (retro_run): offers the frames the frontend did not
-// take last time, then offers `frames` new ones in chunks of at most 1024,
-// cut from the device's blocks; what the frontend refuses waits for the
-// next call.
+// take last time and, once it has taken them all, `frames` new ones in
+// chunks of at most 1024, cut from the device's blocks; what the frontend
+// refuses of a chunk waits for the next call, and the rest of the share is
+// not mixed.
 void sdl_libretro_upload_audio(uint64_t frames);
 
 // The frontend's audio callback pair (SET_AUDIO_CALLBACK).
@@ -55,8 +57,10 @@ void retro_audio_set_state_callback(bool enabled);
 // and video drivers for a new audio/video description: a frontend may call
 // the callback from its new audio thread before the rest of the change is
 // done (a recording restarted, say), when its sample batch callback is not
-// safe. Returns once no hand-over is under way; what waits is offered after
-// the release (false).
+// safe. Returns once no hand-over is under way, or after a tenth of a second
+// while one still is (a sample batch callback that waits for the frontend's
+// main thread ends only after the change); what waits is offered after the
+// release (false).
 void sdl_libretro_hold_callback_audio(bool hold);
 
 // True while the frontend drives audio through retro_audio_callback.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +389,87 @@ TEST_F(AudioTest, ResetsWhileTheCallbackRunsElsewhereCutWholeChunks)
     for (int i = 0; i < 20000; i++)
         sdl_libretro_reset_audio();
     frontend_audio.join();
+    retro_audio_set_state_callback(false);
+}
+
+// A sample batch callback on the frontend's audio thread that takes 100
+// frames, but only once the main thread has made its call: a frontend
+// whose audio waits for its main loop.
+struct waiting_batch {
+    static inline std::mutex m;
+    static inline std::condition_variable cv;
+    static inline bool inside, main_done, stuck;
+
+    static size_t batch(const int16_t *data, size_t frames)
+    {
+        offers.push_back({frames, data[0]});
+        std::unique_lock<std::mutex> lock(m);
+        inside = true;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [] { return main_done; })) stuck = true;
+        return 100;
+    }
+
+    // call on this thread while the callback's first offer waits on another.
+    static void main_call_during_offer(void (*call)())
+    {
+        inside = main_done = stuck = false;
+        audio_batch_cb = batch;
+        std::thread frontend_audio(retro_audio_callback);
+        {
+            std::unique_lock<std::mutex> lock(m);
+            EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [] { return inside; }));
+        }
+        call();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            main_done = true;
+        }
+        cv.notify_all();
+        frontend_audio.join();
+        EXPECT_FALSE(stuck) << "the main thread waited for the sample batch callback";
+        audio_batch_cb = recording_batch;
+    }
+};
+
+TEST_F(AudioTest, HoldWaitsNotForAnOfferThatWaitsForTheMainThread)
+{
+    retro_audio_set_state_callback(true);
+    open_playing();
+    waiting_batch::main_call_during_offer([] { sdl_libretro_hold_callback_audio(true); });
+    retro_audio_callback();
+    EXPECT_EQ(offers.size(), 1u) << "nothing offered while held";
+    sdl_libretro_hold_callback_audio(false);
+    retro_audio_callback(); // the rest of the chunk the waiting offer took 100 of, then more
+    ASSERT_EQ(offers.size(), 3u);
+    EXPECT_EQ(offers[1].frames, 924u);
+    EXPECT_EQ(offers[1].first, 100);
+    EXPECT_EQ(offers[2].first, 1024);
+    retro_audio_set_state_callback(false);
+}
+
+TEST_F(AudioTest, ResetWaitsNotForAnOfferThatWaitsForTheMainThread)
+{
+    retro_audio_set_state_callback(true);
+    open_playing();
+    waiting_batch::main_call_during_offer(sdl_libretro_reset_audio);
+    retro_audio_callback(); // the last game's frames, the block's rest too, are dropped
+    ASSERT_EQ(offers.size(), 2u);
+    EXPECT_EQ(offers[1].frames, 1024u);
+    EXPECT_EQ(offers[1].first, 3 * 441);
+    retro_audio_set_state_callback(false);
+}
+
+TEST_F(AudioTest, CallbackCalledDuringAnotherThreadsOfferHandsOverNothing)
+{
+    retro_audio_set_state_callback(true);
+    open_playing();
+    waiting_batch::main_call_during_offer(retro_audio_callback);
+    EXPECT_EQ(offers.size(), 1u);
+    retro_audio_callback();
+    ASSERT_EQ(offers.size(), 3u);
+    EXPECT_EQ(offers[1].first, 100);
+    EXPECT_EQ(offers[2].first, 1024);
     retro_audio_set_state_callback(false);
 }
 

@@ -7,7 +7,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +36,8 @@ const char program_head[] = R"(.include "prelude.qasm"
 .sysfunc QT_FPS 1 "I"
 .sysfunc QT_SLEEP 1 ""
 .sysfunc QT_FATAL 1 ""
+.sysfunc QT_RAMP 1 ""
+.sysfunc QT_LOCK_MIXER 1 "I"
 .proc MAIN
 )";
 
@@ -85,7 +94,15 @@ class CoreEntry : public testing::Test
         config.time_step_us = 16666;
         config.audio_callback = false;
     }
-    void TearDown() override { qrun_finish(); }
+    // The test core checks every hand-back of the engine for the mixer's lock.
+    bool lock_held_expected = false;
+    void TearDown() override
+    {
+        qrun_finish();
+        if (!lock_held_expected) {
+            EXPECT_FALSE(logged(report(), RETRO_LOG_ERROR, "with the mixer's lock held"));
+        }
+    }
 
     // A new copy of the core file: loading it gives fresh globals.
     void fresh_core()
@@ -133,6 +150,24 @@ TEST_F(CoreEntry, DeclaresItselfAndItsSettingsAtStartUp)
     EXPECT_EQ(r.av_info.timing.fps, 50.0);
     EXPECT_EQ(r.av_info.timing.sample_rate, 44100.0);
     EXPECT_TRUE(logged(r, RETRO_LOG_INFO, "retrieved perf interface"));
+}
+
+// The test core's look at each hand-back finds the mixer's lock that the
+// engine keeps across a FRAME, and only then.
+TEST_F(CoreEntry, HandBackCheckFindsTheMixerLockKeptAcrossAFrame)
+{
+    lock_held_expected = true;
+    ASSERT_EQ(start("game.dcb", program(call1("QT_AUDIO", 44100) + mode(64, 32) + call1("QT_LOCK_MIXER", 1) +
+                                        one_frame + call1("QT_LOCK_MIXER", 0) + frames_forever)),
+              QRUN_OK);
+    ASSERT_EQ(frames(3), QRUN_OK);
+    const qrun_report &r = report();
+    EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                            [](const qrun_log_line &l) {
+                                return l.level == RETRO_LOG_ERROR &&
+                                       l.text.find("with the mixer's lock held") != std::string::npos;
+                            }),
+              1);
 }
 
 TEST_F(CoreEntry, RefusedSettingsAreLoggedAndFallBack)
@@ -756,6 +791,176 @@ TEST(CoreLifecycle, AudioCallbackHandsOverNothingWhileTheFrontendRemakesItsDrive
     remaking.audio.set_state(false);
     c.unload();
     c.deinit();
+}
+
+// A frontend whose audio thread calls the audio callback over and over and
+// puts the frames it takes into a ring of 1500 that the main loop drains
+// after each frame. Its sample batch callback takes what fits; with the ring
+// full, the waiting one waits inside until the main loop has drained it (or
+// the run stops), the other takes nothing. Every wait gives up after 10 s,
+// so a hang ends the test instead of the run.
+struct ring_frontend {
+    static constexpr size_t room = 1500;
+    bool waits = false;
+    retro_audio_callback audio = {};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int16_t> ring, drained;
+    bool inside = false; // the batch callback waits inside for room
+    bool stop = false;
+    bool stuck = false; // a wait gave up
+    int av_changes = 0, changes_while_inside = 0, locked_hand_backs = 0;
+
+    size_t frames() const { return ring.size() / 2; }
+};
+ring_frontend *ring_fe;
+constexpr auto ring_bound = std::chrono::seconds(10);
+
+size_t ring_batch(const int16_t *data, size_t frames)
+{
+    ring_frontend &f = *ring_fe;
+    std::unique_lock<std::mutex> lock(f.m);
+    if (f.waits && f.frames() == f.room && !f.stop) {
+        f.inside = true;
+        f.cv.notify_all();
+        if (!f.cv.wait_for(lock, ring_bound, [&] { return f.frames() < f.room || f.stop; })) f.stuck = true;
+        f.inside = false;
+    }
+    size_t n = std::min(frames, f.room - f.frames());
+    f.ring.insert(f.ring.end(), data, data + 2 * n);
+    f.cv.notify_all();
+    return n;
+}
+
+void ring_log(enum retro_log_level, const char *fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (strstr(text, "with the mixer's lock held")) {
+        std::lock_guard<std::mutex> lock(ring_fe->m);
+        ring_fe->locked_hand_backs++;
+    }
+}
+
+bool ring_env(unsigned cmd, void *data)
+{
+    ring_frontend &f = *ring_fe;
+    switch (cmd) {
+    case RETRO_ENVIRONMENT_GET_LOG_INTERFACE: ((retro_log_callback *)data)->log = ring_log; return true;
+    case RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK: f.audio = *(const retro_audio_callback *)data; return true;
+    case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO: {
+        std::lock_guard<std::mutex> lock(f.m);
+        f.av_changes++;
+        if (f.inside) f.changes_while_inside++;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void ring_audio_thread()
+{
+    ring_frontend &f = *ring_fe;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(f.m);
+            if (f.stop) return;
+        }
+        f.audio.callback();
+        std::unique_lock<std::mutex> lock(f.m);
+        if (f.frames() == f.room) f.cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+// The main loop's turn comes once the ring is full and, with a waiting
+// batch callback, the audio thread waits inside it.
+void ring_wait_full()
+{
+    ring_frontend &f = *ring_fe;
+    std::unique_lock<std::mutex> lock(f.m);
+    if (!f.cv.wait_for(lock, ring_bound, [&] { return f.frames() == f.room && (!f.waits || f.inside); }))
+        f.stuck = true;
+}
+
+void ring_drain()
+{
+    ring_frontend &f = *ring_fe;
+    std::lock_guard<std::mutex> lock(f.m);
+    f.drained.insert(f.drained.end(), f.ring.begin(), f.ring.end());
+    f.ring.clear();
+    f.cv.notify_all();
+}
+
+// Six frames of the game on the ring frontend, then the game closed while
+// the audio thread is still at work.
+void run_on_ring(const std::string &core_file, const std::string &game_file, ring_frontend &f)
+{
+    ring_fe = &f;
+    core_entries c;
+    ASSERT_TRUE(c.open(core_file));
+    auto set_batch = (void (*)(retro_audio_sample_batch_t))dlsym(c.core, "retro_set_audio_sample_batch");
+    auto set_video = (void (*)(retro_video_refresh_t))dlsym(c.core, "retro_set_video_refresh");
+    ASSERT_TRUE(set_batch && set_video);
+    c.set_env(ring_env);
+    set_batch(ring_batch);
+    set_video(remaking_video);
+    c.init();
+    ASSERT_TRUE(f.audio.callback && f.audio.set_state);
+    retro_game_info game = {game_file.c_str(), nullptr, 0, nullptr};
+    ASSERT_TRUE(c.load(&game));
+    f.audio.set_state(true);
+    std::thread audio(ring_audio_thread);
+    for (int i = 0; i < 6; i++) {
+        ring_wait_full();
+        c.run();
+        ring_drain();
+    }
+    ring_wait_full();
+    c.unload();
+    {
+        std::lock_guard<std::mutex> lock(f.m);
+        f.stop = true;
+        f.cv.notify_all();
+    }
+    audio.join();
+    f.audio.set_state(false);
+    c.deinit();
+}
+
+// The frontend's main thread announces a larger picture and closes the game
+// while its audio thread waits inside the sample batch callback for the main
+// loop: neither waits for the other, and the sound goes on whole, frame by
+// frame as without the waits.
+TEST(CoreLifecycle, AudioCallbackWaitingForTheMainLoopHoldsUpNeitherChangesNorTheEnd)
+{
+    qnl_content_dir dir;
+    ASSERT_TRUE(dir.write("game.dcb", program(call1("QT_AUDIO", 44100) + "    SYSPROC QT_RAMP\n" + mode(320, 200) +
+                                              one_frame + mode(640, 480) + frames_forever)));
+    std::unique_ptr<ring_frontend> runs[2] = {std::make_unique<ring_frontend>(),
+                                              std::make_unique<ring_frontend>()};
+    for (int waits = 0; waits < 2; waits++) {
+        SCOPED_TRACE(waits ? "waiting batch callback" : "batch callback taking what fits");
+        std::string core_file = dir.file("core" + std::to_string(waits) + ".so");
+        fs::copy_file(QNL_TEST_CORE, core_file);
+        ring_frontend &f = *runs[waits];
+        f.waits = waits;
+        run_on_ring(core_file, dir.file("game.dcb"), f);
+        EXPECT_FALSE(f.stuck);
+        EXPECT_GE(f.av_changes, 1);
+        if (waits) {
+            EXPECT_GE(f.changes_while_inside, 1);
+        }
+        EXPECT_EQ(f.locked_hand_backs, 0);
+        ASSERT_EQ(f.drained.size(), 2 * 6 * ring_frontend::room);
+        size_t bad = 0;
+        for (size_t i = 0; i < f.drained.size() / 2; i++)
+            if (f.drained[2 * i] != (int16_t)(i % 30000 + 1) || f.drained[2 * i + 1] != f.drained[2 * i]) bad++;
+        EXPECT_EQ(bad, 0u) << "frames lost or handed over twice";
+    }
+    EXPECT_TRUE(runs[0]->drained == runs[1]->drained);
 }
 
 // A reset before any game, after the game was closed, and after a load that
