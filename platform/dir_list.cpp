@@ -23,7 +23,7 @@ struct RDIR {
     DIR *dir;                 // host directory
     struct dirent *entry;
     bool include_hidden;
-    char *path; // for stat when the host gives no entry type
+    char *path; // the host's look at the frontend's entries (links, sizes)
 };
 
 RDIR *retro_opendir_include_hidden(const char *path, bool include_hidden)

@@ -42,7 +42,8 @@ int rfeof(FILESTREAM *stream);
 char *rfgets(char *buffer, int n, FILESTREAM *stream);
 // 0 on success.
 int rfflush(FILESTREAM *stream);
-// True once a write to the stream has failed (it stays set).
+// True once a write to the stream has failed, or for a host file any
+// transfer (it stays set).
 bool rferror(FILESTREAM *stream);
 
 // Delete a file or an empty directory; 0 on success.

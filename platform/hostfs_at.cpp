@@ -17,7 +17,8 @@
 namespace
 {
 
-// A walk to an existing last component (not the root) that is no link.
+// A walk to an existing last component (not the root) that is no link, but
+// for the content file, which may be one.
 bool walk_existing(const char *host_path, beneath_walk &w, struct stat *st)
 {
     bool root_missing;

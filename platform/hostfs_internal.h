@@ -58,8 +58,9 @@ void beneath_hold_root(void);
 void beneath_release_root(void);
 
 // True while the directory on the content path is still the one held at
-// the set-up (same device and inode), or when the host cannot see either:
-// calls by path (the frontend's file system) are refused once it is not.
+// the set-up (same device and inode), or when none is held (the host could
+// not open it at the set-up): calls by path (the frontend's file system)
+// are refused once it is not.
 bool beneath_root_same(void);
 
 // Calls on host paths below the content directory, made relative to the

@@ -18,7 +18,11 @@ namespace
 {
 
 constexpr char partial_suffix[] = ".qnl-part";
-constexpr size_t partial_suffix_len = sizeof partial_suffix - 1;
+// A partial file's name: "." + the target's hash (16 hex digits) + "-" +
+// the process and the unique part (8 and 16 hex digits) + the suffix, the
+// digits in lower case.
+constexpr size_t hash_digits = 16, unique_digits = 24;
+constexpr size_t partial_digits_end = 1 + hash_digits + 1 + unique_digits;
 // A partial file this old is no write in progress (of another core on the
 // same folder): it is removed.
 constexpr time_t stale_seconds = 120;
@@ -63,9 +67,13 @@ bool partial_game_path(const char *path, char *out, size_t size)
 
 bool partial_file_name(const char *name)
 {
-    size_t len = name ? strlen(name) : 0;
-    return len > partial_suffix_len + 1 && name[0] == '.' &&
-           !memcmp(name + len - partial_suffix_len, partial_suffix, partial_suffix_len);
+    if (!name || name[0] != '.') return false;
+    for (size_t i = 1; i < partial_digits_end; i++) {
+        char c = name[i];
+        bool ok = i == 1 + hash_digits ? c == '-' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!ok) return false;
+    }
+    return !strcmp(name + partial_digits_end, partial_suffix);
 }
 
 // Removes name in dir (a host directory descriptor) when it is a partial

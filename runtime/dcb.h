@@ -196,6 +196,14 @@ struct DCB_SYSPROC_CODE {
     char *ParamTypes; // Params characters and a NUL
 };
 
+// The lines of one source file: its text as one block, each line ended by a
+// NUL in place, and where each line starts in it.
+struct DCB_SOURCE_LINES {
+    char *text;
+    uint32_t *starts;
+    const char *operator[](int64_t line) const { return text + starts[line]; }
+};
+
 // The loaded program.
 struct DCB_HEADER {
     DCB_HEADER_DATA data;
@@ -208,8 +216,9 @@ struct DCB_HEADER {
     uint32_t *varspace_size; // bytes of the structure of each varspace
     uint32_t *imports;       // string ids of the module names
     char **sourcefiles;      // per source file: its name, null when not read
-    char ***sourcelines;     // its lines
     int32_t *sourcecount;    // its line count
+    // Its lines, line n at [n - 1].
+    DCB_SOURCE_LINES *sourcelines;
 };
 
 // One procedure, as the interpreter and the instances use it.

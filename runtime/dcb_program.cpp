@@ -39,10 +39,9 @@ void dcb_program_free(dcb_program &s)
     if (d.sourcefiles)
         for (uint32_t i = 0; i < h.NSourceFiles; i++) {
             free(d.sourcefiles[i]);
-            if (d.sourcelines && d.sourcelines[i]) {
-                for (int32_t k = 0; k < d.sourcecount[i]; k++)
-                    free(d.sourcelines[i][k]);
-                free(d.sourcelines[i]);
+            if (d.sourcelines) {
+                free(d.sourcelines[i].text);
+                free(d.sourcelines[i].starts);
             }
         }
     if (s.refs)

@@ -1,17 +1,17 @@
 // Source files of a program with debug information, read for the debug console.
 #include "runtime/dcb_program.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include <cstdlib>
 #include "runtime/files.h"
 
 namespace
 {
 
 constexpr int LINE_BUFFER = 2048;
-constexpr int LINES_FIRST = 16;
 
 bool is_blank(char c)
 {
@@ -41,45 +41,80 @@ bool source_name_allowed(const char *name)
     return true;
 }
 
-// Reads every line of an open file; false without memory.
-bool read_lines(FILE_HANDLE *f, char ***lines_out, int32_t *count_out)
+// The most bytes of a physical line that one line takes: a longer line
+// goes on in the next ones.
+constexpr int64_t PIECE_MAX = LINE_BUFFER - 1;
+
+// Decodes the piece of a physical line at p (up to its first line feed, at
+// most PIECE_MAX bytes, the text ending at end) to w as a quoted line: up
+// to its first NUL, a backslash taking the byte after it ("n" a line
+// feed). Gives the bytes of the piece; the decoded ones are never more.
+int64_t decode_piece(const char *p, const char *end, char *&w)
 {
-    char *buffer = (char *)malloc(LINE_BUFFER);
-    if (!buffer) return false;
-    char **lines = nullptr;
-    int32_t count = 0, room = 0;
-    bool ok = true;
-    for (;;) {
-        int64_t before = file_pos(f);
-        int n = file_qgets(f, buffer, LINE_BUFFER);
-        if (n == 0 && file_pos(f) == before) break;
-        char *end = buffer + strlen(buffer);
-        while (end > buffer && is_blank(end[-1]))
-            *--end = 0;
-        char *start = buffer;
-        while (is_blank(*start))
-            start++;
-        if (count == room) {
-            int32_t next = room ? room * 2 : LINES_FIRST;
-            char **grown = next > room ? (char **)realloc(lines, sizeof(char *) * (size_t)next) : nullptr;
-            if (!grown) {
-                ok = false;
-                break;
-            }
-            lines = grown;
-            room = next;
+    const int64_t limit = end - p < PIECE_MAX ? end - p : PIECE_MAX;
+    int64_t i = 0;
+    while (i < limit) {
+        char c = p[i++];
+        if (c == '\n') break;
+        if (!c) {
+            const char *lf = (const char *)memchr(p + i, '\n', (size_t)(limit - i));
+            return lf ? lf - p + 1 : limit;
         }
-        lines[count] = strdup(start);
-        if (!lines[count]) {
-            ok = false;
-            break;
+        if (c == '\\' && i < limit && p[i]) {
+            c = p[i++];
+            *w++ = c == 'n' ? '\n' : c;
+            if (c == '\n') break;
+        } else {
+            *w++ = c;
         }
-        count++;
     }
-    free(buffer);
-    *lines_out = lines;
+    return i;
+}
+
+// Reads the size bytes of an open file into one block and cuts them into
+// lines there: each piece of a physical line decoded, stripped of blanks at
+// both ends and ended by a NUL in place. The raw bytes go to the block's
+// end, behind room for one byte more for each piece without a line feed
+// (its NUL); the lines are written from the start, never past the bytes
+// still to read. False without memory.
+bool read_lines(FILE_HANDLE *f, int64_t size, DCB_SOURCE_LINES *out, int32_t *count_out)
+{
+    const int64_t lead = size / PIECE_MAX + 2;
+    char *text = (char *)malloc((size_t)(lead + size));
+    if (!text) return false;
+    char *raw = text + lead, *end = raw;
+    while (end - raw < size) {
+        int got = file_read(f, end, (int)(size - (end - raw)));
+        if (got <= 0) break;
+        end += got;
+    }
+    // At most one line for each line feed, one for each PIECE_MAX bytes and
+    // a last one.
+    int64_t room = std::count(raw, end, '\n') + (end - raw) / PIECE_MAX + 1;
+    uint32_t *starts = end > raw ? (uint32_t *)malloc(sizeof(uint32_t) * (size_t)room) : nullptr;
+    if (!starts) {
+        free(text);
+        return end == raw;
+    }
+    char *w = text;
+    int32_t count = 0;
+    for (const char *p = raw; p < end;) {
+        char *line = w;
+        p += decode_piece(p, end, w);
+        while (w > line && is_blank(w[-1]))
+            w--;
+        *w++ = 0;
+        while (is_blank(*line))
+            line++;
+        starts[count++] = (uint32_t)(line - text);
+    }
+    // The lines take no more bytes than the raw text did: both shrink to them.
+    char *kept = (char *)realloc(text, (size_t)(w - text));
+    uint32_t *kept_starts = (uint32_t *)realloc(starts, sizeof(uint32_t) * (size_t)count);
+    out->text = kept ? kept : text;
+    out->starts = kept_starts ? kept_starts : starts;
     *count_out = count;
-    return ok;
+    return true;
 }
 
 } // namespace
@@ -91,7 +126,7 @@ bool dcb_read_sources(DCB_HEADER &d, char **names, uint32_t n)
         return true;
     }
     d.sourcefiles = (char **)calloc(n, sizeof(char *));
-    d.sourcelines = (char ***)calloc(n, sizeof(char **));
+    d.sourcelines = (DCB_SOURCE_LINES *)calloc(n, sizeof(DCB_SOURCE_LINES));
     d.sourcecount = (int32_t *)calloc(n, sizeof(int32_t));
     bool ok = d.sourcefiles && d.sourcelines && d.sourcecount;
     int64_t read = 0;
@@ -111,7 +146,7 @@ bool dcb_read_sources(DCB_HEADER &d, char **names, uint32_t n)
             continue;
         }
         read += size;
-        ok = read_lines(f, &d.sourcelines[i], &d.sourcecount[i]);
+        ok = read_lines(f, size, &d.sourcelines[i], &d.sourcecount[i]);
         file_close(f);
         d.sourcefiles[i] = name;
     }

@@ -66,8 +66,7 @@ void print_source_line(void)
     int32_t file = source_file_of(trace_sentence), line = source_line_of(trace_sentence);
     INSTANCE *i = trace_instance;
     if (i && instance_exists(i) && dcb.sourcelines && dcb.sourcecount && file >= 0 &&
-        (uint32_t)file < dcb.data.NSourceFiles && dcb.sourcelines[file] && line >= 1 &&
-        line <= dcb.sourcecount[file]) {
+        (uint32_t)file < dcb.data.NSourceFiles && line >= 1 && line <= dcb.sourcecount[file]) {
         console_printf(CON_ESC "07[%s(%d):%d]\n" CON_ESC "14%s" CON_ESC "07\n\n", instance_display_name(i),
                        instance_local(i, LOC_ID), line, dcb.sourcelines[file][line - 1]);
     }

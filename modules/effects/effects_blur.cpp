@@ -152,8 +152,8 @@ template <class P> bool copy_row(BITMAP *map, uint32_t y, const uint32_t *from)
 
 // Mode 3: the average of the pixel and its block of radius 2 inside the
 // graph, all read from the graph as it was. Row by row, with column sums
-// moved down a row at a time and R + 2 result rows: row y goes back once
-// row y + R + 1 has left the column sums.
+// moved down a row at a time and R + 2 result rows: row y goes back once it
+// has left the column sums, as row y + R + 1 is made.
 template <class P> bool blur_spread(BITMAP *map)
 {
     constexpr uint32_t R = 2, KEPT = R + 2;

@@ -39,8 +39,9 @@ void *typed_var(const qnl::Var &var, const DCB_TYPEDEF **types)
 }
 
 // SAVE(name, variable): the data size covered; 0 when the file cannot be
-// opened or written whole or the variable is not whole in the script range
-// (the file is then left as it was).
+// opened or written whole or the variable is not whole in the script range,
+// -1 for a type that cannot be saved or a stopped call (the file is then
+// left as it was).
 int32_t modfile_save(qnl::Str name, qnl::Var var)
 {
     const DCB_TYPEDEF *types;

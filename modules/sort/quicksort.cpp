@@ -11,7 +11,7 @@
 namespace
 {
 
-// A key reading that gives the constant 1: every record compares equal.
+// A key reading that gives one constant: every record compares equal.
 struct no_key {
 };
 
@@ -74,12 +74,12 @@ template <class K, size_t S> struct records {
     }
 };
 
-// Ranges of fewer records than this, of records up to SHORT_WIDTH bytes,
+// Ranges of at most this many records, of records up to SHORT_WIDTH bytes,
 // are sorted by insertion when their keys are all different.
 constexpr int64_t SHORT_RANGE = 16;
 constexpr size_t SHORT_WIDTH = 64;
 
-// Sorts records lo to hi (fewer than SHORT_RANGE) when no two keys are
+// Sorts records lo to hi (at most SHORT_RANGE) when no two keys are
 // equal: they then have one sorted order, the one the partitions give.
 // False, with nothing moved, when two keys are equal.
 template <class R> bool sort_distinct(const R &r, int64_t lo, int64_t hi)

@@ -46,8 +46,8 @@ inline uint32_t sort_float_order(uint32_t bits)
     return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
-// The key of type T at p as an unsigned value in the key's order, from 0
-// for the type's least value: equal keys give equal values.
+// The key of type T at p as an unsigned value in the key's order (for an
+// integer type from 0 at its least value): equal keys give equal values.
 template <class T> inline uint32_t sort_key_order(const uint8_t *p)
 {
     T v;

@@ -1,11 +1,12 @@
 // A stable sort that counts its work, with loops of its own for each key
-// type and item size. Elements of up to 8 bytes are merged themselves, in
-// passes of doubling width through a buffer as large as the data. Larger
-// ones are sorted as pairs of key and index: a numeric key (an unsigned
-// value in the key's order) a byte at a time, a text key (the string id) by
-// the same merge. Elements of up to 256 bytes are then gathered in order into
-// a buffer as large as the data, and larger ones stay where they are while
-// each cycle of the order moves once. Equal keys keep their order.
+// type and item size. Elements of 1, 2, 4 or 8 bytes with a numeric key are
+// merged themselves, in passes of doubling width through a buffer as large
+// as the data. Others are sorted as pairs of key and index: a numeric key
+// (an unsigned value in the key's order) a byte at a time, a text key (the
+// string id) by the same merge. Elements of up to 256 bytes are then
+// gathered in order into a buffer as large as the data, and larger ones
+// stay where they are while each cycle of the order moves once. Equal keys
+// keep their order.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

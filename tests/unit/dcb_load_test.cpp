@@ -254,6 +254,109 @@ TEST_F(DcbLoad, SourceLinesGrowPastSixteen)
     EXPECT_STREQ(dcb.sourcelines[0][39], "line 39");
 }
 
+// The lines of a source file as the quoted-line reader gives them, one call
+// into a 2048-byte buffer a line (to its first NUL), stripped of blanks.
+std::vector<std::string> quoted_lines(const std::string &name)
+{
+    std::vector<std::string> lines;
+    FILE_HANDLE *f = file_open(name.c_str(), "rb0");
+    if (!f) return lines;
+    char buffer[2048];
+    for (;;) {
+        int64_t before = file_pos(f);
+        int n = file_qgets(f, buffer, sizeof buffer);
+        if (n == 0 && file_pos(f) == before) break;
+        std::string l = buffer;
+        size_t b = l.find_first_not_of(" \t\r\n"), e = l.find_last_not_of(" \t\r\n");
+        lines.push_back(b == std::string::npos ? "" : l.substr(b, e - b + 1));
+    }
+    file_close(f);
+    return lines;
+}
+
+std::vector<std::string> loaded_lines(uint32_t file)
+{
+    std::vector<std::string> lines;
+    for (int32_t k = 0; k < dcb.sourcecount[file]; k++)
+        lines.push_back(dcb.sourcelines[file][k]);
+    return lines;
+}
+
+// Lines are cut as the quoted-line reader cuts them: CR LF and LF ends, a
+// last line without one, empty and blank lines, blanks stripped at both
+// ends, escapes decoded (a backslash before the line feed continues the
+// line), the rest of a line after a NUL left out, a line past 2047 bytes
+// going on in the next one. Plain and packed files alike, and random texts
+// give the reader's lines too.
+TEST_F(DcbLoad, SourceLinesAreTheQuotedLinesStripped)
+{
+    using lines_t = std::vector<std::string>;
+    const std::string a2047(2047, 'a'), b5000(5000, 'b');
+    const struct {
+        const char *what;
+        std::string text;
+        lines_t lines;
+    } cases[] = {
+        {"crlf", "one\r\ntwo\r\n", {"one", "two"}},
+        {"no line end at the end", "one\ntwo", {"one", "two"}},
+        {"empty lines", "\n\nx\n\n", {"", "", "x", ""}},
+        {"empty file", "", {}},
+        {"blanks at both ends", " \t x y \t\r\n \t\r\n", {"x y", ""}},
+        {"a lone carriage return", "p\rq\r", {"p\rq"}},
+        {"a NUL inside a line", std::string("ab\0cd\nef\n", 9), {"ab", "ef"}},
+        {"a NUL first", std::string("\0x\n\0", 4), {"", ""}},
+        {"escapes", "a\\nb\nc\\\\d\\e\n", {"a\nb", "c\\de"}},
+        {"an escaped line feed", "x \\\ny\n", {"x", "y"}},
+        {"an escape before blanks", "\\n  x\\n\n", {"x"}},
+        {"a backslash last", "end\\", {"end\\"}},
+        {"a line of 2047 bytes", a2047 + "\n", {a2047, ""}},
+        {"a line end past the buffer", a2047.substr(1) + "\r\nz", {a2047.substr(1), "", "z"}},
+        {"a long line", b5000 + "\n", {b5000.substr(0, 2047), b5000.substr(0, 2047), b5000.substr(0, 906)}},
+        {"no line feed at all", b5000, {b5000.substr(0, 2047), b5000.substr(0, 2047), b5000.substr(0, 906)}},
+        {"an escape cut by the buffer", a2047.substr(1) + "\\n", {a2047.substr(1) + "\\", "n"}},
+        {"a NUL in a long line", a2047 + std::string("\0q", 2) + a2047, {a2047, "", "aa"}},
+    };
+    dcbb_program p = base_program();
+    std::vector<std::string> names;
+    for (const auto &c : cases) {
+        names.push_back("case" + std::to_string(names.size()) + ".prg");
+        ASSERT_TRUE(dir.write(names.back(), c.text));
+    }
+    for (const auto &c : cases) {
+        names.push_back("packed" + std::to_string(names.size()) + ".prg");
+        dcbb_packed_file(p, names.back(), std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const char alphabet[] = {'a', 'b', ' ', '\t', '\r', '\n', '\\', 'n', '\0'};
+    for (int i = 0; i < 200; i++) {
+        std::string text;
+        for (uint32_t n = next() % 2000; n; n--) {
+            // Now and then a long run without line ends.
+            if (next() % 128 == 0) {
+                text.append((size_t)(next() % 3000), 'z');
+            } else {
+                text += alphabet[next() % sizeof alphabet];
+            }
+        }
+        names.push_back("random" + std::to_string(i) + ".prg");
+        ASSERT_TRUE(dir.write(names.back(), text));
+    }
+    for (const std::string &n : names)
+        dcbb_source_file(p, n);
+    ASSERT_EQ(load(qnl_build_ok(p)), 1);
+    const size_t ncases = sizeof cases / sizeof cases[0];
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_STREQ(dcb.sourcefiles[i], names[i].c_str());
+        const lines_t got = loaded_lines((uint32_t)i);
+        EXPECT_EQ(got, quoted_lines(names[i])) << "the reader's lines";
+        if (i < 2 * ncases) {
+            EXPECT_EQ(got, cases[i % ncases].lines) << cases[i % ncases].what;
+        }
+    }
+}
+
 // One big file named many times is read until the bytes of all the files
 // read would pass the bound; the names after it are left unread, warned of.
 TEST_F(DcbLoad, SourceFilesAreReadUpToABoundTogether)

@@ -432,9 +432,11 @@ TEST_F(Console, SourcePositionsFromTheProgramAreBounded)
         INSTANCE *who;
         uint32_t file, line;
         size_t printed;
+        const char *shown; // the line's text, when printed
     } cases[] = {
-        {m, 0, 2, 3},    {m, 0, 0, 0},    {m, 0, 12, 0},      {m, 1, 1, 0},
-        {m, 4095, 1, 0}, {gone, 0, 1, 0}, {nullptr, 0, 1, 0},
+        {m, 0, 2, 3, "call child"}, {m, 0, 7, 3, ""},         {m, 0, 11, 3, "child again"},
+        {m, 0, 0, 0, nullptr},      {m, 0, 12, 0, nullptr},   {m, 1, 1, 0, nullptr},
+        {m, 4095, 1, 0, nullptr},   {gone, 0, 1, 0, nullptr}, {nullptr, 0, 1, 0, nullptr},
     };
     debugger_show_console = 1;
     for (auto &c : cases) {
@@ -444,7 +446,11 @@ TEST_F(Console, SourcePositionsFromTheProgramAreBounded)
         REGION box;
         int z = 0, ready = 0;
         console_info(nullptr, &box, &z, &ready);
-        EXPECT_EQ(ring.take().size(), c.printed) << c.file << ":" << c.line;
+        lines_t printed = ring.take();
+        EXPECT_EQ(printed.size(), c.printed) << c.file << ":" << c.line;
+        if (c.shown && printed.size() == 3) {
+            EXPECT_EQ(printed[1], esc(std::string("¬14") + c.shown + "¬07"));
+        }
         EXPECT_EQ(trace_sentence, -1);
     }
 }

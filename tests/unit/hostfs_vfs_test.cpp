@@ -357,7 +357,8 @@ TEST_P(HostFsVfs, AMovedFolderIsNotReachedByPath)
 // the frontend's calls too; one that may be a write in progress stays.
 TEST_P(HostFsVfs, StalePartialFilesGoWhenTheirFolderIsListed)
 {
-    const fs::path sub = dir / "sub", stale = sub / ".old.sav.qnl-part", fresh = sub / ".new.sav.qnl-part";
+    const fs::path sub = dir / "sub", stale = sub / ".1111111111111111-00000001aaaaaaaaaaaaaaaa.qnl-part",
+                   fresh = sub / ".2222222222222222-00000002bbbbbbbbbbbbbbbb.qnl-part";
     fs::create_directory(sub);
     std::ofstream(stale) << "stale";
     std::ofstream(fresh) << "in progress";
@@ -401,20 +402,20 @@ TEST_P(HostFsVfs, AFolderIsSweptOnceASetUp)
         std::ofstream(sub / name) << "stale";
         fs::last_write_time(sub / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
     };
-    stale(".a.sav.qnl-part");
+    stale(".3333333333333333-00000003cccccccccccccccc.qnl-part");
     sweep_entries = 0, sweep_stop_at = 10;
     EXPECT_FALSE(remove_stale_partials_beside("/fake_root_dir/Saves/x.sav", count_sweep));
     EXPECT_EQ(sweep_entries, 10);
     sweep_entries = 0, sweep_stop_at = 0;
     EXPECT_TRUE(remove_stale_partials_beside("/fake_root_dir/Saves/x.sav", count_sweep));
     EXPECT_EQ(sweep_entries, 100 + 3) << "the files, the stale one, \".\" and \"..\"";
-    EXPECT_FALSE(fs::exists(sub / ".a.sav.qnl-part"));
-    stale(".b.sav.qnl-part");
+    EXPECT_FALSE(fs::exists(sub / ".3333333333333333-00000003cccccccccccccccc.qnl-part"));
+    stale(".4444444444444444-00000004dddddddddddddddd.qnl-part");
     sweep_entries = 0;
     for (const char *path : {"/fake_root_dir/Saves/y.sav", "/fake_root_dir/saves/z.sav", "Saves/w.sav"})
         EXPECT_TRUE(remove_stale_partials_beside(path, count_sweep)) << path;
     EXPECT_EQ(sweep_entries, 0);
-    EXPECT_TRUE(fs::exists(sub / ".b.sav.qnl-part"));
+    EXPECT_TRUE(fs::exists(sub / ".4444444444444444-00000004dddddddddddddddd.qnl-part"));
     EXPECT_FALSE(remove_stale_partials_beside("/fake_root_dir/none/y.sav", count_sweep));
     init_filesystem((dir / "game.dcb").c_str(), nullptr, &info, true);
     EXPECT_TRUE(remove_stale_partials_beside("saves/y.sav", count_sweep));

@@ -776,16 +776,20 @@ TEST_F(WholeSaves, TheLastSyncHandsBackAndEndsBeforeTheCall)
 // and no listing shows either (nor GLOB, which reads the same listing).
 TEST_F(WholeSaves, PartialFilesLeftByACrashAreNotListed)
 {
+    // Partial files of the writer's shape: one left long ago, one that may
+    // be in progress.
+    const std::string stale = ".1111111111111111-00000001aaaaaaaaaaaaaaaa.qnl-part",
+                      fresh = ".2222222222222222-00000002bbbbbbbbbbbbbbbb.qnl-part";
     ASSERT_TRUE(box.write("game.sav", "saved"));
-    ASSERT_TRUE(box.write(".game.sav.qnl-part", "stale"));
-    ASSERT_TRUE(box.write(".other.sav.qnl-part", "fresh"));
+    ASSERT_TRUE(box.write(stale, "stale"));
+    ASSERT_TRUE(box.write(fresh, "fresh"));
     struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, box.file(".game.sav.qnl-part").c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, box.file(stale).c_str(), old, 0), 0);
     for (bool case_insensitive : {false, true}) {
         SCOPED_TRACE(case_insensitive ? "name cache" : "plain names");
         box.mount(case_insensitive);
-        EXPECT_FALSE(box.exists(".game.sav.qnl-part")) << "stale: removed";
-        EXPECT_TRUE(box.exists(".other.sav.qnl-part")) << "may be a write in progress";
+        EXPECT_FALSE(box.exists(stale)) << "stale: removed";
+        EXPECT_TRUE(box.exists(fresh)) << "may be a write in progress";
         for (const std::string &n : listed())
             EXPECT_FALSE(partial(n)) << n;
         std::string globbed;
@@ -794,8 +798,8 @@ TEST_F(WholeSaves, PartialFilesLeftByACrashAreNotListed)
         EXPECT_EQ(globbed.find("qnl-part"), std::string::npos) << globbed;
         EXPECT_NE(globbed.find("game.sav"), std::string::npos) << globbed;
         mod_dir_module.module_finalize();
-        ASSERT_TRUE(box.write(".game.sav.qnl-part", "stale"));
-        ASSERT_EQ(utimensat(AT_FDCWD, box.file(".game.sav.qnl-part").c_str(), old, 0), 0);
+        ASSERT_TRUE(box.write(stale, "stale"));
+        ASSERT_EQ(utimensat(AT_FDCWD, box.file(stale).c_str(), old, 0), 0);
     }
 }
 
@@ -805,11 +809,14 @@ TEST_F(WholeSaves, PartialFilesLeftByACrashAreNotListed)
 TEST_F(WholeSaves, StalePartialFilesInSubfoldersGo)
 {
     struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
-    for (const char *stale : {"sub/.a.sav.qnl-part", "deep/er/.b.sav.qnl-part"}) {
+    const std::string listed_stale = "sub/.3333333333333333-00000003cccccccccccccccc.qnl-part",
+                      saved_stale = "deep/er/.4444444444444444-00000004dddddddddddddddd.qnl-part",
+                      fresh = "sub/.5555555555555555-00000005eeeeeeeeeeeeeeee.qnl-part";
+    for (const std::string &stale : {listed_stale, saved_stale}) {
         ASSERT_TRUE(box.write(stale, "stale"));
         ASSERT_EQ(utimensat(AT_FDCWD, box.file(stale).c_str(), old, 0), 0);
     }
-    ASSERT_TRUE(box.write("sub/.fresh.qnl-part", "in progress"));
+    ASSERT_TRUE(box.write(fresh, "in progress"));
     ASSERT_TRUE(box.write("sub/kept.txt", "kept"));
     std::vector<std::string> names;
     DIR_HANDLE *d = dir_open("sub/*");
@@ -819,11 +826,11 @@ TEST_F(WholeSaves, StalePartialFilesInSubfoldersGo)
     EXPECT_NE(std::find(names.begin(), names.end(), "kept.txt"), names.end());
     for (const std::string &n : names)
         EXPECT_FALSE(partial(n)) << n;
-    EXPECT_FALSE(box.exists("sub/.a.sav.qnl-part")) << "listed: removed";
-    EXPECT_TRUE(box.exists("sub/.fresh.qnl-part")) << "may be a write in progress";
-    EXPECT_TRUE(box.exists("deep/er/.b.sav.qnl-part"));
+    EXPECT_FALSE(box.exists(listed_stale)) << "listed: removed";
+    EXPECT_TRUE(box.exists(fresh)) << "may be a write in progress";
+    EXPECT_TRUE(box.exists(saved_stale));
     EXPECT_GT(save_big("deep/er/x.sav"), 0);
-    EXPECT_FALSE(box.exists("deep/er/.b.sav.qnl-part")) << "saved to: removed";
+    EXPECT_FALSE(box.exists(saved_stale)) << "saved to: removed";
 }
 
 // Saves take every name FOPEN takes, up to the host's 255 bytes, and land

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/hostfs.h"
 #include "runtime/dirs.h"
@@ -186,6 +188,99 @@ TEST_F(PartialSweep, AStopDuringTheSweepLosesNothing)
     ASSERT_EQ(save("saves/game.sav", "swept", &units), 1);
     EXPECT_GE(units, many) << "a stopped walk is not remembered";
     EXPECT_FALSE(box.exists("saves/.3333333333333333-00000004aaaaaaaaaaaaaaaa.qnl-part"));
+}
+
+// A game's own files whose names only look like partial files: old as they
+// are, the set-up, listings and saves beside them keep them byte for byte
+// and list them, at the top and in a subfolder, and the game reads them; a
+// stale file of the writer's shape beside them still goes. The writer's
+// digits are lower case.
+TEST_F(PartialSweep, OnlyTheWritersOwnNamesAreSwept)
+{
+    const std::string exact = ".1111111111111111-00000001aaaaaaaaaaaaaaaa.qnl-part";
+    const struct {
+        const char *what;
+        std::string name;
+    } kept[] = {
+        {"a game's own", ".notes.qnl-part"},
+        {"a game's own, not hidden", "notes.qnl-part"},
+        {"15 digits of hash", ".111111111111111-00000001aaaaaaaaaaaaaaaa.qnl-part"},
+        {"17 digits of hash", ".11111111111111111-00000001aaaaaaaaaaaaaaaa.qnl-part"},
+        {"23 digits after the dash", ".1111111111111111-00000001aaaaaaaaaaaaaaa.qnl-part"},
+        {"25 digits after the dash", ".1111111111111111-00000001aaaaaaaaaaaaaaaaa.qnl-part"},
+        {"no dash", ".111111111111111100000001aaaaaaaaaaaaaaaa.qnl-part"},
+        {"no dash, 41 digits", ".1111111111111111000000001aaaaaaaaaaaaaaaa.qnl-part"},
+        {"upper case after the dash", ".1111111111111111-00000001AAAAAAAAAAAAAAAA.qnl-part"},
+        {"upper case in the hash", ".ABCDEF1111111111-00000001aaaaaaaaaaaaaaaa.qnl-part"},
+        {"a letter past f", ".111111111111111g-00000001aaaaaaaaaaaaaaaa.qnl-part"},
+        {"an extra suffix", exact + ".bak"},
+        {"the suffix in upper case", exact.substr(0, 42) + ".QNL-PART"},
+        {"no leading dot", exact.substr(1)},
+    };
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "name cache" : "plain names");
+        for (const char *folder : {"", "sub/"}) {
+            for (const auto &k : kept)
+                stale(folder + k.name);
+            stale(folder + exact);
+        }
+        box.mount(cache);
+        EXPECT_FALSE(box.exists(exact)) << "stale at the top: removed at the set-up";
+        // What the game lists of a folder.
+        auto listed = [](const std::string &pattern) {
+            std::vector<std::string> names;
+            DIR_HANDLE *d = dir_open(pattern.c_str());
+            while (DIR_ENTRY *e = d ? dir_read(d) : nullptr)
+                names.push_back(e->filename);
+            dir_close(d);
+            return names;
+        };
+        for (const char *folder : {"", "sub/"}) {
+            SCOPED_TRACE(folder);
+            const std::vector<std::string> names = listed(std::string(folder) + "*");
+            ASSERT_EQ(save(std::string(folder) + "game.sav", "saved"), 1);
+            for (const auto &k : kept) {
+                SCOPED_TRACE(k.what);
+                const std::string rel = folder + k.name;
+                EXPECT_EQ(box.read(rel), "stale") << "kept byte for byte";
+                EXPECT_EQ(std::count(names.begin(), names.end(), k.name), 1) << "listed";
+                FILE_HANDLE *f = file_open(rel.c_str(), "rb0");
+                EXPECT_NE(f, nullptr) << "the game opens it";
+                char got[8] = {};
+                if (f) {
+                    EXPECT_EQ(file_read(f, got, 7), 5);
+                    file_close(f);
+                }
+                EXPECT_STREQ(got, "stale");
+            }
+            EXPECT_EQ(std::count(names.begin(), names.end(), exact), 0) << "not listed";
+            EXPECT_FALSE(box.exists(folder + exact)) << "stale: removed";
+        }
+        std::filesystem::remove_all(box.file("sub"));
+        for (const auto &k : kept)
+            std::filesystem::remove(box.file(k.name));
+    }
+}
+
+// Every name the writer makes is one the sweep takes, and one changed digit
+// (to upper case or past f) makes it a game's name.
+TEST(PartialNames, TheWritersNamesAndNoOthers)
+{
+    for (const std::string &target : {std::string("a"), std::string("saves/game.sav"), std::string(255, 'x'),
+                                      std::string("deep/er/") + std::string(200, 'y')}) {
+        SCOPED_TRACE(target);
+        char path[512];
+        ASSERT_TRUE(partial_game_path(target.c_str(), path, sizeof path));
+        const char *slash = strrchr(path, '/');
+        std::string name = slash ? slash + 1 : path;
+        EXPECT_TRUE(partial_file_name(name.c_str())) << name;
+        for (size_t i = 1; i < 42; i++) {
+            if (i == 17) continue;
+            std::string changed = name;
+            changed[i] = changed[i] >= 'a' ? (char)(changed[i] - 'a' + 'A') : 'g';
+            EXPECT_FALSE(partial_file_name(changed.c_str())) << changed;
+        }
+    }
 }
 
 // Entries a listing passes over (partial files, which may be writes in

@@ -583,6 +583,21 @@ TEST_F(Vm, TraceAtDebugLevelTwo)
         << out;
 }
 
+// A traced line marker prints its source line as it was read.
+TEST_F(Vm, TraceAtDebugLevelOnePrintsTheSourceLine)
+{
+    ASSERT_TRUE(dir.write("game.prg", "first\r\n\n   third line \t\r\n"));
+    ASSERT_TRUE(load(assemble(".source \"game.prg\"\n.proc MAIN\n    .line 0 3\n    PUSH 1\n    POP\n"
+                              "    .line 0 4\n    END\n.end\n")));
+    debug = 1;
+    testing::internal::CaptureStdout();
+    run();
+    std::string out = testing::internal::GetCapturedStdout();
+    debug = 0;
+    EXPECT_NE(out.find("game.prg:3          third line\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("game.prg:4"), std::string::npos) << "past the last line" << out;
+}
+
 } // namespace
 
 namespace
