@@ -63,8 +63,6 @@ constexpr int16_t NEAREST_MANY = -32768;
 // A cube of one or two entries a <= b: b where 2 p.step > |b|^2 - |a|^2,
 // else a. A cube of more: step[0] NEAREST_MANY, step[1] and step[2] the low
 // and high halves of their place in the list, a their count less one.
-// A cube of at most NEAREST_FEW is scanned whole, never cut.
-constexpr int NEAREST_FEW = 7;
 struct NEAREST_CELL {
     int16_t step[3];
     uint8_t a, b;
@@ -74,7 +72,6 @@ struct NEAREST_LIST {
     uint8_t *at;
     int32_t used, allocated;
 };
-struct NEAREST_LANE_CELLS;
 struct NEAREST_GRID {
     int32_t rgb[256][3];
     int32_t norm[256]; // squared length of each colour
@@ -89,7 +86,6 @@ struct NEAREST_GRID {
     NEAREST_LIST sub_list;
     bool borrowed; // cells and list belong to another grid
     int32_t visited; // entries compared in the cubes of several, for counting work
-    NEAREST_LANE_CELLS *lanes; // the cells as vector rows read them, or null (forks share the base's)
 };
 // Counts its work; false when stopped or out of memory (nothing kept).
 bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb);
@@ -124,24 +120,13 @@ void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int 
 // Of the n candidates in (index order) of the cube of side 2 half from lo,
 // those that can be nearest somewhere in each of its eight halves (octant
 // o upper in channel ch where bit 2 - ch of o is set): kept[o] of them in
-// out[o], in index order. On vectors where the processor has them
-// (nearest_prune_level 1 AVX2, 2 AVX-512, 0 plain; tests may lower it
+// out[o], in index order. In AVX2 vectors where the processor has them
+// (nearest_prune_level 1; 0 the plain loops, which tests may choose
 // below nearest_prune_levels).
 extern int nearest_prune_level;
 extern const int nearest_prune_levels;
 void nearest_prune(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, uint8_t (*out)[256],
                    int *kept);
-// Rows in vector lanes (AVX-512: nearest_grid_lanes_level above 0, 2 with
-// byte permutes; tests may lower it) once the grid's lane words are made
-// after its build; false where the lanes are off or out of memory (the
-// scalar search goes on).
-extern int nearest_grid_lanes_level;
-bool nearest_grid_lanes_make(NEAREST_GRID *grid);
-// False, and nothing written, where the lanes are off or not made.
-bool nearest_grid_lanes_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
-// out[m] = from[at[m]] for m < 256 (from holds 256); false, and nothing
-// written, below level 2.
-bool nearest_grid_lanes_pick(const uint8_t *from, const uint8_t *at, uint8_t *out);
 
 struct SLOCK;
 struct SCOND;

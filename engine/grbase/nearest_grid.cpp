@@ -335,7 +335,6 @@ bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base)
     memset(fork->sub_at, 0xFF, sizeof(int32_t) * CELLS);
     fork->cells = base->cells;
     fork->list = base->list;
-    fork->lanes = base->lanes;
     fork->borrowed = true;
     return true;
 }
@@ -345,7 +344,6 @@ void nearest_grid_free(NEAREST_GRID *grid)
     if (!grid->borrowed) {
         qnl_free(grid->cells);
         qnl_free(grid->list.at);
-        qnl_free(grid->lanes);
     }
     qnl_free(grid->sub_at);
     qnl_free(grid->subs);
@@ -355,7 +353,6 @@ void nearest_grid_free(NEAREST_GRID *grid)
     grid->sub_at = nullptr;
     grid->subs = nullptr;
     grid->sub_list = {};
-    grid->lanes = nullptr;
     grid->subs_used = grid->subs_allocated = 0;
     grid->borrowed = false;
 }
@@ -363,11 +360,9 @@ void nearest_grid_free(NEAREST_GRID *grid)
 int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 {
     // A cell of several is cut once it has been looked in a few times: one
-    // looked in only once or twice is cheaper scanned, and so is one of a
-    // few where the lanes answer those (they never come here from a row).
-    // An uncut cell's sub_at counts the looks down from -1.
+    // looked in only once or twice is cheaper scanned. An uncut cell's
+    // sub_at counts the looks down from -1.
     constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1, LOOKS = 8;
-    if (grid->lanes && grid->cells[at].a < NEAREST_FEW) return scan_list(grid, grid->list, grid->cells[at], r, g, b);
     int32_t sub = grid->sub_at[at];
     if (sub < 0) {
         if (sub > -1 - LOOKS) {
@@ -384,7 +379,6 @@ int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
 {
-    if (nearest_grid_lanes_row(grid, r, g, b, out, n)) return;
     // The cells of one or two entries at once; those of more (cut or not)
     // after, so that the first loop takes no branch that the colours decide
     // and reads one table only.
