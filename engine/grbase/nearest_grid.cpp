@@ -395,13 +395,17 @@ void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int 
     else
         for (int k = 0; k < n; k++)
             cell_of[k] = nearest_grid_cell(r[k], g[k], b[k]);
+    // The cells a row meets lie all over the grid: each loop asks for the
+    // cell a few colours ahead while it works on this one.
     for (int k = 0; k < n; k++) {
+        if (k + 12 < n) __builtin_prefetch(&cells[cell_of[k + 12]]);
         const NEAREST_CELL &cell = cells[cell_of[k]];
         out[k] = (uint8_t)nearest_pair(grid, cell, r[k], g[k], b[k]);
         many[n_many] = (uint8_t)k;
         n_many += cell.step[0] == NEAREST_MANY;
     }
     for (int i = 0; i < n_many; i++) {
+        if (i + 4 < n_many) __builtin_prefetch(&grid->sub_at[cell_of[many[i + 4]]]);
         int k = many[i];
         out[k] = (uint8_t)nearest_grid_many(grid, cell_of[k], r[k], g[k], b[k]);
     }
