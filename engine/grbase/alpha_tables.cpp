@@ -1,4 +1,5 @@
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "runtime/alloc.h"
 #include "runtime/work.h"

@@ -6,6 +6,7 @@
 // and repeat colours, where only the lowest index on ties decides.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "tests/support/grbase_fixture.h"
 #include "tests/support/nearest_grid_reference.h"

@@ -1,3 +1,4 @@
+#include "engine/grbase/nearest/nearest.h"
 #include "engine/grbase/grbase_internal.h"
 
 #include "runtime/alloc.h"

@@ -4,7 +4,7 @@
 // with its two dominators) for the test of every candidate, in loops of a
 // fixed width that the compiler makes vectors of. The same code is built
 // for AVX2 beside the plain one and chosen at start-up.
-#include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include <cstring>
 
