@@ -68,8 +68,8 @@ struct SHARED_WORK {
     // Item on thread t (0 the caller); false stops the work (out of memory,
     // or shared_work_count said stop).
     bool (*run)(SHARED_WORK *work, int t, int32_t item);
-    // Optional, on a helper before its first item (false: it takes none)
-    // and after its last.
+    // Optional, on a helper: start before its first item (false: it takes
+    // none, and end is not called), end after its last.
     bool (*start)(SHARED_WORK *work, int t);
     void (*end)(SHARED_WORK *work, int t);
     // The runner's own.

@@ -382,7 +382,7 @@ void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int 
 {
     // The cells of one or two entries at once; those of more (cut or not)
     // after, so that the first loop takes no branch that the colours decide
-    // and reads one table only.
+    // and reads only the cells and the norms.
     uint8_t many[256];
     int n_many = 0;
     // Out may alias anything: what the loop reads is held in locals.
