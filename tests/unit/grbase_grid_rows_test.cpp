@@ -101,8 +101,8 @@ TEST_F(GridRows, AlphaTablesAreTheStraightScansOnOneThreadAndSeveral)
             for (int t = 0; t < 16; t++)
                 for (int e = 0; e < 65536; e++)
                     ASSERT_EQ(alpha8[16 * t][e], want[t * 65536 + e])
-                        << threads << " threads, " << p.name << " table " << 16 * t << " [" << (e >> 8) << "]["
-                        << (e & 0xFF) << "]";
+                        << threads << " threads, " << p.name << " table " << 16 * t << " [" << (e >> 8)
+                        << "][" << (e & 0xFF) << "]";
             alpha_tables_reset();
         }
     }

@@ -40,7 +40,7 @@ struct NEAREST_GRID {
     NEAREST_CELL *subs;
     int32_t subs_used, subs_allocated;
     NEAREST_LIST sub_list;
-    bool borrowed; // cells and list belong to another grid
+    bool borrowed;   // cells and list belong to another grid
     int32_t visited; // entries compared in the cubes of several, for counting work
 };
 // Counts its work; false when stopped or out of memory (nothing kept).
