@@ -7,6 +7,7 @@
 // alpha tables search, made alone.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "runtime/alloc.h"
 #include "tests/support/nearest_scan.h"

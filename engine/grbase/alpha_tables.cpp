@@ -1,4 +1,5 @@
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "runtime/alloc.h"
 #include "runtime/work.h"
@@ -157,9 +158,8 @@ bool make_row(SHARED_WORK *work, int t, int32_t item)
     mix(sr, s->dr, mr), mix(sg, s->dg, mg), mix(sb, s->db, mb);
     uint8_t found[256];
     nearest_grid_row(grid, mr, mg, mb, found, b->n_uniq);
-    if (!nearest_grid_lanes_pick(found, b->slot, row))
-        for (int m = 0; m < 256; m++)
-            row[m] = found[b->slot[m]];
+    for (int m = 0; m < 256; m++)
+        row[m] = found[b->slot[m]];
     return !shared_work_count(work, t, 256 + grid->visited);
 }
 
@@ -229,8 +229,6 @@ static bool build_alpha8(void)
         alpha8_stop(&grid);
         return false;
     }
-    // Without the lane words the search is scalar, and as exact.
-    nearest_grid_lanes_make(&grid);
     b.grid = &grid;
     search_start(&b.search[0], &grid);
     SHARED_WORK work;

@@ -54,95 +54,6 @@ const PIXEL_FORMAT *gr_format32(void);
 // Nearest entry among first..last of 768 colour bytes (0 when empty).
 int nearest_in(const uint8_t *rgb, int first, int last, int r, int g, int b);
 
-// The nearest of a palette's 256 entries, as nearest_in finds it (least
-// squared distance, lowest index on ties), without visiting every entry:
-// colour space is cut into cubes of 8 values a side, and each cube holds the
-// entries that can be nearest to some colour inside it.
-constexpr int NEAREST_GRID_CELL_BITS = 3;
-constexpr int16_t NEAREST_MANY = -32768;
-// A cube of one or two entries a <= b: b where 2 p.step > |b|^2 - |a|^2,
-// else a. A cube of more: step[0] NEAREST_MANY, step[1] and step[2] the low
-// and high halves of their place in the list, a their count less one.
-// A cube of at most NEAREST_FEW is scanned whole, never cut.
-constexpr int NEAREST_FEW = 7;
-struct NEAREST_CELL {
-    int16_t step[3];
-    uint8_t a, b;
-};
-// Entries of cubes that hold several, by index.
-struct NEAREST_LIST {
-    uint8_t *at;
-    int32_t used, allocated;
-};
-struct NEAREST_LANE_CELLS;
-struct NEAREST_GRID {
-    int32_t rgb[256][3];
-    int32_t norm[256]; // squared length of each colour
-    NEAREST_CELL *cells;
-    NEAREST_LIST list;
-    // The cubes of several, cut in eight after a few looks: per cube the
-    // place of its eight in subs, or below 0 while it is whole; the lists
-    // of the eight in sub_list. Cutting writes only these.
-    int32_t *sub_at;
-    NEAREST_CELL *subs;
-    int32_t subs_used, subs_allocated;
-    NEAREST_LIST sub_list;
-    bool borrowed; // cells and list belong to another grid
-    int32_t visited; // entries compared in the cubes of several, for counting work
-    NEAREST_LANE_CELLS *lanes; // the cells as vector rows read them, or null (forks share the base's)
-};
-// Counts its work; false when stopped or out of memory (nothing kept).
-bool nearest_grid_make(NEAREST_GRID *grid, const uint8_t *rgb);
-// A grid that reads base's cells and list (which searching never writes)
-// and cuts on its own: several threads search at once, each with its own
-// fork or base. Base outlives its forks. Counts no work; false when out of
-// memory (nothing kept).
-bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base);
-void nearest_grid_free(NEAREST_GRID *grid);
-// r, g and b in 0..255.
-inline int nearest_grid_cell(int r, int g, int b)
-{
-    constexpr int s = NEAREST_GRID_CELL_BITS, axis = 8 - s;
-    return ((r >> s) << (2 * axis)) | ((g >> s) << axis) | (b >> s);
-}
-// The nearest of a cell's pair (garbage for a cell of more).
-inline int nearest_pair(const NEAREST_GRID *grid, const NEAREST_CELL &cell, int r, int g, int b)
-{
-    int s = 2 * (cell.step[0] * r + cell.step[1] * g + cell.step[2] * b) - grid->norm[cell.b] + grid->norm[cell.a];
-    return s > 0 ? cell.b : cell.a;
-}
-// The nearest in cell at, a cell of more than two.
-int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b);
-inline int nearest_grid_find(NEAREST_GRID *grid, int r, int g, int b)
-{
-    int at = nearest_grid_cell(r, g, b);
-    const NEAREST_CELL &cell = grid->cells[at];
-    return cell.step[0] == NEAREST_MANY ? nearest_grid_many(grid, at, r, g, b) : nearest_pair(grid, cell, r, g, b);
-}
-// The nearest entries of n colours (at most 256) given by channel.
-void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
-// Of the n candidates in (index order) of the cube of side 2 half from lo,
-// those that can be nearest somewhere in each of its eight halves (octant
-// o upper in channel ch where bit 2 - ch of o is set): kept[o] of them in
-// out[o], in index order. On vectors where the processor has them
-// (nearest_prune_level 1 AVX2, 2 AVX-512, 0 plain; tests may lower it
-// below nearest_prune_levels).
-extern int nearest_prune_level;
-extern const int nearest_prune_levels;
-void nearest_prune(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, uint8_t (*out)[256],
-                   int *kept);
-// Rows in vector lanes (AVX-512: nearest_grid_lanes_level above 0, 2 with
-// byte permutes; tests may lower it) once the grid's lane words are made
-// after its build; false where the lanes are off or out of memory (the
-// scalar search goes on).
-extern int nearest_grid_lanes_level;
-bool nearest_grid_lanes_make(NEAREST_GRID *grid);
-// False, and nothing written, where the lanes are off or not made.
-bool nearest_grid_lanes_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n);
-// out[m] = from[at[m]] for m < 256 (from holds 256); false, and nothing
-// written, below level 2.
-bool nearest_grid_lanes_pick(const uint8_t *from, const uint8_t *at, uint8_t *out);
-
 struct SLOCK;
 struct SCOND;
 constexpr int SHARED_WORK_MOST_THREADS = 5;
@@ -157,8 +68,8 @@ struct SHARED_WORK {
     // Item on thread t (0 the caller); false stops the work (out of memory,
     // or shared_work_count said stop).
     bool (*run)(SHARED_WORK *work, int t, int32_t item);
-    // Optional, on a helper before its first item (false: it takes none)
-    // and after its last.
+    // Optional, on a helper: start before its first item (false: it takes
+    // none, and end is not called), end after its last.
     bool (*start)(SHARED_WORK *work, int t);
     void (*end)(SHARED_WORK *work, int t);
     // The runner's own.
@@ -178,33 +89,6 @@ bool shared_work_count(SHARED_WORK *work, int t, int32_t units);
 // Runs every item on at most threads threads (fewer when they cannot
 // start; the caller alone on one). False when stopped or out of memory.
 bool shared_work_run(SHARED_WORK *work, int threads);
-
-// The nearest among first..last of a palette's entries, as nearest_in finds
-// it, looking only at the entries inside boxes around the colour: below[c][v]
-// has a bit for every entry whose channel c is below v.
-struct NEAREST_MASKS {
-    int32_t rgb[256][3];
-    uint64_t below[3][257][4];
-    uint64_t from[256][4], upto[256][4]; // the entries from i on, up to i
-};
-void nearest_masks_make(NEAREST_MASKS *masks, const uint8_t *rgb);
-// 0 <= first <= last <= 255; r, g and b in 0..255.
-int nearest_masks_find(const NEAREST_MASKS *masks, int first, int last, int r, int g, int b);
-
-// The same for the mixes of the 50 % table, a row at a time, sixteen pairs
-// to a vector of 16-bit lanes where the processor has them (AVX2, or NEON
-// on aarch64: nearest_lanes_level above 0, tests may lower it): out[j] for
-// each j < i is the nearest among j..i to the mix of entries i and j (each
-// channel the sum of the halves).
-struct NEAREST_LANES {
-    int16_t chan[3][256];
-    int16_t half[3][256];
-};
-extern int nearest_lanes_level;
-void nearest_lanes_make(NEAREST_LANES *lanes, const uint8_t *rgb);
-// Only while nearest_lanes_level is above 0; out holds 256 (the entries from
-// i on are left undefined).
-void nearest_lanes_mix_row(const NEAREST_LANES *lanes, int i, uint8_t *out);
 
 // First-free search over a growable bit array, as used by the system codes
 // and the library numbers. Returns the bit taken, or -1 when the array cannot

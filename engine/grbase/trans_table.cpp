@@ -1,4 +1,5 @@
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 uint8_t trans_table[256][256];
 int32_t trans_table_updated = 0;

@@ -23,8 +23,9 @@ typedef void (*RENDER_DRAW)(void *what, REGION *clip);
 
 struct OBJECT_CONTAINER;
 
-// Two lines on a line boundary: the update step reads the first and a
-// quarter of the second.
+// Two lines on a line boundary: the update step reads the first and, of
+// the second, the end of saved_bbox, seq and the container (and the links
+// where it follows them).
 struct alignas(64) RENDER_OBJECT {
     int32_t z;
     RENDER_INFO info;

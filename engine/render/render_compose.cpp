@@ -75,7 +75,10 @@ static void fetch_step(FETCH_CURSORS *f, bool info)
 // The objects in the list's order as the last walk over the list found
 // them, with what their info steps read, good while render_list_changes is
 // what it was then: a walk over an unchanged list reads them from here and
-// fetches ahead without following the links.
+// fetches ahead without following the links. So whatever adds, frees or
+// moves an object, or reorders the list or its containers, counts
+// render_list_changes up (as link_first and unlink_object do), or the
+// walks visit a stale order or a freed object.
 struct WALK_ENTRY {
     RENDER_OBJECT *object;
     const void *touch[4]; // its what and touch, only fetched
@@ -86,7 +89,12 @@ static std::vector<WALK_ENTRY> walk_order;
 // graph, xgraph and graph_ptr locals stay 0 its visits would change nothing
 // (the info step finds no graph and writes nothing; the object is not ready,
 // keeps its box and its container): the walks pass it over on those three
-// words alone, without its object or record.
+// words alone, without its object or record. So the info step of a process
+// must find nothing to do while the three are 0: a new local or state it
+// reads that can make a process show, change or move without a graph joins
+// rest_rows (or makes resting_locals refuse), and whatever changes such an
+// object's ready, box, z or container outside its visit counts
+// render_list_changes up.
 static std::vector<uint8_t *> walk_rest;
 static uint64_t walk_order_at;
 static bool walk_order_good = false;
@@ -150,9 +158,10 @@ static uint8_t *resting_locals(const RENDER_OBJECT *o)
 }
 
 // Visits every object of the list in its order, each once (an object moved
-// further down by the visit is not visited again); false when a visit
-// returned false and the walk stopped there. INFO: the visits call the
-// objects' info steps.
+// further down by the visit is not visited again), but for the resting
+// processes of walk_rest, which every walk passes over (they are not ready,
+// so nothing draws them); false when a visit returned false and the walk
+// stopped there. INFO: the visits call the objects' info steps.
 template <typename VISIT> static bool walk_objects(bool info, VISIT visit)
 {
     const uint64_t at_start = render_list_changes;

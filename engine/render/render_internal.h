@@ -9,7 +9,8 @@ void render_mark_region(const REGION &r);
 // Moves an object to the front of the container of z; false (the object
 // stays where it was) when that container cannot be made.
 bool render_move_object(RENDER_OBJECT *o, int32_t z);
-// Bumped whenever an object is linked into or out of the list.
+// Counted up whenever an object is linked into or out of the list, and
+// when every object is destroyed.
 extern uint64_t render_list_changes;
 
 // Zone size and the number of zone columns and rows that lie on the screen;

@@ -3,7 +3,7 @@
 // come out as the engine lays them out, so the two compare byte for byte.
 #pragma once
 
-#include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include <cstdint>
 #include <cstring>

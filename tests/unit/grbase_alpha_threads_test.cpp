@@ -4,6 +4,7 @@
 // frees every table.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "runtime/alloc.h"
 #include "runtime/host_services.h"

@@ -6,6 +6,7 @@
 // and repeat colours, where only the lowest index on ties decides.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "tests/support/grbase_fixture.h"
 #include "tests/support/nearest_grid_reference.h"
@@ -82,19 +83,13 @@ TEST_F(NearestGridBuild, EveryPathBuildsAndCutsTheReferenceGrid)
                         << "cell " << at;
                 // Cut every crowded cell, looking in it at its lowest colour
                 // until it is cut; the halves and their lists in the order
-                // cut. With lane words, a cell of a few stays whole.
+                // cut.
                 std::vector<NEAREST_CELL> halves;
                 std::vector<uint8_t> half_list;
                 for (int at = 0; at < CELLS; at++) {
                     if (grid.cells[at].step[0] != NEAREST_MANY) continue;
                     constexpr int CELL = 1 << NEAREST_GRID_CELL_BITS, AXIS = 256 / CELL;
                     int r = at / (AXIS * AXIS) * CELL, g = at / AXIS % AXIS * CELL, b = at % AXIS * CELL;
-                    if (grid.lanes && grid.cells[at].a < NEAREST_FEW) {
-                        for (int look = 0; look < 20; look++)
-                            nearest_grid_many(&grid, at, r, g, b);
-                        ASSERT_LT(grid.sub_at[at], 0) << "cell " << at;
-                        continue;
-                    }
                     for (int look = 0; look < 1000 && grid.sub_at[at] < 0; look++)
                         nearest_grid_many(&grid, at, r, g, b);
                     ASSERT_GE(grid.sub_at[at], 0) << "cell " << at;

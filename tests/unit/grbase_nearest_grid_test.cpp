@@ -5,6 +5,7 @@
 // at equal distances from two entries and only the lowest index decides.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "tests/support/grbase_fixture.h"
 #include "tests/support/nearest_scan.h"

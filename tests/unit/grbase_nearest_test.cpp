@@ -4,6 +4,7 @@
 // the entries apart.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "runtime/host_services.h"
 #include "runtime/work.h"

@@ -4,6 +4,7 @@
 // different blocks of lanes, colours crowded on one axis.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "tests/support/grbase_fixture.h"
 #include "tests/support/nearest_scan.h"

@@ -1,3 +1,4 @@
+#include "engine/grbase/nearest/nearest.h"
 #include "engine/grbase/grbase_internal.h"
 
 #include "runtime/alloc.h"
@@ -335,7 +336,6 @@ bool nearest_grid_fork(NEAREST_GRID *fork, const NEAREST_GRID *base)
     memset(fork->sub_at, 0xFF, sizeof(int32_t) * CELLS);
     fork->cells = base->cells;
     fork->list = base->list;
-    fork->lanes = base->lanes;
     fork->borrowed = true;
     return true;
 }
@@ -345,7 +345,6 @@ void nearest_grid_free(NEAREST_GRID *grid)
     if (!grid->borrowed) {
         qnl_free(grid->cells);
         qnl_free(grid->list.at);
-        qnl_free(grid->lanes);
     }
     qnl_free(grid->sub_at);
     qnl_free(grid->subs);
@@ -355,7 +354,6 @@ void nearest_grid_free(NEAREST_GRID *grid)
     grid->sub_at = nullptr;
     grid->subs = nullptr;
     grid->sub_list = {};
-    grid->lanes = nullptr;
     grid->subs_used = grid->subs_allocated = 0;
     grid->borrowed = false;
 }
@@ -363,11 +361,9 @@ void nearest_grid_free(NEAREST_GRID *grid)
 int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 {
     // A cell of several is cut once it has been looked in a few times: one
-    // looked in only once or twice is cheaper scanned, and so is one of a
-    // few where the lanes answer those (they never come here from a row).
-    // An uncut cell's sub_at counts the looks down from -1.
+    // looked in only once or twice is cheaper scanned. An uncut cell's
+    // sub_at counts the looks down from -1.
     constexpr int HALF_BITS = NEAREST_GRID_CELL_BITS - 1, LOOKS = 8;
-    if (grid->lanes && grid->cells[at].a < NEAREST_FEW) return scan_list(grid, grid->list, grid->cells[at], r, g, b);
     int32_t sub = grid->sub_at[at];
     if (sub < 0) {
         if (sub > -1 - LOOKS) {
@@ -384,10 +380,9 @@ int nearest_grid_many(NEAREST_GRID *grid, int at, int r, int g, int b)
 
 void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int *b, uint8_t *out, int n)
 {
-    if (nearest_grid_lanes_row(grid, r, g, b, out, n)) return;
     // The cells of one or two entries at once; those of more (cut or not)
     // after, so that the first loop takes no branch that the colours decide
-    // and reads one table only.
+    // and reads only the cells and the norms.
     uint8_t many[256];
     int n_many = 0;
     // Out may alias anything: what the loop reads is held in locals.
@@ -401,13 +396,17 @@ void nearest_grid_row(NEAREST_GRID *grid, const int *r, const int *g, const int 
     else
         for (int k = 0; k < n; k++)
             cell_of[k] = nearest_grid_cell(r[k], g[k], b[k]);
+    // The cells a row meets lie all over the grid: each loop asks for the
+    // cell a few colours ahead while it works on this one.
     for (int k = 0; k < n; k++) {
+        if (k + 12 < n) __builtin_prefetch(&cells[cell_of[k + 12]]);
         const NEAREST_CELL &cell = cells[cell_of[k]];
         out[k] = (uint8_t)nearest_pair(grid, cell, r[k], g[k], b[k]);
         many[n_many] = (uint8_t)k;
         n_many += cell.step[0] == NEAREST_MANY;
     }
     for (int i = 0; i < n_many; i++) {
+        if (i + 4 < n_many) __builtin_prefetch(&grid->sub_at[cell_of[many[i + 4]]]);
         int k = many[i];
         out[k] = (uint8_t)nearest_grid_many(grid, cell_of[k], r[k], g[k], b[k]);
     }

@@ -1,4 +1,4 @@
-#include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include <cmath>
 #include <cstring>

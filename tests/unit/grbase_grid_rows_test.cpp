@@ -1,11 +1,11 @@
-// The grid's rows through each of its searches (vector lanes where the
-// processor has them, the scalar row elsewhere) against the straight scan,
-// on palettes made to trip them: cubes crowded enough to be listed and cut,
-// colours on the cube borders at equal distances from two entries, cells
-// of a few, pair tests whose threshold lies far outside the cube, repeated
-// colours.
+// The grid's rows, and the alpha tables made from them on one thread and
+// several, against the straight scan, on palettes made to trip them: cubes
+// crowded enough to be listed and cut, colours on the cube borders at equal
+// distances from two entries, cells of a few, pair tests whose threshold
+// lies far outside the cube, repeated colours.
 #include "engine/grbase/grbase.h"
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include "tests/support/grbase_fixture.h"
 #include "tests/support/nearest_scan.h"
@@ -50,55 +50,50 @@ const PALETTE_ROW palettes[] = {
     {"black and white", [](std::mt19937 &rng, int, uint8_t *c) { c[0] = c[1] = c[2] = rng() % 2 ? 255 : 0; }},
 };
 
-using GridLanes = qnl_tables8_level_test<&nearest_grid_lanes_level>;
+using GridRows = qnl_tables8_test;
 
-TEST_F(GridLanes, EverySearchGivesTheStraightScans)
+TEST_F(GridRows, RowsGiveTheStraightScans)
 {
     // Rows of every length 1..256 around each entry (within 5 a channel),
     // the same cells again and again so that they are cut.
-    for (int level = saved_level; level >= 0; level--) {
-        nearest_grid_lanes_level = level;
-        for (const PALETTE_ROW &p : palettes) {
-            std::vector<uint8_t> rgb = palette_colours(p, 5);
-            NEAREST_GRID grid;
-            ASSERT_TRUE(nearest_grid_make(&grid, rgb.data())) << p.name;
-            ASSERT_EQ(nearest_grid_lanes_make(&grid), level > 0) << p.name;
-            std::mt19937 rng(9);
-            int r[256], g[256], b[256];
-            uint8_t found[256];
-            for (int row = 0; row < 1024; row++) {
-                int n = 1 + row % 256;
-                const uint8_t *c = &rgb[(row % 256) * 3];
-                for (int k = 0; k < n; k++) {
-                    r[k] = std::clamp(c[0] + (int)(rng() % 11) - 5, 0, 255);
-                    g[k] = std::clamp(c[1] + (int)(rng() % 11) - 5, 0, 255);
-                    b[k] = std::clamp(c[2] + (int)(rng() % 11) - 5, 0, 255);
-                }
-                // Now and then a colour anywhere: far from every entry.
-                if (row % 3 == 0) r[n / 2] = (int)(rng() & 0xFF), g[n / 2] = (int)(rng() & 0xFF);
-                nearest_grid_row(&grid, r, g, b, found, n);
-                for (int k = 0; k < n; k++)
-                    ASSERT_EQ(found[k], nearest_scan(rgb.data(), 0, 255, r[k], g[k], b[k]))
-                        << "level " << level << " " << p.name << " colour " << r[k] << "," << g[k] << "," << b[k];
+    for (const PALETTE_ROW &p : palettes) {
+        std::vector<uint8_t> rgb = palette_colours(p, 5);
+        NEAREST_GRID grid;
+        ASSERT_TRUE(nearest_grid_make(&grid, rgb.data())) << p.name;
+        std::mt19937 rng(9);
+        int r[256], g[256], b[256];
+        uint8_t found[256];
+        for (int row = 0; row < 1024; row++) {
+            int n = 1 + row % 256;
+            const uint8_t *c = &rgb[(row % 256) * 3];
+            for (int k = 0; k < n; k++) {
+                r[k] = std::clamp(c[0] + (int)(rng() % 11) - 5, 0, 255);
+                g[k] = std::clamp(c[1] + (int)(rng() % 11) - 5, 0, 255);
+                b[k] = std::clamp(c[2] + (int)(rng() % 11) - 5, 0, 255);
             }
-            nearest_grid_free(&grid);
+            // Now and then a colour anywhere: far from every entry.
+            if (row % 3 == 0) r[n / 2] = (int)(rng() & 0xFF), g[n / 2] = (int)(rng() & 0xFF);
+            nearest_grid_row(&grid, r, g, b, found, n);
+            for (int k = 0; k < n; k++)
+                ASSERT_EQ(found[k], nearest_scan(rgb.data(), 0, 255, r[k], g[k], b[k]))
+                    << p.name << " colour " << r[k] << "," << g[k] << "," << b[k];
         }
+        nearest_grid_free(&grid);
     }
 }
 
-TEST_F(GridLanes, AlphaTablesAreTheStraightScansOnEverySearch)
+TEST_F(GridRows, AlphaTablesAreTheStraightScansOnOneThreadAndSeveral)
 {
     // Every entry of every table at 16 steps (columns copied where colours
     // repeat, so rows shorter than 256), the scans made once a palette.
-    grbase_threads = 1;
     int32_t steps = 16;
     for (const PALETTE_ROW &p : palettes) {
         std::vector<uint8_t> rgb = palette_colours(p, 5), want(16 * 65536);
         for (int t = 0; t < 16; t++)
             for (int e = 0; e < 65536; e++)
                 want[t * 65536 + e] = (uint8_t)nearest_scan_alpha(rgb.data(), std::min(8 + 16 * t, 255), e >> 8, e & 0xFF);
-        for (int level = saved_level; level >= 0; level--) {
-            nearest_grid_lanes_level = level;
+        for (int threads : {1, 3}) {
+            grbase_threads = threads;
             alpha_tables_reset();
             gr_set_colors(0, 256, rgb.data());
             libgrbase_globals_fixup[0] = {"alpha_steps", &steps, 4, 1};
@@ -106,8 +101,8 @@ TEST_F(GridLanes, AlphaTablesAreTheStraightScansOnEverySearch)
             for (int t = 0; t < 16; t++)
                 for (int e = 0; e < 65536; e++)
                     ASSERT_EQ(alpha8[16 * t][e], want[t * 65536 + e])
-                        << "level " << level << " " << p.name << " table " << 16 * t << " [" << (e >> 8) << "]["
-                        << (e & 0xFF) << "]";
+                        << threads << " threads, " << p.name << " table " << 16 * t << " [" << (e >> 8)
+                        << "][" << (e & 0xFF) << "]";
             alpha_tables_reset();
         }
     }

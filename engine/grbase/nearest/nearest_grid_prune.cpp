@@ -3,8 +3,8 @@
 // once. The halves are lanes: eight for the dominators, sixteen (each half
 // with its two dominators) for the test of every candidate, in loops of a
 // fixed width that the compiler makes vectors of. The same code is built
-// for AVX2 and AVX-512 beside the plain one and chosen at start-up.
-#include "engine/grbase/grbase_internal.h"
+// for AVX2 beside the plain one and chosen at start-up.
+#include "engine/grbase/nearest/nearest.h"
 
 #include <cstring>
 
@@ -34,12 +34,6 @@ __attribute__((target("avx2"))) inline uint8_t keep_bits_avx2(const int32_t *bea
     __m256i both = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)beaten),
                                    _mm256_loadu_si256((const __m256i *)(beaten + OCTANTS)));
     return (uint8_t)~_mm256_movemask_ps(_mm256_castsi256_ps(both));
-}
-
-__attribute__((target("avx512f,avx512dq"))) inline uint8_t keep_bits_avx512(const int32_t *beaten)
-{
-    unsigned m = _mm512_movepi32_mask(_mm512_loadu_si512(beaten));
-    return (uint8_t) ~(m | m >> OCTANTS);
 }
 #endif
 
@@ -93,26 +87,6 @@ __attribute__((target("avx2,popcnt"))) void compact_avx2(const uint8_t *in, uint
             int m = _mm_movemask_epi8(_mm_sll_epi16(keep, _mm_cvtsi32_si128(7 - o)));
             __m128i pack = _mm_loadl_epi64((const __m128i *)packs.at[m]);
             _mm_storel_epi64((__m128i *)(out[o] + count[o]), _mm_shuffle_epi8(at, pack));
-            count[o] += __builtin_popcount((unsigned)m);
-        }
-    }
-    for (int o = 0; o < OCTANTS; o++)
-        kept[o] = count[o];
-}
-
-// Sixteen entries at a time, compressed in 32-bit lanes.
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,popcnt"))) void
-compact_avx512(const uint8_t *in, uint8_t *keeps, int n, uint8_t (*out)[256], int *kept)
-{
-    int count[OCTANTS] = {};
-    for (int k = 0; k < n; k += 16) {
-        __mmask16 live = n - k >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (n - k)) - 1);
-        __m512i at = _mm512_maskz_cvtepu8_epi32(live, _mm_maskz_loadu_epi8(live, in + k));
-        __m128i keep = _mm_loadu_si128((const __m128i *)(keeps + k));
-        for (int o = 0; o < OCTANTS; o++) {
-            __mmask16 m = _mm_test_epi8_mask(keep, _mm_set1_epi8((char)(1 << o)));
-            _mm_storeu_si128((__m128i *)(out[o] + count[o]),
-                             _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_maskz_compress_epi32(m, at)));
             count[o] += __builtin_popcount((unsigned)m);
         }
     }
@@ -222,23 +196,12 @@ __attribute__((target("avx2,popcnt"))) void prune_avx2(const NEAREST_GRID *grid,
 {
     prune_body<keep_bits_avx2, compact_avx2>(grid, lo, half, in, n, out, kept);
 }
-
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,popcnt"))) void
-prune_avx512(const NEAREST_GRID *grid, const int *lo, int half, const uint8_t *in, int n, uint8_t (*out)[256],
-             int *kept)
-{
-    prune_body<keep_bits_avx512, compact_avx512>(grid, lo, half, in, n, out, kept);
-}
 #endif
 
 int prune_detect()
 {
 #ifdef QNL_PRUNE_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("popcnt"))
-        return 2;
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? 1 : 0;
 #else
     return 0;
@@ -254,8 +217,7 @@ void nearest_prune(const NEAREST_GRID *grid, const int *lo, int half, const uint
                    uint8_t (*out)[256], int *kept)
 {
 #ifdef QNL_PRUNE_X86
-    if (nearest_prune_level >= 2) return prune_avx512(grid, lo, half, in, n, out, kept);
-    if (nearest_prune_level == 1) return prune_avx2(grid, lo, half, in, n, out, kept);
+    if (nearest_prune_level >= 1) return prune_avx2(grid, lo, half, in, n, out, kept);
 #endif
     prune_plain(grid, lo, half, in, n, out, kept);
 }

@@ -3,7 +3,7 @@
 // A distance is the sum of the three squares with unsigned saturation: the
 // mix of entries j and i is at most 3 x 128^2 from either, so the least
 // distance among j..i is always exact and below every saturated one.
-#include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 
 #include <algorithm>
 
