@@ -378,9 +378,9 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
     instance_hot[i->slot].locals = reinterpret_cast<int32_t *>(areas);
 }
 
-// Zeroes the rest of a record for a new instance but its slot and address
-// links and the fields file_instance sets (the list links and keys,
-// called_by, stack_ptr).
+// Zeroes the rest of a record for a new instance but its slot and the
+// fields file_instance sets (the list links and keys, called_by,
+// stack_ptr).
 QNL_INLINE void clear_run_state(INSTANCE *i)
 {
     static_assert(sizeof(INSTANCE) == 136, "set_layout, clear_run_state and file_instance set every field");
