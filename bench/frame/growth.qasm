@@ -3,8 +3,8 @@
 ; 2 x 2 graph and changes its own z every frame. KIND 2: each shows a 2 x 2
 ; graph on its own spot (nothing overlaps) and the first TESTERS of them test
 ; COLLISION of their own type once a frame. KIND 3: the workers only do FRAME
-; and MAIN walks them all with GET_ID once a frame. KIND 4: the same, and MAIN
-; signals their type (wake up) once a frame. KIND 5: each worker tries CLONE
+; and MAIN walks them all with GET_ID PASSES times a frame. KIND 4: the same,
+; and MAIN signals their type (wake up) PASSES times a frame. KIND 5: each worker tries CLONE
 ; once a frame, the clone ends at once (refused while every id is taken).
 .include "prelude.qasm"
 .include "prelude_render.qasm"
@@ -27,11 +27,13 @@
 .global INT dot
 .global INT hits
 .global INT steps
+.global INT passes
 
 ; MAIN comes first: a process type is its procedure's index, and type 0
 ; would mean every process.
 .proc MAIN
     .private INT i
+    .private INT p
     PUSH 640
     PUSH 480
     SYSCALL SET_MODE "II"
@@ -67,6 +69,19 @@ spawn:
     LETNP
     JUMP spawn
 spawned:
+    PRIVATE p
+    PUSH 0
+    LETNP
+pass:
+    GET_PRIVATE p
+    GET_GLOBAL passes
+    LT
+    JFALSE main_frame
+    PRIVATE p
+    GET_PRIVATE p
+    PUSH 1
+    ADD
+    LETNP
     GET_GLOBAL kind
     PUSH 3
     EQ
@@ -79,11 +94,11 @@ spawned:
     PUSH S_WAKEUP
     SYSCALL SIGNAL "II"
     POP
-    JUMP main_frame
+    JUMP pass
 scan:
     TYPE WORKER
     SYSCALL GET_ID
-    JFALSE main_frame
+    JFALSE pass
     GLOBAL steps
     GET_GLOBAL steps
     PUSH 1

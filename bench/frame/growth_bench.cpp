@@ -8,8 +8,8 @@
 // each figure is taken from the median frame.
 // Then the lookups of processes by type over N idle ones: one process walks
 // them all with GET_ID (get_id, per step) or signals their type (signal,
-// per process signalled) once a frame, the idle frame of the same N taken
-// off; and the whole frame of N processes that each try CLONE (clone, for
+// per process signalled), as many times a frame as make 1200000 steps, the
+// idle frame of the same N taken off; and the whole frame of N processes that each try CLONE (clone, for
 // N = 1000, 16000, 60000 and 65535: at 65535 every id is taken and each
 // CLONE is refused).
 // Prints nanoseconds per process per frame (per (caller, candidate) pair
@@ -43,7 +43,7 @@ using clock_type = std::chrono::steady_clock;
 void quiet_log(int, const char *, ...) {}
 
 struct RUN {
-    int count, kind, testers;
+    int count, kind, testers, passes;
     double seconds;
     int frame;       // hand-overs so far
     int first_timed; // the hand-over that starts the timing
@@ -69,8 +69,9 @@ void timed_hand_over(void)
     RUN &r = run_state;
     r.frame++;
     if (r.frame == 1) {
-        int32_t *count = global_word("COUNT"), *kind = global_word("KIND"), *testers = global_word("TESTERS");
-        if (!count || !kind || !testers) {
+        int32_t *count = global_word("COUNT"), *kind = global_word("KIND"), *testers = global_word("TESTERS"),
+                *passes = global_word("PASSES");
+        if (!count || !kind || !testers || !passes) {
             fprintf(stderr, "growth_bench: program globals missing\n");
             must_exit = 1;
             return;
@@ -78,6 +79,7 @@ void timed_hand_over(void)
         *count = r.count;
         *kind = r.kind;
         *testers = r.testers;
+        *passes = r.passes;
         return;
     }
     auto now = clock_type::now();
@@ -94,9 +96,9 @@ void timed_hand_over(void)
 
 // Seconds a frame of the case with count workers: the median of the timed
 // frames, so that a loaded machine's slow frames count less.
-double frame_seconds(int kind, int count, int testers, double seconds)
+double frame_seconds(int kind, int count, int testers, int passes, double seconds)
 {
-    run_state = RUN{count, kind, testers, seconds, 0, 4, {}, {}, {}};
+    run_state = RUN{count, kind, testers, passes, seconds, 0, 4, {}, {}, {}};
     char arg0[] = "qnli", arg1[] = "growth.dcb", *argv[] = {arg0, arg1, nullptr};
     qnli_run(2, argv, 1);
     std::vector<double> &f = run_state.frames;
@@ -175,19 +177,20 @@ int main(int argc, char **argv)
             counts = c.less == WHOLE ? std::vector<int>{1000, 16000, 60000, 65535}
                                      : std::vector<int>{1000, 4000, 16000, 60000};
         if (counts != shown) print_header(shown = counts);
-        double empty = frame_seconds(c.kind, 0, 0, seconds);
+        double empty = frame_seconds(c.kind, 0, 0, 0, seconds);
         printf("| %s | %s | %.1f |", c.name, c.unit, empty * 1e6);
         fflush(stdout);
         double first = 0, last = 0;
         for (int n : counts) {
             int testers = c.kind == 2 ? (n < 1000 ? n : 1000) : 0;
-            double t = frame_seconds(c.kind, n, testers, seconds);
+            int passes = c.less == LESS_IDLE ? std::max(1, 1200000 / n) : 0;
+            double t = frame_seconds(c.kind, n, testers, passes, seconds);
             double figure;
             if (c.less == WHOLE) {
                 figure = t * 1e3;
             } else {
-                t -= c.less == LESS_IDLE ? frame_seconds(0, n, 0, seconds) : empty;
-                double units = c.kind == 2 ? (double)testers * (n - 1) : n;
+                t -= c.less == LESS_IDLE ? frame_seconds(0, n, 0, 0, seconds) : empty;
+                double units = c.kind == 2 ? (double)testers * (n - 1) : (double)n * std::max(passes, 1);
                 figure = t * 1e9 / units;
             }
             if (n == counts[0]) first = figure;
