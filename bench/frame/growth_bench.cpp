@@ -122,8 +122,8 @@ struct CASE {
 };
 
 const CASE cases[] = {
-    {"idle", 0, "ns/process/frame", LESS_EMPTY},  {"own_z", 1, "ns/process/frame", LESS_EMPTY},
-    {"collision", 2, "ns/pair", LESS_EMPTY},      {"get_id", 3, "ns/step", LESS_IDLE},
+    {"idle", 0, "ns/process/frame", LESS_EMPTY},      {"own_z", 1, "ns/process/frame", LESS_EMPTY},
+    {"collision", 2, "ns/pair", LESS_EMPTY},          {"get_id", 3, "ns/step", LESS_IDLE},
     {"signal", 4, "ns/process signalled", LESS_IDLE}, {"clone", 5, "ms/frame", WHOLE},
 };
 constexpr int CASES = sizeof cases / sizeof cases[0];
