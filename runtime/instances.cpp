@@ -113,15 +113,14 @@ void free_spare_areas(void)
     }
 }
 
-// A block that is freed leaves its address chain and gives back its slot.
+// A block that is freed gives back its slot.
 void free_block(INSTANCE_BLOCK *b)
 {
-    list_remove_by_instance(&b->record);
     list_free_slot(b->record.slot);
     instance_slot_block_gone(b);
 }
 
-// The block at a new slot, in its address chain; null without memory.
+// The block at a new slot, named by its hot record; null without memory.
 INSTANCE_BLOCK *new_block(void)
 {
     const uint32_t s = list_new_slot();
@@ -132,7 +131,6 @@ INSTANCE_BLOCK *new_block(void)
     }
     b->record.slot = s;
     instance_hot[s].instance = &b->record;
-    list_add_by_instance(&b->record);
     return b;
 }
 
@@ -146,7 +144,7 @@ void drop_spare_areas(bool to_allocator)
 }
 
 // At the end of a run: the tables are cleared and the chunks freed after
-// (the chains are not followed).
+// (the kept blocks are not followed).
 void free_spare_blocks(void)
 {
     instance_spare_blocks = nullptr;

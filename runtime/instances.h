@@ -1,6 +1,6 @@
 // Process instances: one INSTANCE per live process of the program, its data
 // areas, evaluation stack and place in the code, the process ids and the
-// lists that find instances by id, address, process type and priority.
+// lists that find instances by id, process type and priority.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +85,6 @@ struct INSTANCE {
     // Its links in the list of all instances and its priority bucket are in
     // its hot record.
     INSTANCE *prev_by_type;
-    INSTANCE *next_by_instance, *prev_by_instance;
 };
 static_assert(offsetof(INSTANCE, proc) < 64 && offsetof(INSTANCE, breakpoint) < 128);
 
@@ -112,11 +111,9 @@ static_assert(sizeof(INSTANCE_HOT) == 40);
 extern QNL_INSTANCES_HIDDEN INSTANCE *first_instance;
 extern QNL_INSTANCES_HIDDEN int32_t instance_maxid; // id tried next
 constexpr size_t INSTANCE_HASH_SIZE = 65536;
-// By the id's low 16 bits; chains by bits 3..18 of the address (the records
-// of live instances and kept blocks); chains by the type's low 16 bits;
-// first slots of the chains by priority + 0x8000.
+// By the id's low 16 bits; chains by the type's low 16 bits; first slots of
+// the chains by priority + 0x8000.
 extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];
-extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];
 extern QNL_INSTANCES_HIDDEN uint32_t hashed_by_priority[INSTANCE_HASH_SIZE];
 // Bumped whenever a chain by type gains or loses a record, by the chain.
@@ -237,8 +234,9 @@ inline INSTANCE *instance_getsmallbro(INSTANCE *i)
 {
     return i ? instance_get(instance_local(i, LOC_SMALLBRO)) : nullptr;
 }
-// 1 when the pointer is a live instance (it is read only once found among
-// the records of the address chains).
+// 1 when the pointer is a live instance, in a bounded number of steps
+// however many there are; any pointer may be asked about (it is read only
+// once its slot's hot record names it).
 int instance_exists(const INSTANCE *i);
 
 // Scan of the instances of one type, newest first. The caller keeps *cursor,
@@ -272,15 +270,13 @@ void instances_release(void);
 
 // List primitives.
 void instance_add_to_list_by_id(INSTANCE *i, int32_t id);
-void instance_add_to_list_by_instance(INSTANCE *i);
 void instance_add_to_list_by_type(INSTANCE *i, int32_t type);
 void instance_add_to_list_by_priority(INSTANCE *i, int32_t priority);
 void instance_remove_from_list_by_id(INSTANCE *i);
-void instance_remove_from_list_by_instance(INSTANCE *i);
 void instance_remove_from_list_by_type(INSTANCE *i);
 void instance_remove_from_list_by_priority(INSTANCE *i);
-// Files an instance in the list of all instances (first) and in the four
-// lists above; takes it out of all five.
+// Files an instance in the list of all instances (first) and in the three
+// lists above; takes it out of all four.
 void instance_file(INSTANCE *i, int32_t id, int32_t type, int32_t priority);
 void instance_unfile(INSTANCE *i);
 

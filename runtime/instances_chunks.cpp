@@ -1,6 +1,7 @@
 // The chunks that hold the instances' records and stacks by slot.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 
 #include "runtime/instances.h"
@@ -11,6 +12,8 @@
 #endif
 
 uint8_t *instance_chunks[INSTANCE_CHUNKS];
+uint16_t instance_chunk_places[INSTANCE_CHUNK_PLACES];
+uint64_t instance_chunk_places_read = 0;
 
 namespace
 {
@@ -49,13 +52,25 @@ void poison(INSTANCE_BLOCK *b, int32_t *stack, bool on)
 #endif
 }
 
+// Chunk k, just made, at the first empty place from its own.
+void place_chunk(uint32_t k)
+{
+    uint32_t h = chunk_place((uintptr_t)instance_chunks[k]);
+    while (instance_chunk_places[h])
+        h = (h + 1) % INSTANCE_CHUNK_PLACES;
+    instance_chunk_places[h] = (uint16_t)(k + 1);
+}
+
 } // namespace
 
 INSTANCE_BLOCK *instance_slot_block(uint32_t s)
 {
     const uint32_t k = s / INSTANCE_CHUNK_SLOTS;
     uint8_t *&c = instance_chunks[k];
-    if (!c && !(c = map_chunk(k > 0))) return nullptr;
+    if (!c) {
+        if (!(c = map_chunk(k > 0))) return nullptr;
+        place_chunk(k);
+    }
     INSTANCE_BLOCK *b =
         reinterpret_cast<INSTANCE_BLOCK *>(c + INSTANCE_CHUNK_BLOCKS_AT) + s % INSTANCE_CHUNK_SLOTS;
     poison(b, slot_stack(s), false);
@@ -77,4 +92,5 @@ void instance_chunks_release(void)
         munmap(c, INSTANCE_CHUNK_BYTES);
         c = nullptr;
     }
+    memset(instance_chunk_places, 0, sizeof instance_chunk_places);
 }

@@ -54,11 +54,6 @@ QNL_INLINE void list_mark_id(uint32_t slot, bool used)
     }
 }
 
-QNL_INLINE uint32_t list_address_key(const INSTANCE *i)
-{
-    return (uint32_t)((uintptr_t)i >> 3) & 0xFFFF;
-}
-
 QNL_INLINE uint32_t &list_bucket(int32_t priority)
 {
     return hashed_by_priority[priority + 0x8000];
@@ -98,16 +93,6 @@ QNL_INLINE void list_unlink(INSTANCE *&head, INSTANCE *i)
     else
         head = i->*NEXT;
     if (i->*NEXT) (i->*NEXT)->*PREV = i->*PREV;
-}
-
-QNL_INLINE void list_add_by_instance(INSTANCE *i)
-{
-    list_push<&INSTANCE::next_by_instance, &INSTANCE::prev_by_instance>(hashed_by_instance[list_address_key(i)], i);
-}
-
-QNL_INLINE void list_remove_by_instance(INSTANCE *i)
-{
-    list_unlink<&INSTANCE::next_by_instance, &INSTANCE::prev_by_instance>(hashed_by_instance[list_address_key(i)], i);
 }
 
 QNL_INLINE void list_add_by_type(INSTANCE *i, int32_t type)
@@ -223,7 +208,7 @@ QNL_INLINE void list_unlink_all(INSTANCE *i)
 }
 
 // Files an instance in the list of all instances and by id, type and
-// priority; its record has a slot and is in its address chain.
+// priority; its record has a slot.
 QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
     list_link_all(i);
@@ -232,8 +217,7 @@ QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int3
     list_add_by_priority(i, priority);
 }
 
-// Takes it out of those four; its links and its slot are left as they were,
-// and it stays in its address chain.
+// Takes it out of those four; its links and its slot are left as they were.
 QNL_INLINE void instance_unfile_inline(INSTANCE *i)
 {
     list_remove_by_priority(i);
@@ -272,10 +256,10 @@ QNL_INLINE void instance_unfile_any(INSTANCE *i)
 // A record, host memory out of the scripts' reach, at its slot among the
 // blocks of a chunk, its stack apart in the same chunk: the walks meet
 // consecutive records, and the stacks stay out of their way. The
-// record keeps its slot and its place in the address chain for as long as
-// the block lives: a kept block is in the chain but filed under no id, so
-// instance_exists tells it from a live one without the chain's work at
-// every process's start and end.
+// record keeps its slot for as long as the block lives, and the slot's hot
+// record points to it: a kept block is filed under no id, so
+// instance_exists tells it from a live one without work at every process's
+// start and end.
 struct alignas(64) INSTANCE_BLOCK {
     INSTANCE record;
     size_t areas_size;         // a kept block's data block (its record's locals), 0 none
@@ -297,6 +281,41 @@ static_assert(INSTANCE_CHUNK_BLOCKS_AT + INSTANCE_CHUNK_SLOTS * sizeof(INSTANCE_
 constexpr uint32_t INSTANCE_CHUNKS = (INSTANCE_SLOTS + INSTANCE_CHUNK_SLOTS - 1) / INSTANCE_CHUNK_SLOTS;
 // Made when a slot of theirs is first taken, freed at the end of a run.
 extern QNL_INSTANCES_HIDDEN uint8_t *instance_chunks[INSTANCE_CHUNKS];
+
+// The chunks made, by their address: chunk k as k + 1 at the first place
+// from chunk_place(its address) on, 0 an empty place. The places far
+// outnumber the chunks, so a search reads one or two.
+constexpr uint32_t INSTANCE_CHUNK_PLACES = 512;
+static_assert(INSTANCE_CHUNK_PLACES >= 2 * INSTANCE_CHUNKS && INSTANCE_CHUNKS < 0xFFFF);
+extern QNL_INSTANCES_HIDDEN uint16_t instance_chunk_places[INSTANCE_CHUNK_PLACES];
+// Places read by instance_slot_at so far (a measure of work).
+extern uint64_t instance_chunk_places_read;
+
+QNL_INLINE uint32_t chunk_place(uintptr_t chunk)
+{
+    return (uint32_t)((uint64_t)(chunk / INSTANCE_CHUNK_BYTES) * 0x9E3779B97F4A7C15u >> 55);
+}
+static_assert(INSTANCE_CHUNK_PLACES == 1u << (64 - 55));
+
+// The slot whose record starts at p, found from the address alone (p is
+// never read): 0 when p is not the start of a block of a chunk made. The
+// block may be free (its slot's hot record then holds no instance).
+QNL_INLINE uint32_t instance_slot_at(const void *p)
+{
+    constexpr size_t blocks_bytes = INSTANCE_CHUNK_SLOTS * sizeof(INSTANCE_BLOCK);
+    const uintptr_t a = (uintptr_t)p, chunk = a & ~(uintptr_t)(INSTANCE_CHUNK_BYTES - 1);
+    // Below the blocks the difference wraps past their end.
+    const uintptr_t at = a - chunk - INSTANCE_CHUNK_BLOCKS_AT;
+    if (at >= blocks_bytes || at % sizeof(INSTANCE_BLOCK)) return 0;
+    for (uint32_t h = chunk_place(chunk);; h = (h + 1) % INSTANCE_CHUNK_PLACES) {
+        instance_chunk_places_read++;
+        const uint32_t k = instance_chunk_places[h];
+        if (!k) return 0;
+        if ((uintptr_t)instance_chunks[k - 1] != chunk) continue;
+        const uint32_t s = (k - 1) * INSTANCE_CHUNK_SLOTS + (uint32_t)(at / sizeof(INSTANCE_BLOCK));
+        return s < INSTANCE_SLOTS ? s : 0;
+    }
+}
 
 // The stack of a slot whose chunk is made.
 QNL_INLINE int32_t *slot_stack(uint32_t s)
@@ -359,12 +378,12 @@ QNL_INLINE void set_layout(INSTANCE *i, uint8_t *areas, size_t pri, size_t pub, 
     instance_hot[i->slot].locals = reinterpret_cast<int32_t *>(areas);
 }
 
-// Zeroes the rest of a record for a new instance but its slot and address
-// links and the fields file_instance sets (the list links and keys,
-// called_by, stack_ptr).
+// Zeroes the rest of a record for a new instance but its slot and the
+// fields file_instance sets (the list links and keys, called_by,
+// stack_ptr).
 QNL_INLINE void clear_run_state(INSTANCE *i)
 {
-    static_assert(sizeof(INSTANCE) == 152, "set_layout, clear_run_state and file_instance set every field");
+    static_assert(sizeof(INSTANCE) == 136, "set_layout, clear_run_state and file_instance set every field");
     i->code = i->codeptr = nullptr;
     i->exitcode = i->errorcode = i->subcall_level = 0;
     i->proc = nullptr;

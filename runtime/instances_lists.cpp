@@ -1,5 +1,5 @@
-// The lists of instances: by id, by address, by process type and by
-// priority, and the walks over them.
+// The lists of instances: by id, by process type and by priority, the
+// walks over them, and the records found by their address.
 #include <algorithm>
 #include <initializer_list>
 #include <cstdlib>
@@ -12,7 +12,6 @@
 INSTANCE *first_instance = nullptr;
 int32_t instance_maxid = FIRST_INSTANCE_ID;
 INSTANCE *hashed_by_id[INSTANCE_HASH_SIZE];
-INSTANCE *hashed_by_instance[INSTANCE_HASH_SIZE];
 INSTANCE *hashed_by_type[INSTANCE_HASH_SIZE];
 uint32_t instance_type_changes[INSTANCE_HASH_SIZE];
 uint32_t hashed_by_priority[INSTANCE_HASH_SIZE];
@@ -69,7 +68,7 @@ bool instance_tables_ready(void)
 
 void instance_tables_clear(void)
 {
-    for (INSTANCE **t : {hashed_by_id, hashed_by_instance, hashed_by_type})
+    for (INSTANCE **t : {hashed_by_id, hashed_by_type})
         memset(t, 0, INSTANCE_HASH_SIZE * sizeof *t);
     memset(hashed_by_priority, 0, sizeof hashed_by_priority);
     memset(instance_type_changes, 0, sizeof instance_type_changes);
@@ -109,17 +108,6 @@ void instance_add_to_list_by_id(INSTANCE *i, int32_t id)
 void instance_remove_from_list_by_id(INSTANCE *i)
 {
     list_remove_by_id(i);
-}
-
-void instance_add_to_list_by_instance(INSTANCE *i)
-{
-    list_add_by_instance(i);
-}
-
-void instance_remove_from_list_by_instance(INSTANCE *i)
-{
-    list_remove_by_instance(i);
-    i->next_by_instance = i->prev_by_instance = nullptr;
 }
 
 void instance_add_to_list_by_type(INSTANCE *i, int32_t type)
@@ -190,11 +178,10 @@ INSTANCE *instance_next_by_priority(void)
 
 int instance_exists(const INSTANCE *i)
 {
-    if (!i) return 0;
-    // The chain holds the live records and the kept blocks (never a freed one).
-    for (const INSTANCE *c = hashed_by_instance[list_address_key(i)]; c; c = c->next_by_instance)
-        if (c == i) return record_live(c);
-    return 0;
+    // The hot record names the live records and the kept blocks (never a
+    // freed one).
+    const uint32_t s = instance_slot_at(i);
+    return s && instance_hot[s].instance == i && record_live(i);
 }
 
 INSTANCE *instance_scan_end(void)
@@ -226,11 +213,9 @@ INSTANCE *instance_get_by_type(int32_t type, INSTANCE **cursor)
 void instance_file(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
     instance_file_inline(i, id, type, priority);
-    list_add_by_instance(i);
 }
 
 void instance_unfile(INSTANCE *i)
 {
     instance_unfile_inline(i);
-    list_remove_by_instance(i);
 }

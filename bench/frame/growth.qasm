@@ -2,9 +2,13 @@
 ; bench ends the game. KIND 0: each only does FRAME. KIND 1: each shows a
 ; 2 x 2 graph and changes its own z every frame. KIND 2: each shows a 2 x 2
 ; graph on its own spot (nothing overlaps) and the first TESTERS of them test
-; COLLISION of their own type once a frame.
+; COLLISION of their own type once a frame. KIND 3: the workers only do FRAME
+; and MAIN walks them all with GET_ID PASSES times a frame. KIND 4: the same,
+; and MAIN signals their type (wake up) PASSES times a frame. KIND 5: each worker tries CLONE
+; once a frame, the clone ends at once (refused while every id is taken).
 .include "prelude.qasm"
 .include "prelude_render.qasm"
+.include "prelude_proc.qasm"
 .import "mod_map"
 .import "mod_grproc"
 .struct GRPROC_RESERVED
@@ -22,11 +26,14 @@
 .global INT testers
 .global INT dot
 .global INT hits
+.global INT steps
+.global INT passes
 
 ; MAIN comes first: a process type is its procedure's index, and type 0
 ; would mean every process.
 .proc MAIN
     .private INT i
+    .private INT p
     PUSH 640
     PUSH 480
     SYSCALL SET_MODE "II"
@@ -62,6 +69,43 @@ spawn:
     LETNP
     JUMP spawn
 spawned:
+    PRIVATE p
+    PUSH 0
+    LETNP
+pass:
+    GET_PRIVATE p
+    GET_GLOBAL passes
+    LT
+    JFALSE main_frame
+    PRIVATE p
+    GET_PRIVATE p
+    PUSH 1
+    ADD
+    LETNP
+    GET_GLOBAL kind
+    PUSH 3
+    EQ
+    JTRUE scan
+    GET_GLOBAL kind
+    PUSH 4
+    EQ
+    JFALSE main_frame
+    TYPE WORKER
+    PUSH S_WAKEUP
+    SYSCALL SIGNAL "II"
+    POP
+    JUMP pass
+scan:
+    TYPE WORKER
+    SYSCALL GET_ID
+    JFALSE pass
+    GLOBAL steps
+    GET_GLOBAL steps
+    PUSH 1
+    ADD
+    LETNP
+    JUMP scan
+main_frame:
     PUSH 100
     FRAME
     JUMP spawned
@@ -72,6 +116,18 @@ spawned:
     .private INT k
     GET_GLOBAL kind
     JFALSE idle
+    GET_GLOBAL kind
+    PUSH 3
+    EQ
+    JTRUE idle
+    GET_GLOBAL kind
+    PUSH 4
+    EQ
+    JTRUE idle
+    GET_GLOBAL kind
+    PUSH 5
+    EQ
+    JTRUE clone_first
     LOCAL graph
     GET_GLOBAL dot
     LETNP
@@ -136,4 +192,15 @@ idle:
     PUSH 100
     FRAME
     JUMP idle
+clone_first:
+    ; not while MAIN still makes workers
+    PUSH 100
+    FRAME
+clone_loop:
+    CLONE clone_parent
+    END
+clone_parent:
+    PUSH 100
+    FRAME
+    JUMP clone_loop
 .end

@@ -6,10 +6,17 @@
 // (collision; the first min(N, 1000) test, all N are candidates). A frame
 // of the same program without workers is measured first and taken off;
 // each figure is taken from the median frame.
+// Then the lookups of processes by type over N idle ones: one process walks
+// them all with GET_ID (get_id, per step) or signals their type (signal,
+// per process signalled), as many times a frame as make 1200000 steps, the
+// idle frame of the same N taken off; and the whole frame of N processes that each try CLONE (clone, for
+// N = 1000, 16000, 60000 and 65535: at 65535 every id is taken and each
+// CLONE is refused).
 // Prints nanoseconds per process per frame (per (caller, candidate) pair
-// for collision) and the growth from the smallest to the largest N.
+// for collision; milliseconds a frame for clone) and the growth from the
+// smallest to the largest N.
 //
-//   growth_bench [seconds per case] [idle] [own_z] [collision] [N...]
+//   growth_bench [seconds per case] [idle] [own_z] [collision] [get_id] [signal] [clone] [N...]
 #include <SDL.h>
 
 #include <algorithm>
@@ -36,7 +43,7 @@ using clock_type = std::chrono::steady_clock;
 void quiet_log(int, const char *, ...) {}
 
 struct RUN {
-    int count, kind, testers;
+    int count, kind, testers, passes;
     double seconds;
     int frame;       // hand-overs so far
     int first_timed; // the hand-over that starts the timing
@@ -62,8 +69,9 @@ void timed_hand_over(void)
     RUN &r = run_state;
     r.frame++;
     if (r.frame == 1) {
-        int32_t *count = global_word("COUNT"), *kind = global_word("KIND"), *testers = global_word("TESTERS");
-        if (!count || !kind || !testers) {
+        int32_t *count = global_word("COUNT"), *kind = global_word("KIND"), *testers = global_word("TESTERS"),
+                *passes = global_word("PASSES");
+        if (!count || !kind || !testers || !passes) {
             fprintf(stderr, "growth_bench: program globals missing\n");
             must_exit = 1;
             return;
@@ -71,6 +79,7 @@ void timed_hand_over(void)
         *count = r.count;
         *kind = r.kind;
         *testers = r.testers;
+        *passes = r.passes;
         return;
     }
     auto now = clock_type::now();
@@ -87,9 +96,9 @@ void timed_hand_over(void)
 
 // Seconds a frame of the case with count workers: the median of the timed
 // frames, so that a loaded machine's slow frames count less.
-double frame_seconds(int kind, int count, int testers, double seconds)
+double frame_seconds(int kind, int count, int testers, int passes, double seconds)
 {
-    run_state = RUN{count, kind, testers, seconds, 0, 4, {}, {}, {}};
+    run_state = RUN{count, kind, testers, passes, seconds, 0, 4, {}, {}, {}};
     char arg0[] = "qnli", arg1[] = "growth.dcb", *argv[] = {arg0, arg1, nullptr};
     qnli_run(2, argv, 1);
     std::vector<double> &f = run_state.frames;
@@ -101,17 +110,35 @@ double frame_seconds(int kind, int count, int testers, double seconds)
     return f[f.size() / 2];
 }
 
+// What is taken off a case's frame: the frame without workers, the idle
+// frame of the same N, or nothing (the whole frame).
+enum { LESS_EMPTY, LESS_IDLE, WHOLE };
+
 struct CASE {
     const char *name;
     int kind;
     const char *unit;
+    int less;
 };
 
 const CASE cases[] = {
-    {"idle", 0, "ns/process/frame"},
-    {"own_z", 1, "ns/process/frame"},
-    {"collision", 2, "ns/pair"},
+    {"idle", 0, "ns/process/frame", LESS_EMPTY},      {"own_z", 1, "ns/process/frame", LESS_EMPTY},
+    {"collision", 2, "ns/pair", LESS_EMPTY},          {"get_id", 3, "ns/step", LESS_IDLE},
+    {"signal", 4, "ns/process signalled", LESS_IDLE}, {"clone", 5, "ms/frame", WHOLE},
 };
+constexpr int CASES = sizeof cases / sizeof cases[0];
+
+void print_header(const std::vector<int> &counts)
+{
+    const int ncounts = (int)counts.size();
+    printf("\n| case | unit | empty frame, us |");
+    for (int n : counts)
+        printf(" N = %d |", n);
+    printf(" growth %d to %d |\n|---|---|---:|", counts[0], counts[ncounts - 1]);
+    for (int k = 0; k <= ncounts; k++)
+        printf("---:|");
+    printf("\n");
+}
 
 } // namespace
 
@@ -120,14 +147,13 @@ int main(int argc, char **argv)
     double seconds = argc > 1 ? atof(argv[1]) : 1.0;
     if (seconds <= 0) seconds = 1.0;
     bool any = false;
-    bool wanted[3] = {};
-    std::vector<int> counts;
+    bool wanted[CASES] = {};
+    std::vector<int> given;
     for (int i = 2; i < argc; i++) {
-        for (int k = 0; k < 3; k++)
+        for (int k = 0; k < CASES; k++)
             if (!strcmp(argv[i], cases[k].name)) wanted[k] = any = true;
-        if (atoi(argv[i]) > 1) counts.push_back(atoi(argv[i]));
+        if (atoi(argv[i]) > 1) given.push_back(atoi(argv[i]));
     }
-    if (counts.empty()) counts = {1000, 4000, 16000, 60000};
     if (!any)
         for (bool &w : wanted)
             w = true;
@@ -142,29 +168,34 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s\n", SDL_GetError());
         return 1;
     }
-    const int ncounts = (int)counts.size();
-    printf("| case | unit | empty frame, us |");
-    for (int n : counts)
-        printf(" N = %d |", n);
-    printf(" growth %d to %d |\n|---|---|---:|", counts[0], counts[ncounts - 1]);
-    for (int k = 0; k <= ncounts; k++)
-        printf("---:|");
-    printf("\n");
-    for (int k = 0; k < 3; k++) {
+    std::vector<int> shown;
+    for (int k = 0; k < CASES; k++) {
         if (!wanted[k]) continue;
         const CASE &c = cases[k];
-        double empty = frame_seconds(c.kind, 0, 0, seconds);
+        std::vector<int> counts = given;
+        if (counts.empty())
+            counts = c.less == WHOLE ? std::vector<int>{1000, 16000, 60000, 65535}
+                                     : std::vector<int>{1000, 4000, 16000, 60000};
+        if (counts != shown) print_header(shown = counts);
+        double empty = frame_seconds(c.kind, 0, 0, 0, seconds);
         printf("| %s | %s | %.1f |", c.name, c.unit, empty * 1e6);
         fflush(stdout);
         double first = 0, last = 0;
         for (int n : counts) {
             int testers = c.kind == 2 ? (n < 1000 ? n : 1000) : 0;
-            double t = frame_seconds(c.kind, n, testers, seconds) - empty;
-            double units = c.kind == 2 ? (double)testers * (n - 1) : n;
-            double ns = t * 1e9 / units;
-            if (n == counts[0]) first = ns;
-            last = ns;
-            printf(" %.1f |", ns);
+            int passes = c.less == LESS_IDLE ? std::max(1, 1200000 / n) : 0;
+            double t = frame_seconds(c.kind, n, testers, passes, seconds);
+            double figure;
+            if (c.less == WHOLE) {
+                figure = t * 1e3;
+            } else {
+                t -= c.less == LESS_IDLE ? frame_seconds(0, n, 0, 0, seconds) : empty;
+                double units = c.kind == 2 ? (double)testers * (n - 1) : (double)n * std::max(passes, 1);
+                figure = t * 1e9 / units;
+            }
+            if (n == counts[0]) first = figure;
+            last = figure;
+            printf(" %.1f |", figure);
             fflush(stdout);
         }
         printf(" %.2fx |\n", last / first);

@@ -824,6 +824,86 @@ TEST_F(Instances, EveryStackIsWholeAndApartFromTheRecords)
     }
 }
 
+// Tens of thousands of processes over many chunks, their records at the
+// same offsets in every chunk: a lookup by record reads a few places
+// whatever their number, and any other pointer (outside every chunk, in one
+// but not at a record's start, at a block never used, kept or freed) is
+// answered no without being read (a sanitizer build checks that).
+TEST_F(Instances, LookupByRecordIsBoundedAndSafeForAnyPointer)
+{
+    const int n = 40000;
+    std::vector<INSTANCE *> made;
+    std::set<uintptr_t> chunks;
+    for (int k = 0; k < n; k++) {
+        made.push_back(instance_new(child, nullptr));
+        ASSERT_NE(made.back(), nullptr);
+        chunks.insert((uintptr_t)made.back() & ~(uintptr_t)(INSTANCE_CHUNK_BYTES - 1));
+    }
+    ASSERT_GE(chunks.size(), (size_t)n / INSTANCE_CHUNK_SLOTS);
+    constexpr uint64_t few = 4;
+    uint64_t most = 0;
+    const uint64_t start = instance_chunk_places_read;
+    for (INSTANCE *i : made) {
+        const uint64_t before = instance_chunk_places_read;
+        ASSERT_EQ(instance_exists(i), 1);
+        most = std::max(most, instance_chunk_places_read - before);
+    }
+    EXPECT_LE(most, few);
+    EXPECT_LE(instance_chunk_places_read - start, 2u * n) << "most lookups read one place";
+
+    // Ended ones: the first are kept (not in a sanitizer build), the rest freed.
+    std::vector<INSTANCE *> ended(made.begin(), made.begin() + INSTANCE_KEPT_MAX + 100);
+    for (INSTANCE *i : ended)
+        instance_destroy(i);
+    uint8_t *const rec = reinterpret_cast<uint8_t *>(made[n / 2]);
+    const uintptr_t chunk = (uintptr_t)rec & ~(uintptr_t)(INSTANCE_CHUNK_BYTES - 1);
+    const uint32_t next_slot = instance_slots_used + 1;
+    int on_stack = 0;
+    struct {
+        const char *what;
+        uintptr_t at;
+    } const other[] = {
+        {"null", 0},
+        {"a made-up low address", 0x40},
+        {"a block's place in the first 2 MiB", INSTANCE_CHUNK_BLOCKS_AT},
+        {"a block's place at the top of memory",
+         (~(uintptr_t)0 & ~(uintptr_t)(INSTANCE_CHUNK_BYTES - 1)) + INSTANCE_CHUNK_BLOCKS_AT},
+        {"a block's place beside the stack",
+         ((uintptr_t)&on_stack & ~(uintptr_t)(INSTANCE_CHUNK_BYTES - 1)) + INSTANCE_CHUNK_BLOCKS_AT},
+        {"the stack", (uintptr_t)&on_stack},
+        {"inside a record", (uintptr_t)(rec + 8)},
+        {"a record's second line", (uintptr_t)(rec + 64)},
+        {"behind a record in its block", (uintptr_t)(rec + sizeof(INSTANCE))},
+        {"the block before's tail", (uintptr_t)(rec - 64)},
+        {"a record's stack", (uintptr_t)made[n / 2]->stack},
+        {"a chunk's start", chunk},
+        {"past a chunk's blocks",
+         chunk + INSTANCE_CHUNK_BLOCKS_AT + INSTANCE_CHUNK_SLOTS * sizeof(INSTANCE_BLOCK)},
+        {"a chunk's last line", chunk + INSTANCE_CHUNK_BYTES - 64},
+        {"slot 0's block", (uintptr_t)instance_chunks[0] + INSTANCE_CHUNK_BLOCKS_AT},
+        {"the block of a slot never used",
+         next_slot % INSTANCE_CHUNK_SLOTS
+             ? (uintptr_t)instance_chunks[next_slot / INSTANCE_CHUNK_SLOTS] + INSTANCE_CHUNK_BLOCKS_AT +
+                   next_slot % INSTANCE_CHUNK_SLOTS * sizeof(INSTANCE_BLOCK)
+             : 0},
+        {"a kept or freed record", (uintptr_t)ended.front()},
+        {"a freed record", (uintptr_t)ended.back()},
+    };
+    for (const auto &o : other) {
+        SCOPED_TRACE(o.what);
+        const uint64_t before = instance_chunk_places_read;
+        EXPECT_EQ(instance_exists(reinterpret_cast<const INSTANCE *>(o.at)), 0);
+        EXPECT_LE(instance_chunk_places_read - before, few);
+        INSTANCE *cursor = reinterpret_cast<INSTANCE *>(o.at);
+        if (cursor) {
+            EXPECT_EQ(instance_get_by_type(child->type, &cursor), nullptr);
+        }
+    }
+    for (INSTANCE *i : ended)
+        EXPECT_EQ(instance_exists(i), 0);
+    EXPECT_EQ(instance_exists(made[n / 2]), 1);
+}
+
 } // namespace
 
 namespace
