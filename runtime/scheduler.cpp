@@ -202,7 +202,7 @@ bool run_pass(void)
             } else {
                 // The jump ends the time slice: the interpreter runs it (the
                 // host's turn looks at no process).
-                instance_go(i);
+                instance_go(i, reinterpret_cast<uint8_t *>(lw));
                 instance_running_slot = 0;
                 assert(!instance_unfiled_count);
                 const bool live = h.instance == i && record_live(i);
@@ -226,7 +226,7 @@ bool run_pass(void)
             take_back_closes();
             closing = false;
         }
-        instance_go(i);
+        instance_go(i, reinterpret_cast<uint8_t *>(h.locals));
         // Its record at the slot still, and not ended: the same process.
         if (h.instance == i && record_live(i)) h.parked = idle_frame_step(i);
         instance_running_slot = 0;

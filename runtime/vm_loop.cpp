@@ -141,6 +141,27 @@ static inline void set_return_bit(INSTANCE *inst, bool call)
         inst->stack[0] &= ~STACK_RETURN_VALUE;
 }
 
+// The rest of vm_call when the callee's block is not the first kept one: it
+// stays, or it ended and another block was kept after it. inst's status
+// local is status, its stack top sp (the result's word, for a call).
+static __attribute__((noinline)) int vm_call_after(INSTANCE *inst, int32_t &status, INSTANCE *callee,
+                                                   int32_t callee_id, int32_t *sp, int32_t result, bool call)
+{
+    // Filed under its id (one lookup) and still naming it: a callee whose
+    // run is over has ended or was filed with every waiting one.
+    bool alive = instance_get_filed(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
+    int32_t base = status & ~STATUS_WAITING_MASK;
+    if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
+        callee->called_by = inst;
+        set_return_bit(inst, call);
+        return VM_SUSPEND;
+    }
+    if (!alive && call && (status & STATUS_WAITING_MASK)) sp[-1] = result;
+    status &= ~STATUS_WAITING_MASK;
+    if (alive) callee->called_by = nullptr;
+    return VM_CONTINUE;
+}
+
 // CALL (call true) or PROCESS at ip, the caller's locals at loc and stack at
 // sp (its new top goes to inst->stack_ptr): VM_SUSPEND when the caller must
 // give up the processor (its codeptr then points after the instruction),
@@ -174,7 +195,8 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
         if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
     }
 
-    INSTANCE *callee = instance_new_inline(proc, inst, loc);
+    uint8_t *callee_loc;
+    INSTANCE *callee = instance_new_inline(proc, inst, loc, callee_loc);
     sp -= n;
     if (!callee) {
         // No process could be made: the call yields 0.
@@ -205,7 +227,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     const int32_t callee_id = callee->list_id;
     INSTANCE *const outer = vm_direct_callee;
     vm_direct_callee = callee;
-    const int32_t result = instance_go(callee);
+    const int32_t result = instance_go(callee, callee_loc);
     vm_direct_callee = outer;
     // Most often it ended, and its block is the first kept one (compared,
     // not read). A callee that ends in this run leaves its result to this
@@ -217,20 +239,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
         status = now;
         return now == STATUS_RUNNING ? VM_RUNNING : VM_CONTINUE;
     }
-
-    // Filed under its id (one lookup) and still naming it: a callee whose
-    // run is over has ended or was filed with every waiting one.
-    bool alive = instance_get_filed(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
-    int32_t base = status & ~STATUS_WAITING_MASK;
-    if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
-        callee->called_by = inst;
-        set_return_bit(inst, call);
-        return VM_SUSPEND;
-    }
-    if (!alive && call && (status & STATUS_WAITING_MASK)) sp[-1] = result;
-    status &= ~STATUS_WAITING_MASK;
-    if (alive) callee->called_by = nullptr;
-    return VM_CONTINUE;
+    return vm_call_after(inst, status, callee, callee_id, sp, result, call);
 }
 
 // A pass through a procedure of long passes counts its weight as processes
@@ -274,7 +283,7 @@ static const void *const *vm_labels;
 bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const int32_t *sysproc_params)
 {
     if (!proc->code) return true;
-    if (!vm_labels) instance_go(nullptr);
+    if (!vm_labels) instance_go(nullptr, nullptr);
     uint32_t words = (uint32_t)proc->code_size / 4;
     size_t n = (size_t)words + 1;
     // Outside the script range, like the code.
@@ -348,7 +357,7 @@ void vm_release_code(PROCDEF *proc)
     proc->max_depth = -1;
 }
 
-int32_t instance_go(INSTANCE *inst)
+int32_t instance_go(INSTANCE *inst, uint8_t *const loc)
 {
     static const void *dispatch[QNL_CODE_MAX + 1];
     // Without an instance: the tables (vm_prepare_code asks first).
@@ -367,8 +376,8 @@ int32_t instance_go(INSTANCE *inst)
         return 0;
     }
 
+    assert(loc == instance_locdata(inst));
     uint32_t *const code = inst->code;
-    uint8_t *const loc = instance_locdata(inst);
     uint8_t *const pri = inst->pridata;
     // The status local, addressed from loc where it is used.
 #define STATUS (*(int32_t *)(loc + LOC_STATUS))
