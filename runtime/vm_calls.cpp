@@ -82,8 +82,8 @@ void vm_processes_end(void)
     vm_processes_left = VM_PROCESS_BATCH - 1;
     // By units alone: no tick read on the way of every batch.
     if ((work_left -= used * VM_PROCESS_UNITS) > 0) return;
-    // The host may get its turn: every instance filed.
-    instance_file_pending();
+    // The host files the waiting processes before anything looks at them
+    // (most looks go on at once, with a recursion's callers still waiting).
     if (work_pause()) must_exit = 1;
 }
 
