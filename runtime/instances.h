@@ -63,7 +63,7 @@ struct INSTANCE {
 
     // The second line: the rest of what a run that ends in FRAME reads.
     INSTANCE *called_by; // waits in CALL or PROCESS for this one
-    int32_t first_run;   // 1 until the end of its first run
+    int32_t first_run;   // 1 until the end of its first run (FIRST_RUN_CALLED below)
     int32_t subcall_level;
     int32_t exitcode;  // exit handler position in words (0 none)
     int32_t errorcode; // error handler position (recorded only)
@@ -88,6 +88,13 @@ struct INSTANCE {
     INSTANCE *next_by_instance, *prev_by_instance;
 };
 static_assert(offsetof(INSTANCE, proc) < 64 && offsetof(INSTANCE, breakpoint) < 128);
+// first_run of a process made by CALL or PROCESS while that first run is the
+// one the call runs and waits for on the native stack: at its end the call,
+// not the process, takes its result and releases the caller. The call sets
+// it back to 1 when the run hands back with the process alive (it stopped,
+// or waits in a call of its own), so that a later end releases the caller as
+// usual; nothing else may keep a process of FIRST_RUN_CALLED after its run.
+constexpr int32_t FIRST_RUN_CALLED = 2;
 
 // What the scheduler reads of an instance every frame, in one table indexed
 // by the record's slot (slot 0 is none, its instance null): the priority

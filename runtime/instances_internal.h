@@ -459,7 +459,8 @@ QNL_INLINE void start_instance(INSTANCE *i, uint8_t *l, PROCDEF *proc, int32_t i
     i->codeptr = proc->code;
     i->exitcode = proc->exitcode;
     i->errorcode = proc->errorcode;
-    i->first_run = 1;
+    // Made by CALL or PROCESS: the call runs it at once (vm_call).
+    i->first_run = LATER ? FIRST_RUN_CALLED : 1;
 
     i->list_id = id;
     area_local(l, LOC_ID) = id;

@@ -113,14 +113,11 @@ static constexpr size_t call_stack_reserve = size_t(256) << 10;
 
 uintptr_t vm_stack_floor = 1;
 uintptr_t vm_stack_ceiling = 0;
-INSTANCE *vm_direct_callee = nullptr;
 
 void vm_forget_stack(void)
 {
     vm_stack_floor = 1;
     vm_stack_ceiling = 0;
-    // No call waits on the stack at a run's start or end.
-    vm_direct_callee = nullptr;
 }
 
 void vm_check_stack(INSTANCE *inst, uintptr_t here)

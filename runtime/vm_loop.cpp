@@ -150,6 +150,8 @@ static __attribute__((noinline)) int vm_call_after(INSTANCE *inst, int32_t &stat
     // Filed under its id (one lookup) and still naming it: a callee whose
     // run is over has ended or was filed with every waiting one.
     bool alive = instance_get_filed(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
+    // Its first run goes on later, if at all, without this call.
+    if (alive && callee->first_run == FIRST_RUN_CALLED) callee->first_run = 1;
     int32_t base = status & ~STATUS_WAITING_MASK;
     if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
         callee->called_by = inst;
@@ -195,9 +197,9 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
         if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
     }
 
+    sp -= n;
     uint8_t *callee_loc;
     INSTANCE *callee = instance_new_inline(proc, inst, loc, callee_loc);
-    sp -= n;
     if (!callee) {
         // No process could be made: the call yields 0.
         if (call) *sp++ = 0;
@@ -225,10 +227,9 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     inst->codeptr = (uint32_t *)ip + 2;
 
     const int32_t callee_id = callee->list_id;
-    INSTANCE *const outer = vm_direct_callee;
-    vm_direct_callee = callee;
+    // Its first_run is FIRST_RUN_CALLED (start_instance): at its end in this
+    // run it leaves the result to this call.
     const int32_t result = instance_go(callee, callee_loc);
-    vm_direct_callee = outer;
     // Most often it ended, and its block is the first kept one (compared,
     // not read). A callee that ends in this run leaves its result to this
     // call: still waiting, the caller takes it as the release would.
@@ -1226,7 +1227,7 @@ end_finish:
         goto check;
     }
     // The run a CALL or PROCESS made: the call takes the result itself.
-    if (inst == vm_direct_callee)
+    if (inst->first_run == FIRST_RUN_CALLED)
         inst->called_by = nullptr;
     else
         vm_release_caller(inst, result, father);
