@@ -389,8 +389,8 @@ void instance_destroy_all(INSTANCE *except)
 
 void instances_release(void)
 {
-    // Records, stacks and the tables live on the host heap; their data
-    // areas go with the allocator's range.
+    // Records and stacks live in the chunks, the tables in host memory;
+    // their data areas go with the allocator's range.
     instance_unfiled_count = 0;
     drop_spare_areas(false);
     free_spare_blocks();

@@ -111,7 +111,11 @@ struct INSTANCE_HOT {
     // k > 0 while its next run would only add k to its frame percentage (it
     // rests in a loop of FRAME k): the scheduler then does that alone,
     // without its record or stack. 0 otherwise; cleared when a record is
-    // filed at the slot.
+    // filed at the slot. The scheduler sets it after each interpreted run
+    // from the process's resume position, top stack word, caller and first
+    // run (idle_frame_step); its status is looked at before every step. So
+    // anything that changes those four of another process between its runs
+    // must clear it here; a new per-run side effect goes in quiet_runs.
     int32_t parked;
 };
 static_assert(sizeof(INSTANCE_HOT) == 40);

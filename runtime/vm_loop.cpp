@@ -436,7 +436,10 @@ int32_t instance_go(INSTANCE *inst, uint8_t *const loc)
             result = MY_ID;
             goto end_finish;
         }
-        // A run from the start counts at its first word.
+        // A procedure of long passes: a run from the start counts at its
+        // first word (a pass start, whose handler counts); a resumed run
+        // counts here, on its way in (once more when it resumes at a pass
+        // start).
         if (ip != code && proc->weight > 1) vm_count_pass(proc);
         if (plain && !must_exit) {
             th = VM_TABLE();
@@ -522,7 +525,8 @@ check:
     }
     if (unlikely(debug > 0)) {
         // Traced: every instruction alone, through here, each counted as a
-        // backward jump is (weights are not counted while tracing).
+        // backward jump is (no pass start counts its weight while tracing;
+        // a resumed run counted on its way in).
         if (unlikely(--vm_slice_left <= 0)) {
             inst->codeptr = ip;
             vm_slice_end();

@@ -87,6 +87,15 @@ static std::vector<WALK_ENTRY> walk_order;
 // (the info step finds no graph and writes nothing; the object is not ready,
 // keeps its box and its container): the walks pass it over on those three
 // words alone, without its object or record.
+//
+// Both hold only while what they stand for holds: whatever adds, removes or
+// moves an object in the list bumps render_list_changes (render_objects.cpp),
+// and a resting process's visit must depend on nothing but those three words
+// and what resting_locals looked at when it set the rest. A new input of the
+// info step (another local, a field of the object or of its process changed
+// from outside the visit) must either be among the words looked at here or
+// bump render_list_changes where it changes; otherwise resting processes miss
+// it.
 static std::vector<uint8_t *> walk_rest;
 static uint64_t walk_order_at;
 static bool walk_order_good = false;
