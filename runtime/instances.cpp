@@ -317,7 +317,8 @@ template <bool LATER> static QNL_INLINE INSTANCE *new_instance(PROCDEF *proc, IN
     INSTANCE *i = alloc_instance({proc->image_pri, proc->image_pub, proc->image_size}, proc->private_size,
                                  proc->public_size);
     if (!i) return nullptr;
-    start_instance<LATER>(i, instance_locdata(i), proc, id, father, father ? instance_locdata(father) : nullptr);
+    start_instance<LATER>(i, instance_locdata(i), proc, id, father,
+                          father ? instance_locdata(father) : nullptr);
     return i;
 }
 

@@ -447,10 +447,12 @@ QNL_INLINE void file_instance(INSTANCE *i, uint8_t *l, int32_t id, int32_t type,
 }
 
 // A new instance of proc in the record i, its locals at l, its data block
-// laid out as the procedure's template: as every instance of a procedure starts (LATER: made
-// by CALL or PROCESS, see file_instance); father's locals at fl.
+// laid out as the procedure's template: as every instance of a procedure
+// starts (LATER: made by CALL or PROCESS, see file_instance); father's
+// locals at fl.
 template <bool LATER>
-QNL_INLINE void start_instance(INSTANCE *i, uint8_t *l, PROCDEF *proc, int32_t id, INSTANCE *father, uint8_t *fl)
+QNL_INLINE void start_instance(INSTANCE *i, uint8_t *l, PROCDEF *proc, int32_t id, INSTANCE *father,
+                               uint8_t *fl)
 {
     copy_area(l, proc->image, proc->image_size);
     clear_run_state(i);

@@ -14,12 +14,12 @@ using vmt::Vm;
 using ints = std::vector<int32_t>;
 
 struct TRACE {
-    ints frames;    // per frame and process: id, percent, saved status, status, priority, bucket
-    ints execs;     // the ids the execution hook was called with
-    ints slices;    // the frame of each time slice's end
-    ints logged;    // what the program logged (LOG)
-    int frame = 0;  // frames closed
-    int stop_after; // frames to run
+    ints frames;         // per frame and process: id, percent, saved status, status, priority, bucket
+    ints execs;          // the ids the execution hook was called with
+    ints slices;         // the frame of each time slice's end
+    ints logged;         // what the program logged (LOG)
+    int frame = 0;       // frames closed
+    int stop_after;      // frames to run
     int hooks_at = 0;    // the frame at whose end the run hooks below are added (0 none)
     size_t execs_at = 0; // execs then
     ints pre, pos;       // the ids those hooks were called with
