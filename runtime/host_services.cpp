@@ -42,6 +42,11 @@ HOST_SERVICES host_services_defaults(void)
 void host_hand_back(size_t bytes, size_t over_cap_bytes)
 {
     instance_file_pending();
+    host_give_back(bytes, over_cap_bytes);
+}
+
+void host_give_back(size_t bytes, size_t over_cap_bytes)
+{
     const size_t waiting = qnl_alloc_pending_bytes();
     if (!waiting) return;
     size_t over = waiting > QNL_ALLOC_PENDING_CAP ? waiting - QNL_ALLOC_PENDING_CAP : 0;

@@ -23,9 +23,11 @@ struct HOST_SERVICES {
     // caller then ends the process.
     void (*fatal)(int status, const char *message);
     // A long call looks at the clock (work_pause, on the game's thread): the
-    // host's hand-back. It does host_hand_back(HAND_BACK_LOOK_BYTES) (no pages
-    // near the end of the time budget: the next frame starts with them); past
-    // the time budget, control goes to the frontend until its next frame.
+    // host's hand-back. It gives back up to HAND_BACK_LOOK_BYTES of freed
+    // blocks (no pages near the end of the time budget: the next frame starts
+    // with them); past the time budget, control goes to the frontend until
+    // its next frame, the waiting processes filed first. The caller may have
+    // processes waiting to be filed. The default: host_hand_back.
     // True when the game is being closed and the call must stop. Null: no
     // budget.
     bool (*work_pause)(void);
@@ -65,6 +67,10 @@ extern HOST_SERVICES host_services;
 // well under the frontend's frame.
 constexpr size_t HAND_BACK_OVER_CAP_BYTES = size_t(128) << 20;
 void host_hand_back(size_t bytes, size_t over_cap_bytes = HAND_BACK_OVER_CAP_BYTES);
+// Its freed blocks alone, for a look at the clock after which nothing looks
+// at the engine: the waiting processes stay as they are (a host that then
+// hands over to the frontend files them first, instance_file_pending).
+void host_give_back(size_t bytes, size_t over_cap_bytes = HAND_BACK_OVER_CAP_BYTES);
 // What a look at the clock gives back, and a frame's hand-over.
 constexpr size_t HAND_BACK_LOOK_BYTES = size_t(4) << 20;
 constexpr size_t HAND_BACK_FRAME_BYTES = size_t(64) << 20;

@@ -315,7 +315,8 @@ template <bool LATER> static QNL_INLINE INSTANCE *new_instance(PROCDEF *proc, IN
     INSTANCE *i = alloc_instance({proc->image_pri, proc->image_pub, proc->image_size}, proc->private_size,
                                  proc->public_size);
     if (!i) return nullptr;
-    start_instance<LATER>(i, proc, id, father, father ? instance_locdata(father) : nullptr);
+    start_instance<LATER>(i, instance_locdata(i), proc, id, father,
+                          father ? instance_locdata(father) : nullptr);
     return i;
 }
 
@@ -387,8 +388,8 @@ void instance_destroy_all(INSTANCE *except)
 
 void instances_release(void)
 {
-    // Records, stacks and the tables live on the host heap; their data
-    // areas go with the allocator's range.
+    // Records and stacks live in the chunks, the tables in host memory;
+    // their data areas go with the allocator's range.
     instance_unfiled_count = 0;
     drop_spare_areas(false);
     free_spare_blocks();

@@ -63,7 +63,7 @@ struct INSTANCE {
 
     // The second line: the rest of what a run that ends in FRAME reads.
     INSTANCE *called_by; // waits in CALL or PROCESS for this one
-    int32_t first_run;   // 1 until the end of its first run
+    int32_t first_run;   // 1 until the end of its first run (FIRST_RUN_CALLED below)
     int32_t subcall_level;
     int32_t exitcode;  // exit handler position in words (0 none)
     int32_t errorcode; // error handler position (recorded only)
@@ -87,6 +87,13 @@ struct INSTANCE {
     INSTANCE *prev_by_type;
 };
 static_assert(offsetof(INSTANCE, proc) < 64 && offsetof(INSTANCE, breakpoint) < 128);
+// first_run of a process made by CALL or PROCESS while that first run is the
+// one the call runs and waits for on the native stack: at its end the call,
+// not the process, takes its result and releases the caller. The call sets
+// it back to 1 when the run hands back with the process alive (it stopped,
+// or waits in a call of its own), so that a later end releases the caller as
+// usual; nothing else may keep a process of FIRST_RUN_CALLED after its run.
+constexpr int32_t FIRST_RUN_CALLED = 2;
 
 // What the scheduler reads of an instance every frame, in one table indexed
 // by the record's slot (slot 0 is none, its instance null): the priority
@@ -103,7 +110,11 @@ struct INSTANCE_HOT {
     // k > 0 while its next run would only add k to its frame percentage (it
     // rests in a loop of FRAME k): the scheduler then does that alone,
     // without its record or stack. 0 otherwise; cleared when a record is
-    // filed at the slot.
+    // filed at the slot. The scheduler sets it after each interpreted run
+    // from the process's resume position, top stack word, caller and first
+    // run (idle_frame_step); its status is looked at before every step. So
+    // anything that changes those four of another process between its runs
+    // must clear it here; a new per-run side effect goes in quiet_runs.
     int32_t parked;
 };
 static_assert(sizeof(INSTANCE_HOT) == 40);

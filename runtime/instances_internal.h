@@ -208,9 +208,12 @@ QNL_INLINE void list_unlink_all(INSTANCE *i)
 }
 
 // Files an instance in the list of all instances and by id, type and
-// priority; its record has a slot.
+// priority; its record has a slot. Its slot is not parked yet (one waiting
+// in instance_unfiled is in no walk: its slot may keep what the last record
+// there left).
 QNL_INLINE void instance_file_inline(INSTANCE *i, int32_t id, int32_t type, int32_t priority)
 {
+    instance_hot[i->slot].parked = 0;
     list_link_all(i);
     list_add_by_id(i, id);
     list_add_by_type(i, type);
@@ -454,7 +457,6 @@ QNL_INLINE void file_instance(INSTANCE *i, uint8_t *l, int32_t id, int32_t type,
         instance_file_inline(i, id, type, priority);
     }
     instance_count++;
-    instance_hot[i->slot].parked = 0;
 
     i->stack[0] = STACK_SIZE;
     i->stack_ptr = &i->stack[1];
@@ -463,13 +465,14 @@ QNL_INLINE void file_instance(INSTANCE *i, uint8_t *l, int32_t id, int32_t type,
     if (instance_create_hook_list.count) hook_list_call(instance_create_hook_list, i);
 }
 
-// A new instance of proc in the record i, its data block laid out as the
-// procedure's template: as every instance of a procedure starts (LATER: made
-// by CALL or PROCESS, see file_instance); father's locals at fl.
+// A new instance of proc in the record i, its locals at l, its data block
+// laid out as the procedure's template: as every instance of a procedure
+// starts (LATER: made by CALL or PROCESS, see file_instance); father's
+// locals at fl.
 template <bool LATER>
-QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE *father, uint8_t *fl)
+QNL_INLINE void start_instance(INSTANCE *i, uint8_t *l, PROCDEF *proc, int32_t id, INSTANCE *father,
+                               uint8_t *fl)
 {
-    uint8_t *const l = instance_locdata(i);
     copy_area(l, proc->image, proc->image_size);
     clear_run_state(i);
     i->proc = proc;
@@ -477,7 +480,8 @@ QNL_INLINE void start_instance(INSTANCE *i, PROCDEF *proc, int32_t id, INSTANCE 
     i->codeptr = proc->code;
     i->exitcode = proc->exitcode;
     i->errorcode = proc->errorcode;
-    i->first_run = 1;
+    // Made by CALL or PROCESS: the call runs it at once (vm_call).
+    i->first_run = LATER ? FIRST_RUN_CALLED : 1;
 
     i->list_id = id;
     area_local(l, LOC_ID) = id;
@@ -494,8 +498,8 @@ INSTANCE *instance_new_called(PROCDEF *proc, INSTANCE *father);
 
 // instance_new_called for the usual case, inline: the next id free and a
 // kept block whose data block has the procedure's size. The father's locals
-// at fl.
-QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father, uint8_t *fl)
+// at fl; the new one's go to l.
+QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father, uint8_t *fl, uint8_t *&l)
 {
     INSTANCE_BLOCK *const b = instance_spare_blocks;
     const int32_t id = instance_maxid;
@@ -503,8 +507,11 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father, uint8_
         (uint32_t)(id - FIRST_INSTANCE_ID) <= (uint32_t)(LAST_INSTANCE_ID - FIRST_INSTANCE_ID);
     if (__builtin_expect(!b || !proc->image || b->areas_size != proc->image_size || !id_in_range ||
                              hashed_by_id[id & 0xFFFF],
-                         0))
-        return instance_new_called(proc, father);
+                         0)) {
+        INSTANCE *const made = instance_new_called(proc, father);
+        l = made ? instance_locdata(made) : nullptr;
+        return made;
+    }
     instance_maxid = id + 1;
     instance_spare_blocks = b->next_kept;
     instance_spare_count--;
@@ -516,7 +523,8 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father, uint8_
     i->pubdata = areas + proc->image_pub;
     i->private_size = proc->private_size;
     i->public_size = proc->public_size;
-    start_instance<true>(i, proc, id, father, fl);
+    start_instance<true>(i, areas, proc, id, father, fl);
+    l = areas;
     return i;
 }
 
@@ -531,7 +539,7 @@ QNL_INLINE void forget_waiter(INSTANCE *gone, uint8_t *l)
         return;
     }
     int32_t steps = instance_count;
-    for (INSTANCE *c = instance_getson(gone); c && steps-- > 0; c = instance_getbigbro(c))
+    for (INSTANCE *c = instance_get(area_local(l, LOC_SON)); c && steps-- > 0; c = instance_getbigbro(c))
         if (c->called_by == gone) c->called_by = nullptr;
 }
 

@@ -87,7 +87,12 @@ int32_t idle_frame_step(const INSTANCE *i)
 }
 
 // Whether a parked process's run is only its loop: nothing traces, holds,
-// hooks runs or ends them.
+// hooks runs or ends them. run_pass then steps it without the interpreter,
+// so whatever the interpreter does at every run's start or end besides the
+// loop (a trace, a breakpoint, the instance-execution hooks, the exit
+// request) is named here: a new per-run hook or side effect of instance_go
+// must be added to this test, or the parked processes skip it. The
+// process-execution hooks are called before the test, for parked runs too.
 QNL_INLINE bool quiet_runs(void)
 {
     return debug <= 0 && !debugger_breakpoints && !must_exit && !instance_pre_execute_hook_list.count &&
@@ -103,6 +108,15 @@ QNL_INLINE bool quiet_runs(void)
 // process-execution hooks look only at their own instance): a pass of them
 // alone goes on closing, each parked one after its run, and when all are
 // done for the frame it has done the next pass's close.
+//
+// So while a pass is closing, nothing but the parked runs may change a
+// process's status, priority or frame percentage, nor read a closed one's
+// saved status: the process-execution hooks look at their own instance
+// alone, and anything new that runs in the pass before a process's run and
+// could change another process (or the frame's close) must take the closes
+// back first (take_back_closes, closing false), as an interpreted run does.
+// Each slot is closed at most once a pass (the walk meets each once), so
+// the table holds them all.
 uint32_t closed_slots[INSTANCE_SLOTS];
 int32_t closed_saved_status[INSTANCE_SLOTS];
 uint32_t closed_count;
@@ -202,7 +216,7 @@ bool run_pass(void)
             } else {
                 // The jump ends the time slice: the interpreter runs it (the
                 // host's turn looks at no process).
-                instance_go(i);
+                instance_go(i, reinterpret_cast<uint8_t *>(lw));
                 instance_running_slot = 0;
                 assert(!instance_unfiled_count);
                 const bool live = h.instance == i && record_live(i);
@@ -226,7 +240,7 @@ bool run_pass(void)
             take_back_closes();
             closing = false;
         }
-        instance_go(i);
+        instance_go(i, reinterpret_cast<uint8_t *>(h.locals));
         // Its record at the slot still, and not ended: the same process.
         if (h.instance == i && record_live(i)) h.parked = idle_frame_step(i);
         instance_running_slot = 0;

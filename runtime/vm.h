@@ -26,7 +26,8 @@ extern QNL_VM_HIDDEN int32_t trace_sentence;        // operand of that marker, -
 // Runs a process from its codeptr. Returns 0 for none or when it stops to
 // wait inside CALL or PROCESS; the value of RETURN when it ends that way;
 // otherwise (FRAME, END, killed, waiting, exit request) its process id.
-int32_t instance_go(INSTANCE *instance);
+// locals is its local area (instance_locdata), which the caller has at hand.
+int32_t instance_go(INSTANCE *instance, uint8_t *locals);
 
 // Builds the procedure's threaded code (every word's handler, sequences
 // fused) and its stack depths from its checked code and instruction-start

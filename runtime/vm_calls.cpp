@@ -82,8 +82,8 @@ void vm_processes_end(void)
     vm_processes_left = VM_PROCESS_BATCH - 1;
     // By units alone: no tick read on the way of every batch.
     if ((work_left -= used * VM_PROCESS_UNITS) > 0) return;
-    // The host may get its turn: every instance filed.
-    instance_file_pending();
+    // The host files the waiting processes before anything looks at them
+    // (most looks go on at once, with a recursion's callers still waiting).
     if (work_pause()) must_exit = 1;
 }
 
@@ -113,14 +113,11 @@ static constexpr size_t call_stack_reserve = size_t(256) << 10;
 
 uintptr_t vm_stack_floor = 1;
 uintptr_t vm_stack_ceiling = 0;
-INSTANCE *vm_direct_callee = nullptr;
 
 void vm_forget_stack(void)
 {
     vm_stack_floor = 1;
     vm_stack_ceiling = 0;
-    // No call waits on the stack at a run's start or end.
-    vm_direct_callee = nullptr;
 }
 
 void vm_check_stack(INSTANCE *inst, uintptr_t here)

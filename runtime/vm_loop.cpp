@@ -141,6 +141,29 @@ static inline void set_return_bit(INSTANCE *inst, bool call)
         inst->stack[0] &= ~STACK_RETURN_VALUE;
 }
 
+// The rest of vm_call when the callee's block is not the first kept one: it
+// stays, or it ended and another block was kept after it. inst's status
+// local is status, its stack top sp (the result's word, for a call).
+static __attribute__((noinline)) int vm_call_after(INSTANCE *inst, int32_t &status, INSTANCE *callee,
+                                                   int32_t callee_id, int32_t *sp, int32_t result, bool call)
+{
+    // Filed under its id (one lookup) and still naming it: a callee whose
+    // run is over has ended or was filed with every waiting one.
+    bool alive = instance_get_filed(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
+    // Its first run goes on later, if at all, without this call.
+    if (alive && callee->first_run == FIRST_RUN_CALLED) callee->first_run = 1;
+    int32_t base = status & ~STATUS_WAITING_MASK;
+    if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
+        callee->called_by = inst;
+        set_return_bit(inst, call);
+        return VM_SUSPEND;
+    }
+    if (!alive && call && (status & STATUS_WAITING_MASK)) sp[-1] = result;
+    status &= ~STATUS_WAITING_MASK;
+    if (alive) callee->called_by = nullptr;
+    return VM_CONTINUE;
+}
+
 // CALL (call true) or PROCESS at ip, the caller's locals at loc and stack at
 // sp (its new top goes to inst->stack_ptr): VM_SUSPEND when the caller must
 // give up the processor (its codeptr then points after the instruction),
@@ -174,8 +197,9 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
         if (call && n == 0 && sp >= inst->stack + STACK_WORDS) vm_stack_fault(inst, sp + 1);
     }
 
-    INSTANCE *callee = instance_new_inline(proc, inst, loc);
     sp -= n;
+    uint8_t *callee_loc;
+    INSTANCE *callee = instance_new_inline(proc, inst, loc, callee_loc);
     if (!callee) {
         // No process could be made: the call yields 0.
         if (call) *sp++ = 0;
@@ -203,10 +227,9 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     inst->codeptr = (uint32_t *)ip + 2;
 
     const int32_t callee_id = callee->list_id;
-    INSTANCE *const outer = vm_direct_callee;
-    vm_direct_callee = callee;
-    const int32_t result = instance_go(callee);
-    vm_direct_callee = outer;
+    // Its first_run is FIRST_RUN_CALLED (start_instance): at its end in this
+    // run it leaves the result to this call.
+    const int32_t result = instance_go(callee, callee_loc);
     // Most often it ended, and its block is the first kept one (compared,
     // not read). A callee that ends in this run leaves its result to this
     // call: still waiting, the caller takes it as the release would.
@@ -217,20 +240,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
         status = now;
         return now == STATUS_RUNNING ? VM_RUNNING : VM_CONTINUE;
     }
-
-    // Filed under its id (one lookup) and still naming it: a callee whose
-    // run is over has ended or was filed with every waiting one.
-    bool alive = instance_get_filed(callee_id) == callee && instance_local(callee, LOC_ID) == callee_id;
-    int32_t base = status & ~STATUS_WAITING_MASK;
-    if (alive && ((status & STATUS_WAITING_MASK) || base == STATUS_SLEEPING || base == STATUS_FROZEN)) {
-        callee->called_by = inst;
-        set_return_bit(inst, call);
-        return VM_SUSPEND;
-    }
-    if (!alive && call && (status & STATUS_WAITING_MASK)) sp[-1] = result;
-    status &= ~STATUS_WAITING_MASK;
-    if (alive) callee->called_by = nullptr;
-    return VM_CONTINUE;
+    return vm_call_after(inst, status, callee, callee_id, sp, result, call);
 }
 
 // A pass through a procedure of long passes counts its weight as processes
@@ -274,7 +284,7 @@ static const void *const *vm_labels;
 bool vm_prepare_code(PROCDEF *proc, const PROCDEF *procs, int32_t proc_count, const int32_t *sysproc_params)
 {
     if (!proc->code) return true;
-    if (!vm_labels) instance_go(nullptr);
+    if (!vm_labels) instance_go(nullptr, nullptr);
     uint32_t words = (uint32_t)proc->code_size / 4;
     size_t n = (size_t)words + 1;
     // Outside the script range, like the code.
@@ -348,7 +358,7 @@ void vm_release_code(PROCDEF *proc)
     proc->max_depth = -1;
 }
 
-int32_t instance_go(INSTANCE *inst)
+int32_t instance_go(INSTANCE *inst, uint8_t *const loc)
 {
     static const void *dispatch[QNL_CODE_MAX + 1];
     // Without an instance: the tables (vm_prepare_code asks first).
@@ -367,8 +377,8 @@ int32_t instance_go(INSTANCE *inst)
         return 0;
     }
 
+    assert(loc == instance_locdata(inst));
     uint32_t *const code = inst->code;
-    uint8_t *const loc = instance_locdata(inst);
     uint8_t *const pri = inst->pridata;
     // The status local, addressed from loc where it is used.
 #define STATUS (*(int32_t *)(loc + LOC_STATUS))
@@ -426,7 +436,10 @@ int32_t instance_go(INSTANCE *inst)
             result = MY_ID;
             goto end_finish;
         }
-        // A run from the start counts at its first word.
+        // A procedure of long passes: a run from the start counts at its
+        // first word (a pass start, whose handler counts); a resumed run
+        // counts here, on its way in (once more when it resumes at a pass
+        // start).
         if (ip != code && proc->weight > 1) vm_count_pass(proc);
         if (plain && !must_exit) {
             th = VM_TABLE();
@@ -512,7 +525,8 @@ check:
     }
     if (unlikely(debug > 0)) {
         // Traced: every instruction alone, through here, each counted as a
-        // backward jump is (weights are not counted while tracing).
+        // backward jump is (no pass start counts its weight while tracing;
+        // a resumed run counted on its way in).
         if (unlikely(--vm_slice_left <= 0)) {
             inst->codeptr = ip;
             vm_slice_end();
@@ -1217,7 +1231,7 @@ end_finish:
         goto check;
     }
     // The run a CALL or PROCESS made: the call takes the result itself.
-    if (inst == vm_direct_callee)
+    if (inst->first_run == FIRST_RUN_CALLED)
         inst->called_by = nullptr;
     else
         vm_release_caller(inst, result, father);

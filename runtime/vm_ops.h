@@ -265,10 +265,6 @@ enum { VM_CONTINUE = 0, VM_SUSPEND = 1, VM_RUNNING = 2 };
 extern __attribute__((visibility("hidden"))) uintptr_t vm_stack_floor, vm_stack_ceiling;
 // The full check from address here: fatal when the reserve is not left.
 void vm_check_stack(INSTANCE *instance, uintptr_t here);
-// The process whose run a CALL or PROCESS made and waits for on the native
-// stack (null none): at its end the call, not the callee, takes its result
-// and releases the caller.
-extern __attribute__((visibility("hidden"))) INSTANCE *vm_direct_callee;
 // Releases the caller waiting for instance: writes result into its top word
 // when it waits for a value and clears its waiting bit. father: the
 // instance's father, found by its id.

@@ -30,8 +30,8 @@ constexpr int32_t WORK_UNITS = 1 << 14;
 extern thread_local int32_t work_left QNL_WORK_TLS;
 
 // Looks at the clock (and resets work_left) through the host's hand-back
-// (host_services.work_pause), which hands control to the frontend when the
-// budget is spent. True when the call must stop. Without a budget: false.
+// (host_services.work_pause), which hands control to the frontend past the
+// host's time budget. True when the call must stop. Without a budget: false.
 bool work_pause(void);
 
 // The calling thread counts without a budget from now on: work_pause does

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/coroutine.h"
 #include "runtime/host_services.h"
+#include "runtime/instances.h"
 #include "runtime/runtime_globals.h"
 #include "runtime/vm.h"
 
@@ -102,9 +103,13 @@ static bool work_pause_check(void)
     // Giving pages back takes a while (tens of ms for 128 MiB): near the
     // end of the slice it waits for the next one, which starts with it.
     const bool late = now_us() - resumed_at >= slice_us - give_back_room_us;
-    host_hand_back(late ? 0 : HAND_BACK_LOOK_BYTES, late ? 0 : HAND_BACK_OVER_CAP_BYTES);
+    // Most looks go on at once: the processes that wait to be filed (a
+    // recursion of calls on its way down) are filed only before the
+    // frontend's turn.
+    host_give_back(late ? 0 : HAND_BACK_LOOK_BYTES, late ? 0 : HAND_BACK_OVER_CAP_BYTES);
     if (game_unloading) return true;
     if (now_us() - resumed_at >= slice_us) {
+        instance_file_pending();
         qnl_mid_work = true;
         pause_engine();
         qnl_mid_work = false;

@@ -14,14 +14,26 @@ using vmt::Vm;
 using ints = std::vector<int32_t>;
 
 struct TRACE {
-    ints frames;    // per frame and process: id, percent, saved status, status, priority, bucket
-    ints execs;     // the ids the execution hook was called with
-    ints slices;    // the frame of each time slice's end
-    ints logged;    // what the program logged (LOG)
-    int frame = 0;  // frames closed
-    int stop_after; // frames to run
+    ints frames;         // per frame and process: id, percent, saved status, status, priority, bucket
+    ints execs;          // the ids the execution hook was called with
+    ints slices;         // the frame of each time slice's end
+    ints logged;         // what the program logged (LOG)
+    int frame = 0;       // frames closed
+    int stop_after;      // frames to run
+    int hooks_at = 0;    // the frame at whose end the run hooks below are added (0 none)
+    size_t execs_at = 0; // execs then
+    ints pre, pos;       // the ids those hooks were called with
 };
 TRACE trace;
+
+void seen_pre(INSTANCE *i)
+{
+    trace.pre.push_back(instance_local(i, LOC_ID));
+}
+void seen_pos(INSTANCE *i)
+{
+    trace.pos.push_back(instance_local(i, LOC_ID));
+}
 
 void watch_frame(void)
 {
@@ -32,7 +44,12 @@ void watch_frame(void)
                              l[LOC_STATUS / 4], l[LOC_PRIORITY / 4], instance_last_priority(i)});
     }
     trace.frames.push_back(-1);
-    if (++trace.frame >= trace.stop_after) must_exit = 1;
+    if (++trace.frame == trace.hooks_at) {
+        hook_list_add(instance_pre_execute_hook_list, seen_pre);
+        hook_list_add(instance_pos_execute_hook_list, seen_pos);
+        trace.execs_at = trace.execs.size();
+    }
+    if (trace.frame >= trace.stop_after) must_exit = 1;
 }
 void watch_exec(INSTANCE *i)
 {
@@ -90,10 +107,11 @@ struct Parked : Vm {
         vm_slice_hook = nullptr;
         Vm::TearDown();
     }
-    TRACE run_traced(const std::string &program, int frames, bool interpreted)
+    TRACE run_traced(const std::string &program, int frames, bool interpreted, int hooks_at = 0)
     {
         trace = TRACE{};
         trace.stop_after = frames;
+        trace.hooks_at = hooks_at;
         vm_slice_left = VM_SLICE_JUMPS;
         const std::string imports = std::string(".import \"mod_watch\"\n.sysfunc FRAME_NUMBER 1 \"\"\n") +
                                     (interpreted ? ".import \"mod_interpreted\"\n" : "");
@@ -240,6 +258,31 @@ loop:
     EXPECT_EQ(counted, 5);
     EXPECT_EQ(quick.frames, interpreted.frames);
     EXPECT_EQ(quick.execs, interpreted.execs);
+}
+
+// Instance-execution hooks added while the processes rest (a module's hook
+// that comes later, say) see every run from the next frame on, the parked
+// processes' too, as the process-execution hook does; the steps stay as
+// they were.
+TEST_F(Parked, RunHooksAddedDuringTheGameSeeEveryRun)
+{
+    const std::string program = idle_proc(100) + idle_proc(50) + R"(
+.proc MAIN
+    PROCESS W100
+    PROCESS W100
+    PROCESS W50
+)" + std::string(main_rests);
+    TRACE plain = run_traced(program, 8, false);
+    TRACE hooked = run_traced(program, 8, false, 3);
+    ASSERT_EQ(hooked.frame, 8);
+    EXPECT_EQ(hooked.frames, plain.frames);
+    EXPECT_EQ(hooked.execs, plain.execs);
+    const ints after(hooked.execs.begin() + (long)hooked.execs_at, hooked.execs.end());
+    // In each of the five frames after the third: MAIN and each W100 once,
+    // W50 twice.
+    EXPECT_EQ(after.size(), 25u);
+    EXPECT_EQ(hooked.pre, after);
+    EXPECT_EQ(hooked.pos, after);
 }
 
 } // namespace

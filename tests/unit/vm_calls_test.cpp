@@ -116,6 +116,47 @@ TEST_F(Vm, CallAndProcessMatrix)
     }
 }
 
+// A callee whose first run hands back while it waits in a call of its own
+// (its callee frames without releasing it) is no longer run by the call
+// that made it: its end, in a later run, releases its caller with its value,
+// at each level of the chain.
+TEST_F(Vm, CalleeWaitingInItsOwnCallReleasesItsCallerLater)
+{
+    ASSERT_TRUE(load_asm(R"(
+.proc LAST 4
+    PUSH 100
+    FRAME
+    PUSH 5
+    RETURN
+.end
+.proc MIDDLE 4
+    CALL LAST
+    PUSH 2
+    ADD
+    RETURN
+.end
+.proc FIRST
+    CALL MIDDLE
+    PUSH 1
+    ADD
+    RETURN
+.end
+.proc MAIN
+    CALL FIRST
+    SYSCALL FRAMES
+    SYSPROC LOG
+    SYSPROC LOG
+    END
+.end
+)"));
+    // A caller left waiting would wait for ever.
+    vmt::exit_after = 10;
+    run();
+    // The value 8 once LAST has returned, in the frame after its FRAME.
+    EXPECT_EQ(logged, (ints{1, 8}));
+    EXPECT_EQ(first_instance, nullptr);
+}
+
 TEST_F(Vm, CallPassesArgumentsFirstFirst)
 {
     ASSERT_TRUE(load_asm(R"(
