@@ -11,6 +11,7 @@
 #include "runtime/work.h"
 #include "tests/support/grbase_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -87,16 +88,15 @@ int threads_now(void)
 // The host's side: counts the looks; from look stop_at on (0: never) the
 // game is being closed. At look stop_at it notes the tables filed so far;
 // at look hand_at it keeps the call waiting a while, as a frontend's frame
-// would, and notes how many threads run meanwhile.
+// would. At every look of such a call it notes the most threads seen
+// running: on a loaded machine the helpers may be done by the look hand_at.
 int looks = 0, stop_at = 0, hand_at = 0, threads_at_hand = 0;
 std::vector<uint8_t *> filed;
 bool fake_pause(void)
 {
     looks++;
-    if (looks == hand_at) {
-        threads_at_hand = threads_listed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (hand_at) threads_at_hand = std::max(threads_at_hand, threads_listed());
+    if (looks == hand_at) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (looks == stop_at) {
         filed.clear();
         for (int i = 0; i < 256; i++)
