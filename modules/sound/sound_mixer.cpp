@@ -43,13 +43,17 @@ void sound_tracker_enter(void)
 
 void sound_tracker_leave(void)
 {
-    if (--tracker_depth) return;
+    if (tracker_depth > 1) {
+        tracker_depth--;
+        return;
+    }
     // A load sets the player's voices to the new module's channels, cutting
     // the playing song's. Player_Init made numvoices the count the song was
     // loaded with.
     MODULE *playing = Player_GetModule();
     if (playing && playing->numvoices && playing->numvoices != md_sngchn)
         MikMod_SetNumVoices(playing->numvoices, -1);
+    tracker_depth = 0;
     tracker_gate.unlock();
 }
 
