@@ -75,8 +75,8 @@ bool sound_channel_ok(int32_t channel, bool any_ok);
 // The tracker gate. The tracker player keeps one set of voices for every
 // module and takes no lock while it mixes, so whatever touches the player
 // outside mixing (a load the mixer reads as a tracker module, a song freed,
-// started, stopped or asked about) holds the gate; the music is mixed only
-// when the gate can be taken at once, else that block has the effects
+// started, stopped or asked about) holds the gate; a tracker song is mixed
+// only when the gate can be taken at once, else that block has the effects
 // alone and the song waits, silent. Lock order: the gate, then the audio
 // device's lock (SDL_LockAudio, taken inside the mixer's calls), then the
 // tracker player's own; the device's mixing holds its lock and only tries

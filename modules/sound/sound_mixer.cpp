@@ -64,11 +64,16 @@ bool sound_song_is_tracker(const uint8_t *head, int length)
     return memcmp(head, "FORM", 4) && memcmp(head, "OggS", 4);
 }
 
-// The music part of every mixed block: the block goes without it while
-// the gate is held, by another thread or by this one (a holder that handed
-// back to the frontend, which mixes on the same thread).
+// The music part of every mixed block: a tracker song's block goes without
+// it while the gate is held, by another thread or by this one (a holder that
+// handed back to the frontend, which mixes on the same thread). The playing
+// song changes only under the device's lock, which the mixing holds.
 static void gated_music(void *udata, Uint8 *stream, int len)
 {
+    if (Mix_GetMusicType(nullptr) != MUS_MOD) {
+        music_mixer(udata, stream, len);
+        return;
+    }
     if (tracker_depth || !tracker_gate.try_lock()) return;
     tracker_depth = 1;
     music_mixer(udata, stream, len);
