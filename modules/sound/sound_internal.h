@@ -77,14 +77,15 @@ bool sound_channel_ok(int32_t channel, bool any_ok);
 // outside mixing (a load the mixer reads as a tracker module, a song freed,
 // started, stopped or asked about) holds the gate; a tracker song is mixed
 // only when the gate can be taken at once, else that block has the effects
-// alone and the song waits, silent. Lock order: the gate, then the audio
-// device's lock (SDL_LockAudio, taken inside the mixer's calls), then the
-// tracker player's own; the device's mixing holds its lock and only tries
-// the gate. Re-entered freely by its holder. On the engine, a wait for it
-// hands back to the frontend; a holder that hands back (a load's reads)
-// mixes silence on its own thread meanwhile. Leaving it gives the playing
-// tracker song back the voices it was loaded with, should a load have
-// changed them.
+// alone and the song waits, silent.
+// Lock order: the gate, then the audio device's lock (SDL_LockAudio, taken
+// inside the mixer's calls) or the handle table's, then the tracker
+// player's own. The device's mixing holds its lock and only tries the gate.
+// Its holder may enter it again. On the engine, a wait for it hands back to
+// the frontend; while a holder has handed back (a load's reads do), the
+// mixing on its thread leaves the tracker song out. Leaving it gives the
+// playing tracker song back the voices it was loaded with, should a load
+// have changed them.
 void sound_tracker_enter(void);
 void sound_tracker_leave(void);
 struct sound_tracker_guard {

@@ -30,7 +30,10 @@ bool sound_tracker_held(void)
 
 void sound_tracker_enter(void)
 {
-    if (tracker_depth++) return;
+    if (tracker_depth) {
+        tracker_depth++;
+        return;
+    }
     // On the engine, the frontend has its frames meanwhile; a game being
     // closed waits for the load, whose reads then fail.
     while (!tracker_gate.try_lock_for(std::chrono::milliseconds(1))) {
@@ -39,6 +42,7 @@ void sound_tracker_enter(void)
             break;
         }
     }
+    tracker_depth = 1;
 }
 
 void sound_tracker_leave(void)
