@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "modules/sound/sound_internal.h"
 #include "runtime/alloc.h"
@@ -19,7 +20,7 @@
 extern "C" void music_mixer(void *udata, Uint8 *stream, int len);
 extern "C" UBYTE md_sngchn;
 
-static std::timed_mutex tracker_gate;
+static std::mutex tracker_gate;
 // Entries of the gate by this thread not yet left.
 static thread_local int tracker_depth = 0;
 
@@ -36,11 +37,12 @@ void sound_tracker_enter(void)
     }
     // On the engine, the frontend has its frames meanwhile; a game being
     // closed waits for the load, whose reads then fail.
-    while (!tracker_gate.try_lock_for(std::chrono::milliseconds(1))) {
+    while (!tracker_gate.try_lock()) {
         if (work_done(WORK_UNITS)) {
             tracker_gate.lock();
             break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     tracker_depth = 1;
 }

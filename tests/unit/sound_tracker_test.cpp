@@ -163,7 +163,6 @@ struct audio_thread {
     std::thread t;
     audio_thread()
     {
-        audio_batch_cb = take_all;
         retro_audio_set_state_callback(true);
         t = std::thread([this] {
             while (!stop)
@@ -181,7 +180,6 @@ struct audio_thread {
 // One frame of a 60 Hz game handed over in the frame-driven mode.
 void frame(void)
 {
-    audio_batch_cb = take_all;
     sdl_libretro_upload_audio(734);
 }
 
@@ -216,7 +214,7 @@ struct Tracker : Sound {
         Sound::SetUp();
         entries = unguarded = overlapping = mixes = loads = 0;
         frames_before_reading = 0;
-        host_services.work_pause = frame_at_hand_back;
+        audio_batch_cb = take_all;
         // The 12-channel song sounds on its last channel only.
         ASSERT_TRUE(dir.write("a.xm", sndt::xm_module(12, 11)));
     }
@@ -299,6 +297,7 @@ struct Tracker : Sound {
 
 TEST_F(Tracker, LoadsWhileASongPlaysInFrameDrivenMode)
 {
+    host_services.work_pause = frame_at_hand_back;
     loads_while_playing();
 }
 
