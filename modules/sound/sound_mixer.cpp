@@ -21,6 +21,9 @@ extern "C" void music_mixer(void *udata, Uint8 *stream, int len);
 extern "C" UBYTE md_sngchn;
 
 static std::mutex tracker_gate;
+// Set while the gate is held by another than the mixing, which holds it
+// for one block at most.
+static std::atomic<bool> tracker_called{false};
 // Entries of the gate by this thread not yet left.
 static thread_local int tracker_depth = 0;
 
@@ -35,15 +38,20 @@ void sound_tracker_enter(void)
         tracker_depth++;
         return;
     }
-    // On the engine, the frontend has its frames meanwhile; a game being
-    // closed waits for the load, whose reads then fail.
+    // The mixing's block is over in a moment. Behind a load, the engine
+    // lets the frontend have its frames meanwhile; a game being closed
+    // waits for the load, whose reads then fail.
     while (!tracker_gate.try_lock()) {
-        if (work_done(WORK_UNITS)) {
+        if (!tracker_called) {
+            std::this_thread::yield();
+        } else if (work_done(WORK_UNITS)) {
             tracker_gate.lock();
             break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    tracker_called = true;
     tracker_depth = 1;
 }
 
@@ -60,6 +68,7 @@ void sound_tracker_leave(void)
     if (playing && playing->numvoices && playing->numvoices != md_sngchn)
         MikMod_SetNumVoices(playing->numvoices, -1);
     tracker_depth = 0;
+    tracker_called = false;
     tracker_gate.unlock();
 }
 

@@ -27,8 +27,8 @@ inline std::string xm_square(size_t length)
 
 // An Extended Module of `channels` channels (1..64): one pattern of `rows`
 // rows at 6 ticks a row and 125 beats a minute, C-4 of its one instrument on
-// channel `note_channel` of every row; the instrument's sample is a looped
-// square of sample_bytes bytes.
+// channel `note_channel` (every channel for -1) of every row; the
+// instrument's sample is a looped square of sample_bytes bytes.
 inline std::string xm_module(int channels, int note_channel, size_t sample_bytes = 256, int rows = 16)
 {
     std::string s = "Extended Module: ";
@@ -50,7 +50,7 @@ inline std::string xm_module(int channels, int note_channel, size_t sample_bytes
     std::string cells;
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < channels; c++) {
-            if (c == note_channel) {
+            if (c == note_channel || note_channel < 0) {
                 cells += char(0x83); // a note and an instrument follow
                 cells += char(49);   // C-4
                 cells += char(1);

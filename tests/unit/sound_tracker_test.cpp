@@ -308,6 +308,25 @@ TEST_F(Tracker, LoadsWhileASongPlaysInCallbackMode)
     loads_while_playing();
 }
 
+// Load after load of a small module while the audio thread mixes a song
+// that sounds on all 64 channels: the mixing never meets the loads.
+TEST_F(Tracker, ManyLoadsWhileABusySongMixes)
+{
+    callback_mode = true;
+    audio_thread pulling;
+    ASSERT_TRUE(dir.write("busy.xm", sndt::xm_module(64, -1, 4096)));
+    ASSERT_TRUE(dir.write("b.xm", sndt::xm_module(8, 0, 64, 1)));
+    int32_t a = load_song("busy.xm");
+    ASSERT_EQ(call(modsound_play_song, {a, -1}), 0);
+    for (int i = 0; i < 300; i++) {
+        int32_t b = load_song("b.xm");
+        EXPECT_NE(b, 0);
+        EXPECT_EQ(call(modsound_unload_song, {b}), 0);
+        EXPECT_EQ(call(modsound_play_song, {a, -1}), 0);
+    }
+    EXPECT_GT(mixes.load(), 0);
+}
+
 // Every other use of the player, from the engine while the audio thread
 // mixes the playing song.
 TEST_F(Tracker, EverySongCallHoldsTheGate)
