@@ -117,7 +117,6 @@ void sound_handle_free_tracker_songs(void)
 constexpr int64_t decode_inline_bytes = int64_t(4) << 20;
 constexpr int64_t decode_inline_file = int64_t(1) << 20;
 
-// The mixer's object of the kind read from rw, or null (its error in error).
 // Whether the mixer reads the song at rw's position with the tracker player,
 // from the same bytes as it does; rw is left where it was.
 static bool song_is_tracker(SDL_RWops *rw)
@@ -196,8 +195,9 @@ static void *decode_sound(SDL_RWops *rw, int32_t kind, bool large, char (&error)
         if (kind == SOUND_SONG) {
             sound_tracker_guard gate;
             Mix_FreeMusic((Mix_Music *)d.data);
-        } else
+        } else {
             Mix_FreeChunk((Mix_Chunk *)d.data);
+        }
         d.data = nullptr;
     }
     return d.data;
