@@ -68,8 +68,8 @@ inline std::string xm_module(int channels, int note_channel, size_t sample_bytes
     put32le(inst, 263);
     inst += std::string("square").append(16, '\0');
     inst += '\0';
-    put16le(inst, 1);  // samples
-    put32le(inst, 40); // sample header size
+    put16le(inst, 1);                                 // samples
+    put32le(inst, 40);                                // sample header size
     inst += std::string(96 + 48 + 48 + 16 + 2, '\0'); // notes, envelopes, flags, fade-out
     inst.resize(263, '\0');
     s += inst;
@@ -97,19 +97,19 @@ inline std::string mod_module(int channels, int note_channel)
         std::string name(22, '\0');
         s += name;
         put16be(s, i == 0 ? sample_words : 0);
-        s += '\0';                       // finetune
-        s += char(i == 0 ? 64 : 0);      // volume
-        put16be(s, 0);                   // loop start
+        s += '\0';                             // finetune
+        s += char(i == 0 ? 64 : 0);            // volume
+        put16be(s, 0);                         // loop start
         put16be(s, i == 0 ? sample_words : 1); // loop length
     }
-    s += char(1);   // orders
+    s += char(1); // orders
     s += char(127);
     s += std::string(128, '\0');
     s += channels == 8 ? "8CHN" : "M.K.";
     for (int r = 0; r < 64; r++)
         for (int c = 0; c < channels; c++) {
             if (c == note_channel) {
-                s += char(428 >> 8);   // sample 1's high nibble 0, period 428
+                s += char(428 >> 8); // sample 1's high nibble 0, period 428
                 s += char(428 & 0xFF);
                 s += char(0x10); // sample's low nibble 1, no effect
                 s += '\0';
