@@ -43,16 +43,26 @@ size_t take_all(const int16_t *data, size_t frames)
 
 // A load whose reads first wait until this many more frames have been
 // delivered (at most 10 s): the mixing must go on while a load runs.
+// The loudest sample of the second half of those frames (the first may end
+// a block mixed before the load) is kept in loudest_while_loading.
 std::atomic<uint64_t> frames_before_reading{0};
+std::atomic<int> loudest_while_loading{-1};
 BOOL (*real_read)(MREADER *, void *, size_t) = nullptr;
+bool frames_delivered(uint64_t until, std::chrono::steady_clock::time_point end)
+{
+    while (delivered < until && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return delivered >= until;
+}
 BOOL read_after_frames(MREADER *reader, void *buffer, size_t n)
 {
     if (uint64_t want = frames_before_reading.exchange(0)) {
-        uint64_t until = delivered + want;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (delivered < until && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (delivered < until) ADD_FAILURE() << "the mixing waited for the load";
+        bool went_on = frames_delivered(delivered + want / 2, end);
+        loudest = 0;
+        went_on = went_on && frames_delivered(delivered + want / 2, end);
+        if (!went_on) ADD_FAILURE() << "the mixing waited for the load";
+        loudest_while_loading = loudest.load();
     }
     return real_read(reader, buffer, n);
 }
@@ -325,6 +335,28 @@ TEST_F(Tracker, ManyLoadsWhileABusySongMixes)
         EXPECT_EQ(call(modsound_play_song, {a, -1}), 0);
     }
     EXPECT_GT(mixes.load(), 0);
+}
+
+// While a tracker module loads, a song of another kind plays on; a tracker
+// song waits, silent.
+TEST_F(Tracker, OnlyATrackerSongWaitsForALoad)
+{
+    callback_mode = true;
+    audio_thread pulling;
+    ASSERT_TRUE(dir.write("wave.wav", sndt::wav16(44100, 2, sndt::level(44100, 2, 3000))));
+    const load_case &big = load_cases[2];
+    for (const char *song : {"wave.wav", "a.xm"}) {
+        SCOPED_TRACE(song);
+        int32_t h = load_song(song);
+        ASSERT_EQ(call(modsound_play_song, {h, -1}), 0);
+        EXPECT_GT(loudness(50), 1000);
+        loudest_while_loading = -1;
+        int32_t b = load_while_mixing(big);
+        EXPECT_NE(b, 0);
+        EXPECT_EQ(loudest_while_loading, std::string(song) == "a.xm" ? 0 : 3000);
+        EXPECT_EQ(call(modsound_unload_song, {b}), 0);
+        EXPECT_EQ(call(modsound_unload_song, {h}), 0);
+    }
 }
 
 // Every other use of the player, from the engine while the audio thread
