@@ -23,6 +23,7 @@
 #include <zlib.h>
 
 #include "bench/handback/handback_games.h"
+#include "tests/support/tracker_files.h"
 #include "tools/qasm/dcb_builder.h"
 
 namespace
@@ -47,6 +48,17 @@ const std::string load_wav_body = "    GLOBAL sound_freq\n    PUSH 44100\n    LE
 
 // LOAD_SONG of big.ogg.
 const std::string load_song_body = "    PUSH \"big.ogg\"\n    SYSCALL LOAD_SONG \"S\"\n    POP\n";
+
+// LOAD_SONG of big.xm while the tracker song playing.xm plays.
+const std::string tracker_load_body = "    PUSH \"playing.xm\"\n    SYSCALL LOAD_SONG \"S\"\n    PUSH -1\n"
+                                      "    SYSCALL PLAY_SONG\n    POP\n    PUSH \"big.xm\"\n"
+                                      "    SYSCALL LOAD_SONG \"S\"\n    POP\n";
+template <size_t sample_bytes> void tracker_files(const fs::path &dir)
+{
+    const std::string playing = sndt::xm_module(12, 11), big = sndt::xm_module(8, 0, sample_bytes);
+    std::ofstream(dir / "playing.xm", std::ios::binary).write(playing.data(), (std::streamsize)playing.size());
+    std::ofstream(dir / "big.xm", std::ios::binary).write(big.data(), (std::streamsize)big.size());
+}
 
 const std::string files_head = ".include \"prelude_files.qasm\"\n";
 const std::string text_head = ".include \"prelude_text.qasm\"\n";
@@ -204,6 +216,10 @@ const work_case cases[] = {
     {"LOAD_SONG of 256 MiB of Ogg pages", load_wav_head, load_song_body, ogg_pages_file<GIB / 4>},
     {"LOAD_SONG of 1 GiB of Ogg pages", load_wav_head, load_song_body, ogg_pages_file<GIB>},
     {"LOAD_SONG of Vorbis, 16 MiB of pages", load_wav_head, load_song_body, vorbis_pages_file<16u << 20>},
+    {"LOAD_SONG of a 32 MiB XM, a tracker song playing", load_wav_head, tracker_load_body,
+     tracker_files<size_t(32) << 20>},
+    {"LOAD_SONG of a 256 MiB XM, a tracker song playing", load_wav_head, tracker_load_body,
+     tracker_files<size_t(256) << 20>},
     // An INT saved beside 100000 files, without the name cache (whose scan
     // at the load would read them all).
     {"SAVE into a folder of 100 000 entries, 10 saves",

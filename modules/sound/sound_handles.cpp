@@ -73,6 +73,7 @@ static SOUND_HANDLE *any_handle(bool only_tracker)
 static void sound_release(SOUND_HANDLE *h, bool filed)
 {
     if (h->kind == SOUND_SONG) {
+        sound_tracker_guard gate;
         // Halting first also keeps Mix_FreeMusic from waiting for a fade.
         if (filed) Mix_HaltMusic();
         Mix_FreeMusic((Mix_Music *)h->data);
@@ -116,10 +117,29 @@ void sound_handle_free_tracker_songs(void)
 constexpr int64_t decode_inline_bytes = int64_t(4) << 20;
 constexpr int64_t decode_inline_file = int64_t(1) << 20;
 
+// Whether the mixer reads the song at rw's position with the tracker player,
+// from the same bytes as it does; rw is left where it was.
+static bool song_is_tracker(SDL_RWops *rw)
+{
+    uint8_t head[12];
+    int start = SDL_RWtell(rw);
+    int length = SDL_RWread(rw, head, 1, sizeof head);
+    SDL_RWseek(rw, start, RW_SEEK_SET);
+    return sound_song_is_tracker(head, length < 0 ? 0 : length);
+}
+
 // The mixer's object of the kind read from rw, or null (its error in error).
 static void *mixer_load(SDL_RWops *rw, int32_t kind, char (&error)[256])
 {
-    void *data = kind == SOUND_SONG ? (void *)Mix_LoadMUS_RW(rw) : (void *)Mix_LoadWAV_RW(rw, 0);
+    void *data;
+    if (kind == SOUND_SONG) {
+        bool tracker = song_is_tracker(rw);
+        if (tracker) sound_tracker_enter();
+        data = Mix_LoadMUS_RW(rw);
+        if (tracker) sound_tracker_leave();
+    } else {
+        data = Mix_LoadWAV_RW(rw, 0);
+    }
     if (!data) snprintf(error, sizeof error, "%s", Mix_GetError());
     return data;
 }
@@ -172,10 +192,12 @@ static void *decode_sound(SDL_RWops *rw, int32_t kind, bool large, char (&error)
     SDL_WaitThread(thread, nullptr);
     memcpy(error, d.error, sizeof error);
     if (*stopped && d.data) {
-        if (kind == SOUND_SONG)
+        if (kind == SOUND_SONG) {
+            sound_tracker_guard gate;
             Mix_FreeMusic((Mix_Music *)d.data);
-        else
+        } else {
             Mix_FreeChunk((Mix_Chunk *)d.data);
+        }
         d.data = nullptr;
     }
     return d.data;

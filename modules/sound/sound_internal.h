@@ -72,6 +72,35 @@ int sound_volume(int32_t volume);
 // True for a channel number the mixer has allocated; -1 too when any_ok.
 bool sound_channel_ok(int32_t channel, bool any_ok);
 
+// The tracker gate. The tracker player keeps one set of voices for every
+// module and takes no lock while it mixes, so whatever touches the player
+// outside mixing (a load the mixer reads as a tracker module, a song freed,
+// started, stopped or asked about) holds the gate; a tracker song is mixed
+// only when the gate can be taken at once, else that block has the effects
+// alone and the song waits, silent.
+// Lock order: the gate, then the audio device's lock (SDL_LockAudio, taken
+// inside the mixer's calls) or the handle table's, then the tracker
+// player's own. The device's mixing holds its lock and only tries the gate.
+// Its holder may enter it again. On the engine, a wait for it hands back to
+// the frontend; while a holder has handed back (a load's reads do), the
+// mixing on its thread leaves the tracker song out. Leaving it gives the
+// playing tracker song back the voices it was loaded with, should a load
+// have changed them.
+void sound_tracker_enter(void);
+void sound_tracker_leave(void);
+struct sound_tracker_guard {
+    sound_tracker_guard() { sound_tracker_enter(); }
+    ~sound_tracker_guard() { sound_tracker_leave(); }
+    sound_tracker_guard(const sound_tracker_guard &) = delete;
+    sound_tracker_guard &operator=(const sound_tracker_guard &) = delete;
+};
+// True when the calling thread holds the gate.
+bool sound_tracker_held(void);
+// Whether the mixer loads a song whose file starts with these bytes (the
+// first 12, fewer for a shorter file) with the tracker player: every song
+// but a wave, an IFF and an Ogg file (MIDI, FLAC and MP3 fail at once).
+bool sound_song_is_tracker(const uint8_t *head, int length);
+
 // Halts the music when it is fading out: the mixer waits for such a fade
 // before it plays or frees a song, and the fade only advances while audio
 // is pulled, which may be on this very thread.

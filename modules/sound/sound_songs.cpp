@@ -1,4 +1,5 @@
-// Script functions of the music stream.
+// Script functions of the music stream. Those that reach the tracker player
+// (all but pausing, resuming and fading out) hold the tracker gate.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -39,6 +40,7 @@ int32_t modsound_play_song(int32_t handle, int32_t loops)
         fprintf(stderr, "Play song called with invalid handle\n");
         return -1;
     }
+    sound_tracker_guard gate;
     sound_halt_fading_music();
     int result = Mix_PlayMusic(music, loops);
     if (result == -1) {
@@ -50,7 +52,9 @@ int32_t modsound_play_song(int32_t handle, int32_t loops)
 
 int32_t modsound_stop_song()
 {
-    if (audio_initialized) Mix_HaltMusic();
+    if (!audio_initialized) return 0;
+    sound_tracker_guard gate;
+    Mix_HaltMusic();
     return 0;
 }
 
@@ -70,13 +74,16 @@ int32_t modsound_resume_song()
 int32_t modsound_set_song_volume(int32_t volume)
 {
     if (!sound_lazy_open()) return -1;
+    sound_tracker_guard gate;
     Mix_VolumeMusic(sound_volume(volume));
     return 0;
 }
 
 int32_t modsound_is_playing_song()
 {
-    return audio_initialized ? Mix_PlayingMusic() : 0;
+    if (!audio_initialized) return 0;
+    sound_tracker_guard gate;
+    return Mix_PlayingMusic();
 }
 
 // FADE_MUSIC_IN(handle, loops, milliseconds)
@@ -84,6 +91,7 @@ int32_t modsound_fade_music_in(int32_t handle, int32_t loops, int32_t ms)
 {
     Mix_Music *music = song_of(handle);
     if (!music) return -1;
+    sound_tracker_guard gate;
     sound_halt_fading_music();
     return Mix_FadeInMusic(music, loops, ms);
 }
@@ -99,5 +107,6 @@ int32_t modsound_set_music_position(float position)
 {
     // The tracker player takes the position as an integer.
     if (!std::isfinite(position) || position < 0 || position >= 2147483648.0f) return -1;
+    sound_tracker_guard gate;
     return Mix_SetMusicPosition((double)position);
 }

@@ -1,0 +1,125 @@
+// Tracker modules made in memory for the tests: Extended Modules of any
+// channel count and ProTracker modules, each of one pattern whose note is
+// struck again on every row of one channel, with a looped square wave.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/sound_files.h"
+
+namespace sndt
+{
+
+// A square wave of period 32 as 8-bit samples stored as differences, as
+// the Extended Module keeps them.
+inline std::string xm_square(size_t length)
+{
+    std::string s(length, '\0');
+    int8_t last = 0;
+    for (size_t i = 0; i < length; i++) {
+        int8_t v = (i / 16) % 2 ? -96 : 96;
+        s[i] = char(int8_t(v - last));
+        last = v;
+    }
+    return s;
+}
+
+// An Extended Module of `channels` channels (1..64): one pattern of `rows`
+// rows at 6 ticks a row and 125 beats a minute, C-4 of its one instrument on
+// channel `note_channel` (every channel for -1) of every row; the
+// instrument's sample is a looped square of sample_bytes bytes.
+inline std::string xm_module(int channels, int note_channel, size_t sample_bytes = 256, int rows = 16)
+{
+    std::string s = "Extended Module: ";
+    s += std::string("generated").append(11, ' ');
+    s += '\x1A';
+    s += std::string("generator").append(11, ' ');
+    put16le(s, 0x0104);
+    put32le(s, 276); // header from here: 20 bytes, then the order table
+    put16le(s, 1);   // orders
+    put16le(s, 0);   // restart
+    put16le(s, (uint32_t)channels);
+    put16le(s, 1); // patterns
+    put16le(s, 1); // instruments
+    put16le(s, 1); // linear frequencies
+    put16le(s, 6);
+    put16le(s, 125);
+    s += std::string(256, '\0'); // order 0: pattern 0
+
+    std::string cells;
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < channels; c++) {
+            if (c == note_channel || note_channel < 0) {
+                cells += char(0x83); // a note and an instrument follow
+                cells += char(49);   // C-4
+                cells += char(1);
+            } else {
+                cells += char(0x80); // empty
+            }
+        }
+    put32le(s, 9);
+    s += '\0';
+    put16le(s, (uint32_t)rows);
+    put16le(s, (uint32_t)cells.size());
+    s += cells;
+
+    std::string inst;
+    put32le(inst, 263);
+    inst += std::string("square").append(16, '\0');
+    inst += '\0';
+    put16le(inst, 1);                                 // samples
+    put32le(inst, 40);                                // sample header size
+    inst += std::string(96 + 48 + 48 + 16 + 2, '\0'); // notes, envelopes, flags, fade-out
+    inst.resize(263, '\0');
+    s += inst;
+    put32le(s, (uint32_t)sample_bytes);
+    put32le(s, 0);
+    put32le(s, (uint32_t)sample_bytes); // loop length
+    s += char(64);                      // volume
+    s += '\0';                          // finetune
+    s += char(1);                       // forward loop, 8 bits
+    s += char(128);                     // panning
+    s += '\0';                          // relative note
+    s += '\0';
+    s += std::string(22, '\0');
+    s += xm_square(sample_bytes);
+    return s;
+}
+
+// A ProTracker module of 4 channels ("M.K.") or 8 ("8CHN"): one pattern of
+// 64 rows, note C-2 of sample 1 on channel note_channel of every row.
+inline std::string mod_module(int channels, int note_channel)
+{
+    std::string s = std::string("generated").append(11, '\0');
+    const int sample_words = 128;
+    for (int i = 0; i < 31; i++) {
+        std::string name(22, '\0');
+        s += name;
+        put16be(s, i == 0 ? sample_words : 0);
+        s += '\0';                             // finetune
+        s += char(i == 0 ? 64 : 0);            // volume
+        put16be(s, 0);                         // loop start
+        put16be(s, i == 0 ? sample_words : 1); // loop length
+    }
+    s += char(1); // orders
+    s += char(127);
+    s += std::string(128, '\0');
+    s += channels == 8 ? "8CHN" : "M.K.";
+    for (int r = 0; r < 64; r++)
+        for (int c = 0; c < channels; c++) {
+            if (c == note_channel) {
+                s += char(428 >> 8); // sample 1's high nibble 0, period 428
+                s += char(428 & 0xFF);
+                s += char(0x10); // sample's low nibble 1, no effect
+                s += '\0';
+            } else {
+                s += std::string(4, '\0');
+            }
+        }
+    for (int i = 0; i < sample_words * 2; i++)
+        s += char((i / 16) % 2 ? -96 : 96);
+    return s;
+}
+
+} // namespace sndt
