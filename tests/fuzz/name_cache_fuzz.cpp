@@ -40,6 +40,10 @@ namespace
 
 void quiet_log(int, const char *, ...) {}
 
+// The checks are left out of the coverage the fuzzer follows: none of them
+// is under test.
+#define REFERENCE_CHECK __attribute__((no_sanitize("coverage")))
+
 // Ends the run with what disagreed.
 [[noreturn]] void fail(const char *what, const std::string &path)
 {
@@ -110,7 +114,7 @@ bool partial_name(const std::string &name)
     return partial_file_name(name.c_str());
 }
 
-disk walk(void)
+REFERENCE_CHECK disk walk(void)
 {
     disk d;
     std::error_code ec;
@@ -130,7 +134,7 @@ disk walk(void)
 }
 
 // Every file and folder under dir with its contents, for the outside folder.
-std::map<std::string, std::string> snapshot(const std::string &dir)
+REFERENCE_CHECK std::map<std::string, std::string> snapshot(const std::string &dir)
 {
     std::map<std::string, std::string> out;
     std::error_code ec;
@@ -191,7 +195,7 @@ void make_host_entry(uint8_t kind, uint8_t p, uint8_t mask)
 // ---- checks ----
 
 // The cache agrees with the disk on path (lower case, below the root).
-void check_lookup(const disk &d, const std::string &path, std::mt19937 &rng)
+REFERENCE_CHECK void check_lookup(const disk &d, const std::string &path, std::mt19937 &rng)
 {
     std::string game = std::string(qnl_dir_root) + random_case(path, rng);
     int status = -1;
@@ -222,7 +226,7 @@ void check_lookup(const disk &d, const std::string &path, std::mt19937 &rng)
     if (want != host) fail("made elsewhere", host + std::string(" for ") + game);
 }
 
-void check_all(std::mt19937 &rng)
+REFERENCE_CHECK void check_all(std::mt19937 &rng)
 {
     disk d = walk();
     std::set<std::string> paths;
@@ -239,7 +243,7 @@ void check_all(std::mt19937 &rng)
 }
 
 // The listing of the folder dir (a game path) is what the disk holds.
-void check_listing(const std::string &dir)
+REFERENCE_CHECK void check_listing(const std::string &dir)
 {
     disk d = walk();
     DIR_HANDLE h = {};
@@ -283,7 +287,7 @@ void check_listing(const std::string &dir)
 }
 
 // An open for reading through the layer finds what the disk holds.
-void check_open(const std::string &path)
+REFERENCE_CHECK void check_open(const std::string &path)
 {
     disk d = walk();
     const char *resolved = resolve_qnl_path(path.c_str());
@@ -326,6 +330,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         scratch->write("outside/a", "outside a");
         scratch->write("outside/b/c.t", "outside c");
         outside_at_start = snapshot(outside);
+        atexit([] {
+            cleanup_filesystem();
+            delete scratch;
+        });
     }
     reset_scratch();
     std::mt19937 rng(0);
@@ -371,7 +379,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 5: {
             // A folder of the path, or the root.
             std::string dir = path;
-            for (int up = (code >> 3) & 3; up > 0 && dir.find('/') != std::string::npos; up--)
+            size_t top = code & 0x80 ? 0 : qnl_dir_root_len;
+            for (int up = (code >> 3) & 3; up > 0 && dir.rfind('/') != std::string::npos && dir.rfind('/') >= top;
+                 up--)
                 dir.erase(dir.rfind('/'));
             if ((code >> 3 & 3) == 3) dir = qnl_dir_root;
             check_listing(dir);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "engine/grbase/grbase_internal.h"
@@ -194,6 +195,7 @@ REFERENCE_CHECK void check_alpha(const uint8_t *rgb, int32_t steps, int stop, st
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (fuzz_start()) {
+        atexit([] { std::filesystem::remove_all(fuzz_dir->path); });
         libgrbase_module_initialize();
         sys_pixel_format = bitmap_create_format(8);
         libgrbase_globals_fixup[0] = {"alpha_steps", &alpha_steps, 4, 1};

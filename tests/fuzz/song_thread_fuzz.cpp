@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <SDL_mixer.h>
@@ -33,6 +34,8 @@ int32_t sound_freq = 11025, sound_mode = 1, sound_channels = 2;
 void start_sound(void)
 {
     if (!fuzz_start()) return;
+    // The big file goes with the content directory when the run ends.
+    atexit([] { std::filesystem::remove_all(fuzz_dir->path); });
     sdl_libretro_init_audio();
     quenlo_internal_string_init();
     int32_t *vars[] = {&sound_freq, &sound_mode, &sound_channels};
