@@ -125,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2) return 0;
     start_sound();
     uint8_t flags = data[0];
-    int stop = flags & 0x10 ? 1 + data[1] : 0;
+    // The check looks at the clock a few times, then the wait for the
+    // decoding thread once a millisecond: the stop comes early.
+    int stop = flags & 0x10 ? 1 + data[1] % 16 : 0;
     std::vector<uint8_t> f = large_file(data + 2, size - 2, (flags >> 2) & 3);
     fuzz_write("big.snd", f.data(), f.size());
     f = {};
