@@ -212,7 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!steps) steps = more & 1 ? 0 : -3;
     nearest_lanes_level = flags & 0x20 ? 0 : lanes_level_at_start;
     nearest_prune_level = flags & 0x40 ? 0 : prune_level_at_start;
-    int stop = flags & 0x80 ? 1 + (more >> 1) : 0;
+    // A table's build looks at the clock a few times (at most 16).
+    int32_t made = steps < 1 ? 1 : steps;
+    int stop = flags & 0x80 ? 1 + (more >> 1) % (16 * made) : 0;
 
     std::mt19937 rng(size);
     uint8_t rgb[768];
