@@ -12,8 +12,8 @@
 // stay as it was.
 //
 // The input: a count of host entries and three bytes for each (kind, path,
-// case), then operations of up to four bytes each (operation, path, case,
-// second path).
+// case), then operations of up to four bytes each (operation and how the
+// path is spelled, path, case, second path).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +84,22 @@ std::string spell(uint8_t p, uint8_t mask)
     int bit = 0;
     for (char &c : path)
         if (c >= 'a' && c <= 'z' && (mask >> (bit++ % 8)) & 1) c = (char)(c - 'a' + 'A');
+    return path;
+}
+
+// The path spelled another way the layer takes for the same: with a
+// trailing slash (bit 0 of how), '\\' between names (bit 1), "./" or a
+// climb out of a name before the last one (bit 2).
+std::string decorate(std::string path, int how)
+{
+    if (how & 4) {
+        size_t last = path.rfind('/');
+        path.insert(last == std::string::npos ? 0 : last + 1, last == std::string::npos ? "./" : "dd/../");
+    }
+    if (how & 1) path += '/';
+    if (how & 2)
+        for (char &c : path)
+            if (c == '/') c = '\\';
     return path;
 }
 
@@ -293,6 +309,8 @@ REFERENCE_CHECK void check_open(const std::string &path)
     const char *resolved = resolve_qnl_path(path.c_str());
     if (!resolved) abort();
     std::string key = lower(std::string(resolved).substr(qnl_dir_root_len));
+    // A folder's spelling: nothing to open.
+    if (key.empty() || key.back() == '/') return;
     auto it = d.game.find(key);
     if (it != d.game.end() && it->second[0].dir) return;
     FILESTREAM *f = fopen_libretro(path.c_str(), "rb");
@@ -349,7 +367,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint8_t code = in.next(), p = in.next(), mask = in.next();
         rng.seed(code << 16 | p << 8 | mask);
         // Relative to the current directory, or from the root.
-        std::string path = code & 0x80 ? spell(p, mask) : std::string(qnl_dir_root) + spell(p, mask);
+        int how = (code & 7) == 5 ? 0 : (code >> 3) & 7;
+        std::string path = decorate(spell(p, mask), how);
+        if (!(code & 0x80)) path = std::string(qnl_dir_root) + path;
         switch (code & 7) {
         case 0:
         case 7: {
@@ -366,7 +386,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 2: {
             uint8_t q = in.next();
-            std::string to = code & 0x40 ? spell(q, mask ^ q) : std::string(qnl_dir_root) + spell(q, mask ^ q);
+            std::string to = decorate(spell(q, mask ^ q), how ^ (q & 7));
+            if (!(code & 0x40)) to = std::string(qnl_dir_root) + to;
             rename_libretro(path.c_str(), to.c_str());
             break;
         }
