@@ -5,6 +5,9 @@
 // with a few step counts on one thread or several, and made again after a
 // stop in the middle. Any entry that differs aborts. Rows and entries are
 // checked on a sample picked from the input, so that a run stays short.
+//
+// The input: a byte of flags (threads, step count, plain searches, a stop),
+// a byte for the stop's look, then the palette's shape and bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -210,8 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t steps = steps_of[(flags >> 2) & 7];
     // Counts below 1 are taken as 1.
     if (!steps) steps = more & 1 ? 0 : -3;
+    // The searches in vector lanes or plain, each lane width the processor
+    // has for the grid's build.
     nearest_lanes_level = flags & 0x20 ? 0 : lanes_level_at_start;
-    nearest_prune_level = flags & 0x40 ? 0 : prune_level_at_start;
+    nearest_prune_level = flags & 0x40 ? (more & 1) % (prune_level_at_start + 1) : prune_level_at_start;
     // A table's build looks at the clock a few times (at most 16).
     int32_t made = steps < 1 ? 1 : steps;
     int stop = flags & 0x80 ? 1 + (more >> 1) % (16 * made) : 0;
