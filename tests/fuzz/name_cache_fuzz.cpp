@@ -134,8 +134,8 @@ REFERENCE_CHECK disk walk(void)
 {
     disk d;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string rel = it->path().string().substr(root.size() + 1);
         bool link = it->is_symlink(ec);
         if (link || partial_name(it->path().filename().string())) {
@@ -191,12 +191,8 @@ void make_host_entry(uint8_t kind, uint8_t p, uint8_t mask)
     fs::path at = fs::path(root) / rel;
     fs::create_directories(at.parent_path(), ec);
     switch (kind % 4) {
-    case 0:
-        std::ofstream(at, std::ios::binary) << "host " << rel;
-        break;
-    case 1:
-        fs::create_directory(at, ec);
-        break;
+    case 0: std::ofstream(at, std::ios::binary) << "host " << rel; break;
+    case 1: fs::create_directory(at, ec); break;
     case 2: // a link out of the root, to a file or to a folder
         fs::create_symlink(fs::path(outside) / (kind & 4 ? "b" : "a"), at, ec);
         break;
@@ -266,8 +262,9 @@ REFERENCE_CHECK void check_listing(const std::string &dir)
     std::string pattern = dir + "/*";
     h.path = pattern.data();
     const char *resolved = resolve_qnl_path(dir.c_str());
-    std::string key = resolved ? lower(std::string(resolved).substr(std::min(strlen(resolved), qnl_dir_root_len)))
-                               : std::string();
+    std::string key = resolved
+                          ? lower(std::string(resolved).substr(std::min(strlen(resolved), qnl_dir_root_len)))
+                          : std::string();
     while (!key.empty() && key.back() == '/')
         key.pop_back();
     auto it = key.empty() ? d.game.end() : d.game.find(key);
@@ -288,7 +285,8 @@ REFERENCE_CHECK void check_listing(const std::string &dir)
         if (!strcmp(h.entry.filename, ".") || !strcmp(h.entry.filename, "..")) continue;
         if (!got.insert(h.entry.filename).second) fail("listed twice", h.entry.filename);
         std::string dir_part = h.dir_part;
-        if (std::string(h.entry.fullpath) != dir_part + "/" + h.entry.filename) fail("full path", h.entry.fullpath);
+        if (std::string(h.entry.fullpath) != dir_part + "/" + h.entry.filename)
+            fail("full path", h.entry.fullpath);
     }
     dirclose_libretro(&h);
     if (want != got) {
@@ -381,9 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             break;
         }
-        case 1:
-            mkdir_libretro(path.c_str());
-            break;
+        case 1: mkdir_libretro(path.c_str()); break;
         case 2: {
             uint8_t q = in.next();
             std::string to = decorate(spell(q, mask ^ q), how ^ (q & 7));
@@ -391,26 +387,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             rename_libretro(path.c_str(), to.c_str());
             break;
         }
-        case 3:
-            remove_libretro(path.c_str());
-            break;
-        case 4:
-            check_open(path);
-            break;
+        case 3: remove_libretro(path.c_str()); break;
+        case 4: check_open(path); break;
         case 5: {
             // A folder of the path, or the root.
             std::string dir = path;
             size_t top = code & 0x80 ? 0 : qnl_dir_root_len;
-            for (int up = (code >> 3) & 3; up > 0 && dir.rfind('/') != std::string::npos && dir.rfind('/') >= top;
-                 up--)
+            for (int up = (code >> 3) & 3;
+                 up > 0 && dir.rfind('/') != std::string::npos && dir.rfind('/') >= top; up--)
                 dir.erase(dir.rfind('/'));
             if ((code >> 3 & 3) == 3) dir = qnl_dir_root;
             check_listing(dir);
             break;
         }
-        case 6:
-            chdir_libretro(code & 0x40 ? "/fake_root_dir/" : path.c_str());
-            break;
+        case 6: chdir_libretro(code & 0x40 ? "/fake_root_dir/" : path.c_str()); break;
         }
         check_all(rng);
     }

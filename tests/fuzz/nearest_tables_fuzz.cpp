@@ -142,7 +142,8 @@ REFERENCE_CHECK void check_trans(const uint8_t *rgb, std::mt19937 &rng)
     for (int k = 0; k < 2; k++) {
         int i = (int)(rng() & 0xFF);
         for (int j = 0; j < 256; j++)
-            if (trans_table[i][j] != nearest_scan_trans(rgb, i, j) || trans_table[j][i] != nearest_scan_trans(rgb, j, i))
+            if (trans_table[i][j] != nearest_scan_trans(rgb, i, j) ||
+                trans_table[j][i] != nearest_scan_trans(rgb, j, i))
                 abort();
     }
     for (int k = 0; k < 2048; k++) {
