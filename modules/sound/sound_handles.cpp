@@ -179,15 +179,20 @@ static void *decode_sound(SDL_RWops *rw, int32_t kind, bool large, char (&error)
     d.kind = kind;
     SDL_Thread *thread = SDL_CreateThread(sound_decode_body, &d);
     if (!thread) return mixer_load(rw, kind, error);
-    for (;;) {
+    // At least one look, even when the decoder ends before the first (this
+    // thread kept off the processor meanwhile): a close is never missed.
+    for (bool looked = false;; looked = true) {
+        bool done;
         {
             std::unique_lock<std::mutex> lock(d.m);
-            if (d.cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return d.done; })) break;
+            done = d.cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return d.done; });
         }
+        if (done && looked) break;
         if (!*stopped && work_done(WORK_UNITS)) {
             *stopped = true;
             __atomic_store_n(&rw->type, SOUND_RW_STOPPED, __ATOMIC_RELEASE);
         }
+        if (done) break;
     }
     SDL_WaitThread(thread, nullptr);
     memcpy(error, d.error, sizeof error);

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "engine/grbase/grbase_internal.h"
+#include "engine/grbase/nearest/nearest.h"
 #include "runtime/host_services.h"
 #include "runtime/work.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -214,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t steps = steps_of[(flags >> 2) & 7];
     // Counts below 1 are taken as 1.
     if (!steps) steps = more & 1 ? 0 : -3;
-    // The searches in vector lanes or plain, each lane width the processor
-    // has for the grid's build.
+    // The 50 % table in vector lanes or plain, the grid's prune in AVX2 or
+    // plain, as the processor has them.
     nearest_lanes_level = flags & 0x20 ? 0 : lanes_level_at_start;
     nearest_prune_level = flags & 0x40 ? (more & 1) % (prune_level_at_start + 1) : prune_level_at_start;
     // A table's build looks at the clock a few times (at most 16).
