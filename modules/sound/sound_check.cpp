@@ -146,11 +146,64 @@ uint64_t le64(const uint8_t *p)
     return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32;
 }
 
+// The effect decoder's ADPCM formats: the fields it reads from the format
+// chunk (whose length it checks) and what it makes of n bytes of samples.
+struct adpcm_format {
+    uint16_t encoding, channels, block_align, samples_per_block;
+};
+
+// Whether the effect decoder decodes the n bytes of ADPCM samples at
+// offset data in full; *decoded gets the bytes it gives. It sizes its
+// output by the blocks the samples hold, then walks them from the first
+// byte on by what each block's header and samples take (not by the block
+// alignment), and fails, keeping that output allocated, where a block
+// reads past the samples, writes past the output or (MS) names a
+// predictor past the seven of the format.
+bool adpcm_decodes(const file_check &c, const adpcm_format &f, int64_t data, int64_t n, int64_t *decoded)
+{
+    static constexpr int piece = 65536;
+    if (f.block_align == 0) return false; // the decoder divides by it
+    int64_t blocks = n / f.block_align, ch = f.channels, spb = f.samples_per_block;
+    // The decoder multiplies in an int.
+    if (blocks * spb * ch > INT_MAX) return false;
+    *decoded = blocks * spb * ch * 2;
+    if (blocks == 0) return true;
+    bool ms = f.encoding == 2, stereo = ch == 2;
+    int64_t in, out; // bytes a block reads and writes
+    if (ms) {
+        int64_t pairs = spb > 2 ? ((spb - 2) * ch + 1) / 2 : 0;
+        in = 7 * (stereo ? 2 : 1) + pairs;
+        out = 4 * (stereo ? 2 : 1) + 4 * pairs;
+    } else {
+        if (ch > 2) return false;
+        int64_t rounds = spb > 1 ? (spb - 1 + 7) / 8 : 0;
+        in = 4 * ch + 4 * ch * rounds;
+        out = 2 * ch + 16 * ch * rounds;
+    }
+    if (blocks * in > n || blocks * out > *decoded) return false;
+    if (!ms) return true;
+    // The predictor bytes that open every block.
+    std::unique_ptr<uint8_t[]> held(new (std::nothrow) uint8_t[piece]);
+    if (!held) return false;
+    int64_t base = 0, have = 0;
+    for (int64_t b = 0; b < blocks; b++) {
+        int64_t at = b * in, need = stereo ? 2 : 1;
+        if (at < base || at + need > base + have) {
+            base = at;
+            have = std::min<int64_t>(piece, n - at);
+            if (!read_at(c, data + base, held.get(), (int)have)) return false;
+        }
+        for (int64_t i = 0; i < need; i++)
+            if (held[at - base + i] >= 7) return false;
+    }
+    return true;
+}
+
 // RIFF WAVE: the decoders skip "fact" and "LIST" chunks and take the next
 // one as the format chunk. They read each such chunk whole: one cut short
 // fails them. The effect decoder also reads every chunk from the format on
 // to the samples whole, allocating what its length declares first, so each
-// of them must lie inside the file.
+// of them must lie inside the file; its ADPCM samples must decode in full.
 bool check_wave(const file_check &c, const uint8_t *head)
 {
     auto inside = [&](int64_t at, const uint8_t *chunk) { return at + 8 + (int64_t)le32(chunk + 4) <= c.size; };
@@ -164,7 +217,7 @@ bool check_wave(const file_check &c, const uint8_t *head)
             pos += 8 + (int64_t)le32(chunk + 4);
             continue;
         }
-        uint8_t fmt[16];
+        uint8_t fmt[22];
         if (memcmp(chunk, "fmt ", 4) != 0 || !read_at(c, pos + 8, fmt, 16)) return false;
         if (c.whole_buffer && le32(chunk + 4) < 16) return false;
         uint16_t encoding = le16(fmt), channels = le16(fmt + 2), bits = le16(fmt + 14);
@@ -179,7 +232,16 @@ bool check_wave(const file_check &c, const uint8_t *head)
             return false;
         // The ADPCM decoders keep state for two channels.
         if (encoding != 1 && channels > 2) return false;
-        int64_t expand = encoding == 1 ? 1 : 4;
+        adpcm_format adpcm{encoding, channels, le16(fmt + 12), 0};
+        if (encoding != 1 && c.whole_buffer) {
+            // The samples per block, and for MS the seven coefficient pairs
+            // after their count.
+            uint32_t len = le32(chunk + 4);
+            if (len < (encoding == 2 ? 50u : 20u) || !read_at(c, pos + 8 + 16, fmt + 16, encoding == 2 ? 6 : 4))
+                return false;
+            if (encoding == 2 && le16(fmt + 20) != 7) return false;
+            adpcm.samples_per_block = le16(fmt + 18);
+        }
         if (!c.accept(s, 0)) return false;
         // Then on from chunk to chunk to the samples: the song decoder
         // seeks over them and reads garbage past the end.
@@ -187,7 +249,11 @@ bool check_wave(const file_check &c, const uint8_t *head)
         for (int m = 0; m < max_chunks; m++) {
             if (!read_at(c, pos, chunk, 8) || le32(chunk + 4) > INT_MAX) return false;
             if (c.whole_buffer && !inside(pos, chunk)) return false;
-            if (memcmp(chunk, "data", 4) == 0) return c.accept(s, expand * le32(chunk + 4));
+            if (memcmp(chunk, "data", 4) == 0) {
+                int64_t bytes = le32(chunk + 4);
+                if (encoding != 1 && c.whole_buffer && !adpcm_decodes(c, adpcm, pos + 8, bytes, &bytes)) return false;
+                return c.accept(s, bytes);
+            }
             pos += 8 + (int64_t)le32(chunk + 4);
         }
         return false;
@@ -195,9 +261,13 @@ bool check_wave(const file_check &c, const uint8_t *head)
     return false;
 }
 
-// An 80-bit float sample rate as the AIFF decoders read it.
-int64_t aiff_rate(const uint8_t *b)
+// An 80-bit float sample rate as the AIFF decoders read it: the song
+// decoder clamps what lies out of its range, the effect decoder makes it 0
+// (and fails).
+int64_t aiff_rate(const uint8_t *b, bool effect)
 {
+    bool out = (b[0] & 0x80) || b[0] <= 0x3F || b[0] > 0x40 || (b[0] == 0x40 && b[1] > 0x1C);
+    if (out && effect) return 0;
     if (b[0] & 0x80) return 0;
     if (b[0] <= 0x3F) return 1;
     if (b[0] > 0x40) return 0x4000000;
@@ -209,54 +279,61 @@ int64_t aiff_rate(const uint8_t *b)
 // AIFF and 8SVX. The decoders walk the chunks until they have the format
 // and the sample chunk, seeking to each next chunk with a 32-bit position:
 // a length that leads back makes them walk for ever, and past the end they
-// read garbage. So the walk must go forward inside the file to both chunks;
-// the last format chunk and the last sample chunk on the way are the ones
-// used. Effects pad odd chunks, songs do not, and songs take AIFF only. The
-// effect decoder allocates the samples the format declares and keeps that
-// block when they are not all in the file, so they must be.
+// read garbage. So the walk must go forward inside the file to both chunks.
+// Songs take AIFF only and read its two chunks. The effect decoder reads
+// all four chunks in either kind of file, each setting what it carries (an
+// 8SVX header in an AIFF file sets its rate and channels too), pads odd
+// chunks, and takes a header whose length reads "AIFF" backwards for the
+// magic. It allocates the samples the format declares and keeps that block
+// when they are not all in the file, so they must be.
 bool check_iff(const file_check &c, const uint8_t *head)
 {
     bool effect = c.whole_buffer;
-    int64_t pos = effect && memcmp(head + 4, "AIFF", 4) == 0 ? 8 : 12;
-    bool svx = pos == 12 && memcmp(head + 8, "8SVX", 4) == 0;
-    if (pos == 12 && !svx && memcmp(head + 8, "AIFF", 4) != 0) return false;
+    bool short_head = effect && memcmp(head + 4, "FFIA", 4) == 0;
+    int64_t pos = short_head ? 8 : 12;
+    bool svx = !short_head && memcmp(head + 8, "8SVX", 4) == 0;
+    if (!short_head && !svx && memcmp(head + 8, "AIFF", 4) != 0) return false;
     if (svx && !effect) return false;
-    const char *format_chunk = svx ? "VHDR" : "COMM", *sample_chunk = svx ? "BODY" : "SSND";
-    bool have_format = false, have_samples = false;
-    sound_spec spec{};
-    int64_t start = 0, bytes = 0;
+    bool comm = false, ssnd = false, vhdr = false, body = false;
+    uint32_t channels = 0, frames = 0, bits = 0;
+    int64_t rate = 0, start = 0;
     uint8_t chunk[8];
-    for (int n = 0; n < max_chunks && !(have_format && have_samples); n++) {
+    for (int n = 0; n < max_chunks && !(svx ? vhdr && body : comm && ssnd); n++) {
         if (!read_at(c, pos, chunk, 8)) return false;
         uint32_t len = be32(chunk + 4);
         if (len == 0) return false;
-        if (memcmp(chunk, format_chunk, 4) == 0) {
-            uint8_t d[18];
-            if (!read_at(c, pos + 8, d, svx ? 14 : 18)) return false;
-            spec = sound_spec{AUDIO_S8, 1, be16(d + 12)};
-            if (!svx) {
-                uint16_t bits = be16(d + 6);
-                if (bits != 8 && bits != 16) return false;
-                spec = sound_spec{bits == 8 ? (uint16_t)AUDIO_S8 : (uint16_t)AUDIO_S16MSB, be16(d), aiff_rate(d + 8)};
-                bytes = (uint32_t)((uint32_t)be16(d) * be32(d + 2) * (uint32_t)(bits / 8));
-            }
-            have_format = true;
-        } else if (memcmp(chunk, sample_chunk, 4) == 0) {
+        uint8_t d[18];
+        if (memcmp(chunk, "COMM", 4) == 0) {
+            if (!read_at(c, pos + 8, d, 18)) return false;
+            channels = be16(d);
+            frames = be32(d + 2);
+            bits = be16(d + 6);
+            rate = aiff_rate(d + 8, effect);
+            if (effect && rate == 0) return false;
+            comm = true;
+        } else if (memcmp(chunk, "SSND", 4) == 0) {
+            if (!read_at(c, pos + 8, d, 8)) return false;
+            start = pos + 16 + be32(d);
+            ssnd = true;
+        } else if (effect && memcmp(chunk, "VHDR", 4) == 0) {
+            if (!read_at(c, pos + 8, d, 14)) return false;
+            rate = be16(d + 12);
+            channels = 1;
+            bits = 8;
+            vhdr = true;
+        } else if (effect && memcmp(chunk, "BODY", 4) == 0) {
+            frames = len;
             start = pos + 8;
-            if (svx) {
-                bytes = len;
-            } else {
-                uint8_t d[8];
-                if (!read_at(c, pos + 8, d, 8)) return false;
-                start = pos + 16 + be32(d);
-            }
-            have_samples = true;
+            body = true;
         }
         int64_t next = (int32_t)(uint32_t)(pos + 8 + len + (effect && (len & 1)));
         if (next <= pos) return false;
         pos = next;
     }
-    if (!have_format || !have_samples || !c.accept(spec, bytes)) return false;
+    if (!(svx ? vhdr && body : comm && ssnd) || (bits != 8 && bits != 16)) return false;
+    sound_spec spec{bits == 8 ? (uint16_t)AUDIO_S8 : (uint16_t)AUDIO_S16MSB, channels, rate};
+    int64_t bytes = (uint32_t)(channels * frames * (bits / 8));
+    if (!c.accept(spec, bytes)) return false;
     return !effect || (bytes > 0 && start + bytes <= c.size);
 }
 
@@ -266,18 +343,24 @@ bool check_iff(const file_check &c, const uint8_t *head)
 // the read that follows takes the next block itself and writes its samples
 // past the buffer; a broken block after the first leaves what it gathered
 // allocated; a block's samples missing from the file are left uninitialised.
-// Such files are refused, as are rates the converter cannot take and more
-// than max_silence bytes of silence blocks.
+// Such files are refused, as are formats the converter cannot take and more
+// than max_silence bytes of silence blocks. The format the converter gets is
+// the decoder's: the sample size and channels of the first block, the
+// channels changed by any extended block after it, the rate of the last
+// block that sets one.
 struct voc_walk {
     static constexpr uint32_t bad_rate = ~0u;
     const file_check &c;
     int64_t pos;
-    uint32_t rate = bad_rate;
+    uint32_t rate = bad_rate; // the rate code or rate the blocks share
     bool extended = false;
-    sound_spec spec{AUDIO_U8, 0, 0};
-    uint32_t block_channels = 0;
-    int sample_size = 0;
-    int64_t rest = 0; // bytes of the current block still to read
+    // The decoder's format: channels 0 until the first block is read or an
+    // extended block sets them.
+    uint32_t channels = 0;
+    int64_t freq = 0;
+    uint32_t block_channels = 0; // of the block read last
+    int sample_size = 0;         // of the block read last
+    int64_t rest = 0;            // bytes of the current block still to read
     bool silent = false;
     int blocks = 0;
 
@@ -309,7 +392,7 @@ struct voc_walk {
                     if (d[0] == 0 || (rate != bad_rate && d[0] != rate)) return false;
                     rate = d[0];
                     // The decoder keeps the rate in 16 bits.
-                    spec.rate = (uint16_t)(1000000 / (256 - d[0]));
+                    freq = (uint16_t)(1000000 / (256 - d[0]));
                     block_channels = 1;
                 }
                 extended = false;
@@ -341,20 +424,20 @@ struct voc_walk {
             case 8:
                 if (!read_at(c, pos, d, 4) || le16(d) == 0 || d[2] != 0) return false;
                 if (rate != bad_rate && le16(d) != rate) return false;
-                // For a mono block the decoder divides by a channel count it
-                // never set.
-                if (!d[3]) return false;
                 rate = le16(d);
                 extended = true;
-                spec.channels = 2;
-                spec.rate = (256000000L / (65536L - rate)) / 2;
+                if (d[3]) channels = 2;
+                // The decoder divides by the channels it has so far.
+                if (!channels) return false;
+                freq = (256000000L / (65536L - rate)) / channels;
                 pos += 4;
                 break;
             case 9:
                 if (!read_at(c, pos, d, 12) || (d[4] != 8 && d[4] != 16)) return false;
                 if (le32(d) == 0 || (rate != bad_rate && le32(d) != rate)) return false;
                 rate = le32(d);
-                spec.rate = rate;
+                // Taken into an int.
+                freq = (int32_t)rate;
                 sample_size = d[4] / 8;
                 block_channels = d[5];
                 if (!take(12)) return false;
@@ -376,6 +459,10 @@ bool check_voc(const file_check &c)
     if (!read_at(c, 0, head, 22) || memcmp(head, "Creative Voice File\x1A", 20) != 0) return false;
     voc_walk w{c, le16(head + 20)};
     if (!w.next() || w.rate == voc_walk::bad_rate || !w.sample_size || !w.rest) return false;
+    // The first block fixes the sample format, and the channels unless an
+    // extended block set them.
+    uint16_t format = w.sample_size == 2 ? (uint16_t)AUDIO_S16LSB : (uint16_t)AUDIO_U8;
+    if (!w.channels) w.channels = w.block_channels;
     int64_t bytes = w.rest, silence = 0;
     for (;;) {
         // A read: the samples of the block taken last, or of one it takes.
@@ -393,10 +480,8 @@ bool check_voc(const file_check &c)
         if (!w.next()) return false;
         bytes += w.rest;
     }
-    if (!w.spec.channels) w.spec.channels = w.block_channels;
-    w.spec.format = w.sample_size == 2 ? (uint16_t)AUDIO_S16LSB : (uint16_t)AUDIO_U8;
     int64_t growth = 1;
-    if (!converter_accepts(w.spec, c.mix, &growth)) return false;
+    if (!converter_accepts(sound_spec{format, w.channels, w.freq}, c.mix, &growth)) return false;
     c.converted = bytes * growth;
     return bytes * growth <= INT_MAX;
 }
@@ -467,8 +552,18 @@ bool check_ogg(const file_check &c)
             found = true;
         }
     }
-    for (const stream &st : streams)
-        if (!c.accept(st.spec, st.granule * st.spec.channels * 2)) return false;
+    // The effect decoder takes one buffer for the samples of every link, at
+    // the channels of the link it opened on, and converts it as that link.
+    int64_t frames = 0, growth = 1;
+    uint32_t most = 0;
+    for (const stream &st : streams) {
+        int64_t g = 1;
+        if (!converter_accepts(st.spec, c.mix, &g)) return false;
+        frames = std::min(frames + st.granule, max_granule);
+        most = std::max(most, st.spec.channels);
+        growth = std::max(growth, g);
+    }
+    c.converted += frames * most * 2 * growth;
     return found;
 }
 

@@ -162,6 +162,41 @@ std::string voc8(uint16_t time_constant, uint8_t stereo)
     return s;
 }
 
+// An AIFF file at 44100 Hz with an 8SVX header of the given rate between
+// its format and its samples.
+std::string aiff_with_vhdr(uint16_t rate)
+{
+    std::string s = sndt::aiff16(44100, 2, std::vector<int16_t>(64, 100));
+    std::string vhdr = "VHDR";
+    sndt::put32be(vhdr, 20);
+    sndt::put32be(vhdr, 64);
+    sndt::put32be(vhdr, 0);
+    sndt::put32be(vhdr, 0);
+    sndt::put16be(vhdr, rate);
+    vhdr += '\x01';
+    vhdr += '\0';
+    sndt::put32be(vhdr, 0x10000);
+    s.insert(s.find("SSND"), vhdr);
+    uint32_t form = (uint32_t)s.size() - 8;
+    for (int i = 0; i < 4; i++)
+        s[4 + i] = char(form >> (24 - 8 * i));
+    return s;
+}
+
+// An AIFF file whose length field holds "FFIA" and whose chunks follow it.
+std::string aiff_short_head(void)
+{
+    std::string s = sndt::aiff16(22050, 1, std::vector<int16_t>(64, 100));
+    return "FORMFFIA" + s.substr(12);
+}
+
+// An AIFF file whose length field holds "AIFF", the magic after it.
+std::string aiff_length_aiff(void)
+{
+    std::string s = sndt::aiff16(22050, 1, std::vector<int16_t>(64, 100));
+    return "FORMAIFF" + s.substr(8);
+}
+
 struct SoundCheck : Sound {
     // Loads data as an effect and as a song: both handles (0 when refused),
     // and whether each refusal said "Couldn't load".
@@ -318,6 +353,10 @@ TEST_F(SoundCheck, OtherFormatsAreCheckedToo)
         {"8SVX whose chunks lead back", "k.svx", svx_looping(), false},
         {"VOC extended stereo at 22050 Hz", "l.voc", voc8(65536 - 256000000 / (2 * 22050), 1), true},
         {"VOC extended mono", "m.voc", voc8(65536 - 256000000 / 22050, 0), false},
+        {"AIFF whose 8SVX header sets 50 Hz", "o.aif", aiff_with_vhdr(50), false},
+        {"AIFF whose 8SVX header sets 8000 Hz", "p.aif", aiff_with_vhdr(8000), true},
+        {"AIFF whose length reads AIFF backwards", "q.aif", aiff_short_head(), true},
+        {"AIFF whose length reads AIFF", "r.aif", aiff_length_aiff(), true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -410,6 +449,173 @@ TEST_F(SoundCheck, BrokenVoiceAndAiffFilesAreRefusedBeforeTheMixerReadsThem)
             }
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(loaded, 0);
+        if (qnl_heap_exact()) {
+            EXPECT_LT(qnl_heap_in_use(), before + 2048);
+        }
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// A new-format voice block: rate, bits and channels, then n samples.
+std::string voc_block9(uint32_t rate, uint8_t bits, uint8_t channels, int n)
+{
+    std::string s;
+    sndt::put32le(s, rate);
+    s += char(bits);
+    s += char(channels);
+    sndt::put16le(s, bits == 16 ? 4 : 0);
+    s.append(4, '\0');
+    return s + std::string(n, '\x10');
+}
+
+// An extended block of the time constant, stereo or mono.
+std::string voc_block8(uint16_t time_constant, bool stereo)
+{
+    std::string s;
+    sndt::put16le(s, time_constant);
+    s += '\0';
+    s += char(stereo);
+    return s;
+}
+
+// The decoder takes the sample size and channels of the first block (an
+// extended block may set the channels later) and the rate of the last one
+// that sets it; the converter then needs a filter for the sign and one for
+// the size of 8-bit samples, one for mono and one for each doubling of the
+// rate, and has room for nine.
+TEST_F(SoundCheck, VoiceFilesAreCheckedInTheFormatTheDecoderGives)
+{
+    const std::string fixtures = QNL_SOURCE_DIR "/tests/fixtures/sound/";
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"0 channels, then 2 (fixture)", sndt::read_host(fixtures + "voc-zero-then-two-channels.voc"), false},
+        {"200 Hz mono, then stereo (fixture)", sndt::read_host(fixtures + "voc-200hz-mono-then-stereo.voc"), false},
+        {"0 channels, then 2", voc({{9, voc_block9(22050, 8, 0, 32)}, {9, voc_block9(22050, 8, 2, 32)}}), false},
+        {"2 channels, then 0", voc({{9, voc_block9(22050, 8, 2, 32)}, {9, voc_block9(22050, 8, 0, 32)}}), true},
+        {"8-bit mono at 200 Hz, then 16-bit", voc({{9, voc_block9(200, 8, 1, 32)}, {9, voc_block9(200, 16, 1, 32)}}),
+         false},
+        {"16-bit mono at 200 Hz, then 8-bit", voc({{9, voc_block9(200, 16, 1, 32)}, {9, voc_block9(200, 8, 1, 32)}}),
+         true},
+        {"stereo at 200 Hz, then mono", voc({{9, voc_block9(200, 8, 2, 32)}, {9, voc_block9(200, 8, 1, 32)}}), true},
+        {"rate code 200 (mono), then 200 Hz stereo", voc({{1, voc_data(200, 32)}, {9, voc_block9(200, 8, 2, 32)}}),
+         false},
+        {"8-bit mono at 400 Hz (nine filters)", voc({{9, voc_block9(400, 8, 1, 32)}}), true},
+        {"8-bit mono at 200 Hz (ten filters)", voc({{9, voc_block9(200, 8, 1, 32)}}), false},
+        {"16-bit mono at 200 Hz (eight filters)", voc({{9, voc_block9(200, 16, 1, 32)}}), true},
+        {"mono, then a mono extended block",
+         voc({{9, voc_block9(22050, 8, 1, 32)}, {8, voc_block8(22050, false)}, {1, voc_data(0, 32)}}), true},
+        {"mono, then a stereo extended block",
+         voc({{9, voc_block9(22050, 8, 1, 32)}, {8, voc_block8(22050, true)}, {1, voc_data(0, 32)}}), true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_FALSE(r.data.empty());
+        ASSERT_TRUE(dir.write("f.voc", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_wav("f.voc");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_wav, {h});
+        if (!r.loads) {
+            EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+        }
+    }
+    // The game goes on: a good file still loads and plays.
+    ASSERT_TRUE(dir.write("good.voc", voc({{1, voc_data(0xA6, 64)}})));
+    int32_t good = load_wav("good.voc");
+    EXPECT_NE(good, 0);
+    call(modsound_unload_wav, {good});
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// A wave of 4-bit ADPCM samples: the format fields the decoder reads, then
+// the sample bytes.
+std::string adpcm_wav(uint16_t encoding, uint16_t channels, uint16_t block_align, uint16_t per_block,
+                      const std::string &samples)
+{
+    std::string fmt;
+    sndt::put16le(fmt, encoding);
+    sndt::put16le(fmt, channels);
+    sndt::put32le(fmt, 8000);
+    sndt::put32le(fmt, 4000 * channels);
+    sndt::put16le(fmt, block_align);
+    sndt::put16le(fmt, 4);
+    sndt::put16le(fmt, encoding == 2 ? 32 : 2);
+    sndt::put16le(fmt, per_block);
+    if (encoding == 2) {
+        static const int16_t coef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+        sndt::put16le(fmt, 7);
+        for (const auto &c : coef) {
+            sndt::put16le(fmt, (uint16_t)c[0]);
+            sndt::put16le(fmt, (uint16_t)c[1]);
+        }
+    }
+    std::string s = "RIFF";
+    sndt::put32le(s, (uint32_t)(4 + 8 + fmt.size() + 8 + samples.size()));
+    s += "WAVEfmt ";
+    sndt::put32le(s, (uint32_t)fmt.size());
+    s += fmt + "data";
+    sndt::put32le(s, (uint32_t)samples.size());
+    return s + samples;
+}
+
+// n blocks of the given size, each opening with the byte first (an MS
+// predictor, an IMA sample's low byte).
+std::string adpcm_blocks(int n, int size, char first = 0)
+{
+    std::string block(size, '\x11');
+    block[0] = first;
+    if (size > 1) block[1] = 0;
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += block;
+    return s;
+}
+
+// The effect decoder divides by the block alignment, sizes its output by
+// the blocks the samples hold and walks them by what each block's header
+// and samples take; where a block reads past the samples, writes past the
+// output or names a predictor past the seven of the format, it fails and
+// keeps its output allocated.
+TEST_F(SoundCheck, AdpcmWaveSamplesMustDecodeInFull)
+{
+    std::string bad_predictor = adpcm_blocks(4, 38);
+    bad_predictor[38] = 7; // the second block's
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"IMA mono", adpcm_wav(0x11, 1, 36, 65, adpcm_blocks(4, 36)), true},
+        {"IMA stereo", adpcm_wav(0x11, 2, 72, 65, adpcm_blocks(4, 72)), true},
+        {"MS mono", adpcm_wav(2, 1, 38, 64, adpcm_blocks(4, 38)), true},
+        {"MS stereo", adpcm_wav(2, 2, 76, 64, adpcm_blocks(4, 76)), true},
+        {"IMA aligned to 0 bytes", adpcm_wav(0x11, 1, 0, 65, adpcm_blocks(4, 36)), false},
+        {"MS aligned to 0 bytes", adpcm_wav(2, 1, 0, 64, adpcm_blocks(4, 38)), false},
+        {"IMA of more samples than its blocks hold", adpcm_wav(0x11, 1, 36, 129, adpcm_blocks(4, 36)), false},
+        {"MS of more samples than its blocks hold", adpcm_wav(2, 1, 38, 100, adpcm_blocks(4, 38)), false},
+        {"MS with predictor 7 in its second block", adpcm_wav(2, 1, 38, 64, bad_predictor), false},
+        {"MS of one sample a block", adpcm_wav(2, 1, 38, 1, adpcm_blocks(4, 38)), false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.wav", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_wav("f.wav");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_wav, {h});
+        if (r.loads) continue;
+        // Refused by the check, before the decoder allocates.
+        EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+        size_t before = qnl_heap_in_use();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 50; i++)
+            EXPECT_EQ(load_wav("f.wav"), 0);
+        testing::internal::GetCapturedStderr();
         if (qnl_heap_exact()) {
             EXPECT_LT(qnl_heap_in_use(), before + 2048);
         }
