@@ -207,7 +207,8 @@ bool adpcm_decodes(const file_check &c, const adpcm_format &f, int64_t data, int
 bool check_wave(const file_check &c, const uint8_t *head)
 {
     auto inside = [&](int64_t at, const uint8_t *chunk) { return at + 8 + (int64_t)le32(chunk + 4) <= c.size; };
-    int64_t pos = memcmp(head + 4, "WAVE", 4) == 0 ? 8 : 12;
+    // Only the effect decoder takes "WAVE" for the length as the magic.
+    int64_t pos = c.whole_buffer && memcmp(head + 4, "WAVE", 4) == 0 ? 8 : 12;
     if (pos == 12 && (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)) return false;
     uint8_t chunk[8];
     for (int n = 0; n < max_chunks; n++) {

@@ -276,6 +276,14 @@ TEST_F(SoundCheck, WaveHeadersTheConverterTakesLoad)
         EXPECT_NE(effect, 0);
         EXPECT_NE(song, 0);
     }
+    // The song decoder reads the magic after the length whatever the length
+    // holds; the effect decoder takes a length of "WAVE" for the magic.
+    std::string wave_length = wav8(22050, 1);
+    wave_length.replace(4, 4, "WAVE");
+    int32_t effect = -1, song = 0;
+    load_both("length.wav", wave_length, &effect, &song);
+    EXPECT_EQ(effect, 0);
+    EXPECT_NE(song, 0);
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
