@@ -672,6 +672,21 @@ TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
     int32_t streamed = load_song("huge.oga");
     EXPECT_NE(streamed, 0);
     call(modsound_unload_song, {streamed});
+    // The samples of every link go into one buffer at the first link's
+    // format: a first link at half the rate doubles a long second link too.
+    std::string half = good;
+    for (int i = 0; i < 4; i++)
+        half[id + 12 + i] = (char)(22050 >> (8 * i));
+    fix_ogg_crc(half, half.rfind("OggS", id));
+    std::string tail = good;
+    for (int i = 0; i < 8; i++)
+        tail[last + 6 + i] = (char)(int64_t(12) << 20 >> (8 * i));
+    fix_ogg_crc(tail, last);
+    ASSERT_TRUE(dir.write("halves.oga", half + tail));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_wav("halves.oga"), 0);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("more than the 64 MiB a sound effect may take"), std::string::npos) << err;
     int32_t plain = load_wav(copy_in(ogg));
     EXPECT_NE(plain, 0);
     call(modsound_unload_wav, {plain});
