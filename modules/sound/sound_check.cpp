@@ -1,10 +1,13 @@
 // Sample rates and channel counts of sound files, checked before the mixer
-// sees them. The mixer hands them to the media library's converter, which
-// builds at most nine filters (one more overruns its table), converts rates
-// only for 1, 2, 4 or 6 channels and sizes its buffer in an int: a file
-// whose rate or channels lie outside that is refused. The walks count their
-// work: on the engine the frontend gets its turn meanwhile, and a game being
-// closed stops them.
+// sees them, in the format each decoder gives. The mixer hands them to the
+// media library's converter, whose table of ten filters also holds the null
+// that ends them: at most nine filters (one for the byte order, the sign,
+// the sample size, each channel step, each halving or doubling of the rate),
+// a tenth overruns it. It converts rates only for 1, 2, 4 or 6 channels and
+// sizes its buffer in an int: a file whose format lies outside that is
+// refused, as is one a decoder would fail on after allocating. The walks
+// count their work: on the engine the frontend gets its turn meanwhile, and
+// a game being closed stops them.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
