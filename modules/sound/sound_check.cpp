@@ -580,6 +580,21 @@ bool check_xm(const file_check &c)
     return channels >= 1 && channels <= 64;
 }
 
+// MultiTracker: the tracker's loader looks each sample's finetune byte up
+// in a table of 16 and copies each pattern's 32 track numbers for every
+// channel the header declares.
+bool check_mtm(const file_check &c)
+{
+    constexpr int head_size = 66, sample_size = 37;
+    uint8_t head[head_size];
+    if (!read_at(c, 0, head, head_size) || head[33] > 32) return false;
+    for (int s = 0; s < head[30]; s++) {
+        uint8_t d[sample_size];
+        if (!read_at(c, head_size + sample_size * s, d, sample_size) || d[34] >= 16) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
@@ -600,6 +615,8 @@ SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
             ok = check_voc(c);
         } else if (kind == SOUND_SONG && !memcmp(head, "Extended Module: ", 17) && head[37] == 0x1A) {
             ok = check_xm(c);
+        } else if (kind == SOUND_SONG && !memcmp(head, "MTM", 3)) {
+            ok = check_mtm(c);
         }
     }
     if (converted) *converted = c.converted;

@@ -631,6 +631,74 @@ TEST_F(SoundCheck, AdpcmWaveSamplesMustDecodeInFull)
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
+// A MultiTracker module of one sample (its finetune byte given), one
+// track and one pattern over the given channels.
+std::string mtm(uint8_t channels, uint8_t finetune)
+{
+    std::string s = "MTM\x10";
+    s += std::string("test").append(16, '\0');
+    sndt::put16le(s, 1); // tracks
+    s += '\0';          // last pattern
+    s += '\0';          // last order
+    sndt::put16le(s, 0); // comment
+    s += '\x01';        // samples
+    s += '\0';
+    s += '\x40';        // beats per track
+    s += char(channels);
+    s.append(32, '\x07'); // panning
+    s += std::string("tone").append(18, '\0');
+    sndt::put32le(s, 32);
+    sndt::put32le(s, 0);
+    sndt::put32le(s, 0);
+    s += char(finetune);
+    s += '\x40';
+    s += '\0';
+    s.append(128, '\0'); // orders
+    std::string track(64 * 3, '\0');
+    track[0] = char(24 << 2); // a note of the sample
+    track[1] = char(1 << 4);
+    s += track;
+    std::string pattern;
+    sndt::put16le(pattern, 1);
+    pattern.append(62, '\0');
+    s += pattern;
+    for (int i = 0; i < 32; i++)
+        s += char(i * 8);
+    return s;
+}
+
+// The tracker's MultiTracker loader looks each finetune up in a table of 16
+// and copies 32 track numbers a pattern for every channel: a module past
+// either reads past the loader's tables.
+TEST_F(SoundCheck, MultiTrackerModulesPastTheLoadersTablesAreRefused)
+{
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"4 channels, finetune 0", mtm(4, 0), true},
+        {"32 channels, finetune 15", mtm(32, 15), true},
+        {"33 channels", mtm(33, 0), false},
+        {"255 channels", mtm(255, 0), false},
+        {"finetune 16", mtm(4, 16), false},
+        {"finetune 255", mtm(4, 255), false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.mtm", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_song("f.mtm");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_song, {h});
+        if (!r.loads) {
+            EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+        }
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
 // A real Ogg Vorbis file and tracker module, their headers changed.
 TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
 {
