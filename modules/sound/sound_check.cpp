@@ -595,6 +595,61 @@ bool check_mtm(const file_check &c)
     return true;
 }
 
+// The tracker's loaders seek from block to block with 32-bit positions: a
+// length that leads back makes them read the same blocks for ever. The
+// next block's position after one whose header is at pos and whose length
+// is len, as they compute it; false unless it lies past pos.
+bool tracker_next(int64_t pos, uint32_t len, int64_t *next)
+{
+    *next = (int32_t)(uint32_t)(pos + 8 + len);
+    return *next > pos;
+}
+
+// DSIK: the loader finds its song block and then, block by block, one
+// block for each sample and pattern, skipping any others. The song block
+// declares at most 128 orders and 16 channels (the sizes of its tables).
+bool check_dsm(const file_check &c)
+{
+    constexpr int max_orders = 128, max_channels = 16;
+    int64_t pos = 12;
+    // The next sample, pattern or song block from pos on: its header's
+    // position, or false where the loader fails or walks for ever.
+    uint8_t b[8];
+    auto block = [&](int64_t *at) {
+        for (;;) {
+            if (!read_at(c, pos, b, 8)) return false;
+            if (!memcmp(b, "SONG", 4) || !memcmp(b, "INST", 4) || !memcmp(b, "PATT", 4)) {
+                *at = pos;
+                return true;
+            }
+            int64_t next;
+            if (!tracker_next(pos, le32(b + 4), &next)) return false;
+            pos = next;
+        }
+    };
+    int64_t at;
+    if (!block(&at) || memcmp(b, "SONG", 4)) return false;
+    uint8_t song[44];
+    if (!read_at(c, at + 8, song, 44)) return false;
+    if (le16(song + 36) > max_orders || le16(song + 42) > max_channels) return false;
+    int samples = le16(song + 38), patterns = le16(song + 40);
+    while (samples > 0 || patterns > 0) {
+        if (!tracker_next(at, le32(b + 4), &pos) || !block(&at)) return false;
+        if (!memcmp(b, "INST", 4) && samples > 0) samples--;
+        else if (!memcmp(b, "PATT", 4) && patterns > 0) patterns--;
+    }
+    return true;
+}
+
+// Oktalyzer: the loader walks its blocks until the file ends.
+bool check_okt(const file_check &c)
+{
+    uint8_t b[8];
+    for (int64_t pos = 8, next; read_at(c, pos, b, 8); pos = next)
+        if (!tracker_next(pos, be32(b + 4), &next)) return false;
+    return !c.stopped;
+}
+
 } // namespace
 
 SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
@@ -606,7 +661,10 @@ SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
     if (read_at(c, 0, head, c.size < 38 ? (int)c.size : 38)) {
         if (!memcmp(head, "RIFF", 4) || (kind == SOUND_EFFECT && !memcmp(head, "WAVE", 4))) {
             // A song is a wave only with "WAVE" after the length.
-            ok = kind == SOUND_EFFECT || !memcmp(head + 8, "WAVE", 4) ? check_wave(c, head) : true;
+            if (kind == SOUND_SONG && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "DSMF", 4))
+                ok = check_dsm(c);
+            else
+                ok = kind == SOUND_EFFECT || !memcmp(head + 8, "WAVE", 4) ? check_wave(c, head) : true;
         } else if (!memcmp(head, "FORM", 4)) {
             ok = check_iff(c, head);
         } else if (!memcmp(head, "OggS", 4)) {
@@ -617,6 +675,13 @@ SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
             ok = check_xm(c);
         } else if (kind == SOUND_SONG && !memcmp(head, "MTM", 3)) {
             ok = check_mtm(c);
+        } else if (kind == SOUND_SONG && !memcmp(head, "OKTASONG", 8)) {
+            ok = check_okt(c);
+        } else if (kind == SOUND_SONG && (!memcmp(head, "PP20", 4) || !memcmp(head, "ziRCONia", 8) ||
+                                          !memcmp(head, "XPKF", 4) || !memcmp(head, "S404", 4))) {
+            // Packed modules: the tracker unpacks them with decoders of its
+            // own, which read past what they are given.
+            ok = false;
         }
     }
     if (converted) *converted = c.converted;

@@ -699,6 +699,95 @@ TEST_F(SoundCheck, MultiTrackerModulesPastTheLoadersTablesAreRefused)
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
+// A DSIK module of a song block (orders, channels) after a block of
+// another kind whose length is skip, and one empty pattern block.
+std::string dsm(uint16_t orders, uint16_t channels, uint32_t skip = 4)
+{
+    std::string song = std::string("song").append(24, '\0');
+    sndt::put16le(song, 1);
+    sndt::put16le(song, 0);
+    sndt::put32le(song, 0);
+    sndt::put16le(song, orders);
+    sndt::put16le(song, 0); // samples
+    sndt::put16le(song, 1); // patterns
+    sndt::put16le(song, channels);
+    song += std::string("\x40\x40\x06\x7D", 4);
+    song.append(16, '\x40');
+    song.append(128, '\0');
+    std::string s = "RIFF";
+    sndt::put32le(s, 0);
+    s += "DSMFJUNK";
+    sndt::put32le(s, skip);
+    s.append(4, '\0');
+    s += "SONG";
+    sndt::put32le(s, (uint32_t)song.size());
+    s += song + "PATT";
+    sndt::put32le(s, 66);
+    sndt::put16le(s, 66);
+    s.append(64, '\0');
+    return s;
+}
+
+// An Oktalyzer module whose second block has the given length.
+std::string okt(uint32_t len)
+{
+    std::string s = "OKTASONGCMOD";
+    sndt::put32be(s, 8);
+    s.append(8, '\0');
+    s += "SPEE";
+    sndt::put32be(s, len);
+    s += std::string("\0\x06", 2);
+    return s;
+}
+
+// The tracker unpacks packed modules with decoders of its own, and some of
+// its loaders read past their tables or walk back over their blocks.
+TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
+{
+    sndt::watchdog guard("a tracker load");
+    struct row {
+        const char *what;
+        std::string data;
+    } rows[] = {
+        {"StoneCracker packed", std::string("S404\0\x02\0\x01", 8) + std::string(64, '\xFF')},
+        {"PowerPacker packed", "PP20" + std::string(64, '\x11')},
+        {"XPK packed", "XPKF" + std::string(4, '\0') + "SQSH" + std::string(64, '\x11')},
+        {"MMCMP packed", "ziRCONia" + std::string(64, '\x11')},
+        {"DSIK of 129 orders", dsm(129, 4)},
+        {"DSIK of 17 channels", dsm(4, 17)},
+        {"DSIK whose first block leads back to itself", dsm(4, 4, 0xFFFFFFF8u)},
+        {"Oktalyzer whose block leads back to itself", okt(0xFFFFFFF8u)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.mod", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_song("f.mod");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h, 0) << err;
+        if (h) call(modsound_unload_song, {h});
+        EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+    }
+    // Within the tables the loader takes them.
+    struct good_row {
+        const char *what;
+        std::string data;
+    } good[] = {
+        {"DSIK of 128 orders and 16 channels", dsm(128, 16)},
+        {"Oktalyzer", okt(2)},
+    };
+    for (const good_row &r : good) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.mod", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_song("f.mod");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("chunk layout"), std::string::npos) << err;
+        if (h) call(modsound_unload_song, {h});
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
 // A real Ogg Vorbis file and tracker module, their headers changed.
 TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
 {
