@@ -650,6 +650,16 @@ bool check_okt(const file_check &c)
     return !c.stopped;
 }
 
+// UNIMod and APlayer: from format 6 on the loader reads a pan and a volume
+// for each channel the header declares into tables of 64.
+bool check_uni(const file_check &c, const uint8_t *head)
+{
+    constexpr int max_channels = 64;
+    if (!memcmp(head, "UN06", 4)) return head[7] <= max_channels;
+    if (!memcmp(head, "APUN\x01", 5) && head[5] >= 1 && head[5] <= 6) return head[8] <= max_channels;
+    return true;
+}
+
 } // namespace
 
 SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
@@ -675,6 +685,8 @@ SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
             ok = check_xm(c);
         } else if (kind == SOUND_SONG && !memcmp(head, "MTM", 3)) {
             ok = check_mtm(c);
+        } else if (kind == SOUND_SONG && (!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4))) {
+            ok = check_uni(c, head);
         } else if (kind == SOUND_SONG && !memcmp(head, "OKTASONG", 8)) {
             ok = check_okt(c);
         } else if (kind == SOUND_SONG && (!memcmp(head, "PP20", 4) || !memcmp(head, "ziRCONia", 8) ||

@@ -740,6 +740,18 @@ std::string okt(uint32_t len)
     return s;
 }
 
+// A UNIMod or APlayer module header (its magic and version) declaring the
+// given channels, then bytes enough for a pan and volume of each.
+std::string uni(const std::string &magic, uint8_t channels)
+{
+    std::string s = magic;
+    sndt::put16be(s, 0); // flags
+    s += char(channels);
+    s += char(channels);
+    s.append(20, '\0');
+    return s + std::string(3 * channels, '\x20');
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -757,6 +769,8 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"DSIK of 17 channels", dsm(4, 17)},
         {"DSIK whose first block leads back to itself", dsm(4, 4, 0xFFFFFFF8u)},
         {"Oktalyzer whose block leads back to itself", okt(0xFFFFFFF8u)},
+        {"UNIMod 6 of 65 channels", uni("UN06\0", 65)},
+        {"APlayer of 65 channels", uni("APUN\x01\x05", 65)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -775,6 +789,8 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
     } good[] = {
         {"DSIK of 128 orders and 16 channels", dsm(128, 16)},
         {"Oktalyzer", okt(2)},
+        {"UNIMod 6 of 64 channels", uni("UN06\0", 64)},
+        {"APlayer of 64 channels", uni("APUN\x01\x05", 64)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
