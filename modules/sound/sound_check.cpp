@@ -582,7 +582,8 @@ bool check_xm(const file_check &c)
 
 // MultiTracker: the tracker's loader looks each sample's finetune byte up
 // in a table of 16 and copies each pattern's 32 track numbers for every
-// channel the header declares.
+// channel the header declares; the player takes each order's pattern
+// without a look at the patterns there are.
 bool check_mtm(const file_check &c)
 {
     constexpr int head_size = 66, sample_size = 37;
@@ -592,6 +593,10 @@ bool check_mtm(const file_check &c)
         uint8_t d[sample_size];
         if (!read_at(c, head_size + sample_size * s, d, sample_size) || d[34] >= 16) return false;
     }
+    uint8_t orders[128];
+    if (!read_at(c, head_size + sample_size * head[30], orders, 128)) return false;
+    for (int o = 0; o <= head[27]; o++)
+        if (orders[o] > head[26]) return false;
     return true;
 }
 

@@ -633,7 +633,7 @@ TEST_F(SoundCheck, AdpcmWaveSamplesMustDecodeInFull)
 
 // A MultiTracker module of one sample (its finetune byte given), one
 // track and one pattern over the given channels.
-std::string mtm(uint8_t channels, uint8_t finetune)
+std::string mtm(uint8_t channels, uint8_t finetune, uint8_t order = 0)
 {
     std::string s = "MTM\x10";
     s += std::string("test").append(16, '\0');
@@ -653,7 +653,8 @@ std::string mtm(uint8_t channels, uint8_t finetune)
     s += char(finetune);
     s += '\x40';
     s += '\0';
-    s.append(128, '\0'); // orders
+    s += char(order);
+    s.append(127, '\0'); // orders
     std::string track(64 * 3, '\0');
     track[0] = char(24 << 2); // a note of the sample
     track[1] = char(1 << 4);
@@ -668,8 +669,9 @@ std::string mtm(uint8_t channels, uint8_t finetune)
 }
 
 // The tracker's MultiTracker loader looks each finetune up in a table of 16
-// and copies 32 track numbers a pattern for every channel: a module past
-// either reads past the loader's tables.
+// and copies 32 track numbers a pattern for every channel, and its player
+// takes each order's pattern as it stands: a module past any of these reads
+// past the tracker's tables.
 TEST_F(SoundCheck, MultiTrackerModulesPastTheLoadersTablesAreRefused)
 {
     struct row {
@@ -683,6 +685,7 @@ TEST_F(SoundCheck, MultiTrackerModulesPastTheLoadersTablesAreRefused)
         {"255 channels", mtm(255, 0), false},
         {"finetune 16", mtm(4, 16), false},
         {"finetune 255", mtm(4, 255), false},
+        {"an order of a pattern past the last", mtm(4, 0, 1), false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
