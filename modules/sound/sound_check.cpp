@@ -595,8 +595,9 @@ bool check_mtm(const file_check &c)
     }
     uint8_t orders[128];
     if (!read_at(c, head_size + sample_size * head[30], orders, 128)) return false;
+    // The patterns are allocated with an empty one after the last.
     for (int o = 0; o <= head[27]; o++)
-        if (orders[o] > head[26]) return false;
+        if (orders[o] > head[26] + 1) return false;
     return true;
 }
 

@@ -685,7 +685,8 @@ TEST_F(SoundCheck, MultiTrackerModulesPastTheLoadersTablesAreRefused)
         {"255 channels", mtm(255, 0), false},
         {"finetune 16", mtm(4, 16), false},
         {"finetune 255", mtm(4, 255), false},
-        {"an order of a pattern past the last", mtm(4, 0, 1), false},
+        {"an order of the empty pattern after the last", mtm(4, 0, 1), true},
+        {"an order of a pattern past that", mtm(4, 0, 2), false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
