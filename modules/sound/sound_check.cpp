@@ -593,10 +593,12 @@ bool check_mtm(const file_check &c)
         uint8_t d[sample_size];
         if (!read_at(c, head_size + sample_size * s, d, sample_size) || d[34] >= 16) return false;
     }
-    uint8_t orders[128];
-    if (!read_at(c, head_size + sample_size * head[30], orders, 128)) return false;
-    // The patterns are allocated with an empty one after the last.
-    for (int o = 0; o <= head[27]; o++)
+    // The orders (128, or more when the header declares more); the patterns
+    // are allocated with an empty one after the last.
+    uint8_t orders[256];
+    int count = head[27] + 1;
+    if (!read_at(c, head_size + sample_size * head[30], orders, count)) return false;
+    for (int o = 0; o < count; o++)
         if (orders[o] > head[26] + 1) return false;
     return true;
 }

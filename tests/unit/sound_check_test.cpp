@@ -633,13 +633,13 @@ TEST_F(SoundCheck, AdpcmWaveSamplesMustDecodeInFull)
 
 // A MultiTracker module of one sample (its finetune byte given), one
 // track and one pattern over the given channels.
-std::string mtm(uint8_t channels, uint8_t finetune, uint8_t order = 0)
+std::string mtm(uint8_t channels, uint8_t finetune, uint8_t order = 0, int orders = 1)
 {
     std::string s = "MTM\x10";
     s += std::string("test").append(16, '\0');
     sndt::put16le(s, 1); // tracks
     s += '\0';          // last pattern
-    s += '\0';          // last order
+    s += char(orders - 1); // last order
     sndt::put16le(s, 0); // comment
     s += '\x01';        // samples
     s += '\0';
@@ -654,7 +654,7 @@ std::string mtm(uint8_t channels, uint8_t finetune, uint8_t order = 0)
     s += '\x40';
     s += '\0';
     s += char(order);
-    s.append(127, '\0'); // orders
+    s.append(std::max(orders, 128) - 1, '\0');
     std::string track(64 * 3, '\0');
     track[0] = char(24 << 2); // a note of the sample
     track[1] = char(1 << 4);
@@ -687,6 +687,8 @@ TEST_F(SoundCheck, MultiTrackerModulesPastTheLoadersTablesAreRefused)
         {"finetune 255", mtm(4, 255), false},
         {"an order of the empty pattern after the last", mtm(4, 0, 1), true},
         {"an order of a pattern past that", mtm(4, 0, 2), false},
+        {"200 orders", mtm(4, 0, 0, 200), true},
+        {"200 orders, the first past the patterns", mtm(4, 0, 2, 200), false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
