@@ -668,6 +668,27 @@ bool check_uni(const file_check &c, const uint8_t *head)
     return true;
 }
 
+// Asylum: the loader looks each note up in a table of 96 periods, reading
+// the patterns whole (a byte past the end reads as 255), and the player
+// takes each order's pattern as it stands.
+bool check_asy(const file_check &c)
+{
+    constexpr int periods = 96, pattern_bytes = 64 * 8 * 4;
+    constexpr int64_t patterns_at = 0xA66;
+    uint8_t head[0x26 + 256];
+    if (!read_at(c, 0, head, (int)sizeof head)) return false;
+    int patterns = head[0x23], orders = head[0x24];
+    for (int o = 0; o < orders; o++)
+        if (head[0x26 + o] > patterns) return false;
+    uint8_t pattern[pattern_bytes];
+    for (int p = 0; p < patterns; p++) {
+        if (!read_at(c, patterns_at + (int64_t)pattern_bytes * p, pattern, pattern_bytes)) return false;
+        for (int n = 0; n < pattern_bytes; n += 4)
+            if (pattern[n] >= periods) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
@@ -695,6 +716,8 @@ SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
             ok = check_mtm(c);
         } else if (kind == SOUND_SONG && (!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4))) {
             ok = check_uni(c, head);
+        } else if (kind == SOUND_SONG && !memcmp(head, "ASYLUM Music Format V1.0", 24)) {
+            ok = check_asy(c);
         } else if (kind == SOUND_SONG && !memcmp(head, "OKTASONG", 8)) {
             ok = check_okt(c);
         } else if (kind == SOUND_SONG && (!memcmp(head, "PP20", 4) || !memcmp(head, "ziRCONia", 8) ||

@@ -758,6 +758,23 @@ std::string uni(const std::string &magic, uint8_t channels)
     return s + std::string(3 * channels, '\x20');
 }
 
+// An Asylum module of the given patterns, its first order and first note.
+std::string asylum(uint8_t note, uint8_t order, uint8_t patterns)
+{
+    std::string s = "ASYLUM Music Format V1.0";
+    s.resize(0x23, '\0');
+    s += char(patterns);
+    s += '\x01'; // orders
+    s += '\0';
+    s += char(order);
+    s.resize(0xA66, '\0');
+    std::string pattern(64 * 8 * 4, '\0');
+    pattern[0] = char(note);
+    for (int i = 0; i < patterns; i++)
+        s += pattern;
+    return s;
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -777,6 +794,9 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Oktalyzer whose block leads back to itself", okt(0xFFFFFFF8u)},
         {"UNIMod 6 of 65 channels", uni("UN06\0", 65)},
         {"APlayer of 65 channels", uni("APUN\x01\x05", 65)},
+        {"Asylum of a note past the period table", asylum(96, 0, 1)},
+        {"Asylum of an order past its patterns", asylum(0, 2, 1)},
+        {"Asylum whose pattern is cut short", asylum(0, 0, 1).substr(0, 0xA66 + 100)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -797,6 +817,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Oktalyzer", okt(2)},
         {"UNIMod 6 of 64 channels", uni("UN06\0", 64)},
         {"APlayer of 64 channels", uni("APUN\x01\x05", 64)},
+        {"Asylum", asylum(95, 1, 1)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
