@@ -689,6 +689,20 @@ bool check_asy(const file_check &c)
     return true;
 }
 
+// Imago Orpheus (its magic at 0x3C): the player takes each order's
+// pattern as it stands.
+bool check_imf(const file_check &c)
+{
+    constexpr int64_t orders_at = 64 + 32 * 16;
+    uint8_t head[64], orders[256];
+    if (!read_at(c, 0, head, 64) || memcmp(head + 0x3C, "IM10", 4) != 0) return true;
+    int count = le16(head + 32), patterns = le16(head + 34);
+    if (count > 256 || !read_at(c, orders_at, orders, 256)) return false;
+    for (int o = 0; o < count; o++)
+        if (orders[o] != 0xFF && orders[o] > patterns) return false;
+    return true;
+}
+
 } // namespace
 
 SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
@@ -725,6 +739,8 @@ SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
             // Packed modules: the tracker unpacks them with decoders of its
             // own, which read past what they are given.
             ok = false;
+        } else if (kind == SOUND_SONG && c.size >= 64) {
+            ok = check_imf(c);
         }
     }
     if (converted) *converted = c.converted;

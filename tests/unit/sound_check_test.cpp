@@ -775,6 +775,23 @@ std::string asylum(uint8_t note, uint8_t order, uint8_t patterns)
     return s;
 }
 
+// An Imago Orpheus header of one order (the pattern it names) and the
+// given patterns.
+std::string imf(uint8_t order, uint16_t patterns)
+{
+    std::string s = std::string("song").append(28, '\0');
+    sndt::put16le(s, 1);
+    sndt::put16le(s, patterns);
+    sndt::put16le(s, 0);
+    sndt::put16le(s, 0);
+    s.resize(0x3C, '\0');
+    s += "IM10";
+    s.append(32 * 16, '\0');
+    s += char(order);
+    s.append(255, '\xFF');
+    return s;
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -797,6 +814,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Asylum of a note past the period table", asylum(96, 0, 1)},
         {"Asylum of an order past its patterns", asylum(0, 2, 1)},
         {"Asylum whose pattern is cut short", asylum(0, 0, 1).substr(0, 0xA66 + 100)},
+        {"Imago Orpheus of an order past its patterns", imf(2, 1)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -818,6 +836,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"UNIMod 6 of 64 channels", uni("UN06\0", 64)},
         {"APlayer of 64 channels", uni("APUN\x01\x05", 64)},
         {"Asylum", asylum(95, 1, 1)},
+        {"Imago Orpheus", imf(1, 1)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
