@@ -689,17 +689,59 @@ bool check_asy(const file_check &c)
     return true;
 }
 
-// Imago Orpheus (its magic at 0x3C): the player takes each order's
-// pattern as it stands.
-bool check_imf(const file_check &c)
+// Imago Orpheus: the player takes each order's pattern as it stands.
+bool check_imf(const file_check &c, const uint8_t *head)
 {
     constexpr int64_t orders_at = 64 + 32 * 16;
-    uint8_t head[64], orders[256];
-    if (!read_at(c, 0, head, 64) || memcmp(head + 0x3C, "IM10", 4) != 0) return true;
+    uint8_t orders[256];
     int count = le16(head + 32), patterns = le16(head + 34);
     if (count > 256 || !read_at(c, orders_at, orders, 256)) return false;
     for (int o = 0; o < count; o++)
         if (orders[o] != 0xFF && orders[o] > patterns) return false;
+    return true;
+}
+
+// STMIK: the loader reads the first pattern's pointer (there must be a
+// pattern) and one order every five bytes up to the first end mark; the
+// player takes each order's pattern as it stands.
+bool check_stx(const file_check &c, const uint8_t *head)
+{
+    int patterns = le16(head + 48), count = le16(head + 52);
+    if (patterns == 0 || count > 256) return false;
+    int64_t at = ((int64_t)le16(head + 36) << 4) + 32;
+    for (int o = 0; o < count; o++) {
+        uint8_t order;
+        if (!read_at(c, at + 5 * o, &order, 1)) return false;
+        if (order == 0xFF) break;
+        if (order < 0xFE && order > patterns) return false;
+    }
+    return true;
+}
+
+// A song for the tracker. It unpacks packed modules first, with decoders
+// of its own that read past what they are given: those are refused. Then
+// it tries its loaders in turn and takes the first that knows the file:
+// each loader's check runs whose magic the file holds.
+bool check_trackers(const file_check &c, const uint8_t *head)
+{
+    static const char *const stm_signatures[] = {"!Scream!", "BMOD2STM", "WUZAMOD!"};
+    if (!memcmp(head, "PP20", 4) || !memcmp(head, "ziRCONia", 8) || !memcmp(head, "XPKF", 4) ||
+        !memcmp(head, "S404", 4))
+        return false;
+    if (!memcmp(head, "ASYLUM Music Format V1.0", 24) && !check_asy(c)) return false;
+    if (!memcmp(head, "RIFF", 4) && !memcmp(head + 8, "DSMF", 4) && !check_dsm(c)) return false;
+    if (!memcmp(head, "MTM", 3) && !check_mtm(c)) return false;
+    if (!memcmp(head, "OKTASONG", 8) && !check_okt(c)) return false;
+    if ((!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4)) && !check_uni(c, head)) return false;
+    if (!memcmp(head, "Extended Module: ", 17) && head[37] == 0x1A && !check_xm(c)) return false;
+    // The magics past the start: Imago Orpheus, and STMIK (with a Scream
+    // Tracker signature at 0x14).
+    uint8_t late[64];
+    if (c.size < 64 || !read_at(c, 0, late, 64)) return !c.stopped;
+    if (!memcmp(late + 0x3C, "IM10", 4) && !check_imf(c, late)) return false;
+    if (!memcmp(late + 0x3C, "SCRM", 4))
+        for (const char *sig : stm_signatures)
+            if (!memcmp(late + 0x14, sig, 8) && !check_stx(c, late)) return false;
     return true;
 }
 
@@ -712,35 +754,24 @@ SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
     uint8_t head[38] = {};
     bool ok = true;
     if (read_at(c, 0, head, c.size < 38 ? (int)c.size : 38)) {
-        if (!memcmp(head, "RIFF", 4) || (kind == SOUND_EFFECT && !memcmp(head, "WAVE", 4))) {
+        if (kind == SOUND_EFFECT) {
+            if (!memcmp(head, "RIFF", 4) || !memcmp(head, "WAVE", 4))
+                ok = check_wave(c, head);
+            else if (!memcmp(head, "FORM", 4))
+                ok = check_iff(c, head);
+            else if (!memcmp(head, "OggS", 4))
+                ok = check_ogg(c);
+            else if (!memcmp(head, "Crea", 4))
+                ok = check_voc(c);
+        } else if (!memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WAVE", 4)) {
             // A song is a wave only with "WAVE" after the length.
-            if (kind == SOUND_SONG && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "DSMF", 4))
-                ok = check_dsm(c);
-            else
-                ok = kind == SOUND_EFFECT || !memcmp(head + 8, "WAVE", 4) ? check_wave(c, head) : true;
+            ok = check_wave(c, head);
         } else if (!memcmp(head, "FORM", 4)) {
             ok = check_iff(c, head);
         } else if (!memcmp(head, "OggS", 4)) {
             ok = check_ogg(c);
-        } else if (kind == SOUND_EFFECT && !memcmp(head, "Crea", 4)) {
-            ok = check_voc(c);
-        } else if (kind == SOUND_SONG && !memcmp(head, "Extended Module: ", 17) && head[37] == 0x1A) {
-            ok = check_xm(c);
-        } else if (kind == SOUND_SONG && !memcmp(head, "MTM", 3)) {
-            ok = check_mtm(c);
-        } else if (kind == SOUND_SONG && (!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4))) {
-            ok = check_uni(c, head);
-        } else if (kind == SOUND_SONG && !memcmp(head, "ASYLUM Music Format V1.0", 24)) {
-            ok = check_asy(c);
-        } else if (kind == SOUND_SONG && !memcmp(head, "OKTASONG", 8)) {
-            ok = check_okt(c);
-        } else if (kind == SOUND_SONG && (!memcmp(head, "PP20", 4) || !memcmp(head, "ziRCONia", 8) ||
-                                          !memcmp(head, "XPKF", 4) || !memcmp(head, "S404", 4))) {
-            // Packed modules: the tracker unpacks them with decoders of its
-            // own, which read past what they are given.
-            ok = false;
-        } else if (kind == SOUND_SONG && c.size >= 64) {
-            ok = check_imf(c);
+        } else {
+            ok = check_trackers(c, head);
         }
     }
     if (converted) *converted = c.converted;

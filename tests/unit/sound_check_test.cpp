@@ -792,6 +792,39 @@ std::string imf(uint8_t order, uint16_t patterns)
     return s;
 }
 
+// An STMIK header of the given patterns and one order naming a pattern.
+std::string stx(uint16_t patterns, uint8_t order)
+{
+    std::string s = std::string("song").append(16, '\0') + "!Scream!";
+    sndt::put16le(s, 0);  // pattern size
+    sndt::put16le(s, 0);
+    sndt::put16le(s, 0);  // pattern pointers
+    sndt::put16le(s, 0);  // instrument pointers
+    sndt::put16le(s, 5);  // channels: orders at 5 * 16 + 32
+    s.resize(48, '\0');
+    sndt::put16le(s, patterns);
+    sndt::put16le(s, 0);  // instruments
+    sndt::put16le(s, 1);  // orders
+    s.resize(0x3C, '\0');
+    s += "SCRM";
+    s.resize(5 * 16 + 32, '\0');
+    s += char(order);
+    s.append(4, '\0');
+    s += '\xFF';
+    return s.append(64, '\0');
+}
+
+// An STMIK module of no patterns whose start also reads as an XM header of
+// 4 channels: the tracker tries the STMIK loader first.
+std::string stx_as_xm(void)
+{
+    std::string s = stx(0, 0);
+    s.replace(0, 17, "Extended Module: ");
+    s[37] = 0x1A;
+    s[68] = 4;
+    return s;
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -815,6 +848,9 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Asylum of an order past its patterns", asylum(0, 2, 1)},
         {"Asylum whose pattern is cut short", asylum(0, 0, 1).substr(0, 0xA66 + 100)},
         {"Imago Orpheus of an order past its patterns", imf(2, 1)},
+        {"STMIK of no patterns", stx(0, 0)},
+        {"STMIK of an order past its patterns", stx(1, 2)},
+        {"STMIK of no patterns that opens as an XM", stx_as_xm()},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -837,6 +873,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"APlayer of 64 channels", uni("APUN\x01\x05", 64)},
         {"Asylum", asylum(95, 1, 1)},
         {"Imago Orpheus", imf(1, 1)},
+        {"STMIK", stx(1, 1)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
