@@ -33,6 +33,9 @@ constexpr int max_filters = 9;
 // times the mixer's.
 constexpr int64_t max_song_rate_factor = 32;
 constexpr int max_chunks = 4096;
+// The start of a file read to tell its kind: the furthest magic is a
+// tracker loader's at 0x3C.
+constexpr int head_bytes = 64;
 
 struct mixer_spec {
     int rate;
@@ -736,12 +739,11 @@ bool check_trackers(const file_check &c, const uint8_t *head)
     if (!memcmp(head, "Extended Module: ", 17) && head[37] == 0x1A && !check_xm(c)) return false;
     // The magics past the start: Imago Orpheus, and STMIK (with a Scream
     // Tracker signature at 0x14).
-    uint8_t late[64];
-    if (c.size < 64 || !read_at(c, 0, late, 64)) return !c.stopped;
-    if (!memcmp(late + 0x3C, "IM10", 4) && !check_imf(c, late)) return false;
-    if (!memcmp(late + 0x3C, "SCRM", 4))
+    if (c.size < head_bytes) return true;
+    if (!memcmp(head + 0x3C, "IM10", 4) && !check_imf(c, head)) return false;
+    if (!memcmp(head + 0x3C, "SCRM", 4))
         for (const char *sig : stm_signatures)
-            if (!memcmp(late + 0x14, sig, 8) && !check_stx(c, late)) return false;
+            if (!memcmp(head + 0x14, sig, 8) && !check_stx(c, head)) return false;
     return true;
 }
 
@@ -751,9 +753,9 @@ SOUND_CHECK sound_file_check(FILE_HANDLE *fp, int32_t kind, int64_t *converted)
 {
     file_check c{fp, file_size(fp), {}, kind == SOUND_EFFECT};
     if (c.size < 0 || !Mix_QuerySpec(&c.mix.rate, &c.mix.format, &c.mix.channels)) return SOUND_CHECK_REFUSED;
-    uint8_t head[38] = {};
+    uint8_t head[head_bytes] = {};
     bool ok = true;
-    if (read_at(c, 0, head, c.size < 38 ? (int)c.size : 38)) {
+    if (read_at(c, 0, head, c.size < head_bytes ? (int)c.size : head_bytes)) {
         if (kind == SOUND_EFFECT) {
             if (!memcmp(head, "RIFF", 4) || !memcmp(head, "WAVE", 4))
                 ok = check_wave(c, head);
