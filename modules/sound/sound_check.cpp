@@ -721,6 +721,23 @@ bool check_stx(const file_check &c, const uint8_t *head)
     return true;
 }
 
+// Farandole: the orders follow the header and its song text; the patterns
+// are those up to the last of non-zero size, and the player takes each
+// order's pattern as it stands.
+bool check_far(const file_check &c)
+{
+    constexpr int header = 98;
+    uint8_t head[header], second[256 + 3 + 512];
+    if (!read_at(c, 0, head, header) || !read_at(c, header + le16(head + 96), second, (int)sizeof second))
+        return false;
+    int patterns = 0;
+    for (int p = 0; p < 256; p++)
+        if (le16(second + 259 + 2 * p)) patterns = p + 1;
+    for (int o = 0; o < second[257] && second[o] != 0xFF; o++)
+        if (second[o] > patterns) return false;
+    return true;
+}
+
 // A song for the tracker. It unpacks packed modules first, with decoders
 // of its own that read past what they are given: those are refused. Then
 // it tries its loaders in turn and takes the first that knows the file:
@@ -733,6 +750,7 @@ bool check_trackers(const file_check &c, const uint8_t *head)
         return false;
     if (!memcmp(head, "ASYLUM Music Format V1.0", 24) && !check_asy(c)) return false;
     if (!memcmp(head, "RIFF", 4) && !memcmp(head + 8, "DSMF", 4) && !check_dsm(c)) return false;
+    if (!memcmp(head, "FAR\xFE", 4) && !memcmp(head + 44, "\r\n\x1A", 3) && !check_far(c)) return false;
     if (!memcmp(head, "MTM", 3) && !check_mtm(c)) return false;
     if (!memcmp(head, "OKTASONG", 8) && !check_okt(c)) return false;
     if ((!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4)) && !check_uni(c, head)) return false;

@@ -825,6 +825,25 @@ std::string stx_as_xm(void)
     return s;
 }
 
+// A Farandole module of one pattern and one order naming a pattern.
+std::string farandole(uint8_t order)
+{
+    std::string s = "FAR\xFE";
+    s.resize(44, ' ');
+    s += "\r\n\x1A";
+    sndt::put16le(s, 98 + 771);
+    s.resize(96, '\0');
+    sndt::put16le(s, 0); // song text
+    s += char(order);
+    s.append(255, '\xFF');
+    s += '\x01'; // patterns (not read)
+    s += '\x01'; // song length
+    s += '\0';
+    sndt::put16le(s, 2 + 64 * 16 * 4); // the first pattern's size
+    s.append(255 * 2, '\0');
+    return s.append(2 + 64 * 16 * 4, '\0');
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -851,6 +870,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"STMIK of no patterns", stx(0, 0)},
         {"STMIK of an order past its patterns", stx(1, 2)},
         {"STMIK of no patterns that opens as an XM", stx_as_xm()},
+        {"Farandole of an order past its patterns", farandole(2)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -874,6 +894,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Asylum", asylum(95, 1, 1)},
         {"Imago Orpheus", imf(1, 1)},
         {"STMIK", stx(1, 1)},
+        {"Farandole", farandole(1)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
