@@ -738,6 +738,27 @@ bool check_far(const file_check &c)
     return true;
 }
 
+// General DigiMusic: the orders lie where the header says; the player
+// takes each order's pattern as it stands.
+bool check_gdm(const file_check &c)
+{
+    uint8_t head[128], orders[256];
+    if (!read_at(c, 0, head, 128)) return false;
+    int count = head[122] + 1, patterns = head[127] + 1;
+    if (!read_at(c, le32(head + 118), orders, count)) return false;
+    for (int o = 0; o < count; o++)
+        if (orders[o] < 0xFE && orders[o] > patterns) return false;
+    return true;
+}
+
+// General DigiMusic files carry a second magic at 71.
+bool check_gdm_magic(const file_check &c)
+{
+    uint8_t id[4];
+    if (!read_at(c, 71, id, 4)) return !c.stopped;
+    return memcmp(id, "GMFS", 4) != 0 || check_gdm(c);
+}
+
 // A song for the tracker. It unpacks packed modules first, with decoders
 // of its own that read past what they are given: those are refused. Then
 // it tries its loaders in turn and takes the first that knows the file:
@@ -751,6 +772,7 @@ bool check_trackers(const file_check &c, const uint8_t *head)
     if (!memcmp(head, "ASYLUM Music Format V1.0", 24) && !check_asy(c)) return false;
     if (!memcmp(head, "RIFF", 4) && !memcmp(head + 8, "DSMF", 4) && !check_dsm(c)) return false;
     if (!memcmp(head, "FAR\xFE", 4) && !memcmp(head + 44, "\r\n\x1A", 3) && !check_far(c)) return false;
+    if (!memcmp(head, "GDM\xFE", 4) && c.size >= 75 && !check_gdm_magic(c)) return false;
     if (!memcmp(head, "MTM", 3) && !check_mtm(c)) return false;
     if (!memcmp(head, "OKTASONG", 8) && !check_okt(c)) return false;
     if ((!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4)) && !check_uni(c, head)) return false;

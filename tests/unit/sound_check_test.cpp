@@ -844,6 +844,22 @@ std::string farandole(uint8_t order)
     return s.append(2 + 64 * 16 * 4, '\0');
 }
 
+// A General DigiMusic header of one pattern (numbered 0) and one order
+// naming a pattern, the orders after the header.
+std::string gdm(uint8_t order)
+{
+    std::string s = "GDM\xFE";
+    s.resize(68, ' ');
+    s += "\r\n\x1AGMFS";
+    s.resize(118, '\0');
+    sndt::put32le(s, 128); // orders
+    s += '\0';            // one order
+    sndt::put32le(s, 0);
+    s += '\0';            // one pattern
+    s += char(order);
+    return s.append(64, '\0');
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -871,6 +887,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"STMIK of an order past its patterns", stx(1, 2)},
         {"STMIK of no patterns that opens as an XM", stx_as_xm()},
         {"Farandole of an order past its patterns", farandole(2)},
+        {"General DigiMusic of an order past its patterns", gdm(2)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -895,6 +912,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Imago Orpheus", imf(1, 1)},
         {"STMIK", stx(1, 1)},
         {"Farandole", farandole(1)},
+        {"General DigiMusic", gdm(1)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
