@@ -751,6 +751,25 @@ bool check_gdm(const file_check &c)
     return true;
 }
 
+// UltraTracker: the orders (up to the first end mark) follow the song text
+// (from version 2 on) and the samples (longer from version 4 on), the
+// pattern count after them; the player takes each order's pattern as it
+// stands.
+bool check_ult(const file_check &c, const uint8_t *head)
+{
+    char version = (char)head[14];
+    int64_t pos = 48 + (version > '1' ? 32 * head[47] : 0);
+    uint8_t samples;
+    if (!read_at(c, pos, &samples, 1)) return false;
+    pos += 1 + (int64_t)samples * (version >= '4' ? 66 : 64);
+    uint8_t orders[256 + 2];
+    if (!read_at(c, pos, orders, (int)sizeof orders)) return false;
+    int patterns = orders[257] + 1;
+    for (int o = 0; o < 256 && orders[o] != 0xFF; o++)
+        if (orders[o] > patterns) return false;
+    return true;
+}
+
 // General DigiMusic files carry a second magic at 71.
 bool check_gdm_magic(const file_check &c)
 {
@@ -773,6 +792,8 @@ bool check_trackers(const file_check &c, const uint8_t *head)
     if (!memcmp(head, "RIFF", 4) && !memcmp(head + 8, "DSMF", 4) && !check_dsm(c)) return false;
     if (!memcmp(head, "FAR\xFE", 4) && !memcmp(head + 44, "\r\n\x1A", 3) && !check_far(c)) return false;
     if (!memcmp(head, "GDM\xFE", 4) && c.size >= 75 && !check_gdm_magic(c)) return false;
+    if (!memcmp(head, "MAS_UTrack_V00", 14) && head[14] >= '1' && head[14] <= '4' && !check_ult(c, head))
+        return false;
     if (!memcmp(head, "MTM", 3) && !check_mtm(c)) return false;
     if (!memcmp(head, "OKTASONG", 8) && !check_okt(c)) return false;
     if ((!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4)) && !check_uni(c, head)) return false;

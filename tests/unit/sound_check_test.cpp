@@ -860,6 +860,23 @@ std::string gdm(uint8_t order)
     return s.append(64, '\0');
 }
 
+// An UltraTracker 4 module of a line of song text, one sample, one
+// pattern and one order naming a pattern.
+std::string ult(uint8_t order)
+{
+    std::string s = "MAS_UTrack_V004";
+    s += std::string("song").append(28, '\0');
+    s += '\x01';
+    s.append(32, ' ');   // the song text
+    s += '\x01';        // samples
+    s.append(66, '\0');
+    s += char(order);
+    s.append(255, '\xFF');
+    s += '\0';          // one channel
+    s += '\0';          // one pattern
+    return s.append(64 * 5, '\0');
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -888,6 +905,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"STMIK of no patterns that opens as an XM", stx_as_xm()},
         {"Farandole of an order past its patterns", farandole(2)},
         {"General DigiMusic of an order past its patterns", gdm(2)},
+        {"UltraTracker of an order past its patterns", ult(2)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -913,6 +931,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"STMIK", stx(1, 1)},
         {"Farandole", farandole(1)},
         {"General DigiMusic", gdm(1)},
+        {"UltraTracker", ult(1)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
