@@ -662,12 +662,52 @@ bool check_okt(const file_check &c)
 }
 
 // UNIMod and APlayer: from format 6 on the loader reads a pan and a volume
-// for each channel the header declares into tables of 64.
+// for each channel the header declares into tables of 64. The orders lie
+// in the header before format 6, after the song's strings from it on; the
+// player takes each order's pattern as it stands.
 bool check_uni(const file_check &c, const uint8_t *head)
 {
     constexpr int max_channels = 64;
-    if (!memcmp(head, "UN06", 4)) return head[7] <= max_channels;
-    if (!memcmp(head, "APUN\x01", 5) && head[5] >= 1 && head[5] <= 6) return head[8] <= max_channels;
+    constexpr uint16_t last_pattern = 0xFFFF;
+    int version;
+    if (!memcmp(head, "UN0", 3) && head[3] >= '4' && head[3] <= '6')
+        version = head[3] - '0';
+    else if (!memcmp(head, "APUN\x01", 5) && head[5] >= 1 && head[5] <= 6)
+        version = 0x100 | head[5];
+    else
+        return true;
+    int count, patterns;
+    int64_t at;
+    if (version < 6) {
+        // The orders in the header, after the reprise for format 5.
+        int shift = version == 5 ? 2 : 0;
+        count = le16(head + 5);
+        patterns = le16(head + 7 + shift);
+        at = 15 + shift;
+        if (count > 256) return true; // the loader refuses it
+    } else {
+        bool aplayer = version >= 0x100;
+        if (head[aplayer ? 8 : 7] > max_channels) return false;
+        const uint8_t *f = head + (aplayer ? 10 : 9);
+        count = be16(f);
+        patterns = be16(f + 2);
+        at = (aplayer ? 25 : 24) + (version >= 0x106 ? 2 : 0);
+        // The song's name, the name of the format it came from (before
+        // 1.02) and its comment, each of a length and its bytes.
+        for (int n = version < 0x102 ? 3 : 2; n > 0; n--) {
+            uint8_t len[2];
+            if (!read_at(c, at, len, 2)) return false;
+            at += 2 + le16(len);
+        }
+    }
+    int size = version >= 0x100 ? 2 : 1;
+    for (int o = 0; o < count; o++) {
+        uint8_t b[2];
+        if (!read_at(c, at + (int64_t)size * o, b, size)) return false;
+        int order = size == 2 ? be16(b) : b[0];
+        if (order == last_pattern || (version < 0x106 && order == 255)) continue;
+        if (order > patterns) return false;
+    }
     return true;
 }
 

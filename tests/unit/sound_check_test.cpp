@@ -877,6 +877,24 @@ std::string ult(uint8_t order)
     return s.append(64 * 5, '\0');
 }
 
+// A UNIMod 6 or APlayer module of 4 channels, one pattern and one order
+// naming a pattern, after the song's empty strings.
+std::string uni_order(const std::string &magic, uint8_t order)
+{
+    bool aplayer = magic[0] == 'A';
+    std::string s = magic;
+    sndt::put16be(s, 0); // flags
+    s += '\x04';
+    s += '\x04';
+    sndt::put16be(s, 1); // orders
+    sndt::put16be(s, 1); // patterns
+    s.resize(aplayer ? 25 : 24, '\0');
+    s.append(aplayer ? 4 : 6, '\0'); // the strings
+    if (aplayer) s += '\0';
+    s += char(order);
+    return s.append(64, '\0');
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -894,7 +912,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"DSIK of 17 channels", dsm(4, 17)},
         {"DSIK whose first block leads back to itself", dsm(4, 4, 0xFFFFFFF8u)},
         {"Oktalyzer whose block leads back to itself", okt(0xFFFFFFF8u)},
-        {"UNIMod 6 of 65 channels", uni("UN06\0", 65)},
+        {"UNIMod 6 of 65 channels", uni(std::string("UN06\0", 5), 65)},
         {"APlayer of 65 channels", uni("APUN\x01\x05", 65)},
         {"Asylum of a note past the period table", asylum(96, 0, 1)},
         {"Asylum of an order past its patterns", asylum(0, 2, 1)},
@@ -906,6 +924,8 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Farandole of an order past its patterns", farandole(2)},
         {"General DigiMusic of an order past its patterns", gdm(2)},
         {"UltraTracker of an order past its patterns", ult(2)},
+        {"UNIMod 6 of an order past its patterns", uni_order(std::string("UN06\0", 5), 2)},
+        {"APlayer of an order past its patterns", uni_order("APUN\x01\x05", 2)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -924,7 +944,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
     } good[] = {
         {"DSIK of 128 orders and 16 channels", dsm(128, 16)},
         {"Oktalyzer", okt(2)},
-        {"UNIMod 6 of 64 channels", uni("UN06\0", 64)},
+        {"UNIMod 6 of 64 channels", uni(std::string("UN06\0", 5), 64)},
         {"APlayer of 64 channels", uni("APUN\x01\x05", 64)},
         {"Asylum", asylum(95, 1, 1)},
         {"Imago Orpheus", imf(1, 1)},
@@ -932,6 +952,8 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Farandole", farandole(1)},
         {"General DigiMusic", gdm(1)},
         {"UltraTracker", ult(1)},
+        {"UNIMod 6 of one order", uni_order(std::string("UN06\0", 5), 1)},
+        {"APlayer of one order", uni_order("APUN\x01\x05", 1)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
