@@ -644,6 +644,11 @@ bool check_dsm(const file_check &c)
     if (!read_at(c, at + 8, song, 44)) return false;
     if (le16(song + 36) > max_orders || le16(song + 42) > max_channels) return false;
     int samples = le16(song + 38), patterns = le16(song + 40);
+    // The player takes each order's pattern as it stands.
+    uint8_t orders[max_orders];
+    if (!read_at(c, at + 8 + 64, orders, max_orders)) return false;
+    for (int o = 0; o < le16(song + 36); o++)
+        if (orders[o] < 0xFE && orders[o] > patterns) return false;
     while (samples > 0 || patterns > 0) {
         if (!tracker_next(at, le32(b + 4), &pos) || !block(&at)) return false;
         if (!memcmp(b, "INST", 4) && samples > 0) samples--;
@@ -652,12 +657,25 @@ bool check_dsm(const file_check &c)
     return true;
 }
 
-// Oktalyzer: the loader walks its blocks until the file ends.
+// Oktalyzer: the loader walks its blocks until the file ends. The player
+// takes each order (of the first 128 the order block holds, as many as the
+// order count block says) as a pattern the pattern count block allows.
 bool check_okt(const file_check &c)
 {
-    uint8_t b[8];
-    for (int64_t pos = 8, next; read_at(c, pos, b, 8); pos = next)
+    uint8_t b[8], orders[128];
+    int patterns = -1, count = 0, have = 0;
+    for (int64_t pos = 8, next; read_at(c, pos, b, 8); pos = next) {
+        uint8_t n[2];
+        if (!memcmp(b, "SLEN", 4) && patterns < 0 && read_at(c, pos + 8, n, 2)) patterns = be16(n);
+        if (!memcmp(b, "PLEN", 4) && read_at(c, pos + 8, n, 2)) count = be16(n);
+        if (!memcmp(b, "PATT", 4) && !have) {
+            have = std::min(count, 128);
+            if (have && !read_at(c, pos + 8, orders, have)) return false;
+        }
         if (!tracker_next(pos, be32(b + 4), &next)) return false;
+    }
+    for (int o = 0; o < have; o++)
+        if (orders[o] > patterns) return false;
     return !c.stopped;
 }
 

@@ -707,7 +707,7 @@ TEST_F(SoundCheck, MultiTrackerModulesPastTheLoadersTablesAreRefused)
 
 // A DSIK module of a song block (orders, channels) after a block of
 // another kind whose length is skip, and one empty pattern block.
-std::string dsm(uint16_t orders, uint16_t channels, uint32_t skip = 4)
+std::string dsm(uint16_t orders, uint16_t channels, uint32_t skip = 4, uint8_t order = 0)
 {
     std::string song = std::string("song").append(24, '\0');
     sndt::put16le(song, 1);
@@ -719,7 +719,8 @@ std::string dsm(uint16_t orders, uint16_t channels, uint32_t skip = 4)
     sndt::put16le(song, channels);
     song += std::string("\x40\x40\x06\x7D", 4);
     song.append(16, '\x40');
-    song.append(128, '\0');
+    song += char(order);
+    song.append(127, '\0');
     std::string s = "RIFF";
     sndt::put32le(s, 0);
     s += "DSMFJUNK";
@@ -895,6 +896,21 @@ std::string uni_order(const std::string &magic, uint8_t order)
     return s.append(64, '\0');
 }
 
+// An Oktalyzer module of one pattern and one order naming a pattern.
+std::string okt_orders(uint8_t order)
+{
+    std::string s = "OKTASONGSLEN";
+    sndt::put32be(s, 2);
+    sndt::put16be(s, 1);
+    s += "PLEN";
+    sndt::put32be(s, 2);
+    sndt::put16be(s, 1);
+    s += "PATT";
+    sndt::put32be(s, 128);
+    s += char(order);
+    return s.append(127, '\0');
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -925,6 +941,8 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"General DigiMusic of an order past its patterns", gdm(2)},
         {"UltraTracker of an order past its patterns", ult(2)},
         {"UNIMod 6 of an order past its patterns", uni_order(std::string("UN06\0", 5), 2)},
+        {"DSIK of an order past its patterns", dsm(1, 4, 4, 2)},
+        {"Oktalyzer of an order past its patterns", okt_orders(2)},
         {"APlayer of an order past its patterns", uni_order("APUN\x01\x05", 2)},
     };
     for (const row &r : rows) {
@@ -953,6 +971,8 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"General DigiMusic", gdm(1)},
         {"UltraTracker", ult(1)},
         {"UNIMod 6 of one order", uni_order(std::string("UN06\0", 5), 1)},
+        {"DSIK of one order", dsm(1, 4, 4, 1)},
+        {"Oktalyzer of one order", okt_orders(1)},
         {"APlayer of one order", uni_order("APUN\x01\x05", 1)},
     };
     for (const good_row &r : good) {
