@@ -828,6 +828,20 @@ bool check_ult(const file_check &c, const uint8_t *head)
     return true;
 }
 
+// OctaMED: the song block the header points to holds 63 sample entries,
+// then the block count, the song length and its play sequence; the player
+// takes each entry's pattern as it stands.
+bool check_med(const file_check &c, const uint8_t *head)
+{
+    uint8_t song[4 + 256];
+    if (!read_at(c, (int64_t)be32(head + 8) + 63 * 8, song, (int)sizeof song)) return false;
+    int patterns = be16(song), count = be16(song + 2);
+    if (patterns > 255 || count > 256) return true; // the loader refuses it
+    for (int o = 0; o < count; o++)
+        if (song[4 + o] > patterns) return false;
+    return true;
+}
+
 // General DigiMusic files carry a second magic at 71.
 bool check_gdm_magic(const file_check &c)
 {
@@ -852,6 +866,7 @@ bool check_trackers(const file_check &c, const uint8_t *head)
     if (!memcmp(head, "GDM\xFE", 4) && c.size >= 75 && !check_gdm_magic(c)) return false;
     if (!memcmp(head, "MAS_UTrack_V00", 14) && head[14] >= '1' && head[14] <= '4' && !check_ult(c, head))
         return false;
+    if ((!memcmp(head, "MMD0", 4) || !memcmp(head, "MMD1", 4)) && !check_med(c, head)) return false;
     if (!memcmp(head, "MTM", 3) && !check_mtm(c)) return false;
     if (!memcmp(head, "OKTASONG", 8) && !check_okt(c)) return false;
     if ((!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4)) && !check_uni(c, head)) return false;

@@ -911,6 +911,22 @@ std::string okt_orders(uint8_t order)
     return s.append(127, '\0');
 }
 
+// An OctaMED header whose song block (after it) holds one block and one
+// play sequence entry naming a block.
+std::string med(uint8_t entry)
+{
+    std::string s = "MMD0";
+    sndt::put32be(s, 0);
+    sndt::put32be(s, 64); // the song block
+    s.resize(64, '\0');
+    s.append(63 * 8, '\0');
+    sndt::put16be(s, 1); // blocks
+    sndt::put16be(s, 1); // song length
+    s += char(entry);
+    s.append(255, '\0');
+    return s.append(64, '\0');
+}
+
 // The tracker unpacks packed modules with decoders of its own, and some of
 // its loaders read past their tables or walk back over their blocks.
 TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
@@ -943,6 +959,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"UNIMod 6 of an order past its patterns", uni_order(std::string("UN06\0", 5), 2)},
         {"DSIK of an order past its patterns", dsm(1, 4, 4, 2)},
         {"Oktalyzer of an order past its patterns", okt_orders(2)},
+        {"OctaMED of an order past its patterns", med(2)},
         {"APlayer of an order past its patterns", uni_order("APUN\x01\x05", 2)},
     };
     for (const row &r : rows) {
@@ -973,6 +990,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"UNIMod 6 of one order", uni_order(std::string("UN06\0", 5), 1)},
         {"DSIK of one order", dsm(1, 4, 4, 1)},
         {"Oktalyzer of one order", okt_orders(1)},
+        {"OctaMED of one order", med(1)},
         {"APlayer of one order", uni_order("APUN\x01\x05", 1)},
     };
     for (const good_row &r : good) {
