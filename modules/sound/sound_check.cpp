@@ -226,7 +226,8 @@ bool check_wave(const file_check &c, const uint8_t *head)
         }
         uint8_t fmt[22];
         if (memcmp(chunk, "fmt ", 4) != 0 || !read_at(c, pos + 8, fmt, 16)) return false;
-        if (c.whole_buffer && le32(chunk + 4) < 16) return false;
+        // Both decoders read the format's fields from the chunk they read.
+        if (le32(chunk + 4) < 16) return false;
         uint16_t encoding = le16(fmt), channels = le16(fmt + 2), bits = le16(fmt + 14);
         sound_spec s{AUDIO_S16LSB, channels, le32(fmt + 4)};
         if (encoding == 1 && bits == 8)

@@ -284,6 +284,18 @@ TEST_F(SoundCheck, WaveHeadersTheConverterTakesLoad)
     load_both("length.wav", wave_length, &effect, &song);
     EXPECT_EQ(effect, 0);
     EXPECT_NE(song, 0);
+    // A format chunk of two bytes whose fields, read on past it, would make
+    // a good format: the song decoder reads them past the chunk it holds.
+    std::string short_format = "RIFF";
+    sndt::put32le(short_format, 4 + 10 + 8 + 8 + 8);
+    short_format += std::string("WAVEfmt \x02\0\0\0\x01\0", 14);
+    short_format += std::string("\x01\0\x22\x56\0\0\0\0", 8);
+    short_format += std::string("data\x08\0\0\0", 8) + std::string(8, '\x80');
+    ASSERT_TRUE(dir.write("short.wav", short_format));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_song("short.wav"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
