@@ -162,6 +162,41 @@ std::string voc8(uint16_t time_constant, uint8_t stereo)
     return s;
 }
 
+// An AIFF file at 44100 Hz with an 8SVX header of the given rate between
+// its format and its samples.
+std::string aiff_with_vhdr(uint16_t rate)
+{
+    std::string s = sndt::aiff16(44100, 2, std::vector<int16_t>(64, 100));
+    std::string vhdr = "VHDR";
+    sndt::put32be(vhdr, 20);
+    sndt::put32be(vhdr, 64);
+    sndt::put32be(vhdr, 0);
+    sndt::put32be(vhdr, 0);
+    sndt::put16be(vhdr, rate);
+    vhdr += '\x01';
+    vhdr += '\0';
+    sndt::put32be(vhdr, 0x10000);
+    s.insert(s.find("SSND"), vhdr);
+    uint32_t form = (uint32_t)s.size() - 8;
+    for (int i = 0; i < 4; i++)
+        s[4 + i] = char(form >> (24 - 8 * i));
+    return s;
+}
+
+// An AIFF file whose length field holds "FFIA" and whose chunks follow it.
+std::string aiff_short_head(void)
+{
+    std::string s = sndt::aiff16(22050, 1, std::vector<int16_t>(64, 100));
+    return "FORMFFIA" + s.substr(12);
+}
+
+// An AIFF file whose length field holds "AIFF", the magic after it.
+std::string aiff_length_aiff(void)
+{
+    std::string s = sndt::aiff16(22050, 1, std::vector<int16_t>(64, 100));
+    return "FORMAIFF" + s.substr(8);
+}
+
 struct SoundCheck : Sound {
     // Loads data as an effect and as a song: both handles (0 when refused),
     // and whether each refusal said "Couldn't load".
@@ -241,6 +276,26 @@ TEST_F(SoundCheck, WaveHeadersTheConverterTakesLoad)
         EXPECT_NE(effect, 0);
         EXPECT_NE(song, 0);
     }
+    // The song decoder reads the magic after the length whatever the length
+    // holds; the effect decoder takes a length of "WAVE" for the magic.
+    std::string wave_length = wav8(22050, 1);
+    wave_length.replace(4, 4, "WAVE");
+    int32_t effect = -1, song = 0;
+    load_both("length.wav", wave_length, &effect, &song);
+    EXPECT_EQ(effect, 0);
+    EXPECT_NE(song, 0);
+    // A format chunk of two bytes whose fields, read on past it, would make
+    // a good format: the song decoder reads them past the chunk it holds.
+    std::string short_format = "RIFF";
+    sndt::put32le(short_format, 4 + 10 + 8 + 8 + 8);
+    short_format += std::string("WAVEfmt \x02\0\0\0\x01\0", 14);
+    short_format += std::string("\x01\0\x22\x56\0\0\0\0", 8);
+    short_format += std::string("data\x08\0\0\0", 8) + std::string(8, '\x80');
+    ASSERT_TRUE(dir.write("short.wav", short_format));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_song("short.wav"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
@@ -318,6 +373,10 @@ TEST_F(SoundCheck, OtherFormatsAreCheckedToo)
         {"8SVX whose chunks lead back", "k.svx", svx_looping(), false},
         {"VOC extended stereo at 22050 Hz", "l.voc", voc8(65536 - 256000000 / (2 * 22050), 1), true},
         {"VOC extended mono", "m.voc", voc8(65536 - 256000000 / 22050, 0), false},
+        {"AIFF whose 8SVX header sets 50 Hz", "o.aif", aiff_with_vhdr(50), false},
+        {"AIFF whose 8SVX header sets 8000 Hz", "p.aif", aiff_with_vhdr(8000), true},
+        {"AIFF whose length reads AIFF backwards", "q.aif", aiff_short_head(), true},
+        {"AIFF whose length reads AIFF", "r.aif", aiff_length_aiff(), true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -417,6 +476,547 @@ TEST_F(SoundCheck, BrokenVoiceAndAiffFilesAreRefusedBeforeTheMixerReadsThem)
     EXPECT_EQ(sound_handle_count(), 0);
 }
 
+// A new-format voice block: rate, bits and channels, then n samples.
+std::string voc_block9(uint32_t rate, uint8_t bits, uint8_t channels, int n)
+{
+    std::string s;
+    sndt::put32le(s, rate);
+    s += char(bits);
+    s += char(channels);
+    sndt::put16le(s, bits == 16 ? 4 : 0);
+    s.append(4, '\0');
+    return s + std::string(n, '\x10');
+}
+
+// An extended block of the time constant, stereo or mono.
+std::string voc_block8(uint16_t time_constant, bool stereo)
+{
+    std::string s;
+    sndt::put16le(s, time_constant);
+    s += '\0';
+    s += char(stereo);
+    return s;
+}
+
+// The decoder takes the sample size and channels of the first block (an
+// extended block may set the channels later) and the rate of the last one
+// that sets it; the converter then needs a filter for the sign and one for
+// the size of 8-bit samples, one for mono and one for each doubling of the
+// rate, and has room for nine.
+TEST_F(SoundCheck, VoiceFilesAreCheckedInTheFormatTheDecoderGives)
+{
+    const std::string fixtures = QNL_SOURCE_DIR "/tests/fixtures/sound/";
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"0 channels, then 2 (fixture)", sndt::read_host(fixtures + "voc-zero-then-two-channels.voc"), false},
+        {"200 Hz mono, then stereo (fixture)", sndt::read_host(fixtures + "voc-200hz-mono-then-stereo.voc"), false},
+        {"0 channels, then 2", voc({{9, voc_block9(22050, 8, 0, 32)}, {9, voc_block9(22050, 8, 2, 32)}}), false},
+        {"2 channels, then 0", voc({{9, voc_block9(22050, 8, 2, 32)}, {9, voc_block9(22050, 8, 0, 32)}}), true},
+        {"8-bit mono at 200 Hz, then 16-bit", voc({{9, voc_block9(200, 8, 1, 32)}, {9, voc_block9(200, 16, 1, 32)}}),
+         false},
+        {"16-bit mono at 200 Hz, then 8-bit", voc({{9, voc_block9(200, 16, 1, 32)}, {9, voc_block9(200, 8, 1, 32)}}),
+         true},
+        {"stereo at 200 Hz, then mono", voc({{9, voc_block9(200, 8, 2, 32)}, {9, voc_block9(200, 8, 1, 32)}}), true},
+        {"rate code 200 (mono), then 200 Hz stereo", voc({{1, voc_data(200, 32)}, {9, voc_block9(200, 8, 2, 32)}}),
+         false},
+        {"8-bit mono at 400 Hz (nine filters)", voc({{9, voc_block9(400, 8, 1, 32)}}), true},
+        {"8-bit mono at 200 Hz (ten filters)", voc({{9, voc_block9(200, 8, 1, 32)}}), false},
+        {"16-bit mono at 200 Hz (eight filters)", voc({{9, voc_block9(200, 16, 1, 32)}}), true},
+        {"mono, then a mono extended block",
+         voc({{9, voc_block9(22050, 8, 1, 32)}, {8, voc_block8(22050, false)}, {1, voc_data(0, 32)}}), true},
+        {"mono, then a stereo extended block",
+         voc({{9, voc_block9(22050, 8, 1, 32)}, {8, voc_block8(22050, true)}, {1, voc_data(0, 32)}}), true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_FALSE(r.data.empty());
+        ASSERT_TRUE(dir.write("f.voc", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_wav("f.voc");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_wav, {h});
+        if (!r.loads) {
+            EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+        }
+    }
+    // The game goes on: a good file still loads and plays.
+    ASSERT_TRUE(dir.write("good.voc", voc({{1, voc_data(0xA6, 64)}})));
+    int32_t good = load_wav("good.voc");
+    EXPECT_NE(good, 0);
+    call(modsound_unload_wav, {good});
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// A wave of 4-bit ADPCM samples: the format fields the decoder reads, then
+// the sample bytes.
+std::string adpcm_wav(uint16_t encoding, uint16_t channels, uint16_t block_align, uint16_t per_block,
+                      const std::string &samples)
+{
+    std::string fmt;
+    sndt::put16le(fmt, encoding);
+    sndt::put16le(fmt, channels);
+    sndt::put32le(fmt, 8000);
+    sndt::put32le(fmt, 4000 * channels);
+    sndt::put16le(fmt, block_align);
+    sndt::put16le(fmt, 4);
+    sndt::put16le(fmt, encoding == 2 ? 32 : 2);
+    sndt::put16le(fmt, per_block);
+    if (encoding == 2) {
+        static const int16_t coef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+        sndt::put16le(fmt, 7);
+        for (const auto &c : coef) {
+            sndt::put16le(fmt, (uint16_t)c[0]);
+            sndt::put16le(fmt, (uint16_t)c[1]);
+        }
+    }
+    std::string s = "RIFF";
+    sndt::put32le(s, (uint32_t)(4 + 8 + fmt.size() + 8 + samples.size()));
+    s += "WAVEfmt ";
+    sndt::put32le(s, (uint32_t)fmt.size());
+    s += fmt + "data";
+    sndt::put32le(s, (uint32_t)samples.size());
+    return s + samples;
+}
+
+// n blocks of the given size, each opening with the byte first (an MS
+// predictor, an IMA sample's low byte).
+std::string adpcm_blocks(int n, int size, char first = 0)
+{
+    std::string block(size, '\x11');
+    block[0] = first;
+    if (size > 1) block[1] = 0;
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += block;
+    return s;
+}
+
+// The effect decoder divides by the block alignment, sizes its output by
+// the blocks the samples hold and walks them by what each block's header
+// and samples take; where a block reads past the samples, writes past the
+// output or names a predictor past the seven of the format, it fails and
+// keeps its output allocated.
+TEST_F(SoundCheck, AdpcmWaveSamplesMustDecodeInFull)
+{
+    std::string bad_predictor = adpcm_blocks(4, 38);
+    bad_predictor[38] = 7; // the second block's
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"IMA mono", adpcm_wav(0x11, 1, 36, 65, adpcm_blocks(4, 36)), true},
+        {"IMA stereo", adpcm_wav(0x11, 2, 72, 65, adpcm_blocks(4, 72)), true},
+        {"MS mono", adpcm_wav(2, 1, 38, 64, adpcm_blocks(4, 38)), true},
+        {"MS stereo", adpcm_wav(2, 2, 76, 64, adpcm_blocks(4, 76)), true},
+        {"IMA aligned to 0 bytes", adpcm_wav(0x11, 1, 0, 65, adpcm_blocks(4, 36)), false},
+        {"MS aligned to 0 bytes", adpcm_wav(2, 1, 0, 64, adpcm_blocks(4, 38)), false},
+        {"IMA of more samples than its blocks hold", adpcm_wav(0x11, 1, 36, 129, adpcm_blocks(4, 36)), false},
+        {"MS of more samples than its blocks hold", adpcm_wav(2, 1, 38, 100, adpcm_blocks(4, 38)), false},
+        {"MS with predictor 7 in its second block", adpcm_wav(2, 1, 38, 64, bad_predictor), false},
+        {"MS of one sample a block", adpcm_wav(2, 1, 38, 1, adpcm_blocks(4, 38)), false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.wav", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_wav("f.wav");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_wav, {h});
+        if (r.loads) continue;
+        // Refused by the check, before the decoder allocates.
+        EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+        size_t before = qnl_heap_in_use();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 50; i++)
+            EXPECT_EQ(load_wav("f.wav"), 0);
+        testing::internal::GetCapturedStderr();
+        if (qnl_heap_exact()) {
+            EXPECT_LT(qnl_heap_in_use(), before + 2048);
+        }
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// A MultiTracker module of one sample (its finetune byte given), one
+// track and one pattern over the given channels.
+std::string mtm(uint8_t channels, uint8_t finetune, uint8_t order = 0, int orders = 1)
+{
+    std::string s = "MTM\x10";
+    s += std::string("test").append(16, '\0');
+    sndt::put16le(s, 1); // tracks
+    s += '\0';          // last pattern
+    s += char(orders - 1); // last order
+    sndt::put16le(s, 0); // comment
+    s += '\x01';        // samples
+    s += '\0';
+    s += '\x40';        // beats per track
+    s += char(channels);
+    s.append(32, '\x07'); // panning
+    s += std::string("tone").append(18, '\0');
+    sndt::put32le(s, 32);
+    sndt::put32le(s, 0);
+    sndt::put32le(s, 0);
+    s += char(finetune);
+    s += '\x40';
+    s += '\0';
+    s += char(order);
+    s.append(std::max(orders, 128) - 1, '\0');
+    std::string track(64 * 3, '\0');
+    track[0] = char(24 << 2); // a note of the sample
+    track[1] = char(1 << 4);
+    s += track;
+    std::string pattern;
+    sndt::put16le(pattern, 1);
+    pattern.append(62, '\0');
+    s += pattern;
+    for (int i = 0; i < 32; i++)
+        s += char(i * 8);
+    return s;
+}
+
+// The tracker's MultiTracker loader looks each finetune up in a table of 16
+// and copies 32 track numbers a pattern for every channel, and its player
+// takes each order's pattern as it stands: a module past any of these reads
+// past the tracker's tables.
+TEST_F(SoundCheck, MultiTrackerModulesPastTheLoadersTablesAreRefused)
+{
+    struct row {
+        const char *what;
+        std::string data;
+        bool loads;
+    } rows[] = {
+        {"4 channels, finetune 0", mtm(4, 0), true},
+        {"32 channels, finetune 15", mtm(32, 15), true},
+        {"33 channels", mtm(33, 0), false},
+        {"255 channels", mtm(255, 0), false},
+        {"finetune 16", mtm(4, 16), false},
+        {"finetune 255", mtm(4, 255), false},
+        {"an order of the empty pattern after the last", mtm(4, 0, 1), true},
+        {"an order of a pattern past that", mtm(4, 0, 2), false},
+        {"200 orders", mtm(4, 0, 0, 200), true},
+        {"200 orders, the first past the patterns", mtm(4, 0, 2, 200), false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.mtm", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_song("f.mtm");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != 0, r.loads) << err;
+        if (h) call(modsound_unload_song, {h});
+        if (!r.loads) {
+            EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+        }
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
+// A DSIK module of a song block (orders, channels) after a block of
+// another kind whose length is skip, and one empty pattern block.
+std::string dsm(uint16_t orders, uint16_t channels, uint32_t skip = 4, uint8_t order = 0)
+{
+    std::string song = std::string("song").append(24, '\0');
+    sndt::put16le(song, 1);
+    sndt::put16le(song, 0);
+    sndt::put32le(song, 0);
+    sndt::put16le(song, orders);
+    sndt::put16le(song, 0); // samples
+    sndt::put16le(song, 1); // patterns
+    sndt::put16le(song, channels);
+    song += std::string("\x40\x40\x06\x7D", 4);
+    song.append(16, '\x40');
+    song += char(order);
+    song.append(127, '\0');
+    std::string s = "RIFF";
+    sndt::put32le(s, 0);
+    s += "DSMFJUNK";
+    sndt::put32le(s, skip);
+    s.append(4, '\0');
+    s += "SONG";
+    sndt::put32le(s, (uint32_t)song.size());
+    s += song + "PATT";
+    sndt::put32le(s, 66);
+    sndt::put16le(s, 66);
+    s.append(64, '\0');
+    return s;
+}
+
+// An Oktalyzer module whose second block has the given length.
+std::string okt(uint32_t len)
+{
+    std::string s = "OKTASONGCMOD";
+    sndt::put32be(s, 8);
+    s.append(8, '\0');
+    s += "SPEE";
+    sndt::put32be(s, len);
+    s += std::string("\0\x06", 2);
+    return s;
+}
+
+// A UNIMod or APlayer module header (its magic and version) declaring the
+// given channels, then bytes enough for a pan and volume of each.
+std::string uni(const std::string &magic, uint8_t channels)
+{
+    std::string s = magic;
+    sndt::put16be(s, 0); // flags
+    s += char(channels);
+    s += char(channels);
+    s.append(20, '\0');
+    return s + std::string(3 * channels, '\x20');
+}
+
+// An Asylum module of the given patterns, its first order and first note.
+std::string asylum(uint8_t note, uint8_t order, uint8_t patterns)
+{
+    std::string s = "ASYLUM Music Format V1.0";
+    s.resize(0x23, '\0');
+    s += char(patterns);
+    s += '\x01'; // orders
+    s += '\0';
+    s += char(order);
+    s.resize(0xA66, '\0');
+    std::string pattern(64 * 8 * 4, '\0');
+    pattern[0] = char(note);
+    for (int i = 0; i < patterns; i++)
+        s += pattern;
+    return s;
+}
+
+// An Imago Orpheus header of one order (the pattern it names) and the
+// given patterns.
+std::string imf(uint8_t order, uint16_t patterns)
+{
+    std::string s = std::string("song").append(28, '\0');
+    sndt::put16le(s, 1);
+    sndt::put16le(s, patterns);
+    sndt::put16le(s, 0);
+    sndt::put16le(s, 0);
+    s.resize(0x3C, '\0');
+    s += "IM10";
+    s.append(32 * 16, '\0');
+    s += char(order);
+    s.append(255, '\xFF');
+    return s;
+}
+
+// An STMIK header of the given patterns and one order naming a pattern.
+std::string stx(uint16_t patterns, uint8_t order)
+{
+    std::string s = std::string("song").append(16, '\0') + "!Scream!";
+    sndt::put16le(s, 0);  // pattern size
+    sndt::put16le(s, 0);
+    sndt::put16le(s, 0);  // pattern pointers
+    sndt::put16le(s, 0);  // instrument pointers
+    sndt::put16le(s, 5);  // channels: orders at 5 * 16 + 32
+    s.resize(48, '\0');
+    sndt::put16le(s, patterns);
+    sndt::put16le(s, 0);  // instruments
+    sndt::put16le(s, 1);  // orders
+    s.resize(0x3C, '\0');
+    s += "SCRM";
+    s.resize(5 * 16 + 32, '\0');
+    s += char(order);
+    s.append(4, '\0');
+    s += '\xFF';
+    return s.append(64, '\0');
+}
+
+// An STMIK module of no patterns whose start also reads as an XM header of
+// 4 channels: the tracker tries the STMIK loader first.
+std::string stx_as_xm(void)
+{
+    std::string s = stx(0, 0);
+    s.replace(0, 17, "Extended Module: ");
+    s[37] = 0x1A;
+    s[68] = 4;
+    return s;
+}
+
+// A Farandole module of one pattern and one order naming a pattern.
+std::string farandole(uint8_t order)
+{
+    std::string s = "FAR\xFE";
+    s.resize(44, ' ');
+    s += "\r\n\x1A";
+    sndt::put16le(s, 98 + 771);
+    s.resize(96, '\0');
+    sndt::put16le(s, 0); // song text
+    s += char(order);
+    s.append(255, '\xFF');
+    s += '\x01'; // patterns (not read)
+    s += '\x01'; // song length
+    s += '\0';
+    sndt::put16le(s, 2 + 64 * 16 * 4); // the first pattern's size
+    s.append(255 * 2, '\0');
+    return s.append(2 + 64 * 16 * 4, '\0');
+}
+
+// A General DigiMusic header of one pattern (numbered 0) and one order
+// naming a pattern, the orders after the header.
+std::string gdm(uint8_t order)
+{
+    std::string s = "GDM\xFE";
+    s.resize(68, ' ');
+    s += "\r\n\x1AGMFS";
+    s.resize(118, '\0');
+    sndt::put32le(s, 128); // orders
+    s += '\0';            // one order
+    sndt::put32le(s, 0);
+    s += '\0';            // one pattern
+    s += char(order);
+    return s.append(64, '\0');
+}
+
+// An UltraTracker 4 module of a line of song text, one sample, one
+// pattern and one order naming a pattern.
+std::string ult(uint8_t order)
+{
+    std::string s = "MAS_UTrack_V004";
+    s += std::string("song").append(28, '\0');
+    s += '\x01';
+    s.append(32, ' ');   // the song text
+    s += '\x01';        // samples
+    s.append(66, '\0');
+    s += char(order);
+    s.append(255, '\xFF');
+    s += '\0';          // one channel
+    s += '\0';          // one pattern
+    return s.append(64 * 5, '\0');
+}
+
+// A UNIMod 6 or APlayer module of 4 channels, one pattern and one order
+// naming a pattern, after the song's empty strings.
+std::string uni_order(const std::string &magic, uint8_t order)
+{
+    bool aplayer = magic[0] == 'A';
+    std::string s = magic;
+    sndt::put16be(s, 0); // flags
+    s += '\x04';
+    s += '\x04';
+    sndt::put16be(s, 1); // orders
+    sndt::put16be(s, 1); // patterns
+    s.resize(aplayer ? 25 : 24, '\0');
+    s.append(aplayer ? 4 : 6, '\0'); // the strings
+    if (aplayer) s += '\0';
+    s += char(order);
+    return s.append(64, '\0');
+}
+
+// An Oktalyzer module of one pattern and one order naming a pattern.
+std::string okt_orders(uint8_t order)
+{
+    std::string s = "OKTASONGSLEN";
+    sndt::put32be(s, 2);
+    sndt::put16be(s, 1);
+    s += "PLEN";
+    sndt::put32be(s, 2);
+    sndt::put16be(s, 1);
+    s += "PATT";
+    sndt::put32be(s, 128);
+    s += char(order);
+    return s.append(127, '\0');
+}
+
+// An OctaMED header whose song block (after it) holds one block and one
+// play sequence entry naming a block.
+std::string med(uint8_t entry)
+{
+    std::string s = "MMD0";
+    sndt::put32be(s, 0);
+    sndt::put32be(s, 64); // the song block
+    s.resize(64, '\0');
+    s.append(63 * 8, '\0');
+    sndt::put16be(s, 1); // blocks
+    sndt::put16be(s, 1); // song length
+    s += char(entry);
+    s.append(255, '\0');
+    return s.append(64, '\0');
+}
+
+// The tracker unpacks packed modules with decoders of its own, and some of
+// its loaders read past their tables or walk back over their blocks.
+TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
+{
+    sndt::watchdog guard("a tracker load");
+    struct row {
+        const char *what;
+        std::string data;
+    } rows[] = {
+        {"StoneCracker packed", std::string("S404\0\x02\0\x01", 8) + std::string(64, '\xFF')},
+        {"PowerPacker packed", "PP20" + std::string(64, '\x11')},
+        {"XPK packed", "XPKF" + std::string(4, '\0') + "SQSH" + std::string(64, '\x11')},
+        {"MMCMP packed", "ziRCONia" + std::string(64, '\x11')},
+        {"DSIK of 129 orders", dsm(129, 4)},
+        {"DSIK of 17 channels", dsm(4, 17)},
+        {"DSIK whose first block leads back to itself", dsm(4, 4, 0xFFFFFFF8u)},
+        {"Oktalyzer whose block leads back to itself", okt(0xFFFFFFF8u)},
+        {"UNIMod 6 of 65 channels", uni(std::string("UN06\0", 5), 65)},
+        {"APlayer of 65 channels", uni("APUN\x01\x05", 65)},
+        {"Asylum of a note past the period table", asylum(96, 0, 1)},
+        {"Asylum of an order past its patterns", asylum(0, 2, 1)},
+        {"Asylum whose pattern is cut short", asylum(0, 0, 1).substr(0, 0xA66 + 100)},
+        {"Imago Orpheus of an order past its patterns", imf(2, 1)},
+        {"STMIK of no patterns", stx(0, 0)},
+        {"STMIK of an order past its patterns", stx(1, 2)},
+        {"STMIK of no patterns that opens as an XM", stx_as_xm()},
+        {"Farandole of an order past its patterns", farandole(2)},
+        {"General DigiMusic of an order past its patterns", gdm(2)},
+        {"UltraTracker of an order past its patterns", ult(2)},
+        {"UNIMod 6 of an order past its patterns", uni_order(std::string("UN06\0", 5), 2)},
+        {"DSIK of an order past its patterns", dsm(1, 4, 4, 2)},
+        {"Oktalyzer of an order past its patterns", okt_orders(2)},
+        {"OctaMED of an order past its patterns", med(2)},
+        {"APlayer of an order past its patterns", uni_order("APUN\x01\x05", 2)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.mod", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_song("f.mod");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h, 0) << err;
+        if (h) call(modsound_unload_song, {h});
+        EXPECT_NE(err.find("chunk layout"), std::string::npos) << err;
+    }
+    // Within the tables the loader takes them.
+    struct good_row {
+        const char *what;
+        std::string data;
+    } good[] = {
+        {"DSIK of 128 orders and 16 channels", dsm(128, 16)},
+        {"Oktalyzer", okt(2)},
+        {"UNIMod 6 of 64 channels", uni(std::string("UN06\0", 5), 64)},
+        {"APlayer of 64 channels", uni("APUN\x01\x05", 64)},
+        {"Asylum", asylum(95, 1, 1)},
+        {"Imago Orpheus", imf(1, 1)},
+        {"STMIK", stx(1, 1)},
+        {"Farandole", farandole(1)},
+        {"General DigiMusic", gdm(1)},
+        {"UltraTracker", ult(1)},
+        {"UNIMod 6 of one order", uni_order(std::string("UN06\0", 5), 1)},
+        {"DSIK of one order", dsm(1, 4, 4, 1)},
+        {"Oktalyzer of one order", okt_orders(1)},
+        {"OctaMED of one order", med(1)},
+        {"APlayer of one order", uni_order("APUN\x01\x05", 1)},
+    };
+    for (const good_row &r : good) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(dir.write("f.mod", r.data));
+        testing::internal::CaptureStderr();
+        int32_t h = load_song("f.mod");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("chunk layout"), std::string::npos) << err;
+        if (h) call(modsound_unload_song, {h});
+    }
+    EXPECT_EQ(sound_handle_count(), 0);
+}
+
 // A real Ogg Vorbis file and tracker module, their headers changed.
 TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
 {
@@ -458,6 +1058,21 @@ TEST_F(SoundCheck, OggAndTrackerHeadersAreChecked)
     int32_t streamed = load_song("huge.oga");
     EXPECT_NE(streamed, 0);
     call(modsound_unload_song, {streamed});
+    // The samples of every link go into one buffer at the first link's
+    // format: a first link at half the rate doubles a long second link too.
+    std::string half = good;
+    for (int i = 0; i < 4; i++)
+        half[id + 12 + i] = (char)(22050 >> (8 * i));
+    fix_ogg_crc(half, half.rfind("OggS", id));
+    std::string tail = good;
+    for (int i = 0; i < 8; i++)
+        tail[last + 6 + i] = (char)(int64_t(12) << 20 >> (8 * i));
+    fix_ogg_crc(tail, last);
+    ASSERT_TRUE(dir.write("halves.oga", half + tail));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_wav("halves.oga"), 0);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("more than the 64 MiB a sound effect may take"), std::string::npos) << err;
     int32_t plain = load_wav(copy_in(ogg));
     EXPECT_NE(plain, 0);
     call(modsound_unload_wav, {plain});
