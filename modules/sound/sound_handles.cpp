@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "modules/sound/sound_internal.h"
@@ -128,6 +129,24 @@ static bool song_is_tracker(SDL_RWops *rw)
     return sound_song_is_tracker(head, length < 0 ? 0 : length);
 }
 
+// The wave decoder keeps its ADPCM state in globals of the media library:
+// one effect is decoded at a time, whatever thread loads it.
+static std::mutex wave_decoding;
+
+// Takes m; the engine lets the frontend have its frames while another
+// thread holds it, and a game being closed waits for that thread, whose
+// reads then fail.
+static void lock_handing_back(std::mutex &m)
+{
+    while (!m.try_lock()) {
+        if (work_done(WORK_UNITS)) {
+            m.lock();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The mixer's object of the kind read from rw, or null (its error in error).
 static void *mixer_load(SDL_RWops *rw, int32_t kind, char (&error)[256])
 {
@@ -138,7 +157,9 @@ static void *mixer_load(SDL_RWops *rw, int32_t kind, char (&error)[256])
         data = Mix_LoadMUS_RW(rw);
         if (tracker) sound_tracker_leave();
     } else {
+        lock_handing_back(wave_decoding);
         data = Mix_LoadWAV_RW(rw, 0);
+        wave_decoding.unlock();
     }
     if (!data) snprintf(error, sizeof error, "%s", Mix_GetError());
     return data;
