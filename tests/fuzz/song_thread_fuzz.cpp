@@ -23,29 +23,16 @@
 #include "runtime/host_services.h"
 #include "runtime/string_table.h"
 #include "runtime/work.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_sound.h"
 
 namespace
 {
 
-// A small mixer: few channels at a low rate.
-int32_t sound_freq = 11025, sound_mode = 1, sound_channels = 2;
-
 void start_sound(void)
 {
-    if (!fuzz_start()) return;
+    if (!fuzz_start_sound(11025, 1, 2)) return;
     // The big file goes with the content directory when the run ends.
     atexit([] { std::filesystem::remove_all(fuzz_dir->path); });
-    sdl_libretro_init_audio();
-    quenlo_internal_string_init();
-    int32_t *vars[] = {&sound_freq, &sound_mode, &sound_channels};
-    for (int i = 0; i < 3; i++) {
-        mod_sound_globals_fixup[i].data = vars[i];
-        mod_sound_globals_fixup[i].size = 4;
-        mod_sound_globals_fixup[i].elements = 1;
-    }
-    mod_sound_module_initialize();
-    if (sound_init() != 0) abort();
 }
 
 // The look at the clock that says stop (counted from 1); 0: none does.

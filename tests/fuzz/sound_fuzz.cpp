@@ -10,26 +10,14 @@
 #include "host/sdl_backend/sdl_backend.h"
 #include "modules/sound/sound.h"
 #include "runtime/string_table.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_sound.h"
 
 namespace
 {
 
-int32_t sound_freq = 44100, sound_mode = 1, sound_channels = 8;
-
 void start_sound(void)
 {
-    if (!fuzz_start()) return;
-    sdl_libretro_init_audio();
-    quenlo_internal_string_init();
-    int32_t *vars[] = {&sound_freq, &sound_mode, &sound_channels};
-    for (int i = 0; i < 3; i++) {
-        mod_sound_globals_fixup[i].data = vars[i];
-        mod_sound_globals_fixup[i].size = 4;
-        mod_sound_globals_fixup[i].elements = 1;
-    }
-    mod_sound_module_initialize();
-    if (sound_init() != 0) abort();
+    if (!fuzz_start_sound(44100, 1, 8)) return;
 }
 
 } // namespace
