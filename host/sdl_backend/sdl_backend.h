@@ -65,3 +65,10 @@ void sdl_libretro_hold_callback_audio(bool hold);
 
 // True while the frontend drives audio through retro_audio_callback.
 extern std::atomic<bool> use_audio_callback;
+
+// The tracker player's load, which every tracker load of the mixer goes
+// through; each module it gives back is then made safe to play. A test may
+// put its own load here, one that calls the player's.
+struct MREADER;
+struct MODULE;
+extern MODULE *(*sdl_tracker_loader)(MREADER *reader, int maxchan, int curious);

@@ -88,8 +88,10 @@ inline std::string xm_module(int channels, int note_channel, size_t sample_bytes
 }
 
 // A ProTracker module of 4 channels ("M.K.") or 8 ("8CHN"): one pattern of
-// 64 rows, note C-2 of sample 1 on channel note_channel of every row.
-inline std::string mod_module(int channels, int note_channel)
+// 64 rows, note C-2 of sample 1 on channel note_channel of every row, played
+// `orders` times; first_row, when given, is the first row's cells (4 bytes
+// a channel).
+inline std::string mod_module(int channels, int note_channel, int orders = 1, const std::string &first_row = "")
 {
     std::string s = std::string("generated").append(11, '\0');
     const int sample_words = 128;
@@ -102,13 +104,15 @@ inline std::string mod_module(int channels, int note_channel)
         put16be(s, 0);                         // loop start
         put16be(s, i == 0 ? sample_words : 1); // loop length
     }
-    s += char(1); // orders
+    s += char(orders);
     s += char(127);
     s += std::string(128, '\0');
     s += channels == 8 ? "8CHN" : "M.K.";
     for (int r = 0; r < 64; r++)
         for (int c = 0; c < channels; c++) {
-            if (c == note_channel) {
+            if (r == 0 && !first_row.empty()) {
+                s += first_row.substr(4 * c, 4);
+            } else if (c == note_channel) {
                 s += char(428 >> 8); // sample 1's high nibble 0, period 428
                 s += char(428 & 0xFF);
                 s += char(0x10); // sample's low nibble 1, no effect
@@ -119,6 +123,48 @@ inline std::string mod_module(int channels, int note_channel)
         }
     for (int i = 0; i < sample_words * 2; i++)
         s += char((i / 16) % 2 ? -96 : 96);
+    return s;
+}
+
+// A UNIMod module (format 6) of one channel at one tick a row: one pattern
+// of 64 rows whose first row breaks the pattern, a looped sample of 16
+// frames, and the given orders (each a byte; 255 ends the song).
+inline std::string uni_module(const std::string &orders)
+{
+    std::string s = "UN06";
+    s += '\0';
+    put16be(s, 0);                // flags
+    s += "\x01\x01";              // channels, voices
+    put16be(s, (uint32_t)orders.size());
+    put16be(s, 1);                // patterns
+    put16be(s, 1);                // tracks
+    put16be(s, 0);                // instruments
+    put16be(s, 1);                // samples
+    put16be(s, 0);                // reprise
+    s += "\x01\x7d\x80";          // speed, tempo, volume
+    s += std::string(6, '\0');   // name, former format, comment
+    s += orders;
+    put16be(s, 128);              // the channel's pan
+    s += char(64);                // and volume
+    put16be(s, 2);                // a signed sample
+    put32be(s, 8363);
+    s += char(64);
+    put16be(s, 128);
+    put32be(s, 16);               // length
+    put32be(s, 0);                // loop
+    put32be(s, 16);
+    put32be(s, 0);                // sustain
+    put32be(s, 0);
+    s += char(64);                // global volume
+    s += std::string(5, '\0');   // vibrato
+    s += std::string(2, '\0');   // name
+    put16be(s, 64);               // rows
+    put16be(s, 0);                // the pattern's track
+    const char track[] = {3, 16, 0, 0}; // row 0: break to row 0; end
+    put16be(s, sizeof track);
+    s.append(track, sizeof track);
+    for (int i = 0; i < 16; i++)
+        s += char(i < 8 ? 100 : -100);
     return s;
 }
 

@@ -3,9 +3,14 @@
 // frame.
 #include "tests/unit/sound_fixture.h"
 
+#include <mikmod.h>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
+
+#include "modules/sound/sound_internal.h"
+#include "tests/support/tracker_files.h"
 
 namespace
 {
@@ -424,6 +429,53 @@ TEST_F(Songs, SoundsAcrossACloseOfTheMixer)
     EXPECT_GE(call(modsound_play_wav, {effect, 0}), 0);
     EXPECT_EQ(peak(pull(256)), 2500);
     if (!tracker) GTEST_SKIP() << "needs heroes-sound-tracks";
+}
+
+
+// The tracker player's order table: a position jump past it with a pattern
+// break later in the same row makes the player look the jump's position up
+// before the row ends, and an end-of-song order inside it (older UNIMod
+// files) makes the player take the pattern of that order. Every position a
+// jump can reach (a byte, and the one after it) holds a pattern or the end
+// of the song, the table ends at the first end-of-song order, and the song
+// ends at the jump or at that order.
+TEST_F(Songs, TrackerSongsEndAtJumpsPastTheOrdersAndAtEndMarks)
+{
+    auto cell = [](int effect, int param) { return std::string{0, 0, char(effect), char(param)}; };
+    const std::string empty(4, '\0');
+    const struct {
+        const char *what;
+        std::string module;
+        int orders;
+    } cases[] = {
+        {"a jump to 200, then a break", sndt::mod_module(4, 3, 2, cell(0xB, 200) + cell(0xD, 0) + empty + empty), 2},
+        {"a jump to 255, then a break", sndt::mod_module(4, 3, 2, cell(0xB, 255) + empty + empty + cell(0xD, 0)), 2},
+        {"a break, a jump to 255, a break",
+         sndt::mod_module(4, 3, 2, cell(0xD, 0x10) + cell(0xB, 255) + cell(0xD, 0) + empty), 2},
+        {"an end mark between two orders", sndt::uni_module(std::string("\0\xff\0", 3)), 1},
+        {"an end mark first", sndt::uni_module(std::string("\xff\0", 2)), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t h = song_from("orders.mod", c.module);
+        ASSERT_NE(h, 0);
+        ASSERT_EQ(call(modsound_play_song, {h, 0}), 0);
+        {
+            sound_tracker_guard gate;
+            MODULE *m = Player_GetModule();
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->numpos, c.orders);
+            int wrong = -1;
+            for (int p = 0; p <= 256 && wrong < 0; p++)
+                if (m->positions[p] == 0xFFFF ? p < m->numpos : m->positions[p] >= m->numpat) wrong = p;
+            EXPECT_EQ(wrong, -1) << "a wrong position";
+        }
+        // Two orders of 64 rows would play for seconds; the song ends at
+        // its first row or before.
+        pull(44100);
+        EXPECT_EQ(call(modsound_is_playing_song), 0);
+        EXPECT_EQ(call(modsound_unload_song, {h}), 0);
+    }
 }
 
 } // namespace

@@ -80,11 +80,23 @@ struct entry_probe {
     ~entry_probe() { inside--; }
 };
 
+// The player's load, seen through the loader the mixer's loads go through.
+MODULE *(*player_load)(MREADER *, int, BOOL) = nullptr;
+MODULE *probed_load(MREADER *reader, int maxchan, BOOL curious)
+{
+    entry_probe p;
+    loads++;
+    real_read = reader->Read;
+    reader->Read = read_after_frames;
+    MODULE *m = player_load(reader, maxchan, curious);
+    reader->Read = real_read;
+    return m;
+}
+
 } // namespace
 
 extern "C" {
 ULONG __real_VC_WriteBytes(SBYTE *, ULONG);
-MODULE *__real_Player_LoadGeneric(MREADER *, int, BOOL);
 void __real_Player_Free(MODULE *);
 void __real_Player_Start(MODULE *);
 BOOL __real_Player_Active(void);
@@ -101,16 +113,6 @@ ULONG __wrap_VC_WriteBytes(SBYTE *buffer, ULONG n)
     entry_probe p;
     mixes++;
     return __real_VC_WriteBytes(buffer, n);
-}
-MODULE *__wrap_Player_LoadGeneric(MREADER *reader, int maxchan, BOOL curious)
-{
-    entry_probe p;
-    loads++;
-    real_read = reader->Read;
-    reader->Read = read_after_frames;
-    MODULE *m = __real_Player_LoadGeneric(reader, maxchan, curious);
-    reader->Read = real_read;
-    return m;
 }
 void __wrap_Player_Free(MODULE *m)
 {
@@ -224,6 +226,8 @@ struct Tracker : Sound {
         Sound::SetUp();
         entries = unguarded = overlapping = mixes = loads = 0;
         frames_before_reading = 0;
+        player_load = sdl_tracker_loader;
+        sdl_tracker_loader = probed_load;
         audio_batch_cb = take_all;
         // The 12-channel song sounds on its last channel only.
         ASSERT_TRUE(dir.write("a.xm", sndt::xm_module(12, 11)));
@@ -231,6 +235,7 @@ struct Tracker : Sound {
     void TearDown() override
     {
         bgload_wait_all();
+        sdl_tracker_loader = player_load;
         host_services = host_services_defaults();
         work_left = WORK_UNITS;
         Sound::TearDown();

@@ -1,0 +1,59 @@
+// Every module the tracker player loads (the mixer's music loader calls it
+// through this wrapper, see CMakeLists.txt) gets an order table the player
+// cannot read past.
+//
+// A position jump sets the song position from its byte, up to 255, and a
+// pattern break later in the same row looks that position up in the order
+// table before the row ends; past the table it reads the heap, and the
+// pattern it finds there indexes the row counts. The table is therefore
+// padded to 256 positions (and one, for the player's look at the next)
+// with the end-of-song order, which ends the song just as a position past
+// the table does. An end-of-song order inside the table (older UNIMod files
+// keep them) is not stepped over by the player when it does not wrap: it
+// reads the pattern of that order. The song ends there instead.
+#include <mikmod.h>
+
+#include <cstring>
+
+#include "host/sdl_backend/sdl_backend.h"
+
+extern "C" MODULE *__real_Player_LoadGeneric(MREADER *reader, int maxchan, BOOL curious);
+
+MODULE *(*sdl_tracker_loader)(MREADER *, int, BOOL) = __real_Player_LoadGeneric;
+
+namespace
+{
+
+// The player's end-of-song order.
+constexpr UWORD end_of_song = 0xFFFF;
+constexpr int padded_positions = 256 + 1;
+
+bool pad_positions(MODULE *m)
+{
+    int count = 0;
+    while (count < m->numpos && m->positions[count] != end_of_song)
+        count++;
+    m->numpos = (UWORD)count;
+    if (count >= padded_positions) return true;
+    // The player frees the table with MikMod_free.
+    UWORD *table = (UWORD *)MikMod_calloc(padded_positions, sizeof(UWORD));
+    if (!table) return false;
+    if (count) memcpy(table, m->positions, count * sizeof(UWORD));
+    for (int i = count; i < padded_positions; i++)
+        table[i] = end_of_song;
+    MikMod_free(m->positions);
+    m->positions = table;
+    return true;
+}
+
+} // namespace
+
+extern "C" MODULE *__wrap_Player_LoadGeneric(MREADER *reader, int maxchan, BOOL curious)
+{
+    MODULE *m = sdl_tracker_loader(reader, maxchan, curious);
+    if (m && !pad_positions(m)) {
+        Player_Free(m);
+        return nullptr;
+    }
+    return m;
+}
