@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -1027,7 +1028,9 @@ TEST_F(WorkCalls, AStoppedCallLeavesNothingBehind)
         EXPECT_EQ(file_commit(f), 0);
         EXPECT_EQ(pauses, stop);
         EXPECT_EQ(dir.read("w.bin"), "old");
-        EXPECT_FALSE(dir.exists(".w.bin.qnl-part"));
+        // No partial file is left.
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            EXPECT_FALSE(e.path().filename().string().ends_with(".qnl-part")) << e.path();
     }
     host_services.work_pause = nullptr;
     EXPECT_EQ(gr_text_new(0, 1, 2, 0, "x"), 1);
