@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -136,6 +137,27 @@ inline SYSFUNC sound_row(const char *name, const char *sig)
         if (!strcmp(f->name, name) && !strcmp(f->paramtypes, sig)) return f->func;
     return nullptr;
 }
+
+// The frontend's audio thread in the callback mode, pulling as fast as it
+// can while it lives.
+struct audio_thread {
+    std::atomic<bool> stop{false};
+    std::thread t;
+    audio_thread()
+    {
+        retro_audio_set_state_callback(true);
+        t = std::thread([this] {
+            while (!stop)
+                retro_audio_callback();
+        });
+    }
+    ~audio_thread()
+    {
+        stop = true;
+        t.join();
+        retro_audio_set_state_callback(false);
+    }
+};
 
 struct Sound : ::testing::Test {
     qnl_content_dir dir;

@@ -241,32 +241,13 @@ TEST_F(Songs, NothingWaitsForAFadeInFrameDrivenMode)
     }
 }
 
-// The frontend's audio thread, pulling as fast as it can.
-struct audio_thread {
-    static inline std::atomic<uint64_t> frames{0};
-    std::atomic<bool> stop{false};
-    std::thread t;
-    static size_t count(const int16_t *, size_t n)
-    {
-        frames += n;
-        return n;
-    }
-    audio_thread()
-    {
-        audio_batch_cb = count;
-        retro_audio_set_state_callback(true);
-        t = std::thread([this] {
-            while (!stop)
-                retro_audio_callback();
-        });
-    }
-    ~audio_thread()
-    {
-        stop = true;
-        t.join();
-        retro_audio_set_state_callback(false);
-    }
-};
+// Frames the frontend's audio thread took.
+std::atomic<uint64_t> pulled{0};
+size_t count_pulled(const int16_t *, size_t n)
+{
+    pulled += n;
+    return n;
+}
 
 TEST_F(Songs, FadesInCallbackMode)
 {
@@ -275,7 +256,8 @@ TEST_F(Songs, FadesInCallbackMode)
     int32_t e = wav_from("e.wav", level_wav(100, 1000));
     ASSERT_NE(a, 0);
     ASSERT_NE(b, 0);
-    audio_thread pulling;
+    audio_batch_cb = count_pulled;
+    sndt::audio_thread pulling;
     {
         sndt::watchdog w("a fade in callback mode", 20);
         ASSERT_EQ(call(modsound_play_song, {a, -1}), 0);
@@ -299,7 +281,7 @@ TEST_F(Songs, FadesInCallbackMode)
         sndt::watchdog w(c.what, 20);
         c.act(a, b);
     }
-    EXPECT_GT(audio_thread::frames.load(), 0u);
+    EXPECT_GT(pulled.load(), 0u);
 }
 
 TEST_F(Songs, DamagedStreamsEndWithoutHangingAFrame)

@@ -21,6 +21,7 @@
 namespace
 {
 
+using sndt::audio_thread;
 using sndt::Sound;
 
 std::atomic<int> entries{0}, unguarded{0}, overlapping{0}, inside{0}, mixes{0}, loads{0};
@@ -168,26 +169,6 @@ int __wrap_MikMod_SetNumVoices(int music, int sfx)
 
 namespace
 {
-
-// The frontend's audio thread, pulling as fast as it can.
-struct audio_thread {
-    std::atomic<bool> stop{false};
-    std::thread t;
-    audio_thread()
-    {
-        retro_audio_set_state_callback(true);
-        t = std::thread([this] {
-            while (!stop)
-                retro_audio_callback();
-        });
-    }
-    ~audio_thread()
-    {
-        stop = true;
-        t.join();
-        retro_audio_set_state_callback(false);
-    }
-};
 
 // One frame of a 60 Hz game handed over in the frame-driven mode.
 void frame(void)
