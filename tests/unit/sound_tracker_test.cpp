@@ -314,13 +314,16 @@ TEST_F(Tracker, ManyLoadsWhileABusySongMixes)
     ASSERT_TRUE(dir.write("b.xm", sndt::xm_module(8, 0, 64, 1)));
     int32_t a = load_song("busy.xm");
     ASSERT_EQ(call(modsound_play_song, {a, -1}), 0);
-    for (int i = 0; i < 300; i++) {
+    // At least 300 loads, and more until the audio thread, however late it
+    // is scheduled, has mixed between them (for 20 s at most).
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 300 || (mixes < 20 && std::chrono::steady_clock::now() < end); i++) {
         int32_t b = load_song("b.xm");
         EXPECT_NE(b, 0);
         EXPECT_EQ(call(modsound_unload_song, {b}), 0);
         EXPECT_EQ(call(modsound_play_song, {a, -1}), 0);
     }
-    EXPECT_GT(mixes.load(), 0);
+    EXPECT_GE(mixes.load(), 20);
 }
 
 // While a tracker module loads, a song of another kind plays on; a tracker
