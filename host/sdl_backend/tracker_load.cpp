@@ -11,6 +11,11 @@
 // the table does. An end-of-song order inside the table (older UNIMod files
 // keep them) is not stepped over by the player when it does not wrap: it
 // reads the pattern of that order. The song ends there instead.
+//
+// Every order must name one of the patterns (or the empty one the loader
+// adds after them); a module with another is refused. Without instruments a
+// note's instrument number picks a sample, checked against the instrument
+// count only: the count is cut to the samples there are.
 #include <mikmod.h>
 
 #include <cstring>
@@ -28,16 +33,26 @@ namespace
 constexpr UWORD end_of_song = 0xFFFF;
 constexpr int padded_positions = 256 + 1;
 
-bool pad_positions(MODULE *m)
+// False, with the player's error set, for a module the player cannot play.
+bool make_playable(MODULE *m)
 {
+    if (!(m->flags & UF_INST) && m->numins > m->numsmp) m->numins = m->numsmp;
     int count = 0;
-    while (count < m->numpos && m->positions[count] != end_of_song)
+    while (count < m->numpos && m->positions[count] != end_of_song) {
+        if (m->positions[count] > m->numpat) {
+            MikMod_errno = MMERR_LOADING_PATTERN;
+            return false;
+        }
         count++;
+    }
     m->numpos = (UWORD)count;
     if (count >= padded_positions) return true;
     // The player frees the table with MikMod_free.
     UWORD *table = (UWORD *)MikMod_calloc(padded_positions, sizeof(UWORD));
-    if (!table) return false;
+    if (!table) {
+        MikMod_errno = MMERR_OUT_OF_MEMORY;
+        return false;
+    }
     if (count) memcpy(table, m->positions, count * sizeof(UWORD));
     for (int i = count; i < padded_positions; i++)
         table[i] = end_of_song;
@@ -51,7 +66,7 @@ bool pad_positions(MODULE *m)
 extern "C" MODULE *__wrap_Player_LoadGeneric(MREADER *reader, int maxchan, BOOL curious)
 {
     MODULE *m = sdl_tracker_loader(reader, maxchan, curious);
-    if (m && !pad_positions(m)) {
+    if (m && !make_playable(m)) {
         Player_Free(m);
         return nullptr;
     }

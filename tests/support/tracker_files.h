@@ -127,9 +127,12 @@ inline std::string mod_module(int channels, int note_channel, int orders = 1, co
 }
 
 // A UNIMod module (format 6) of one channel at one tick a row: one pattern
-// of 64 rows whose first row breaks the pattern, a looped sample of 16
-// frames, and the given orders (each a byte; 255 ends the song).
-inline std::string uni_module(const std::string &orders)
+// of 64 rows, a looped sample of 16 frames, no instruments (though the
+// header may count some) and the given orders (each a byte; 255 ends the
+// song). The first row holds first_row's operations (by default a pattern
+// break); the others are empty.
+inline std::string uni_module(const std::string &orders, const std::string &first_row = std::string("\x10\0", 2),
+                              int instruments = 0)
 {
     std::string s = "UN06";
     s += '\0';
@@ -138,7 +141,7 @@ inline std::string uni_module(const std::string &orders)
     put16be(s, (uint32_t)orders.size());
     put16be(s, 1);                // patterns
     put16be(s, 1);                // tracks
-    put16be(s, 0);                // instruments
+    put16be(s, (uint32_t)instruments);
     put16be(s, 1);                // samples
     put16be(s, 0);                // reprise
     s += "\x01\x7d\x80";          // speed, tempo, volume
@@ -160,9 +163,9 @@ inline std::string uni_module(const std::string &orders)
     s += std::string(2, '\0');   // name
     put16be(s, 64);               // rows
     put16be(s, 0);                // the pattern's track
-    const char track[] = {3, 16, 0, 0}; // row 0: break to row 0; end
-    put16be(s, sizeof track);
-    s.append(track, sizeof track);
+    std::string track = char(1 + first_row.size()) + first_row + '\0';
+    put16be(s, (uint32_t)track.size());
+    s += track;
     for (int i = 0; i < 16; i++)
         s += char(i < 8 ? 100 : -100);
     return s;

@@ -460,4 +460,69 @@ TEST_F(Songs, TrackerSongsEndAtJumpsPastTheOrdersAndAtEndMarks)
     }
 }
 
+// A module in memory, loaded the way the mixer's music loader loads one.
+struct memory_reader {
+    MREADER r;
+    std::string data;
+    long at = 0;
+};
+memory_reader &of(MREADER *r)
+{
+    return *(memory_reader *)r;
+}
+MODULE *load_module(const std::string &data)
+{
+    memory_reader m;
+    m.r.Seek = [](MREADER *r, long offset, int whence) {
+        long to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? of(r).at + offset : (long)of(r).data.size() + offset;
+        if (to < 0 || to > (long)of(r).data.size()) return -1;
+        of(r).at = to;
+        return 0;
+    };
+    m.r.Tell = [](MREADER *r) { return of(r).at; };
+    m.r.Read = [](MREADER *r, void *buffer, size_t n) -> BOOL {
+        size_t have = std::min(n, of(r).data.size() - (size_t)of(r).at);
+        memcpy(buffer, of(r).data.data() + of(r).at, have);
+        of(r).at += (long)have;
+        return have == n;
+    };
+    m.r.Get = [](MREADER *r) { return of(r).at < (long)of(r).data.size() ? (int)(uint8_t)of(r).data[of(r).at++] : EOF; };
+    m.r.Eof = [](MREADER *r) -> BOOL { return of(r).at >= (long)of(r).data.size(); };
+    m.r.iobase = m.r.prev_iobase = 0;
+    m.data = data;
+    sound_tracker_guard gate;
+    return Player_LoadGeneric(&m.r, 64, 0);
+}
+
+// A module the player could not play is refused, or made playable: an order
+// naming a pattern past the patterns (a check in front of every loader
+// refuses such orders too), and a note's instrument past the samples of a
+// module without instruments (the player would take that sample).
+TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
+{
+    ASSERT_EQ(call(modsound_init), 0);
+    const std::string instrument_5 = std::string("\x02\x04\x01\x30", 4); // instrument 5, C-4
+    MODULE *m = load_module(sndt::uni_module(std::string("\0\x02", 2)));
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(MikMod_errno, MMERR_LOADING_PATTERN);
+    {
+        sound_tracker_guard gate;
+        Player_Free(m);
+    }
+    m = load_module(sndt::uni_module(std::string("\0", 1), instrument_5, 5));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->numins, m->numsmp);
+    {
+        sound_tracker_guard gate;
+        Player_Free(m);
+    }
+    // Such a song plays on.
+    int32_t h = song_from("five.uni", sndt::uni_module(std::string("\0", 1), instrument_5, 5));
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(call(modsound_play_song, {h, -1}), 0);
+    pull(4410);
+    EXPECT_EQ(call(modsound_is_playing_song), 1);
+    EXPECT_EQ(call(modsound_unload_song, {h}), 0);
+}
+
 } // namespace
