@@ -15,7 +15,10 @@
 // Every order must name one of the patterns (or the empty one the loader
 // adds after them); a module with another is refused. Without instruments a
 // note's instrument number picks a sample, checked against the instrument
-// count only: the count is cut to the samples there are.
+// count only: the count is cut to the samples there are. With Amiga periods
+// of the Extended Module's kind a sample's speed is its finetune (0 to 255),
+// whose high bits index a table: a greater speed (UNIMod files store any)
+// reads far past it, and is cut to 255.
 #include <mikmod.h>
 
 #include <cstring>
@@ -37,6 +40,9 @@ constexpr int padded_positions = 256 + 1;
 bool make_playable(MODULE *m)
 {
     if (!(m->flags & UF_INST) && m->numins > m->numsmp) m->numins = m->numsmp;
+    if ((m->flags & (UF_XMPERIODS | UF_LINEAR)) == UF_XMPERIODS)
+        for (int i = 0; i < m->numsmp; i++)
+            if (m->samples[i].speed > 255) m->samples[i].speed = 255;
     int count = 0;
     while (count < m->numpos && m->positions[count] != end_of_song) {
         if (m->positions[count] > m->numpat) {

@@ -130,13 +130,14 @@ inline std::string mod_module(int channels, int note_channel, int orders = 1, co
 // of 64 rows, a looped sample of 16 frames, no instruments (though the
 // header may count some) and the given orders (each a byte; 255 ends the
 // song). The first row holds first_row's operations (by default a pattern
-// break); the others are empty.
+// break); the others are empty. flags are the player's (UF_*), speed the
+// sample's.
 inline std::string uni_module(const std::string &orders, const std::string &first_row = std::string("\x10\0", 2),
-                              int instruments = 0)
+                              int instruments = 0, int flags = 0, uint32_t speed = 8363)
 {
     std::string s = "UN06";
     s += '\0';
-    put16be(s, 0);                // flags
+    put16be(s, (uint32_t)flags);
     s += "\x01\x01";              // channels, voices
     put16be(s, (uint32_t)orders.size());
     put16be(s, 1);                // patterns
@@ -150,7 +151,7 @@ inline std::string uni_module(const std::string &orders, const std::string &firs
     put16be(s, 128);              // the channel's pan
     s += char(64);                // and volume
     put16be(s, 2);                // a signed sample
-    put32be(s, 8363);
+    put32be(s, speed);
     s += char(64);
     put16be(s, 128);
     put32be(s, 16);               // length

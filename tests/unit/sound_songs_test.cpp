@@ -496,8 +496,10 @@ MODULE *load_module(const std::string &data)
 
 // A module the player could not play is refused, or made playable: an order
 // naming a pattern past the patterns (a check in front of every loader
-// refuses such orders too), and a note's instrument past the samples of a
-// module without instruments (the player would take that sample).
+// refuses such orders too), a note's instrument past the samples of a
+// module without instruments (the player would take that sample), and a
+// sample speed past the finetunes with Amiga periods (the player looks its
+// high bits up in a table).
 TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
 {
     ASSERT_EQ(call(modsound_init), 0);
@@ -516,13 +518,24 @@ TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
         sound_tracker_guard gate;
         Player_Free(m);
     }
-    // Such a song plays on.
-    int32_t h = song_from("five.uni", sndt::uni_module(std::string("\0", 1), instrument_5, 5));
-    ASSERT_NE(h, 0);
-    ASSERT_EQ(call(modsound_play_song, {h, -1}), 0);
-    pull(4410);
-    EXPECT_EQ(call(modsound_is_playing_song), 1);
-    EXPECT_EQ(call(modsound_unload_song, {h}), 0);
+    const std::string fast = sndt::uni_module(std::string("\0", 1), std::string("\x02\0\x01\x10", 4), 1,
+                                              UF_XMPERIODS, 0xFFFFFFF0);
+    m = load_module(fast);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->samples[0].speed, 255u);
+    {
+        sound_tracker_guard gate;
+        Player_Free(m);
+    }
+    // Such songs play on.
+    for (const std::string &module : {sndt::uni_module(std::string("\0", 1), instrument_5, 5), fast}) {
+        int32_t h = song_from("mended.uni", module);
+        ASSERT_NE(h, 0);
+        ASSERT_EQ(call(modsound_play_song, {h, -1}), 0);
+        pull(4410);
+        EXPECT_EQ(call(modsound_is_playing_song), 1);
+        EXPECT_EQ(call(modsound_unload_song, {h}), 0);
+    }
 }
 
 } // namespace
