@@ -797,6 +797,64 @@ bool check_far(const file_check &c)
     return true;
 }
 
+// A file's bytes one at a time from pos: -1 past its end (and once the walk
+// must stop).
+struct byte_reader {
+    const file_check &c;
+    int64_t pos;
+    uint8_t buf[4096];
+    int64_t start = 0, have = 0;
+
+    int get()
+    {
+        if (pos >= c.size) return -1;
+        if (pos < start || pos >= start + have) {
+            start = pos;
+            have = std::min<int64_t>(sizeof buf, c.size - pos);
+            if (!read_at(c, start, buf, (int)have)) {
+                have = 0;
+                return -1;
+            }
+        }
+        return buf[pos++ - start];
+    }
+};
+
+// General DigiMusic patterns as the loader reads them, one after another
+// from where the header says: each a length, then rows of a flag byte, a
+// note and an instrument after it when the flag has bit 5, and when it has
+// bit 6 effects of two bytes for as long as their first has bit 5. The
+// loader stops once a flag is the file's last byte or past it, but not
+// inside the effects, where every byte past the end reads as 255: there it
+// would read for ever.
+bool gdm_patterns_end(const file_check &c, int64_t at, int patterns)
+{
+    byte_reader r{c, at, {}};
+    for (int p = 0; p < patterns; p++) {
+        int lo = r.get(), hi = r.get();
+        int64_t length = ((lo < 0 ? 255 : lo) | (hi < 0 ? 255 : hi) << 8) - 2;
+        for (int64_t x = 0; x < length;) {
+            int flag = r.get();
+            x++;
+            if (flag < 0 || r.pos >= c.size) return true;
+            if (flag & 0x20) {
+                r.get(), r.get();
+                x += 2;
+            }
+            if (flag & 0x40) {
+                int effect;
+                do {
+                    effect = r.get();
+                    if (effect < 0) return false;
+                    r.get();
+                    x += 2;
+                } while (effect & 32);
+            }
+        }
+    }
+    return true;
+}
+
 // General DigiMusic: the orders lie where the header says; the player
 // takes each order's pattern as it stands.
 bool check_gdm(const file_check &c)
@@ -807,7 +865,7 @@ bool check_gdm(const file_check &c)
     if (!read_at(c, le32(head + 118), orders, count)) return false;
     for (int o = 0; o < count; o++)
         if (orders[o] < 0xFE && orders[o] > patterns) return false;
-    return true;
+    return gdm_patterns_end(c, le32(head + 123), patterns);
 }
 
 // UltraTracker: the orders (up to the first end mark) follow the song text
