@@ -855,17 +855,41 @@ bool gdm_patterns_end(const file_check &c, int64_t at, int patterns)
     return true;
 }
 
+// Where a tracker loader reads next after a seek from `from` to `to`: the
+// mixer's reader hands the offset on as an int, and a seek that fails leaves
+// it where it was.
+int64_t loader_seek(const file_check &c, int64_t from, uint32_t to)
+{
+    if (file_seek(c.fp, (int32_t)to, SEEK_SET) < 0) return from;
+    int64_t pos = file_pos(c.fp);
+    return pos < 0 ? from : pos;
+}
+
+// Where it is after reading n bytes from pos: a read stops at the end.
+int64_t loader_read(const file_check &c, int64_t pos, int64_t n)
+{
+    return pos < c.size ? std::min(pos + n, c.size) : pos;
+}
+
 // General DigiMusic: the orders lie where the header says; the player
-// takes each order's pattern as it stands.
+// takes each order's pattern as it stands. The loader reads the header,
+// seeks to the orders, then to the sample headers, then to the patterns,
+// and gives up after each part that leaves it at the end of the file.
 bool check_gdm(const file_check &c)
 {
-    uint8_t head[128], orders[256];
-    if (!read_at(c, 0, head, 128)) return false;
+    constexpr int header = 157, sample_header = 62;
+    uint8_t head[header], orders[256];
+    if (!read_at(c, 0, head, header)) return false;
     int count = head[122] + 1, patterns = head[127] + 1;
     if (!read_at(c, le32(head + 118), orders, count)) return false;
     for (int o = 0; o < count; o++)
         if (orders[o] < 0xFE && orders[o] > patterns) return false;
-    return gdm_patterns_end(c, le32(head + 123), patterns);
+    int64_t pos = loader_read(c, loader_seek(c, header, le32(head + 118)), count);
+    if (pos >= c.size) return true;
+    pos = loader_seek(c, pos, le32(head + 128));
+    for (int s = 0; s <= head[136]; s++)
+        if ((pos = loader_read(c, pos, sample_header)) >= c.size) return true;
+    return gdm_patterns_end(c, loader_seek(c, pos, le32(head + 123)), patterns);
 }
 
 // UltraTracker: the orders (up to the first end mark) follow the song text

@@ -860,34 +860,36 @@ std::string farandole(uint8_t order)
 // A General DigiMusic module of one channel, one pattern (numbered 0), one
 // order naming a pattern and one sample of 16 bytes: the header, the order,
 // the sample's header and data, then the pattern (by default one empty row)
-// and `tail` bytes.
-std::string gdm(uint8_t order, const std::string &pattern = std::string("\x03\0\0", 3), size_t tail = 64)
+// and `tail` bytes. With the pattern's offset past what a seek takes (the
+// loader then reads on where it is), the pattern follows the sample's header.
+std::string gdm(uint8_t order, const std::string &pattern = std::string("\x03\0\0", 3), size_t tail = 64,
+                bool offset_unreachable = false)
 {
     std::string s = "GDM\xFE";
     s.resize(68, ' ');
     s += "\r\n\x1AGMFS";
     s.resize(81, '\0');
-    s += '\x08';            // the channel's pan
-    s.append(31, '\xFF');   // no other channels
-    s += "\x40\x06\x7D";     // volume, speed, tempo
+    s += '\x08';          // the channel's pan
+    s.append(31, '\xFF'); // no other channels
+    s += "\x40\x06\x7D";   // volume, speed, tempo
     sndt::put16le(s, 0);
     sndt::put32le(s, 157); // the order
     s += '\0';
-    sndt::put32le(s, 221 + 16); // the pattern
+    sndt::put32le(s, offset_unreachable ? 0xFF00FF07u : 220 + 16); // the pattern
     s += '\0';
     sndt::put32le(s, 158); // the sample's header
-    sndt::put32le(s, 221);
+    sndt::put32le(s, 220);
     s += '\0';
-    s.resize(157, '\0');    // no message, scroller or picture
+    s.resize(157, '\0'); // no message, scroller or picture
     s += char(order);
-    s.append(32 + 13 + 1, '\0');
+    s.append(32 + 12 + 1, '\0');
     sndt::put32le(s, 16);
     sndt::put32le(s, 0);
     sndt::put32le(s, 16);
     s += '\0';
     sndt::put16le(s, 8363);
     s += "\x40\xFF";
-    s.append(16, '\x40'); // the sample
+    if (!offset_unreachable) s.append(16, '\x40'); // the sample
     s += pattern;
     return s.append(tail, '\0');
 }
@@ -990,6 +992,8 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
          gdm(0, std::string("\x10\0\x40\x20\x00", 5), 0)},
         {"General DigiMusic whose effects run past their pattern to the end of the file",
          gdm(0, std::string("\x04\0\x40\x20\x00\x20", 6), 0)},
+        {"General DigiMusic whose effects run to the end of the file where a failed seek left the loader",
+         gdm(0, std::string("\x10\0\x40\x20\x00", 5), 0, true)},
         {"UltraTracker of an order past its patterns", ult(2)},
         {"UNIMod 6 of an order past its patterns", uni_order(std::string("UN06\0", 5), 2)},
         {"DSIK of an order past its patterns", dsm(1, 4, 4, 2)},
