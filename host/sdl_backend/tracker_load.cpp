@@ -18,27 +18,98 @@
 // count only: the count is cut to the samples there are. With Amiga periods
 // of the Extended Module's kind a sample's speed is its finetune (0 to 255),
 // whose high bits index a table: a greater speed (UNIMod files store any)
-// reads far past it, and is cut to 255.
+// reads far past it, and is cut to 255. An instrument's envelope is read at
+// its sustain and loop points and one past the point it has reached: the
+// points must lie among the envelope's, and the envelope leave its table a
+// point to spare (loaders bound neither).
+//
+// A load may hold at most 64 MiB and 16 times the file's size of the
+// player's memory (its allocations go through the wrappers below): loaders
+// read a count from the file and allocate for it, and past the end of the
+// file every count reads as its largest (a UNIMod file of 99 bytes asked for
+// 4 GiB of tracks).
+#include <malloc.h>
 #include <mikmod.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/sdl_backend/sdl_backend.h"
 
-extern "C" MODULE *__real_Player_LoadGeneric(MREADER *reader, int maxchan, BOOL curious);
+extern "C" {
+MODULE *__real_Player_LoadGeneric(MREADER *reader, int maxchan, BOOL curious);
+void *__real_MikMod_malloc(size_t size);
+void *__real_MikMod_calloc(size_t count, size_t size);
+void *__real_MikMod_realloc(void *p, size_t size);
+void __real_MikMod_free(void *p);
+}
 
 MODULE *(*sdl_tracker_loader)(MREADER *, int, BOOL) = __real_Player_LoadGeneric;
 
 namespace
 {
 
+// The player's memory this thread may still take while it loads a module
+// (no bound while it loads none), and what it holds of it.
+thread_local bool loading = false;
+thread_local size_t load_budget = 0, load_held = 0;
+
+bool allowed(size_t more)
+{
+    if (!loading || (more <= load_budget && load_held <= load_budget - more)) return true;
+    MikMod_errno = MMERR_OUT_OF_MEMORY;
+    return false;
+}
+
+void *taken(void *p)
+{
+    if (p && loading) load_held += malloc_usable_size(p);
+    return p;
+}
+
+void given_back(void *p)
+{
+    if (!p || !loading) return;
+    size_t n = malloc_usable_size(p);
+    load_held = n < load_held ? load_held - n : 0;
+}
+
+size_t budget_for(MREADER *reader)
+{
+    constexpr size_t base = size_t(64) << 20, per_byte = 16;
+    long at = reader->Tell(reader);
+    reader->Seek(reader, 0, SEEK_END);
+    long size = reader->Tell(reader);
+    reader->Seek(reader, at, SEEK_SET);
+    return size > 0 ? base + per_byte * (size_t)size : base;
+}
+
 // The player's end-of-song order.
 constexpr UWORD end_of_song = 0xFFFF;
 constexpr int padded_positions = 256 + 1;
 
+// An envelope's flags: bit 0 on (the others sustain and loop).
+constexpr UBYTE envelope_on = 1;
+
+void fit_envelope(UBYTE &flags, UBYTE &points, UBYTE &sustain_begin, UBYTE &sustain_end, UBYTE &loop_begin,
+                  UBYTE &loop_end)
+{
+    if (points > ENVPOINTS - 1) points = ENVPOINTS - 1;
+    if (!points) flags &= (UBYTE)~envelope_on;
+    for (UBYTE *point : {&sustain_begin, &sustain_end, &loop_begin, &loop_end})
+        if (points && *point >= points) *point = (UBYTE)(points - 1);
+}
+
 // False, with the player's error set, for a module the player cannot play.
 bool make_playable(MODULE *m)
 {
+    if (m->flags & UF_INST)
+        for (int n = 0; n < m->numins; n++) {
+            INSTRUMENT &i = m->instruments[n];
+            fit_envelope(i.volflg, i.volpts, i.volsusbeg, i.volsusend, i.volbeg, i.volend);
+            fit_envelope(i.panflg, i.panpts, i.pansusbeg, i.pansusend, i.panbeg, i.panend);
+            fit_envelope(i.pitflg, i.pitpts, i.pitsusbeg, i.pitsusend, i.pitbeg, i.pitend);
+        }
     if (!(m->flags & UF_INST) && m->numins > m->numsmp) m->numins = m->numsmp;
     if ((m->flags & (UF_XMPERIODS | UF_LINEAR)) == UF_XMPERIODS)
         for (int i = 0; i < m->numsmp; i++)
@@ -69,12 +140,48 @@ bool make_playable(MODULE *m)
 
 } // namespace
 
-extern "C" MODULE *__wrap_Player_LoadGeneric(MREADER *reader, int maxchan, BOOL curious)
+extern "C" {
+
+void *__wrap_MikMod_malloc(size_t size)
 {
+    return allowed(size) ? taken(__real_MikMod_malloc(size)) : nullptr;
+}
+
+void *__wrap_MikMod_calloc(size_t count, size_t size)
+{
+    if (size && count > SIZE_MAX / size) return nullptr;
+    return allowed(count * size) ? taken(__real_MikMod_calloc(count, size)) : nullptr;
+}
+
+void *__wrap_MikMod_realloc(void *p, size_t size)
+{
+    size_t was = p ? malloc_usable_size(p) : 0;
+    if (size > was && !allowed(size - was)) return nullptr;
+    given_back(p);
+    void *q = __real_MikMod_realloc(p, size);
+    // A failed realloc keeps the block; one to no bytes frees it.
+    if (q || size) taken(q ? q : p);
+    return q;
+}
+
+void __wrap_MikMod_free(void *p)
+{
+    given_back(p);
+    __real_MikMod_free(p);
+}
+
+MODULE *__wrap_Player_LoadGeneric(MREADER *reader, int maxchan, BOOL curious)
+{
+    load_budget = budget_for(reader);
+    load_held = 0;
+    loading = true;
     MODULE *m = sdl_tracker_loader(reader, maxchan, curious);
+    loading = false;
     if (m && !make_playable(m)) {
         Player_Free(m);
         return nullptr;
     }
     return m;
 }
+
+} // extern "C"

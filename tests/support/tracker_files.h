@@ -131,9 +131,10 @@ inline std::string mod_module(int channels, int note_channel, int orders = 1, co
 // header may count some) and the given orders (each a byte; 255 ends the
 // song). The first row holds first_row's operations (by default a pattern
 // break); the others are empty. flags are the player's (UF_*), speed the
-// sample's.
+// sample's; the header may count more tracks than the one there is (the
+// file then ends after it, and the sample is empty).
 inline std::string uni_module(const std::string &orders, const std::string &first_row = std::string("\x10\0", 2),
-                              int instruments = 0, int flags = 0, uint32_t speed = 8363)
+                              int instruments = 0, int flags = 0, uint32_t speed = 8363, int tracks = 1)
 {
     std::string s = "UN06";
     s += '\0';
@@ -141,7 +142,7 @@ inline std::string uni_module(const std::string &orders, const std::string &firs
     s += "\x01\x01";              // channels, voices
     put16be(s, (uint32_t)orders.size());
     put16be(s, 1);                // patterns
-    put16be(s, 1);                // tracks
+    put16be(s, (uint32_t)tracks);
     put16be(s, (uint32_t)instruments);
     put16be(s, 1);                // samples
     put16be(s, 0);                // reprise
@@ -150,13 +151,14 @@ inline std::string uni_module(const std::string &orders, const std::string &firs
     s += orders;
     put16be(s, 128);              // the channel's pan
     s += char(64);                // and volume
+    const uint32_t frames = tracks == 1 ? 16 : 0;
     put16be(s, 2);                // a signed sample
     put32be(s, speed);
     s += char(64);
     put16be(s, 128);
-    put32be(s, 16);               // length
+    put32be(s, frames);
     put32be(s, 0);                // loop
-    put32be(s, 16);
+    put32be(s, frames);
     put32be(s, 0);                // sustain
     put32be(s, 0);
     s += char(64);                // global volume
@@ -167,7 +169,7 @@ inline std::string uni_module(const std::string &orders, const std::string &firs
     std::string track = char(1 + first_row.size()) + first_row + '\0';
     put16be(s, (uint32_t)track.size());
     s += track;
-    for (int i = 0; i < 16; i++)
+    for (uint32_t i = 0; i < frames; i++)
         s += char(i < 8 ? 100 : -100);
     return s;
 }

@@ -499,10 +499,17 @@ MODULE *load_module(const std::string &data)
 // refuses such orders too), a note's instrument past the samples of a
 // module without instruments (the player would take that sample), and a
 // sample speed past the finetunes with Amiga periods (the player looks its
-// high bits up in a table).
+// high bits up in a table), and a module that asks for far more memory than
+// its file holds (tracks past the end of the file each read as 64 KiB).
 TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
 {
     ASSERT_EQ(call(modsound_init), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(song_from("tracks.uni", sndt::uni_module(std::string("\0", 1), std::string("\x10\0", 2), 0, 0, 8363,
+                                                       4000)),
+              0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Couldn't load tracks.uni: ", 0), 0u) << err;
     const std::string instrument_5 = std::string("\x02\x04\x01\x30", 4); // instrument 5, C-4
     MODULE *m = load_module(sndt::uni_module(std::string("\0\x02", 2)));
     EXPECT_EQ(m, nullptr);
