@@ -28,8 +28,11 @@ inline std::string xm_square(size_t length)
 // An Extended Module of `channels` channels (1..64): one pattern of `rows`
 // rows at 6 ticks a row and 125 beats a minute, C-4 of its one instrument on
 // channel `note_channel` (every channel for -1) of every row; the
-// instrument's sample is a looped square of sample_bytes bytes.
-inline std::string xm_module(int channels, int note_channel, size_t sample_bytes = 256, int rows = 16)
+// instrument's sample is a looped square of sample_bytes bytes. With a
+// sustain point the instrument has a volume envelope of two points (0, 64)
+// and (16, 32), sustained at that point.
+inline std::string xm_module(int channels, int note_channel, size_t sample_bytes = 256, int rows = 16,
+                             int sustain_point = -1)
 {
     std::string s = "Extended Module: ";
     s += std::string("generated").append(11, ' ');
@@ -70,7 +73,16 @@ inline std::string xm_module(int channels, int note_channel, size_t sample_bytes
     inst += '\0';
     put16le(inst, 1);                                 // samples
     put32le(inst, 40);                                // sample header size
-    inst += std::string(96 + 48 + 48 + 16 + 2, '\0'); // notes, envelopes, flags, fade-out
+    std::string envelope(96 + 48 + 48 + 16 + 2, '\0'); // notes, envelopes, flags, fade-out
+    if (sustain_point >= 0) {
+        envelope[96 + 2] = 64;   // (0, 64)
+        envelope[96 + 4] = 16;   // (16, 32)
+        envelope[96 + 6] = 32;
+        envelope[192] = 2;       // points
+        envelope[194] = char(sustain_point);
+        envelope[200] = 1 | 2;   // on, sustained
+    }
+    inst += envelope;
     inst.resize(263, '\0');
     s += inst;
     put32le(s, (uint32_t)sample_bytes);

@@ -499,8 +499,9 @@ MODULE *load_module(const std::string &data)
 // refuses such orders too), a note's instrument past the samples of a
 // module without instruments (the player would take that sample), and a
 // sample speed past the finetunes with Amiga periods (the player looks its
-// high bits up in a table), and a module that asks for far more memory than
-// its file holds (tracks past the end of the file each read as 64 KiB).
+// high bits up in a table), an envelope sustained at a point it lacks, and a
+// module that asks for far more memory than its file holds (tracks past the
+// end of the file each read as 64 KiB).
 TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
 {
     ASSERT_EQ(call(modsound_init), 0);
@@ -534,8 +535,19 @@ TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
         sound_tracker_guard gate;
         Player_Free(m);
     }
+    const std::string sustained = sndt::xm_module(1, 0, 256, 16, 200);
+    m = load_module(sustained);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->numins, 1);
+    EXPECT_EQ(m->instruments[0].volpts, 2);
+    EXPECT_EQ(m->instruments[0].volsusbeg, 1);
+    EXPECT_EQ(m->instruments[0].volsusend, 1);
+    {
+        sound_tracker_guard gate;
+        Player_Free(m);
+    }
     // Such songs play on.
-    for (const std::string &module : {sndt::uni_module(std::string("\0", 1), instrument_5, 5), fast}) {
+    for (const std::string &module : {sndt::uni_module(std::string("\0", 1), instrument_5, 5), fast, sustained}) {
         int32_t h = song_from("mended.uni", module);
         ASSERT_NE(h, 0);
         ASSERT_EQ(call(modsound_play_song, {h, -1}), 0);
