@@ -1,6 +1,7 @@
 // Every module the tracker player loads (the mixer's music loader calls it
-// through this wrapper, see CMakeLists.txt) gets an order table the player
-// cannot read past.
+// through the wrapper below, see CMakeLists.txt) is made one the player can
+// play without reading past its tables, or refused; and a load is bounded
+// in memory.
 //
 // A position jump sets the song position from its byte, up to 255, and a
 // pattern break later in the same row looks that position up in the order
