@@ -33,17 +33,19 @@ signal_kind classify(int32_t signal)
     return {true, base, bit, tree};
 }
 
-// The status change of one process, when it is alive and obeys.
+// The status change of one process, when it is alive and obeys. A signal
+// that would leave the status as it is changes nothing either way, so its
+// ignore bits are not read.
 void deliver(INSTANCE *i, const signal_kind &k)
 {
-    if (!proc_alive(i)) return;
-    if (k.ignore_bit && (proc_signal_action(i) & k.ignore_bit)) return;
     int32_t &status = instance_local(i, LOC_STATUS);
-    int32_t waiting = status & STATUS_WAITING_MASK;
-    if (k.action == SIG_KILL && !k.tree)
-        status = STATUS_KILLED;
-    else
-        status = waiting + STATUS_KILLED + k.action;
+    const int32_t was = status;
+    if (!(was & ~(STATUS_WAITING_MASK | STATUS_KILLED))) return;
+    const int32_t now =
+        k.action == SIG_KILL && !k.tree ? STATUS_KILLED : (was & STATUS_WAITING_MASK) + STATUS_KILLED + k.action;
+    if (now == was) return;
+    if (k.ignore_bit && (proc_signal_action(i) & k.ignore_bit)) return;
+    status = now;
 }
 
 // Work space of a tree delivery. son and bigbro are script locals, so a
@@ -94,13 +96,14 @@ struct tree_walk {
 
 // A signal to one process and, for the tree forms, to its descendants (also
 // when the process itself is not alive). Each process it passes counts: a
-// signal to a type walks a family once per member of the type. False when
-// the call is stopped.
-bool signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
+// signal to a type walks a family once per member of the type. WORK_STOPPED
+// when the call is stopped, WORK_LOOKED when the frontend may have had its
+// turn meanwhile.
+WORK_RESULT signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
 {
     deliver(target, k);
-    if (work_done()) return false;
-    if (!k.tree || !walk.prepare()) return true;
+    WORK_RESULT r = work_step();
+    if (r == WORK_STOPPED || !k.tree || !walk.prepare()) return r;
     walk.start();
     walk.take(target);
     size_t count = 0;
@@ -110,9 +113,11 @@ bool signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
         if (!count) break;
         i = walk.pending[--count];
         deliver(i, k);
-        if (work_done()) return false;
+        const WORK_RESULT step = work_step();
+        if (step == WORK_STOPPED) return step;
+        if (step == WORK_LOOKED) r = step;
     }
-    return true;
+    return r;
 }
 
 // The ignore bit a signal selects in SIGNAL_ACTION; 0 for none.
@@ -143,7 +148,7 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
         signal_kind k = classify(signal);
         if (!k.known) return 0;
         for (INSTANCE *i = first_instance; i; i = instance_next(i))
-            if (i != my && proc_alive(i) && !signal_process(i, k, walk)) break;
+            if (i != my && proc_alive(i) && signal_process(i, k, walk) == WORK_STOPPED) break;
         return 0;
     }
     signal_kind k = classify(signal);
@@ -153,9 +158,16 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
         return 1;
     }
     if (!k.known) return 0;
-    INSTANCE *cursor = nullptr;
-    while (INSTANCE *i = instance_get_by_type(target, &cursor))
-        if (!signal_process(i, k, walk)) break;
+    // The type's chain, walked here: the next one is taken before the signal,
+    // and looked at again only when the frontend may have had its turn.
+    INSTANCE *i = instance_of_type_from(hashed_by_type[target & 0xFFFF], target);
+    while (i) {
+        INSTANCE *next = instance_of_type_from(i->next_by_type, target);
+        const WORK_RESULT r = signal_process(i, k, walk);
+        if (r == WORK_STOPPED) break;
+        if (r == WORK_LOOKED && next && (!instance_exists(next) || next->list_type != target)) break;
+        i = next;
+    }
     return 0;
 }
 
