@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "modules/proc/proc_internal.h"
+#include "runtime/instances_internal.h"
 #include "runtime/work.h"
 
 namespace
@@ -136,6 +137,10 @@ void set_action(INSTANCE *i, int32_t bit, int32_t action)
     if (action == 1) *bits |= bit;
 }
 
+// Slots below the one signalled whose records and hot records, and whose
+// status words, are fetched ahead.
+constexpr uint32_t RECORDS_AHEAD = 64, STATUS_AHEAD = 16;
+
 } // namespace
 
 int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
@@ -160,8 +165,14 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
     if (!k.known) return 0;
     // The type's chain, walked here: the next one is taken before the signal,
     // and looked at again only when the frontend may have had its turn.
+    // A long chain's records, hot records and locals lie far apart, and most
+    // often each is in the slot below the one before it (the chain is newest
+    // first): the slots further down are fetched ahead, a wrong guess costs
+    // only the fetch.
     INSTANCE *i = instance_of_type_from(hashed_by_type[target & 0xFFFF], target);
     while (i) {
+        instance_prefetch_slot(i->slot - RECORDS_AHEAD);
+        instance_prefetch_local(i->slot - STATUS_AHEAD, LOC_STATUS);
         INSTANCE *next = instance_of_type_from(i->next_by_type, target);
         const WORK_RESULT r = signal_process(i, k, walk);
         if (r == WORK_STOPPED) break;
