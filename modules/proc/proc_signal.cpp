@@ -34,6 +34,9 @@ signal_kind classify(int32_t signal)
     return {true, base, bit, tree};
 }
 
+// Ignore bits read by deliver so far.
+uint32_t action_reads = 0;
+
 // The status change of one process, when it is alive and obeys. A signal
 // that would leave the status as it is changes nothing either way, so its
 // ignore bits are not read.
@@ -45,7 +48,10 @@ void deliver(INSTANCE *i, const signal_kind &k)
     const int32_t now =
         k.action == SIG_KILL && !k.tree ? STATUS_KILLED : (was & STATUS_WAITING_MASK) + STATUS_KILLED + k.action;
     if (now == was) return;
-    if (k.ignore_bit && (proc_signal_action(i) & k.ignore_bit)) return;
+    if (k.ignore_bit) {
+        action_reads++;
+        if (proc_signal_action(i) & k.ignore_bit) return;
+    }
     status = now;
 }
 
@@ -164,17 +170,24 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
     }
     if (!k.known) return 0;
     // The type's chain, walked here: the next one is taken before the signal,
-    // and looked at again only when the frontend may have had its turn.
-    // A long chain's records, hot records and locals lie far apart, and most
-    // often each is in the slot below the one before it (the chain is newest
-    // first): the slots further down are fetched ahead, a wrong guess costs
-    // only the fetch.
+    // and looked at again only when the frontend may have had its turn. A
+    // long chain's records, hot records and locals lie far apart, and most
+    // often each one's slot is the one below the slot before it (the chain is
+    // newest first): the slots further down are fetched ahead, and a wrong
+    // guess costs only the fetch. Their ignore bits are fetched too while the
+    // signal reads them (it changes the status), most often alike all along.
+    const VAR_FIXUP &action = proc_locals_fixup[PL_SIGNAL_ACTION];
+    const int action_at = k.ignore_bit && fixup_resolved(action) ? (int)(uintptr_t)action.data : -1;
+    bool fetch_action = false;
     INSTANCE *i = instance_of_type_from(hashed_by_type[target & 0xFFFF], target);
     while (i) {
         instance_prefetch_slot(i->slot - RECORDS_AHEAD);
         instance_prefetch_local(i->slot - STATUS_AHEAD, LOC_STATUS);
+        if (fetch_action) instance_prefetch_local(i->slot - STATUS_AHEAD, action_at);
         INSTANCE *next = instance_of_type_from(i->next_by_type, target);
+        const uint32_t reads = action_reads;
         const WORK_RESULT r = signal_process(i, k, walk);
+        fetch_action = action_at >= 0 && action_reads != reads;
         if (r == WORK_STOPPED) break;
         if (r == WORK_LOOKED && next && (!instance_exists(next) || next->list_type != target)) break;
         i = next;
