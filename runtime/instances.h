@@ -257,6 +257,14 @@ int instance_exists(const INSTANCE *i);
 // a cursor) ends the scan: null is returned and the cursor reset. Type 0 or a
 // null cursor gives null.
 INSTANCE *instance_get_by_type(int32_t type, INSTANCE **cursor);
+// The first instance of that type from c on along the chains by type, null
+// none.
+inline INSTANCE *instance_of_type_from(INSTANCE *c, int32_t type)
+{
+    while (c && c->list_type != type)
+        c = c->next_by_type;
+    return c;
+}
 // The end mark of a type scan (its script pointer is 0xFFFFFFFF).
 INSTANCE *instance_scan_end(void);
 

@@ -320,6 +320,24 @@ QNL_INLINE uint32_t instance_slot_at(const void *p)
     }
 }
 
+// Starts fetching the record and the hot record of slot s, when its chunk
+// is made (any s may be given).
+QNL_INLINE void instance_prefetch_slot(uint32_t s)
+{
+    if (s - 1 >= INSTANCE_SLOTS - 1) return;
+    const uint8_t *c = instance_chunks[s / INSTANCE_CHUNK_SLOTS];
+    if (!c) return;
+    __builtin_prefetch(c + INSTANCE_CHUNK_BLOCKS_AT + (s % INSTANCE_CHUNK_SLOTS) * sizeof(INSTANCE_BLOCK));
+    __builtin_prefetch(&instance_hot[s]);
+}
+
+// Starts fetching the line at offset of slot s's locals, when it has any.
+QNL_INLINE void instance_prefetch_local(uint32_t s, int offset)
+{
+    if (s - 1 >= INSTANCE_SLOTS - 1) return;
+    if (const int32_t *l = instance_hot[s].locals) __builtin_prefetch((const uint8_t *)l + offset, 1);
+}
+
 // The stack of a slot whose chunk is made.
 QNL_INLINE int32_t *slot_stack(uint32_t s)
 {

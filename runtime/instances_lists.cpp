@@ -195,17 +195,12 @@ INSTANCE *instance_get_by_type(int32_t type, INSTANCE **cursor)
     INSTANCE *c = *cursor;
     *cursor = nullptr;
     if (c == instance_scan_end()) return nullptr;
-    if (!c) {
-        c = hashed_by_type[type & 0xFFFF];
-        while (c && c->list_type != type)
-            c = c->next_by_type;
-    } else if (!instance_exists(c) || c->list_type != type) {
+    if (!c)
+        c = instance_of_type_from(hashed_by_type[type & 0xFFFF], type);
+    else if (!instance_exists(c) || c->list_type != type)
         return nullptr;
-    }
     if (!c) return nullptr;
-    INSTANCE *n = c->next_by_type;
-    while (n && n->list_type != type)
-        n = n->next_by_type;
+    INSTANCE *n = instance_of_type_from(c->next_by_type, type);
     *cursor = n ? n : instance_scan_end();
     return c;
 }

@@ -6,6 +6,7 @@
 ; and MAIN walks them all with GET_ID PASSES times a frame. KIND 4: the same,
 ; and MAIN signals their type (wake up) PASSES times a frame. KIND 5: each worker tries CLONE
 ; once a frame, the clone ends at once (refused while every id is taken).
+; KIND 6: as KIND 4, but each pass signals sleep, then wake up.
 .include "prelude.qasm"
 .include "prelude_render.qasm"
 .include "prelude_proc.qasm"
@@ -87,9 +88,20 @@ pass:
     EQ
     JTRUE scan
     GET_GLOBAL kind
+    PUSH 6
+    EQ
+    JFALSE wake
+    TYPE WORKER
+    PUSH S_SLEEP
+    SYSCALL SIGNAL "II"
+    POP
+    JUMP wake_all
+wake:
+    GET_GLOBAL kind
     PUSH 4
     EQ
     JFALSE main_frame
+wake_all:
     TYPE WORKER
     PUSH S_WAKEUP
     SYSCALL SIGNAL "II"
@@ -122,6 +134,10 @@ main_frame:
     JTRUE idle
     GET_GLOBAL kind
     PUSH 4
+    EQ
+    JTRUE idle
+    GET_GLOBAL kind
+    PUSH 6
     EQ
     JTRUE idle
     GET_GLOBAL kind

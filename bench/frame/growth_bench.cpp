@@ -9,14 +9,15 @@
 // Then the lookups of processes by type over N idle ones: one process walks
 // them all with GET_ID (get_id, per step) or signals their type (signal,
 // per process signalled), as many times a frame as make 1200000 steps, the
-// idle frame of the same N taken off; and the whole frame of N processes that each try CLONE (clone, for
+// idle frame of the same N taken off, or puts their type to sleep and
+// wakes it up again (signal_change, per process signalled); and the whole frame of N processes that each try CLONE (clone, for
 // N = 1000, 16000, 60000 and 65535: at 65535 every id is taken and each
 // CLONE is refused).
 // Prints nanoseconds per process per frame (per (caller, candidate) pair
 // for collision; milliseconds a frame for clone) and the growth from the
 // smallest to the largest N.
 //
-//   growth_bench [seconds per case] [idle] [own_z] [collision] [get_id] [signal] [clone] [N...]
+//   growth_bench [seconds per case] [idle] [own_z] [collision] [get_id] [signal] [signal_change] [clone] [N...]
 #include <SDL.h>
 
 #include <algorithm>
@@ -124,7 +125,8 @@ struct CASE {
 const CASE cases[] = {
     {"idle", 0, "ns/process/frame", LESS_EMPTY},      {"own_z", 1, "ns/process/frame", LESS_EMPTY},
     {"collision", 2, "ns/pair", LESS_EMPTY},          {"get_id", 3, "ns/step", LESS_IDLE},
-    {"signal", 4, "ns/process signalled", LESS_IDLE}, {"clone", 5, "ms/frame", WHOLE},
+    {"signal", 4, "ns/process signalled", LESS_IDLE}, {"signal_change", 6, "ns/process signalled", LESS_IDLE},
+    {"clone", 5, "ms/frame", WHOLE},
 };
 constexpr int CASES = sizeof cases / sizeof cases[0];
 
@@ -190,7 +192,8 @@ int main(int argc, char **argv)
                 figure = t * 1e3;
             } else {
                 t -= c.less == LESS_IDLE ? frame_seconds(0, n, 0, 0, seconds) : empty;
-                double units = c.kind == 2 ? (double)testers * (n - 1) : (double)n * std::max(passes, 1);
+                double units = c.kind == 2 ? (double)testers * (n - 1)
+                                           : (double)n * std::max(passes, 1) * (c.kind == 6 ? 2 : 1);
                 figure = t * 1e9 / units;
             }
             if (n == counts[0]) first = figure;

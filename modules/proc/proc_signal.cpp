@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "modules/proc/proc_internal.h"
+#include "runtime/instances_internal.h"
 #include "runtime/work.h"
 
 namespace
@@ -33,17 +34,25 @@ signal_kind classify(int32_t signal)
     return {true, base, bit, tree};
 }
 
-// The status change of one process, when it is alive and obeys.
+// Ignore bits read by deliver so far.
+uint32_t action_reads = 0;
+
+// The status change of one process, when it is alive and obeys. A signal
+// that would leave the status as it is changes nothing either way, so its
+// ignore bits are not read.
 void deliver(INSTANCE *i, const signal_kind &k)
 {
-    if (!proc_alive(i)) return;
-    if (k.ignore_bit && (proc_signal_action(i) & k.ignore_bit)) return;
     int32_t &status = instance_local(i, LOC_STATUS);
-    int32_t waiting = status & STATUS_WAITING_MASK;
-    if (k.action == SIG_KILL && !k.tree)
-        status = STATUS_KILLED;
-    else
-        status = waiting + STATUS_KILLED + k.action;
+    const int32_t was = status;
+    if (!(was & ~(STATUS_WAITING_MASK | STATUS_KILLED))) return;
+    const int32_t now =
+        k.action == SIG_KILL && !k.tree ? STATUS_KILLED : (was & STATUS_WAITING_MASK) + STATUS_KILLED + k.action;
+    if (now == was) return;
+    if (k.ignore_bit) {
+        action_reads++;
+        if (proc_signal_action(i) & k.ignore_bit) return;
+    }
+    status = now;
 }
 
 // Work space of a tree delivery. son and bigbro are script locals, so a
@@ -94,13 +103,14 @@ struct tree_walk {
 
 // A signal to one process and, for the tree forms, to its descendants (also
 // when the process itself is not alive). Each process it passes counts: a
-// signal to a type walks a family once per member of the type. False when
-// the call is stopped.
-bool signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
+// signal to a type walks a family once per member of the type. WORK_STOPPED
+// when the call is stopped, WORK_LOOKED when the frontend may have had its
+// turn meanwhile.
+WORK_RESULT signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
 {
     deliver(target, k);
-    if (work_done()) return false;
-    if (!k.tree || !walk.prepare()) return true;
+    WORK_RESULT r = work_step();
+    if (r == WORK_STOPPED || !k.tree || !walk.prepare()) return r;
     walk.start();
     walk.take(target);
     size_t count = 0;
@@ -110,9 +120,11 @@ bool signal_process(INSTANCE *target, const signal_kind &k, tree_walk &walk)
         if (!count) break;
         i = walk.pending[--count];
         deliver(i, k);
-        if (work_done()) return false;
+        const WORK_RESULT step = work_step();
+        if (step == WORK_STOPPED) return step;
+        if (step == WORK_LOOKED) r = step;
     }
-    return true;
+    return r;
 }
 
 // The ignore bit a signal selects in SIGNAL_ACTION; 0 for none.
@@ -131,6 +143,10 @@ void set_action(INSTANCE *i, int32_t bit, int32_t action)
     if (action == 1) *bits |= bit;
 }
 
+// Slots below the one signalled whose records and hot records, and whose
+// status words, are fetched ahead.
+constexpr uint32_t RECORDS_AHEAD = 64, STATUS_AHEAD = 16;
+
 } // namespace
 
 int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
@@ -143,7 +159,7 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
         signal_kind k = classify(signal);
         if (!k.known) return 0;
         for (INSTANCE *i = first_instance; i; i = instance_next(i))
-            if (i != my && proc_alive(i) && !signal_process(i, k, walk)) break;
+            if (i != my && proc_alive(i) && signal_process(i, k, walk) == WORK_STOPPED) break;
         return 0;
     }
     signal_kind k = classify(signal);
@@ -153,9 +169,29 @@ int32_t proc_signal(INSTANCE *my, int32_t target, int32_t signal)
         return 1;
     }
     if (!k.known) return 0;
-    INSTANCE *cursor = nullptr;
-    while (INSTANCE *i = instance_get_by_type(target, &cursor))
-        if (!signal_process(i, k, walk)) break;
+    // The type's chain, walked here: the next one is taken before the signal,
+    // and looked at again only when the frontend may have had its turn. A
+    // long chain's records, hot records and locals lie far apart, and most
+    // often each one's slot is the one below the slot before it (the chain is
+    // newest first): the slots further down are fetched ahead, and a wrong
+    // guess costs only the fetch. Their ignore bits are fetched too while the
+    // signal reads them (it changes the status), most often alike all along.
+    const VAR_FIXUP &action = proc_locals_fixup[PL_SIGNAL_ACTION];
+    const int action_at = k.ignore_bit && fixup_resolved(action) ? (int)(uintptr_t)action.data : -1;
+    bool fetch_action = false;
+    INSTANCE *i = instance_of_type_from(hashed_by_type[target & 0xFFFF], target);
+    while (i) {
+        instance_prefetch_slot(i->slot - RECORDS_AHEAD);
+        instance_prefetch_local(i->slot - STATUS_AHEAD, LOC_STATUS);
+        if (fetch_action) instance_prefetch_local(i->slot - STATUS_AHEAD, action_at);
+        INSTANCE *next = instance_of_type_from(i->next_by_type, target);
+        const uint32_t reads = action_reads;
+        const WORK_RESULT r = signal_process(i, k, walk);
+        fetch_action = action_at >= 0 && action_reads != reads;
+        if (r == WORK_STOPPED) break;
+        if (r == WORK_LOOKED && next && (!instance_exists(next) || next->list_type != target)) break;
+        i = next;
+    }
     return 0;
 }
 

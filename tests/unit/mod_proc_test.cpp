@@ -57,11 +57,18 @@ int32_t looks(INSTANCE *, int32_t *)
     work_left = WORK_UNITS;
     return 0;
 }
+// SOON(): the next unit of work looks at the clock.
+int32_t soon(INSTANCE *, int32_t *)
+{
+    work_left = 1;
+    return 0;
+}
 FUNCTION_EXPORT ptest_exports[] = {
     {"SET_RAW", "II", 0, set_raw},
     {"DESTROY", "I", 0, destroy},
     {"CHAIN", "I", 0, make_chain},
     {"LOOKS", "", 0, looks},
+    {"SOON", "", 0, soon},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -74,6 +81,7 @@ const char *const family = R"(
 .sysfunc DESTROY 0 "I"
 .sysfunc CHAIN 0 "I"
 .sysfunc LOOKS 0 ""
+.sysfunc SOON 0 ""
 .const F 0x10001
 .const S 0x10002
 .const G 0x10003
@@ -302,6 +310,28 @@ TEST_F(Proc, TreeSignalToATypeCountsTheFamiliesItWalks)
         EXPECT_GE(seen, r.least);
         EXPECT_LE(seen, r.most);
     }
+}
+
+// Two more KIDs made by CHAIN: the newest first in the type's list, then
+// the other, then G and S.
+constexpr int32_t K1 = 0x10004, K2 = 0x10005;
+
+// A look at the clock once K2 sleeps: K1, next in the walk, is destroyed
+// meanwhile.
+bool destroy_k1_at_look(void)
+{
+    INSTANCE *k1 = instance_get(K1), *k2 = instance_get(K2);
+    if (k1 && k2 && instance_local(k2, LOC_STATUS) == STATUS_SLEEPING) instance_destroy(k1);
+    return false;
+}
+
+TEST_F(Proc, SignalToATypeEndsAtOneDestroyedWhileTheFrontendHadItsTurn)
+{
+    host_services.work_pause = destroy_k1_at_look;
+    const std::string body = "    PUSH 2\n    SYSPROC CHAIN\n    SYSPROC SOON\n"
+                             "    TYPE KID\n    PUSH 2\n    SYSCALL SIGNAL\n    SYSPROC LOG\n" +
+                             statuses + "    PUSH " + std::to_string(K2) + "\n    SYSCALL GET_STATUS\n    SYSPROC LOG\n";
+    EXPECT_EQ(run_main(body), (ints{0, 2, 2, 2, 2, STATUS_SLEEPING}));
 }
 
 std::string get_id(const char *type, int times)
