@@ -147,6 +147,56 @@ bool read_at(const file_check &c, int64_t offset, void *buffer, int n)
     return file_read(c.fp, buffer, n) == n;
 }
 
+// A file's bytes one at a time from pos: -1 past its end (and once the walk
+// must stop).
+struct byte_reader {
+    const file_check &c;
+    int64_t pos;
+    uint8_t buf[4096];
+    int64_t start = 0, have = 0;
+
+    int get()
+    {
+        if (pos >= c.size) return -1;
+        if (pos < start || pos >= start + have) {
+            start = pos;
+            have = std::min<int64_t>(sizeof buf, c.size - pos);
+            if (!read_at(c, start, buf, (int)have)) {
+                have = 0;
+                return -1;
+            }
+        }
+        return buf[pos++ - start];
+    }
+};
+
+// The same for a loader's walk through its records: bytes, words and
+// lengths, and `ok` false once a read or a skip went past the end.
+struct record_walk {
+    byte_reader r;
+    bool ok = true;
+
+    int u8()
+    {
+        int b = r.get();
+        if (b < 0) ok = false;
+        return b < 0 ? 0xFF : b;
+    }
+    int le16()
+    {
+        int lo = u8();
+        return lo | u8() << 8;
+    }
+    void skip(int64_t n)
+    {
+        r.pos += n;
+        if (r.pos > r.c.size) ok = false;
+    }
+    // A string of a 16-bit length and its bytes.
+    void string() { skip(le16()); }
+    bool at_end() const { return r.pos >= r.c.size; }
+};
+
 uint64_t le64(const uint8_t *p)
 {
     return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32;
@@ -680,13 +730,72 @@ bool check_okt(const file_check &c)
     return !c.stopped;
 }
 
+// UNIMod 4 and 5: after the song's strings, each instrument's record, then
+// as many sample records as it says. The loader keeps the samples in a
+// table it grows by 64 when the count of samples so far plus the sample's
+// number within its instrument meets the table's size (a sum that can step
+// over the size, and the samples are then written past the table).
+bool uni5_samples_fit(record_walk &w, int instruments)
+{
+    constexpr int grow = 64, instrument_record = 96 + 2 * (5 + 12 * 4) + 4 + 2, sample_record = 19;
+    int table = 0, next = 0, total = 0;
+    for (int i = 0; i < instruments; i++) {
+        int samples = w.u8();
+        w.skip(instrument_record);
+        w.string();
+        for (int u = 0; u < samples; u++, next++, total++) {
+            if (total + u == table) {
+                table += grow;
+                next = table - grow;
+            }
+            if (next >= table) return false;
+            w.skip(sample_record);
+            w.string();
+            // The loader stops at the end of the file.
+            if (w.at_end()) return true;
+        }
+    }
+    return true;
+}
+
+// UNIMod 6 and APlayer: after the orders, a pan and a volume per channel,
+// the sample records, then (with instruments) the instrument records. Each
+// of an instrument's three envelopes has a header of six bytes whose second
+// is its point count; APlayer files hold 32 points, UNIMod 6 files as many
+// as the count says, which the loader reads into a table of 32.
+bool uni6_envelopes_fit(record_walk &w, int version, int channels, int samples, int instruments)
+{
+    constexpr int instrument_head = 13, sample_record = 35, envelope_points = 32;
+    w.skip(3 * (int64_t)channels);
+    for (int s = 0; s < samples; s++) {
+        w.skip(sample_record);
+        w.string();
+        if (w.at_end()) return true;
+    }
+    for (int i = 0; i < instruments; i++) {
+        w.skip(instrument_head);
+        for (int e = 0; e < 3; e++) {
+            w.skip(1);
+            int points = w.u8();
+            if (version < 0x100 && (!w.ok || points > envelope_points)) return false;
+            w.skip(4 + 4 * (int64_t)(version >= 0x100 ? envelope_points : points));
+        }
+        w.skip(version >= 0x103 ? 240 : 120);
+        w.skip(120);
+        w.string();
+        if (w.at_end()) return true;
+    }
+    return true;
+}
+
 // UNIMod and APlayer: from format 6 on the loader reads a pan and a volume
 // for each channel the header declares into tables of 64. The orders lie
 // in the header before format 6, after the song's strings from it on; the
-// player takes each order's pattern as it stands.
+// player takes each order's pattern as it stands. The instruments' and
+// samples' records follow.
 bool check_uni(const file_check &c, const uint8_t *head)
 {
-    constexpr int max_channels = 64;
+    constexpr int max_channels = 64, uf_inst = 0x0004;
     constexpr uint16_t last_pattern = 0xFFFF;
     int version;
     if (!memcmp(head, "UN0", 3) && head[3] >= '4' && head[3] <= '6')
@@ -695,21 +804,27 @@ bool check_uni(const file_check &c, const uint8_t *head)
         version = 0x100 | head[5];
     else
         return true;
-    int count, patterns;
+    int count, patterns, instruments, channels = 0, samples = 0;
+    bool with_instruments = true;
     int64_t at;
     if (version < 6) {
         // The orders in the header, after the reprise for format 5.
         int shift = version == 5 ? 2 : 0;
         count = le16(head + 5);
         patterns = le16(head + 7 + shift);
+        instruments = le16(head + 11 + shift);
         at = 15 + shift;
         if (count > 256) return true; // the loader refuses it
     } else {
         bool aplayer = version >= 0x100;
-        if (head[aplayer ? 8 : 7] > max_channels) return false;
+        channels = head[aplayer ? 8 : 7];
+        if (channels > max_channels) return false;
+        with_instruments = be16(head + (aplayer ? 6 : 5)) & uf_inst;
         const uint8_t *f = head + (aplayer ? 10 : 9);
         count = be16(f);
         patterns = be16(f + 2);
+        instruments = be16(f + 6);
+        samples = be16(f + 8);
         at = (aplayer ? 25 : 24) + (version >= 0x106 ? 2 : 0);
         // The song's name, the name of the format it came from (before
         // 1.02) and its comment, each of a length and its bytes.
@@ -727,7 +842,16 @@ bool check_uni(const file_check &c, const uint8_t *head)
         if (order == last_pattern || (version < 0x106 && order == 255)) continue;
         if (order > patterns) return false;
     }
-    return true;
+    if (version < 6) {
+        // The instruments follow the song's name, former format and comment
+        // after the header's tables.
+        record_walk w{{c, 304 + (version == 5 ? 2 : 0), {}}};
+        for (int n = 0; n < 3; n++)
+            w.string();
+        return uni5_samples_fit(w, instruments);
+    }
+    record_walk w{{c, at + (int64_t)size * count, {}}};
+    return uni6_envelopes_fit(w, version, channels, samples, with_instruments ? instruments : 0);
 }
 
 // Asylum: the loader looks each note up in a table of 96 periods, reading
@@ -796,29 +920,6 @@ bool check_far(const file_check &c)
         if (second[o] > patterns) return false;
     return true;
 }
-
-// A file's bytes one at a time from pos: -1 past its end (and once the walk
-// must stop).
-struct byte_reader {
-    const file_check &c;
-    int64_t pos;
-    uint8_t buf[4096];
-    int64_t start = 0, have = 0;
-
-    int get()
-    {
-        if (pos >= c.size) return -1;
-        if (pos < start || pos >= start + have) {
-            start = pos;
-            have = std::min<int64_t>(sizeof buf, c.size - pos);
-            if (!read_at(c, start, buf, (int)have)) {
-                have = 0;
-                return -1;
-            }
-        }
-        return buf[pos++ - start];
-    }
-};
 
 // General DigiMusic patterns as the loader reads them, one after another
 // from where the header says: each a length, then rows of a flag byte, a

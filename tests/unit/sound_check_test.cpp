@@ -929,6 +929,52 @@ std::string uni_order(const std::string &magic, uint8_t order)
     return s.append(64, '\0');
 }
 
+// A UNIMod 6 module of one channel, pattern, order and sample, and one
+// instrument whose volume envelope has `points` points; cut short, the
+// file ends before the envelope's point count.
+std::string uni6_instrument(int points, bool cut_short = false)
+{
+    std::string s = std::string("UN06\0", 5);
+    sndt::put16be(s, 0x0004); // instruments
+    s += "\x01\x01";
+    for (int count : {1, 1, 1, 1, 1, 0}) // orders, patterns, tracks, instruments, samples, reprise
+        sndt::put16be(s, (uint32_t)count);
+    s += "\x06\x7D\x40";
+    s.append(6, '\0'); // the strings
+    s += '\0';         // the order
+    sndt::put16be(s, 128);
+    s += '\x40';
+    s.append(35 + 2, '\0'); // the sample and its name
+    s.append(13, '\0');
+    if (cut_short) return s + '\0';
+    for (int e = 0; e < 3; e++) {
+        s += '\0';
+        s += char(e == 0 ? points : 0);
+        s.append(4 + 4 * (e == 0 ? points : 0), '\0');
+    }
+    s.append(120 + 120 + 2, '\0');
+    return s.append(64, '\0');
+}
+
+// A UNIMod 5 module of one channel, pattern and order, and instruments of
+// the given sample counts.
+std::string uni5_samples(std::initializer_list<int> counts)
+{
+    std::string s = "UN05\x01";
+    for (int count : {1, 0, 1, 1, (int)counts.size()}) // orders, reprise, patterns, tracks, instruments
+        sndt::put16le(s, (uint32_t)count);
+    s += "\x06\x7D";
+    s.append(256 + 32 + 1, '\0'); // orders, pans, flags
+    s.append(6, '\0');            // the strings
+    for (int count : counts) {
+        s += char(count);
+        s.append(96 + 2 * 53 + 4 + 2 + 2, '\0');
+        for (int i = 0; i < count; i++)
+            s.append(19 + 2, '\0');
+    }
+    return s.append(64, '\0');
+}
+
 // An Oktalyzer module of one pattern and one order naming a pattern.
 std::string okt_orders(uint8_t order)
 {
@@ -1000,6 +1046,9 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Oktalyzer of an order past its patterns", okt_orders(2)},
         {"OctaMED of an order past its patterns", med(2)},
         {"APlayer of an order past its patterns", uni_order("APUN\x01\x05", 2)},
+        {"UNIMod 6 of an envelope of 33 points", uni6_instrument(33)},
+        {"UNIMod 6 that ends before its envelope's point count", uni6_instrument(2, true)},
+        {"UNIMod 5 whose second instrument's samples run past the loader's table", uni5_samples({1, 64})},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -1033,6 +1082,9 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Oktalyzer of one order", okt_orders(1)},
         {"OctaMED of one order", med(1)},
         {"APlayer of one order", uni_order("APUN\x01\x05", 1)},
+        {"UNIMod 6 of an envelope of 32 points", uni6_instrument(32)},
+        {"UNIMod 5 of 64 samples in one instrument", uni5_samples({64})},
+        {"UNIMod 5 of 1 and 62 samples", uni5_samples({1, 62})},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
