@@ -267,6 +267,10 @@ struct alignas(64) INSTANCE_BLOCK {
     INSTANCE record;
     size_t areas_size;         // a kept block's data block (its record's locals), 0 none
     INSTANCE_BLOCK *next_kept; // the kept blocks' list
+    // That data block while areas_size is not 0, so always while the record
+    // is live: the paths that make and end processes read it here, beside
+    // the block's other fields, not through the hot record.
+    uint8_t *areas;
 };
 static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
 static_assert(sizeof(INSTANCE_BLOCK) == 192, "three cache lines a record");
@@ -318,6 +322,14 @@ QNL_INLINE uint32_t instance_slot_at(const void *p)
         const uint32_t s = (k - 1) * INSTANCE_CHUNK_SLOTS + (uint32_t)(at / sizeof(INSTANCE_BLOCK));
         return s < INSTANCE_SLOTS ? s : 0;
     }
+}
+
+// The locals of a live record (its block's data block).
+QNL_INLINE uint8_t *record_locals(const INSTANCE *i)
+{
+    uint8_t *const l = reinterpret_cast<const INSTANCE_BLOCK *>(i)->areas;
+    assert(l == instance_locdata(i));
+    return l;
 }
 
 // The stack of a slot whose chunk is made.
@@ -518,7 +530,8 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father, uint8_
     INSTANCE *i = &b->record;
     // The block keeps its data block, stack and hot record's locals; the
     // areas take the procedure's layout.
-    uint8_t *const areas = instance_locdata(i);
+    uint8_t *const areas = b->areas;
+    assert(areas == instance_locdata(i));
     i->pridata = areas + proc->image_pri;
     i->pubdata = areas + proc->image_pub;
     i->private_size = proc->private_size;
@@ -579,7 +592,7 @@ QNL_INLINE void destroy_live(INSTANCE *i, uint8_t *l, bool clear_waiters, INSTAN
         if (smallbro) instance_local(smallbro, LOC_BIGBRO) = big;
     }
     if (father) {
-        uint8_t *const fl = instance_locdata(father);
+        uint8_t *const fl = record_locals(father);
         if (area_local(fl, LOC_SON) == i->list_id) area_local(fl, LOC_SON) = big;
     }
 
