@@ -551,8 +551,11 @@ QNL_INLINE void forget_waiter(INSTANCE *gone, uint8_t *l)
         instance_forget_waiting(gone);
         return;
     }
+    // Most end without children.
+    const int32_t son = area_local(l, LOC_SON);
+    if (__builtin_expect(!son, 1)) return;
     int32_t steps = instance_count;
-    for (INSTANCE *c = instance_get(area_local(l, LOC_SON)); c && steps-- > 0; c = instance_getbigbro(c))
+    for (INSTANCE *c = instance_get(son); c && steps-- > 0; c = instance_getbigbro(c))
         if (c->called_by == gone) c->called_by = nullptr;
 }
 
@@ -564,8 +567,8 @@ void instance_none_left(void);
 QNL_INLINE void free_instance(INSTANCE *i)
 {
     INSTANCE_BLOCK *b = reinterpret_cast<INSTANCE_BLOCK *>(i);
-    const bool keep = instance_spare_count < INSTANCE_SPARE_CAP && b->areas_size <= INSTANCE_AREA_KEEP_MAX;
-    if (__builtin_expect(!keep, 0)) {
+    if (__builtin_expect(instance_spare_count >= INSTANCE_SPARE_CAP, 0) ||
+        __builtin_expect(b->areas_size > INSTANCE_AREA_KEEP_MAX, 0)) {
         instance_free_block(i);
         return;
     }
