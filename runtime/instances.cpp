@@ -205,6 +205,7 @@ QNL_INLINE INSTANCE *alloc_instance(const area_layout &l, int32_t private_size, 
         return nullptr;
     }
     b->areas_size = l.size;
+    b->areas = areas;
     set_layout(&b->record, areas, l.pri, l.pub, private_size, public_size);
     return &b->record;
 }

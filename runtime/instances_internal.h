@@ -267,6 +267,10 @@ struct alignas(64) INSTANCE_BLOCK {
     INSTANCE record;
     size_t areas_size;         // a kept block's data block (its record's locals), 0 none
     INSTANCE_BLOCK *next_kept; // the kept blocks' list
+    // That data block while areas_size is not 0, so always while the record
+    // is live: the paths that make and end processes read it here, beside
+    // the block's other fields, not through the hot record.
+    uint8_t *areas;
 };
 static_assert(offsetof(INSTANCE_BLOCK, record) == 0);
 static_assert(sizeof(INSTANCE_BLOCK) == 192, "three cache lines a record");
@@ -336,6 +340,14 @@ QNL_INLINE void instance_prefetch_local(uint32_t s, int offset)
 {
     if (s - 1 >= INSTANCE_SLOTS - 1) return;
     if (const int32_t *l = instance_hot[s].locals) __builtin_prefetch((const uint8_t *)l + offset, 1);
+}
+
+// The locals of a live record (its block's data block).
+QNL_INLINE uint8_t *record_locals(const INSTANCE *i)
+{
+    uint8_t *const l = reinterpret_cast<const INSTANCE_BLOCK *>(i)->areas;
+    assert(l == instance_locdata(i));
+    return l;
 }
 
 // The stack of a slot whose chunk is made.
@@ -536,7 +548,8 @@ QNL_INLINE INSTANCE *instance_new_inline(PROCDEF *proc, INSTANCE *father, uint8_
     INSTANCE *i = &b->record;
     // The block keeps its data block, stack and hot record's locals; the
     // areas take the procedure's layout.
-    uint8_t *const areas = instance_locdata(i);
+    uint8_t *const areas = b->areas;
+    assert(areas == instance_locdata(i));
     i->pridata = areas + proc->image_pri;
     i->pubdata = areas + proc->image_pub;
     i->private_size = proc->private_size;
@@ -556,8 +569,11 @@ QNL_INLINE void forget_waiter(INSTANCE *gone, uint8_t *l)
         instance_forget_waiting(gone);
         return;
     }
+    // Most end without children.
+    const int32_t son = area_local(l, LOC_SON);
+    if (__builtin_expect(!son, 1)) return;
     int32_t steps = instance_count;
-    for (INSTANCE *c = instance_get(area_local(l, LOC_SON)); c && steps-- > 0; c = instance_getbigbro(c))
+    for (INSTANCE *c = instance_get(son); c && steps-- > 0; c = instance_getbigbro(c))
         if (c->called_by == gone) c->called_by = nullptr;
 }
 
@@ -569,8 +585,8 @@ void instance_none_left(void);
 QNL_INLINE void free_instance(INSTANCE *i)
 {
     INSTANCE_BLOCK *b = reinterpret_cast<INSTANCE_BLOCK *>(i);
-    const bool keep = instance_spare_count < INSTANCE_SPARE_CAP && b->areas_size <= INSTANCE_AREA_KEEP_MAX;
-    if (__builtin_expect(!keep, 0)) {
+    if (__builtin_expect(instance_spare_count >= INSTANCE_SPARE_CAP, 0) ||
+        __builtin_expect(b->areas_size > INSTANCE_AREA_KEEP_MAX, 0)) {
         instance_free_block(i);
         return;
     }
@@ -597,7 +613,7 @@ QNL_INLINE void destroy_live(INSTANCE *i, uint8_t *l, bool clear_waiters, INSTAN
         if (smallbro) instance_local(smallbro, LOC_BIGBRO) = big;
     }
     if (father) {
-        uint8_t *const fl = instance_locdata(father);
+        uint8_t *const fl = record_locals(father);
         if (area_local(fl, LOC_SON) == i->list_id) area_local(fl, LOC_SON) = big;
     }
 

@@ -180,7 +180,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     // Each CALL or PROCESS runs the callee on this stack until its first FRAME.
     char probe; // an address of this frame
     const uintptr_t here = (uintptr_t)&probe;
-    if (here < vm_stack_floor || here > vm_stack_ceiling) vm_check_stack(inst, here);
+    if (unlikely(here < vm_stack_floor || here > vm_stack_ceiling)) vm_check_stack(inst, here);
 
     // Each process made counts its work before it is made, so that a
     // recursion of calls counts on its way down.
@@ -211,7 +211,7 @@ static inline __attribute__((always_inline)) int vm_call(INSTANCE *inst, uint8_t
     // costs more).
     const int32_t copied = proc->param_words;
     uint8_t *const params = callee->pridata;
-    if (copied == 1) {
+    if (likely(copied == 1)) {
         memcpy(params, sp, 4);
     } else {
         for (int32_t k = 0; k < copied; k++)
@@ -1217,7 +1217,7 @@ end_finish:
     // END, RETURN or killed: release the caller, then the exit handler or the
     // end (where the record's codeptr and stack_ptr are not read again).
     father = running_father(inst, loc);
-    if (inst->exitcode != 0 && (STATUS & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
+    if (unlikely(inst->exitcode != 0) && (STATUS & ~STATUS_WAITING_MASK) != STATUS_DEAD && code) {
         vm_release_caller(inst, result, father);
         inst->stack_ptr = sp;
         inst->called_by = nullptr;
@@ -1231,13 +1231,13 @@ end_finish:
         goto check;
     }
     // The run a CALL or PROCESS made: the call takes the result itself.
-    if (inst->first_run == FIRST_RUN_CALLED)
+    if (likely(inst->first_run == FIRST_RUN_CALLED))
         inst->called_by = nullptr;
     else
         vm_release_caller(inst, result, father);
     // The string of the last SWITCH is held by the process (the record is
     // cleared when it is used again).
-    if (inst->switchval_string) string_discard(inst->switchval_string);
+    if (unlikely(inst->switchval_string)) string_discard(inst->switchval_string);
     // Nothing between changed the father (the release only the caller's stack and status).
     instance_end_inline(inst, loc, father);
     return result;
