@@ -92,10 +92,13 @@ void sound_handle_free(SOUND_HANDLE *h);
 // ---- SDL_RWops over the runtime file layer ----
 
 // A new SDL_RWops reading fp; null when none can be allocated. Closing it
-// closes the file. Its type (read and written atomically) is 0, or
-// SOUND_RW_STOPPED once the load reading it was given up: every read and
-// seek fails from then on.
-constexpr uint32_t SOUND_RW_STOPPED = 1;
+// closes the file. Its type (read and written atomically) is 0, or holds
+// SOUND_RW_TRACKER while the tracker player reads it and SOUND_RW_STOPPED
+// once the load reading it was given up. From then on every read and seek
+// fails, but the tracker player's: its loaders take a failed read for the
+// largest value (some loop on that) and wait for the end of the file (that
+// a failed seek never shows), so it reads zeros at a position past the end.
+constexpr uint32_t SOUND_RW_STOPPED = 1, SOUND_RW_TRACKER = 2;
 SDL_RWops *sound_rwops_new(FILE_HANDLE *fp);
 int __modsound_seek_cb(SDL_RWops *rw, int offset, int whence);
 int __modsound_read_cb(SDL_RWops *rw, void *buffer, int size, int count);

@@ -153,7 +153,10 @@ static void *mixer_load(SDL_RWops *rw, int32_t kind, char (&error)[256])
     void *data;
     if (kind == SOUND_SONG) {
         bool tracker = song_is_tracker(rw);
-        if (tracker) sound_tracker_enter();
+        if (tracker) {
+            __atomic_fetch_or(&rw->type, SOUND_RW_TRACKER, __ATOMIC_RELEASE);
+            sound_tracker_enter();
+        }
         data = Mix_LoadMUS_RW(rw);
         if (tracker) sound_tracker_leave();
     } else {
@@ -211,7 +214,7 @@ static void *decode_sound(SDL_RWops *rw, int32_t kind, bool large, char (&error)
         if (done && looked) break;
         if (!*stopped && work_done(WORK_UNITS)) {
             *stopped = true;
-            __atomic_store_n(&rw->type, SOUND_RW_STOPPED, __ATOMIC_RELEASE);
+            __atomic_fetch_or(&rw->type, SOUND_RW_STOPPED, __ATOMIC_RELEASE);
         }
         if (done) break;
     }

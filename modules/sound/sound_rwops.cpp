@@ -3,18 +3,27 @@
 #include <SDL.h>
 
 #include <climits>
+#include <cstring>
 
 #include "modules/sound/sound.h"
 #include "runtime/files.h"
 
 static FILE_HANDLE *rw_file(SDL_RWops *rw)
 {
-    if (!rw || __atomic_load_n(&rw->type, __ATOMIC_ACQUIRE) == SOUND_RW_STOPPED) return nullptr;
+    if (!rw || __atomic_load_n(&rw->type, __ATOMIC_ACQUIRE) & SOUND_RW_STOPPED) return nullptr;
     return (FILE_HANDLE *)rw->hidden.unknown.data1;
+}
+
+// A given-up load the tracker player reads.
+static bool tracker_stopped(SDL_RWops *rw)
+{
+    const uint32_t stopped = SOUND_RW_STOPPED | SOUND_RW_TRACKER;
+    return rw && (__atomic_load_n(&rw->type, __ATOMIC_ACQUIRE) & stopped) == stopped;
 }
 
 int __modsound_seek_cb(SDL_RWops *rw, int offset, int whence)
 {
+    if (tracker_stopped(rw)) return INT_MAX;
     FILE_HANDLE *fp = rw_file(rw);
     if (!fp || file_seek(fp, offset, whence) < 0) return -1;
     int64_t pos = file_pos(fp);
@@ -35,6 +44,10 @@ int __modsound_read_cb(SDL_RWops *rw, void *buffer, int size, int count)
 {
     FILE_HANDLE *fp = rw_file(rw);
     int len = transfer_length(size, count);
+    if (tracker_stopped(rw) && buffer && len) {
+        memset(buffer, 0, (size_t)len);
+        return len / size;
+    }
     if (!fp || !buffer || len == 0) return 0;
     int done = file_read(fp, buffer, len);
     if (done <= 0) return done;

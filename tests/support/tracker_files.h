@@ -186,4 +186,41 @@ inline std::string uni_module(const std::string &orders, const std::string &firs
     return s;
 }
 
+// A General DigiMusic module of one channel, one pattern (numbered 0), one
+// order naming a pattern and one sample of 16 bytes: the header, the order,
+// the sample's header and data, then the pattern (by default one empty row)
+// and `tail` bytes. With the pattern's offset past what a seek takes (the
+// loader then reads on where it is), the pattern follows the sample's header.
+inline std::string gdm_module(uint8_t order, const std::string &pattern = std::string("\x03\0\0", 3), size_t tail = 64,
+                bool offset_unreachable = false)
+{
+    std::string s = "GDM\xFE";
+    s.resize(68, ' ');
+    s += "\r\n\x1AGMFS";
+    s.resize(81, '\0');
+    s += '\x08';          // the channel's pan
+    s.append(31, '\xFF'); // no other channels
+    s += "\x40\x06\x7D";   // volume, speed, tempo
+    put16le(s, 0);
+    put32le(s, 157); // the order
+    s += '\0';
+    put32le(s, offset_unreachable ? 0xFF00FF07u : 220 + 16); // the pattern
+    s += '\0';
+    put32le(s, 158); // the sample's header
+    put32le(s, 220);
+    s += '\0';
+    s.resize(157, '\0'); // no message, scroller or picture
+    s += char(order);
+    s.append(32 + 12 + 1, '\0');
+    put32le(s, 16);
+    put32le(s, 0);
+    put32le(s, 16);
+    s += '\0';
+    put16le(s, 8363);
+    s += "\x40\xFF";
+    if (!offset_unreachable) s.append(16, '\x40'); // the sample
+    s += pattern;
+    return s.append(tail, '\0');
+}
+
 } // namespace sndt

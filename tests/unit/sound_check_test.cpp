@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/host_heap.h"
+#include "tests/support/tracker_files.h"
 #include "tests/unit/sound_fixture.h"
 
 namespace
@@ -857,43 +858,6 @@ std::string farandole(uint8_t order)
     return s.append(2 + 64 * 16 * 4, '\0');
 }
 
-// A General DigiMusic module of one channel, one pattern (numbered 0), one
-// order naming a pattern and one sample of 16 bytes: the header, the order,
-// the sample's header and data, then the pattern (by default one empty row)
-// and `tail` bytes. With the pattern's offset past what a seek takes (the
-// loader then reads on where it is), the pattern follows the sample's header.
-std::string gdm(uint8_t order, const std::string &pattern = std::string("\x03\0\0", 3), size_t tail = 64,
-                bool offset_unreachable = false)
-{
-    std::string s = "GDM\xFE";
-    s.resize(68, ' ');
-    s += "\r\n\x1AGMFS";
-    s.resize(81, '\0');
-    s += '\x08';          // the channel's pan
-    s.append(31, '\xFF'); // no other channels
-    s += "\x40\x06\x7D";   // volume, speed, tempo
-    sndt::put16le(s, 0);
-    sndt::put32le(s, 157); // the order
-    s += '\0';
-    sndt::put32le(s, offset_unreachable ? 0xFF00FF07u : 220 + 16); // the pattern
-    s += '\0';
-    sndt::put32le(s, 158); // the sample's header
-    sndt::put32le(s, 220);
-    s += '\0';
-    s.resize(157, '\0'); // no message, scroller or picture
-    s += char(order);
-    s.append(32 + 12 + 1, '\0');
-    sndt::put32le(s, 16);
-    sndt::put32le(s, 0);
-    sndt::put32le(s, 16);
-    s += '\0';
-    sndt::put16le(s, 8363);
-    s += "\x40\xFF";
-    if (!offset_unreachable) s.append(16, '\x40'); // the sample
-    s += pattern;
-    return s.append(tail, '\0');
-}
-
 // An UltraTracker 4 module of a line of song text, one sample, one
 // pattern and one order naming a pattern.
 std::string ult(uint8_t order)
@@ -1033,13 +997,13 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"STMIK of an order past its patterns", stx(1, 2)},
         {"STMIK of no patterns that opens as an XM", stx_as_xm()},
         {"Farandole of an order past its patterns", farandole(2)},
-        {"General DigiMusic of an order past its patterns", gdm(2)},
+        {"General DigiMusic of an order past its patterns", sndt::gdm_module(2)},
         {"General DigiMusic whose effects run to the end of the file",
-         gdm(0, std::string("\x10\0\x40\x20\x00", 5), 0)},
+         sndt::gdm_module(0, std::string("\x10\0\x40\x20\x00", 5), 0)},
         {"General DigiMusic whose effects run past their pattern to the end of the file",
-         gdm(0, std::string("\x04\0\x40\x20\x00\x20", 6), 0)},
+         sndt::gdm_module(0, std::string("\x04\0\x40\x20\x00\x20", 6), 0)},
         {"General DigiMusic whose effects run to the end of the file where a failed seek left the loader",
-         gdm(0, std::string("\x10\0\x40\x20\x00", 5), 0, true)},
+         sndt::gdm_module(0, std::string("\x10\0\x40\x20\x00", 5), 0, true)},
         {"UltraTracker of an order past its patterns", ult(2)},
         {"UNIMod 6 of an order past its patterns", uni_order(std::string("UN06\0", 5), 2)},
         {"DSIK of an order past its patterns", dsm(1, 4, 4, 2)},
@@ -1073,9 +1037,9 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"Imago Orpheus", imf(1, 1)},
         {"STMIK", stx(1, 1)},
         {"Farandole", farandole(1)},
-        {"General DigiMusic", gdm(1)},
+        {"General DigiMusic", sndt::gdm_module(1)},
         {"General DigiMusic whose effects end before the file does",
-         gdm(0, std::string("\x10\0\x40\x21\x00\x00\x00", 7), 2)},
+         sndt::gdm_module(0, std::string("\x10\0\x40\x21\x00\x00\x00", 7), 2)},
         {"UltraTracker", ult(1)},
         {"UNIMod 6 of one order", uni_order(std::string("UN06\0", 5), 1)},
         {"DSIK of one order", dsm(1, 4, 4, 1)},

@@ -557,4 +557,75 @@ TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
     }
 }
 
+// A tracker load given up while its loader reads (the game being closed)
+// ends: from the given offset on, the reads fail as they do then. The
+// General DigiMusic loader reads a pattern's effects for as long as the
+// last says more follow, and the Oktalyzer loader walks its blocks until
+// the end of the file.
+SDL_RWops *given_up = nullptr;
+long give_up_at = 0;
+MODULE *(*player_load)(MREADER *, int, BOOL) = nullptr;
+BOOL (*reader_read)(MREADER *, void *, size_t) = nullptr;
+int (*reader_get)(MREADER *) = nullptr;
+void give_up_past(MREADER *r)
+{
+    if (r->Tell(r) >= give_up_at) __atomic_fetch_or(&given_up->type, SOUND_RW_STOPPED, __ATOMIC_RELEASE);
+}
+MODULE *giving_up_load(MREADER *r, int maxchan, BOOL curious)
+{
+    reader_read = r->Read, reader_get = r->Get;
+    r->Read = [](MREADER *r, void *buffer, size_t n) {
+        give_up_past(r);
+        return reader_read(r, buffer, n);
+    };
+    r->Get = [](MREADER *r) {
+        give_up_past(r);
+        return reader_get(r);
+    };
+    MODULE *m = player_load(r, maxchan, curious);
+    r->Read = reader_read, r->Get = reader_get;
+    return m;
+}
+
+TEST_F(Songs, TrackerLoadsGivenUpEnd)
+{
+    ASSERT_EQ(call(modsound_init), 0);
+    sndt::watchdog dog("tracker loads given up", 30);
+    std::string effects = std::string("\x20\0\x40", 3);
+    for (int i = 0; i < 8; i++)
+        effects += std::string("\x21\0", 2);
+    effects += std::string("\x01\0", 2);
+    std::string okt = "OKTASONGCMOD";
+    sndt::put32be(okt, 8);
+    okt.append(8 + 64, '\0');
+    const struct {
+        const char *what;
+        std::string module;
+        long at;
+    } cases[] = {
+        {"General DigiMusic, amid a pattern's effects", sndt::gdm_module(0, effects), 236 + 6},
+        {"Oktalyzer, between its blocks", okt, 24},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(dir.write("given_up.mod", c.module));
+        FILE_HANDLE *fp = file_open("given_up.mod", "rb0");
+        ASSERT_NE(fp, nullptr);
+        given_up = sound_rwops_new(fp);
+        given_up->type = SOUND_RW_TRACKER;
+        give_up_at = c.at;
+        player_load = sdl_tracker_loader;
+        sdl_tracker_loader = giving_up_load;
+        Mix_Music *music;
+        {
+            sound_tracker_guard gate;
+            music = Mix_LoadMUS_RW(given_up);
+            if (music) Mix_FreeMusic(music);
+        }
+        sdl_tracker_loader = player_load;
+        EXPECT_NE(__atomic_load_n(&given_up->type, __ATOMIC_ACQUIRE) & SOUND_RW_STOPPED, 0u);
+        SDL_RWclose(given_up);
+    }
+}
+
 } // namespace
