@@ -316,12 +316,15 @@ TEST_F(Proc, TreeSignalToATypeCountsTheFamiliesItWalks)
 // the other, then G and S.
 constexpr int32_t K1 = 0x10004, K2 = 0x10005;
 
-// A look at the clock once K2 sleeps: K1, next in the walk, is destroyed
-// meanwhile.
+// The first look at the clock once K2 sleeps: K1, next in the walk, is
+// destroyed meanwhile. Until then every unit of work looks.
 bool destroy_k1_at_look(void)
 {
     INSTANCE *k1 = instance_get(K1), *k2 = instance_get(K2);
-    if (k1 && k2 && instance_local(k2, LOC_STATUS) == STATUS_SLEEPING) instance_destroy(k1);
+    if (k1 && k2 && instance_local(k2, LOC_STATUS) == STATUS_SLEEPING)
+        instance_destroy(k1);
+    else if (k1)
+        work_left = 1;
     return false;
 }
 
