@@ -956,6 +956,28 @@ bool gdm_patterns_end(const file_check &c, int64_t at, int patterns)
     return true;
 }
 
+// Impulse Tracker: the header, the orders and then the records' offsets
+// lie one after another; the loader takes up to 256 rows a pattern but
+// reads its patterns through a buffer of 200 rows. A pattern must lie
+// inside the file (the loader seeks to it twice and reads where it lands).
+bool check_it(const file_check &c)
+{
+    constexpr int header = 0xC0, max_rows = 200;
+    uint8_t head[header];
+    if (!read_at(c, 0, head, header)) return true; // the loader refuses it
+    int orders = le16(head + 0x20), records = le16(head + 0x22) + le16(head + 0x24);
+    int patterns = le16(head + 0x26);
+    if (orders > 256 || records > 510 || patterns > 255) return true;
+    for (int p = 0; p < patterns; p++) {
+        uint8_t at[4], rows[2];
+        if (!read_at(c, header + orders + 4 * (int64_t)(records + p), at, 4)) return true;
+        const int64_t pattern = le32(at);
+        if (!pattern) continue;
+        if (pattern + 8 > c.size || !read_at(c, pattern + 2, rows, 2) || le16(rows) > max_rows) return false;
+    }
+    return true;
+}
+
 // Where a tracker loader reads next after a seek from `from` to `to`: the
 // mixer's reader hands the offset on as an int, and a seek that fails leaves
 // it where it was.
@@ -1052,6 +1074,7 @@ bool check_trackers(const file_check &c, const uint8_t *head)
         return false;
     if ((!memcmp(head, "MMD0", 4) || !memcmp(head, "MMD1", 4)) && !check_med(c, head)) return false;
     if (!memcmp(head, "MTM", 3) && !check_mtm(c)) return false;
+    if (!memcmp(head, "IMPM", 4) && !check_it(c)) return false;
     if (!memcmp(head, "OKTASONG", 8) && !check_okt(c)) return false;
     if ((!memcmp(head, "UN0", 3) || !memcmp(head, "APUN", 4)) && !check_uni(c, head)) return false;
     if (!memcmp(head, "Extended Module: ", 17) && head[37] == 0x1A && !check_xm(c)) return false;

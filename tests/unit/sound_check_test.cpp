@@ -939,6 +939,26 @@ std::string uni5_samples(std::initializer_list<int> counts)
     return s.append(64, '\0');
 }
 
+// An Impulse Tracker module of one pattern of `rows` empty rows and no
+// instruments or samples.
+std::string it_module(int rows)
+{
+    std::string s = "IMPM";
+    s.append(26 + 2, '\0');
+    for (int v : {2, 0, 0, 1, 0x0214, 0x0200, 9, 0}) // orders, instruments, samples, patterns, versions, flags
+        sndt::put16le(s, (uint32_t)v);
+    s += "\x80\x30\x06\x7D\x80";
+    s.append(1 + 2 + 4 + 4, '\0');
+    s.append(64, '\x20'); // pans
+    s.append(64, '\x40'); // volumes
+    s += std::string("\x00\xFF", 2); // orders
+    sndt::put32le(s, 0xC0 + 2 + 4);
+    sndt::put16le(s, (uint32_t)rows);
+    sndt::put16le(s, (uint32_t)rows);
+    s.append(4, '\0');
+    return s.append((size_t)rows + 64, '\0');
+}
+
 // An Oktalyzer module of one pattern and one order naming a pattern.
 std::string okt_orders(uint8_t order)
 {
@@ -1013,6 +1033,8 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"UNIMod 6 of an envelope of 33 points", uni6_instrument(33)},
         {"UNIMod 6 that ends before its envelope's point count", uni6_instrument(2, true)},
         {"UNIMod 5 whose second instrument's samples run past the loader's table", uni5_samples({1, 64})},
+        {"Impulse Tracker of a pattern of 201 rows", it_module(201)},
+        {"Impulse Tracker whose pattern lies past the file", it_module(64).substr(0, 0xC6 + 4)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -1049,6 +1071,7 @@ TEST_F(SoundCheck, TrackerModulesItsLoadersWouldMisreadAreRefused)
         {"UNIMod 6 of an envelope of 32 points", uni6_instrument(32)},
         {"UNIMod 5 of 64 samples in one instrument", uni5_samples({64})},
         {"UNIMod 5 of 1 and 62 samples", uni5_samples({1, 62})},
+        {"Impulse Tracker of a pattern of 200 rows", it_module(200)},
     };
     for (const good_row &r : good) {
         SCOPED_TRACE(r.what);
