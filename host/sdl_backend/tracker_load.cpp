@@ -19,7 +19,9 @@
 // count only: the count is cut to the samples there are. With Amiga periods
 // of the Extended Module's kind a sample's speed is its finetune (0 to 255),
 // whose high bits index a table: a greater speed (UNIMod files store any)
-// reads far past it, and is cut to 255. An instrument's envelope is read at
+// reads far past it, and is cut to 255. A sample that starts at its loop
+// starts there even when the loop lies past its end: the loop's start is
+// cut to the sample's length. An instrument's envelope is read at
 // its sustain and loop points and one past the point it has reached: the
 // points must lie among the envelope's, and the envelope leave its table a
 // point to spare (loaders bound neither).
@@ -112,9 +114,13 @@ bool make_playable(MODULE *m)
             fit_envelope(i.pitflg, i.pitpts, i.pitsusbeg, i.pitsusend, i.pitbeg, i.pitend);
         }
     if (!(m->flags & UF_INST) && m->numins > m->numsmp) m->numins = m->numsmp;
-    if ((m->flags & (UF_XMPERIODS | UF_LINEAR)) == UF_XMPERIODS)
-        for (int i = 0; i < m->numsmp; i++)
-            if (m->samples[i].speed > 255) m->samples[i].speed = 255;
+    for (int i = 0; i < m->numsmp; i++) {
+        SAMPLE &s = m->samples[i];
+        if ((m->flags & (UF_XMPERIODS | UF_LINEAR)) == UF_XMPERIODS && s.speed > 255) s.speed = 255;
+        // A sample may start at its loop (the mixer's load set the loop's
+        // end within the sample, not its start).
+        if (s.loopstart > s.length) s.loopstart = s.length;
+    }
     int count = 0;
     while (count < m->numpos && m->positions[count] != end_of_song) {
         if (m->positions[count] > m->numpat) {

@@ -144,9 +144,11 @@ inline std::string mod_module(int channels, int note_channel, int orders = 1, co
 // song). The first row holds first_row's operations (by default a pattern
 // break); the others are empty. flags are the player's (UF_*), speed the
 // sample's; the header may count more tracks than the one there is (the
-// file then ends after it, and the sample is empty).
+// file then ends after it, and the sample is empty). The sample's loop
+// starts at loop_start and ends at its end.
 inline std::string uni_module(const std::string &orders, const std::string &first_row = std::string("\x10\0", 2),
-                              int instruments = 0, int flags = 0, uint32_t speed = 8363, int tracks = 1)
+                              int instruments = 0, int flags = 0, uint32_t speed = 8363, int tracks = 1,
+                              uint32_t loop_start = 0)
 {
     std::string s = "UN06";
     s += '\0';
@@ -169,7 +171,7 @@ inline std::string uni_module(const std::string &orders, const std::string &firs
     s += char(64);
     put16be(s, 128);
     put32be(s, frames);
-    put32be(s, 0);                // loop
+    put32be(s, loop_start);
     put32be(s, frames);
     put32be(s, 0);                // sustain
     put32be(s, 0);

@@ -499,7 +499,8 @@ MODULE *load_module(const std::string &data)
 // refuses such orders too), a note's instrument past the samples of a
 // module without instruments (the player would take that sample), and a
 // sample speed past the finetunes with Amiga periods (the player looks its
-// high bits up in a table), an envelope sustained at a point it lacks, and a
+// high bits up in a table), a loop starting past its sample's end (a sample
+// may start at its loop), an envelope sustained at a point it lacks, and a
 // module that asks for far more memory than its file holds (tracks past the
 // end of the file each read as 64 KiB).
 TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
@@ -531,6 +532,13 @@ TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
     m = load_module(fast);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->samples[0].speed, 255u);
+    {
+        sound_tracker_guard gate;
+        Player_Free(m);
+    }
+    m = load_module(sndt::uni_module(std::string("\0", 1), std::string("\x10\0", 2), 0, 0, 8363, 1, 1000));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->samples[0].loopstart, m->samples[0].length);
     {
         sound_tracker_guard gate;
         Player_Free(m);
