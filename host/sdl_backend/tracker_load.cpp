@@ -24,7 +24,8 @@
 // cut to the sample's length. An instrument's envelope is read at
 // its sustain and loop points and one past the point it has reached: the
 // points must lie among the envelope's, and the envelope leave its table a
-// point to spare (loaders bound neither).
+// point to spare (loaders bound neither); an empty envelope gets one
+// point, since an effect may switch any envelope on.
 //
 // A load may hold at most 64 MiB and 16 times the file's size of the
 // player's memory (its allocations go through the wrappers below): loaders
@@ -94,13 +95,19 @@ constexpr int padded_positions = 256 + 1;
 // An envelope's flags: bit 0 on (the others sustain and loop).
 constexpr UBYTE envelope_on = 1;
 
+// An envelope of no points is off, and has one of the value the player
+// takes without an envelope (an effect may switch it on).
 void fit_envelope(UBYTE &flags, UBYTE &points, UBYTE &sustain_begin, UBYTE &sustain_end, UBYTE &loop_begin,
-                  UBYTE &loop_end)
+                  UBYTE &loop_end, ENVPT *envelope, SWORD neutral)
 {
     if (points > ENVPOINTS - 1) points = ENVPOINTS - 1;
-    if (!points) flags &= (UBYTE)~envelope_on;
+    if (!points) {
+        flags &= (UBYTE)~envelope_on;
+        points = 1;
+        envelope[0] = ENVPT{0, neutral};
+    }
     for (UBYTE *point : {&sustain_begin, &sustain_end, &loop_begin, &loop_end})
-        if (points && *point >= points) *point = (UBYTE)(points - 1);
+        if (*point >= points) *point = (UBYTE)(points - 1);
 }
 
 // False, with the player's error set, for a module the player cannot play.
@@ -109,9 +116,9 @@ bool make_playable(MODULE *m)
     if (m->flags & UF_INST)
         for (int n = 0; n < m->numins; n++) {
             INSTRUMENT &i = m->instruments[n];
-            fit_envelope(i.volflg, i.volpts, i.volsusbeg, i.volsusend, i.volbeg, i.volend);
-            fit_envelope(i.panflg, i.panpts, i.pansusbeg, i.pansusend, i.panbeg, i.panend);
-            fit_envelope(i.pitflg, i.pitpts, i.pitsusbeg, i.pitsusend, i.pitbeg, i.pitend);
+            fit_envelope(i.volflg, i.volpts, i.volsusbeg, i.volsusend, i.volbeg, i.volend, i.volenv, 256);
+            fit_envelope(i.panflg, i.panpts, i.pansusbeg, i.pansusend, i.panbeg, i.panend, i.panenv, PAN_CENTER);
+            fit_envelope(i.pitflg, i.pitpts, i.pitsusbeg, i.pitsusend, i.pitbeg, i.pitend, i.pitenv, 32);
         }
     if (!(m->flags & UF_INST) && m->numins > m->numsmp) m->numins = m->numsmp;
     for (int i = 0; i < m->numsmp; i++) {

@@ -500,7 +500,8 @@ MODULE *load_module(const std::string &data)
 // module without instruments (the player would take that sample), and a
 // sample speed past the finetunes with Amiga periods (the player looks its
 // high bits up in a table), a loop starting past its sample's end (a sample
-// may start at its loop), an envelope sustained at a point it lacks, and a
+// may start at its loop), an envelope sustained at a point it lacks or of no
+// points (an effect may switch it on), and a
 // module that asks for far more memory than its file holds (tracks past the
 // end of the file each read as 64 KiB).
 TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
@@ -550,6 +551,9 @@ TEST_F(Songs, TrackerModulesThePlayerCannotPlayAreRefusedOrMended)
     EXPECT_EQ(m->instruments[0].volpts, 2);
     EXPECT_EQ(m->instruments[0].volsusbeg, 1);
     EXPECT_EQ(m->instruments[0].volsusend, 1);
+    // Its empty panning envelope, should an effect switch it on.
+    EXPECT_EQ(m->instruments[0].panpts, 1);
+    EXPECT_EQ(m->instruments[0].panenv[0].val, PAN_CENTER);
     {
         sound_tracker_guard gate;
         Player_Free(m);
